@@ -1,0 +1,8 @@
+// Entry point of the oxelhub program.
+#include <cstdio>
+
+int main() {
+  // The start-up sequence is not built yet: say so instead of pretending to run.
+  std::fprintf(stderr, "oxelhub: the service start-up is not built yet\n");
+  return 1;
+}

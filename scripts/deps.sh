@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the build (and, with --test, the tests) need, quietly and
+# only when it is missing. Debian 12.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+build_pkgs=(build-essential cmake ninja-build ccache pkg-config libssl-dev libsqlite3-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl openssl nodejs npm)
+
+want=("${build_pkgs[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  want+=("${test_pkgs[@]}")
+  [[ -f "$here/tests/peers/apt-packages.txt" ]] && \
+    mapfile -t -O "${#want[@]}" want < <(grep -v '^\s*#' "$here/tests/peers/apt-packages.txt" | sed '/^\s*$/d')
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  # A tool that is on PATH from elsewhere (node, npm, python3) counts as there.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm|python3|curl|openssl) command -v "$p" >/dev/null 2>&1 && continue ;;
+  esac
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq >/dev/null
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm peers of the end-to-end tests, pinned by their lock file.
+if [[ "${1:-}" == "--test" && -f "$here/tests/peers/package.json" ]]; then
+  if [[ ! -d "$here/tests/peers/node_modules" || "$here/tests/peers/package-lock.json" -nt "$here/tests/peers/node_modules" ]]; then
+    (cd "$here/tests/peers" && npm ci --silent --no-audit --no-fund >/dev/null && touch node_modules)
+  fi
+fi

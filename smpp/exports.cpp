@@ -1,0 +1,1 @@
+// The entries that liboxellink.so exports (named in oxellink.map).

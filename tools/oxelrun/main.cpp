@@ -1,0 +1,7 @@
+// The oxelrun program.
+#include <cstdio>
+
+int main() {
+  std::fprintf(stderr, "oxelrun: not built yet\n");
+  return 1;
+}
