@@ -1,0 +1,308 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  fsync(fd);
+  close(fd);
+  return 1;
+}
+
+}  // namespace
+
+int WriteAll(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (n == 0) return 0;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders) {
+  f->fd = -1;
+  f->final_path = final_path;
+  std::string folder = FolderOf(f->final_path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string tmpl = folder + "/.~" + std::to_string(getpid()) + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      fchmod(fd, 0660);  // mkostemp makes 0600; the group shares the queues
+      f->fd = fd;
+      f->temp_path = buf.data();
+      return 1;
+    }
+    if (!make_folders || errno != ENOENT || !CreateFolders(folder.c_str(), false)) break;
+  }
+  return 0;
+}
+
+int PendingFileCommit(PendingFile* f, bool replace) {
+  if (f->fd < 0) return 0;
+  int ok = fsync(f->fd) == 0;
+  int saved = errno;
+  if (close(f->fd) != 0 && ok) {
+    ok = 0;
+    saved = errno;
+  }
+  f->fd = -1;
+  if (ok) {
+    if (replace) {
+      ok = rename(f->temp_path.c_str(), f->final_path.c_str()) == 0;
+    } else {
+      ok = renameat2(AT_FDCWD, f->temp_path.c_str(), AT_FDCWD, f->final_path.c_str(),
+                     RENAME_NOREPLACE) == 0;
+      if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without the no-replace rename: a hard link fails the
+        // same way when the name is taken.
+        ok = link(f->temp_path.c_str(), f->final_path.c_str()) == 0;
+        if (ok) unlink(f->temp_path.c_str());
+      }
+    }
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(f->temp_path.c_str());
+    errno = saved;
+    return 0;
+  }
+  SyncFolder(FolderOf(f->final_path));
+  return 1;
+}
+
+void PendingFileAbort(PendingFile* f) {
+  if (f->fd >= 0) close(f->fd);
+  f->fd = -1;
+  if (!f->temp_path.empty()) unlink(f->temp_path.c_str());
+}
+
+static int WriteWhole(const char* path, const void* data, size_t len, bool replace) {
+  PendingFile f;
+  if (!PendingFileCreate(&f, path)) return 0;
+  if (!WriteAll(f.fd, data, len)) {
+    int saved = errno;
+    PendingFileAbort(&f);
+    errno = saved;
+    return 0;
+  }
+  return PendingFileCommit(&f, replace);
+}
+
+int WriteFileAtomic(const char* path, const void* data, size_t len) {
+  return WriteWhole(path, data, len, true);
+}
+
+int WriteFileCreateNew(const char* path, const void* data, size_t len) {
+  return WriteWhole(path, data, len, false);
+}
+
+int CreateNewFile(const char* path, int extra_flags) {
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | extra_flags, 0660);
+}
+
+int ReadWholeFile(const char* path, std::string* out) {
+  out->clear();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return 0;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 1;
+}
+
+ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
+  claim->fd = -1;
+  int fd = open(path, open_flags | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ClaimGone : ClaimError;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    return e == EWOULDBLOCK ? ClaimBusy : ClaimError;
+  }
+  struct stat held, now;
+  if (fstat(fd, &held) != 0) {
+    close(fd);
+    return ClaimError;
+  }
+  if (stat(path, &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+    // Another consumer finished with the file and deleted it (or a new file
+    // took the name) between our open and our lock.
+    close(fd);
+    return ClaimGone;
+  }
+  claim->fd = fd;
+  claim->dev = held.st_dev;
+  claim->ino = held.st_ino;
+  return ClaimOk;
+}
+
+int DeleteClaimedFile(const char* path, FileClaim* claim) {
+  int ok = 0;
+  if (claim->fd >= 0) {
+    struct stat now;
+    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
+      ok = unlink(path) == 0;
+    }
+  }
+  ReleaseClaim(claim);
+  return ok;
+}
+
+void ReleaseClaim(FileClaim* claim) {
+  if (claim->fd >= 0) close(claim->fd);
+  claim->fd = -1;
+}
+
+int LockDescriptor(int fd, uint32_t timeout_ms) {
+  uint32_t start = GetTickCount32();
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+    if (errno != EWOULDBLOCK && errno != EINTR) return 0;
+    if (GetTickCount32() - start >= timeout_ms) return 0;
+    SleepMs(10);
+  }
+}
+
+char* MakePathSafeName(const char* in, char* out, size_t out_size) {
+  if (!out || out_size == 0) return out;
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : "");
+       *p && n + 1 < out_size; ++p) {
+    unsigned char c = *p;
+    bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
+               c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+    out[n++] = bad ? '-' : static_cast<char>(c);
+  }
+  out[n] = '\0';
+  if (n == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) {
+    // A name of dots alone would name the folder itself or its parent.
+    for (size_t i = 0; i < n; ++i) out[i] = '-';
+    if (n == 0 && out_size > 1) {
+      out[0] = '-';
+      out[1] = '\0';
+    }
+  }
+  return out;
+}
+
+bool NameMatchesNoCase(const char* name, const char* pattern) {
+  // Iterative wildcard match with backtracking on the last "*".
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' ||
+               (*pattern && std::tolower(static_cast<unsigned char>(*pattern)) ==
+                                std::tolower(static_cast<unsigned char>(*name)))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryKind kind) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir);
+  if (!d) return out;
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (pattern && *pattern && !NameMatchesNoCase(e->d_name, pattern)) continue;
+    if (kind != EntryKind::Any) {
+      bool is_dir;
+      if (e->d_type == DT_DIR) {
+        is_dir = true;
+      } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        is_dir = PathIsFolder((base + e->d_name).c_str());
+      } else {
+        is_dir = false;
+      }
+      if ((kind == EntryKind::Folders) != is_dir) continue;
+    }
+    out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return out;
+}
+
+int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size) {
+  std::string exact = std::string(dir) + (dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/") + name;
+  if (access(exact.c_str(), F_OK) == 0) {
+    std::snprintf(out, out_size, "%s", name);
+    return 1;
+  }
+  DIR* d = opendir(dir);
+  if (!d) return 0;
+  int found = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name) == 0) {
+      std::snprintf(out, out_size, "%s", e->d_name);
+      found = 1;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool PathIsFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PathIsFolder(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}

@@ -1,0 +1,106 @@
+// Files that several threads and both programs share: publishing a file so
+// that no reader ever sees half of it, create-new, claiming a file for
+// processing, safe names from outside text, and names compared without regard
+// to case.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Publishing -------------------------------------------------------------
+
+// A file written under a temporary name in its target folder and published
+// under its final name by PendingFileCommit. Temporary names start with ".~",
+// which every folder scan skips.
+struct PendingFile {
+  int fd = -1;
+  std::string temp_path;
+  std::string final_path;
+};
+
+// Creates the temporary file (0660) in the folder of final_path; with
+// make_folders the missing folders are created first. Returns 1 on success.
+int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders = false);
+// Flushes the data to disk and gives the file its final name. Without replace
+// an existing file of that name is never touched and the result is 0 with
+// errno EEXIST. The descriptor is closed in every case. Returns 1 on success.
+int PendingFileCommit(PendingFile* f, bool replace);
+// Drops the temporary file.
+void PendingFileAbort(PendingFile* f);
+
+// Whole-file forms of the above. Return 1 on success.
+int WriteFileAtomic(const char* path, const void* data, size_t len);       // replaces
+int WriteFileCreateNew(const char* path, const void* data, size_t len);    // never replaces
+
+// Opens a new file with create-new semantics (O_EXCL, 0660, close-on-exec).
+// Returns the descriptor, or -1 (errno EEXIST when the name is taken).
+int CreateNewFile(const char* path, int extra_flags = 0);
+
+// Reads a whole file. Returns 1 on success.
+int ReadWholeFile(const char* path, std::string* out);
+
+// Writes all bytes, retrying short writes and interrupted calls. Returns 1
+// when every byte was written.
+int WriteAll(int fd, const void* data, size_t len);
+
+// ---- Claims -----------------------------------------------------------------
+
+enum ClaimResult {
+  ClaimOk = 0,     // the caller holds the file
+  ClaimBusy = 1,   // another thread or process holds it
+  ClaimGone = 2,   // the file is no longer there (taken and deleted by another)
+  ClaimError = 3   // it cannot be opened
+};
+
+// An exclusive claim on a file: an exclusive non-blocking flock on the open
+// descriptor. flock excludes other descriptors in this and other processes,
+// which POSIX record locks would not.
+struct FileClaim {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Opens path (open_flags: O_RDONLY or O_RDWR; close-on-exec is added), takes
+// the lock without waiting and checks that the path still names the file that
+// was locked (a file deleted and re-created under the name in between is seen
+// as gone).
+ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim);
+// Deletes the file while the claim is held, then releases it. Returns 1 when
+// the file was deleted.
+int DeleteClaimedFile(const char* path, FileClaim* claim);
+// Releases the claim (closes the descriptor).
+void ReleaseClaim(FileClaim* claim);
+
+// Takes a blocking exclusive flock on a descriptor, giving up after timeout_ms
+// (polling). Returns 1 when locked.
+int LockDescriptor(int fd, uint32_t timeout_ms);
+
+// ---- Names ------------------------------------------------------------------
+
+// Makes a file-name component from outside text (recipient, account, list
+// name): path separators, control characters and the characters that are not
+// allowed in a file name become "-", and names that are "." or ".." or empty
+// become "-". The result is at most out_size - 1 bytes. Returns out.
+char* MakePathSafeName(const char* in, char* out, size_t out_size);
+
+// Case-insensitive match of a name against a pattern with "*" and "?".
+bool NameMatchesNoCase(const char* name, const char* pattern);
+
+// The entries of a folder whose names match the pattern without regard to
+// case, in the order the folder gives them; names starting with "." are left
+// out. With folders_only/files_only the kind is filtered.
+enum class EntryKind { Any, Files, Folders };
+std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryKind kind = EntryKind::Any);
+
+// Finds an entry of dir whose name equals name without regard to case and
+// writes its real name into out. Returns 1 when found.
+int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size);
+
+// Test whether a path names an existing file or folder.
+bool PathIsFile(const char* path);
+bool PathIsFolder(const char* path);

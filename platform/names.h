@@ -1,0 +1,35 @@
+// The one table of folder and file names that both programs use. Each name
+// has one spelling here; where the two programs spell a folder differently,
+// both use this one. Folder names are relative to the program-data folder
+// unless a setting overrides them.
+#pragma once
+
+// Configuration files.
+inline constexpr char kGatewayIniName[] = "SMSGW.INI";
+inline constexpr char kMmscIniName[] = "MMSC.INI";
+
+// Queue folders.
+inline constexpr char kQueueFolder[] = "Q";
+inline constexpr char kDelayQueueFolder[] = "DELAYQ";
+inline constexpr char kBulkQueueFolder[] = "BULKQ";
+inline constexpr char kSmsInFolder[] = "SMS-IN";
+inline constexpr char kMmsInFolder[] = "MMS-IN";
+inline constexpr char kUsersFolder[] = "USERS";
+inline constexpr char kMmscDataFolder[] = "MMSCDATA";
+inline constexpr char kMmscOutFolder[] = "MMSCOUT";
+inline constexpr char kMmscAckFolder[] = "MMSCACK";
+inline constexpr char kMmscInFolder[] = "MMSCIN";
+inline constexpr char kPushProxyQueueFolder[] = "OUTPPGQ";
+inline constexpr char kIpNotifyFolder[] = "IPNOTIFY";
+inline constexpr char kVaspQueueFolder[] = "VASPQ";
+inline constexpr char kVaspOutFolder[] = "VASPOUT";
+inline constexpr char kVaspInFolder[] = "VASPIN";
+inline constexpr char kStatsFolder[] = "STATS";
+inline constexpr char kTempFolder[] = "TEMP";
+
+// Files.
+inline constexpr char kUniqueIdFile[] = "UID.DAT";
+inline constexpr char kExceptionLogFile[] = "EXCEPT.LOG";
+inline constexpr char kEventLogFile[] = "EVENT.LOG";
+// The account database and the other stores of the account library.
+inline constexpr char kAccountDatabaseFile[] = "OXELACCT.DB";

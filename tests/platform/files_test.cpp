@@ -1,0 +1,177 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/paths.h"
+#include "tests/support/testsupport.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+TEST(Files, CreateNewNeverReplaces) {
+  TempDir dir;
+  std::string p = dir.File("A.REQ");
+  ASSERT_EQ(WriteFileCreateNew(p.c_str(), "one", 3), 1);
+  errno = 0;
+  EXPECT_EQ(WriteFileCreateNew(p.c_str(), "two", 3), 0);
+  EXPECT_EQ(errno, EEXIST);
+  std::string text;
+  ASSERT_TRUE(testsupport::ReadFileText(p, &text));
+  EXPECT_EQ(text, "one");
+  EXPECT_EQ(WriteFileAtomic(p.c_str(), "three", 5), 1);
+  ASSERT_TRUE(testsupport::ReadFileText(p, &text));
+  EXPECT_EQ(text, "three");
+  // Nothing but the published file is left in the folder.
+  EXPECT_EQ(ListFolder(dir.Path().c_str(), "*"), std::vector<std::string>{"A.REQ"});
+  EXPECT_EQ(CreateNewFile(p.c_str()), -1);
+}
+
+TEST(Files, PendingFileMakesFolders) {
+  TempDir dir;
+  std::string p = dir.File("Q/alice/X.REQ");
+  PendingFile f;
+  ASSERT_EQ(PendingFileCreate(&f, p.c_str(), true), 1);
+  ASSERT_EQ(WriteAll(f.fd, "[SMS]\r\n", 7), 1);
+  EXPECT_FALSE(testsupport::FileExists(p));  // not visible before the commit
+  ASSERT_EQ(PendingFileCommit(&f, false), 1);
+  EXPECT_TRUE(PathIsFile(p.c_str()));
+}
+
+TEST(Files, WriterKilledHalfwayLeavesNoFinalFile) {
+  TempDir dir;
+  std::string p = dir.File("M.REQ");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PendingFile f;
+    if (!PendingFileCreate(&f, p.c_str())) _exit(2);
+    WriteAll(f.fd, "[SMS]\r\nPhoneNumber=", 19);
+    raise(SIGKILL);  // dies between writing and publishing
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(testsupport::FileExists(p));
+  // The left-over temporary file is hidden from scans.
+  EXPECT_TRUE(ListFolder(dir.Path().c_str(), "*").empty());
+}
+
+TEST(Files, ClaimExcludesAnotherProcessAndThread) {
+  TempDir dir;
+  std::string p = dir.File("C.REQ");
+  ASSERT_EQ(WriteFileCreateNew(p.c_str(), "x", 1), 1);
+  // A Python process holds the file with flock, as a second gateway would.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t py = fork();
+  ASSERT_GE(py, 0);
+  if (py == 0) {
+    dup2(ready[1], 1);
+    execlp("python3", "python3", "-c",
+           "import fcntl,sys,time\n"
+           "f=open(sys.argv[1],'rb'); fcntl.flock(f,fcntl.LOCK_EX|fcntl.LOCK_NB)\n"
+           "print('held',flush=True); time.sleep(30)\n",
+           p.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(ready[1]);
+  char buf[8] = {};
+  ASSERT_GT(read(ready[0], buf, 4), 0);
+  close(ready[0]);
+  FileClaim c;
+  EXPECT_EQ(ClaimFile(p.c_str(), O_RDWR, &c), ClaimBusy);
+  kill(py, SIGKILL);
+  waitpid(py, nullptr, 0);
+  ASSERT_EQ(ClaimFile(p.c_str(), O_RDWR, &c), ClaimOk);
+  // A second descriptor in this process is excluded as well.
+  FileClaim c2;
+  EXPECT_EQ(ClaimFile(p.c_str(), O_RDONLY, &c2), ClaimBusy);
+  EXPECT_EQ(DeleteClaimedFile(p.c_str(), &c), 1);
+  EXPECT_EQ(ClaimFile(p.c_str(), O_RDONLY, &c2), ClaimGone);
+}
+
+TEST(Files, ClaimSeesAReplacedFileAsGone) {
+  TempDir dir;
+  std::string p = dir.File("R.REQ");
+  ASSERT_EQ(WriteFileCreateNew(p.c_str(), "a", 1), 1);
+  FileClaim c;
+  ASSERT_EQ(ClaimFile(p.c_str(), O_RDONLY, &c), ClaimOk);
+  // Another writer replaces the name while we hold the old file: deleting by
+  // name must not remove the new file.
+  ASSERT_EQ(WriteFileAtomic(p.c_str(), "b", 1), 1);
+  EXPECT_EQ(DeleteClaimedFile(p.c_str(), &c), 0);
+  EXPECT_TRUE(testsupport::FileExists(p));
+}
+
+TEST(Files, SafeNames) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"alice", "alice"},       {"../etc/passwd", "..-etc-passwd"},
+      {"..", "--"},             {".", "-"},
+      {"", "-"},                {"a\\b:c*?\"<>|", "a-b-c------"},
+      {"x\r\ny\t", "x--y-"},    {"+447700900123", "+447700900123"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    EXPECT_STREQ(MakePathSafeName(c.in, out, sizeof out), c.want) << c.in;
+  }
+  char small[4];
+  EXPECT_STREQ(MakePathSafeName("abcdef", small, sizeof small), "abc");
+}
+
+TEST(Files, NamesComparedWithoutCase) {
+  EXPECT_TRUE(NameMatchesNoCase("abc.req", "*.REQ"));
+  EXPECT_TRUE(NameMatchesNoCase("SAR-1-2.REQ", "sar-*.req"));
+  EXPECT_TRUE(NameMatchesNoCase("a.b.c", "a*c"));
+  EXPECT_TRUE(NameMatchesNoCase("M1.REQ", "M?.REQ"));
+  EXPECT_FALSE(NameMatchesNoCase("abc.reqx", "*.REQ"));
+  EXPECT_FALSE(NameMatchesNoCase("M10.REQ", "M?.REQ"));
+  TempDir dir;
+  ASSERT_EQ(WriteFileCreateNew(dir.File("Alice").c_str(), "", 0), 1);
+  char real[64];
+  ASSERT_EQ(FindNameNoCase(dir.Path().c_str(), "ALICE", real, sizeof real), 1);
+  EXPECT_STREQ(real, "Alice");
+  EXPECT_EQ(FindNameNoCase(dir.Path().c_str(), "bob", real, sizeof real), 0);
+}
+
+TEST(Paths, DataFolderFromOptionEnvironmentOrDefault) {
+  TempDir dir;
+  std::string want = dir.File("data1");
+  char arg0[] = "oxelhub", arg1[] = "--data";
+  std::vector<char> arg2(want.begin(), want.end());
+  arg2.push_back('\0');
+  char* argv[] = {arg0, arg1, arg2.data(), nullptr};
+  char err[256];
+  ASSERT_EQ(InitProgramPaths(3, argv, err, sizeof err), 1) << err;
+  EXPECT_EQ(std::string(DataDirectory()), want + "/");
+  EXPECT_TRUE(PathIsFolder(want.c_str()));
+
+  setenv("OXEL_DATA", dir.File("data2").c_str(), 1);
+  ASSERT_EQ(InitProgramPaths(1, argv, err, sizeof err), 1);
+  unsetenv("OXEL_DATA");
+  EXPECT_EQ(std::string(DataDirectory()), dir.File("data2") + "/");
+  EXPECT_EQ(std::string(ProgramDirectory()).back(), '/');
+
+  char* bad[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(InitProgramPaths(2, bad, err, sizeof err), 0);
+}
+
+TEST(Paths, CreateFoldersOfAFilePath) {
+  TempDir dir;
+  std::string p = dir.File("a/b/c/file.txt");
+  ASSERT_EQ(CreateFolders(p.c_str(), true), 1);
+  EXPECT_TRUE(PathIsFolder(dir.File("a/b/c").c_str()));
+  EXPECT_FALSE(testsupport::FileExists(p));
+}
+
+}  // namespace
