@@ -1,0 +1,3 @@
+#include "common/runtime.h"
+
+ProcessRuntime Runtime;
