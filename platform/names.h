@@ -7,6 +7,9 @@
 // Configuration files.
 inline constexpr char kGatewayIniName[] = "SMSGW.INI";
 inline constexpr char kMmscIniName[] = "MMSC.INI";
+// This machine's own settings when several machines share one data folder;
+// it lies in the program folder, not in the data folder.
+inline constexpr char kSharedVolumeIniName[] = "SHAREDVOLUME.INI";
 
 // Queue folders.
 inline constexpr char kQueueFolder[] = "Q";
@@ -26,6 +29,12 @@ inline constexpr char kVaspOutFolder[] = "VASPOUT";
 inline constexpr char kVaspInFolder[] = "VASPIN";
 inline constexpr char kStatsFolder[] = "STATS";
 inline constexpr char kTempFolder[] = "TEMP";
+// Traffic and debug logs of the gateway and of the SMPP library.
+inline constexpr char kLogFolder[] = "LOGS";
+// Transaction and debug logs of the MMSC.
+inline constexpr char kMmscLogFolder[] = "MMSCLOGS";
+// Marker files of interface events signalled from another process.
+inline constexpr char kInterfaceEventFolder[] = "EVENTS";
 
 // Files.
 inline constexpr char kUniqueIdFile[] = "UID.DAT";

@@ -65,6 +65,9 @@ int SetDataDirectory(const char* path) {
   if (with.size() >= sizeof g_data_dir) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
   std::memcpy(g_data_dir, with.c_str(), with.size() + 1);
+  // Our shared libraries carry their own copy of this layer; they find the
+  // folder through the environment.
+  setenv("OXEL_DATA", with.c_str(), 1);
   return 1;
 }
 

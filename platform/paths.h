@@ -13,7 +13,9 @@
 int InitProgramPaths(int argc, char** argv, char* error, size_t error_size);
 
 // Sets the data folder directly (tests, tools). Creates it when missing.
-// Returns 1 on success.
+// Both forms also set OXEL_DATA to the folder, which is how our shared
+// libraries (each with its own copy of this layer) and child programs find
+// it. Returns 1 on success.
 int SetDataDirectory(const char* path);
 
 // The data folder, absolute, ending with "/". Empty until set.
