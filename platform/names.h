@@ -42,3 +42,12 @@ inline constexpr char kExceptionLogFile[] = "EXCEPT.LOG";
 inline constexpr char kEventLogFile[] = "EVENT.LOG";
 // The account database and the other stores of the account library.
 inline constexpr char kAccountDatabaseFile[] = "OXELACCT.DB";
+
+// The server certificate of the TLS library (PEM: the certificate, then any
+// intermediate certificates) and its private key, in a folder of the
+// program-data folder.
+inline constexpr char kTlsFolder[] = "TLS";
+inline constexpr char kServerCertificateFile[] = "SERVER.CRT";
+inline constexpr char kServerKeyFile[] = "SERVER.KEY";
+// The database of the SQL store library (message ids, MMSC users, short links).
+inline constexpr char kSqlStoreFile[] = "OXELDB.DB";

@@ -94,6 +94,13 @@ int InitProgramPaths(int argc, char** argv, char* error, size_t error_size) {
   return 1;
 }
 
+std::string SharedDataDirectory() {
+  const char* env = std::getenv("OXEL_DATA");
+  std::string dir = WithSlash(MakeAbsolute(env && *env ? env : "./data"));
+  if (!CreateFolders(dir.c_str(), false)) return "";
+  return dir;
+}
+
 const char* DataDirectory() { return g_data_dir; }
 
 const char* ProgramDirectory() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Resolves the data folder from "--data DIR" (or "--data=DIR") in argv, else
 // the environment variable OXEL_DATA, else "./data"; makes the path absolute,
@@ -20,6 +21,11 @@ int SetDataDirectory(const char* path);
 
 // The data folder, absolute, ending with "/". Empty until set.
 const char* DataDirectory();
+// The data folder as code inside one of our shared libraries sees it: its
+// copy of this layer never saw the program's SetDataDirectory, so it follows
+// OXEL_DATA (which that call exports), else "./data"; absolute, ending with
+// "/", created when missing. Empty when it cannot be made.
+std::string SharedDataDirectory();
 // The folder of the running executable, ending with "/".
 const char* ProgramDirectory();
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,92 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
   return r;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+bool BackgroundProcess::Start(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env) {
+  int out[2];
+  if (pid_ > 0 || pipe2(out, O_CLOEXEC)) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (auto& e : env) envs.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    output_ = std::string("spawn failed: ") + strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  out_ = out[0];
+  return true;
+}
+
+bool BackgroundProcess::Pump(int timeout_ms) {
+  if (out_ < 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buf[4096];
+  ssize_t k = read(out_, buf, sizeof buf);
+  if (k > 0) {
+    output_.append(buf, k);
+    return true;
+  }
+  if (k < 0 && errno == EINTR) return true;
+  close(out_);
+  out_ = -1;
+  return false;
+}
+
+bool BackgroundProcess::WaitForOutput(const std::string& text, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (output_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !Pump(static_cast<int>(left))) return output_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+int BackgroundProcess::Wait(int timeout_ms) {
+  if (pid_ <= 0) return status_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid_, SIGKILL);
+      break;
+    }
+    Pump(static_cast<int>(left));
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) status_ = 128 + WTERMSIG(status);
+  return status_;
 }
 
 std::string BinDir() { return OXEL_BIN_DIR; }

@@ -45,6 +45,34 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          int timeout_ms = 60000,
                          const std::vector<std::string>& env = {});
 
+// A child program that runs beside the test, such as a peer server. Its
+// standard output and error are collected together; standard input is
+// empty. The child is killed when the object goes away.
+class BackgroundProcess {
+ public:
+  BackgroundProcess() = default;
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  // Starts argv[0] (searched on PATH) with extra environment entries.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // True once the collected output holds text; false when the child ends
+  // or timeout_ms passes first.
+  bool WaitForOutput(const std::string& text, int timeout_ms = 30000);
+  // Waits for the child to end, killing it after timeout_ms. Returns the exit
+  // status, or 128 + signal.
+  int Wait(int timeout_ms = 30000);
+  // What the child has written so far.
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool Pump(int timeout_ms);  // reads what is there; false at end of output
+  int pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
 // Folder of the built products (libraries and programs).
 std::string BinDir();
 // Folder of the peer scripts (tests/peers).
