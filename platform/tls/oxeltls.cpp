@@ -68,17 +68,20 @@ int WaitSocket(int fd, short events, uint64_t deadline_ms) {
   }
 }
 
+// During the handshake, waits for the socket within the deadline. False (with
+// errno ETIMEDOUT) when the time is up.
+bool WaitWithinDeadline(SocketState* st, short events) {
+  if (!st->deadline_ms || st->no_wait) return true;
+  if (WaitSocket(st->fd, events, st->deadline_ms) != 0) return true;
+  st->timed_out = true;
+  errno = ETIMEDOUT;
+  return false;
+}
+
 int BioWrite(BIO* b, const char* data, int len) {
   SocketState* st = static_cast<SocketState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  if (st->deadline_ms && !st->no_wait) {
-    int w = WaitSocket(st->fd, POLLOUT, st->deadline_ms);
-    if (w == 0) {
-      st->timed_out = true;
-      errno = ETIMEDOUT;
-      return -1;
-    }
-  }
+  if (!WaitWithinDeadline(st, POLLOUT)) return -1;
   for (;;) {
     ssize_t n = send(st->fd, data, static_cast<size_t>(len),
                      MSG_NOSIGNAL | (st->no_wait ? MSG_DONTWAIT : 0));
@@ -92,14 +95,7 @@ int BioWrite(BIO* b, const char* data, int len) {
 int BioRead(BIO* b, char* out, int len) {
   SocketState* st = static_cast<SocketState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  if (st->deadline_ms && !st->no_wait) {
-    int w = WaitSocket(st->fd, POLLIN, st->deadline_ms);
-    if (w == 0) {
-      st->timed_out = true;
-      errno = ETIMEDOUT;
-      return -1;
-    }
-  }
+  if (!WaitWithinDeadline(st, POLLIN)) return -1;
   for (;;) {
     ssize_t n = recv(st->fd, out, static_cast<size_t>(len), st->no_wait ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<int>(n);
