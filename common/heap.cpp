@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/debuglog.h"
 #include "common/runtime.h"
 
 namespace {
@@ -14,7 +15,10 @@ constexpr size_t kSlack = 64;
 void* GWmalloc(size_t size) {
   if (size > static_cast<size_t>(-1) - kSlack) return nullptr;
   void* p = std::calloc(1, size + kSlack);
-  if (p && Runtime.CountHeapBlocks) Runtime.LiveHeapBlocks.fetch_add(1);
+  if (Runtime.CountHeapBlocks) {
+    uint32_t n = p ? Runtime.LiveHeapBlocks.fetch_add(1) + 1 : Runtime.LiveHeapBlocks.load();
+    if (Runtime.Debug2) DebugLogFormat("GWmalloc", "Memory blocks = %u", n);
+  }
   return p;
 }
 
@@ -32,12 +36,15 @@ void* GWrealloc(void* block, size_t size) {
 }
 
 int GWfree(void* block) {
+  // free() cannot fail on this platform; a null block is the one refusal
+  // and is common in clean-up paths, so it is not logged.
   if (!block) return 0;
   std::free(block);
   if (Runtime.CountHeapBlocks) {
     uint32_t n = Runtime.LiveHeapBlocks.load();
     while (n > 0 && !Runtime.LiveHeapBlocks.compare_exchange_weak(n, n - 1)) {
     }
+    if (Runtime.Debug2) DebugLogFormat("GWfree", "Memory blocks = %u", n > 0 ? n - 1 : 0);
   }
   return 1;
 }

@@ -40,6 +40,10 @@ inline constexpr char kInterfaceEventFolder[] = "EVENTS";
 inline constexpr char kUniqueIdFile[] = "UID.DAT";
 inline constexpr char kExceptionLogFile[] = "EXCEPT.LOG";
 inline constexpr char kEventLogFile[] = "EVENT.LOG";
+// Debug logs of the three deliverables (each moves to <name>.BAK).
+inline constexpr char kGatewayDebugLogFile[] = "SMSDEBUG.LOG";
+inline constexpr char kMmscDebugLogFile[] = "MMSCDEBUG.LOG";
+inline constexpr char kSmppDebugLogFile[] = "SMPPDEBUG.LOG";
 // The account database and the other stores of the account library.
 inline constexpr char kAccountDatabaseFile[] = "OXELACCT.DB";
 

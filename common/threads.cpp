@@ -1,0 +1,103 @@
+#include "common/threads.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <exception>
+#include <thread>
+
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "platform/crash.h"
+
+ThreadTableEntry ThreadTable[kThreadTableSize];
+
+namespace {
+std::mutex g_table_lock;
+}
+
+void ClearThreadTable() {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  for (auto& e : ThreadTable) {
+    e.ThreadId.store(0);
+    e.Description[0] = '\0';
+  }
+}
+
+void IncrementActiveThreads() {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  Runtime.ActiveThreadCount.fetch_add(1);
+}
+
+void DecrementActiveThreads() {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  if (Runtime.ActiveThreadCount.load() > 0) Runtime.ActiveThreadCount.fetch_sub(1);
+}
+
+uint32_t AssignThreadNumber(const char* description) {
+  const uint64_t me = CurrentThreadId();
+  uint32_t number = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    for (uint32_t i = 0; i < kThreadTableSize; ++i) {
+      if (ThreadTable[i].ThreadId.load(std::memory_order_relaxed) == 0) {
+        ThreadTable[i].ThreadId.store(me);
+        number = i + 1;
+        break;
+      }
+    }
+  }
+  if (number == 0) return 0;
+  char* d = ThreadTable[number - 1].Description;
+  size_t n = description ? strnlen(description, kThreadDescriptionMax) : 0;
+  if (n) std::memcpy(d, description, n);
+  d[n] = '\0';
+  if (Runtime.Debug2) DebugLog("AssignThreadNumber", d);
+  return number;
+}
+
+uint32_t ReleaseThreadNumber() {
+  uint32_t number = GetThreadNumber();
+  if (number == 0) return 0;
+  ThreadTableEntry& e = ThreadTable[number - 1];
+  if (Runtime.Debug2) DebugLog("ReleaseThreadNumber", e.Description);
+  e.ThreadId.store(0);
+  return number;
+}
+
+uint32_t GetThreadNumber() {
+  const uint64_t me = CurrentThreadId();
+  for (uint32_t i = 0; i < kThreadTableSize; ++i) {
+    if (ThreadTable[i].ThreadId.load(std::memory_order_relaxed) == me) return i + 1;
+  }
+  return 0;
+}
+
+const char* GetThreadDescription(uint32_t number) {
+  if (number == 0 || number > kThreadTableSize) return "";
+  const ThreadTableEntry& e = ThreadTable[number - 1];
+  if (e.ThreadId.load() == 0) return "";
+  return e.Description;
+}
+
+int StartThread(const char* description, std::function<void()> work) {
+  IncrementActiveThreads();
+  std::string desc = description ? description : "";
+  try {
+    std::thread t([desc, work = std::move(work)]() {
+      AssignThreadNumber(desc.c_str());
+      PrepareThreadCrashStack();
+      if (Runtime.ThreadStartEndLines) DebugLog(desc.c_str(), "Thread started");
+      work();
+      if (Runtime.ThreadStartEndLines) DebugLog(desc.c_str(), "Thread ended");
+      ReleaseThreadNumber();
+      ReleaseThreadCrashStack();
+      DecrementActiveThreads();
+    });
+    t.detach();
+  } catch (const std::exception&) {
+    DecrementActiveThreads();
+    return 0;
+  }
+  return 1;
+}
