@@ -44,6 +44,12 @@ inline constexpr char kEventLogFile[] = "EVENT.LOG";
 inline constexpr char kGatewayDebugLogFile[] = "SMSDEBUG.LOG";
 inline constexpr char kMmscDebugLogFile[] = "MMSCDEBUG.LOG";
 inline constexpr char kSmppDebugLogFile[] = "SMPPDEBUG.LOG";
+// Named shared memory of the two programs, and the lock files in the data
+// folder that keep a second instance of each out.
+inline constexpr char kGatewaySharedMemoryName[] = "/QOR_SMSGW_ShMem";
+inline constexpr char kMmscSharedMemoryName[] = "/QOR_MMSC_ShMem";
+inline constexpr char kGatewayInstanceLockFile[] = "SMSGW.INSTANCE";
+inline constexpr char kMmscInstanceLockFile[] = "MMSC.INSTANCE";
 // The account database and the other stores of the account library.
 inline constexpr char kAccountDatabaseFile[] = "OXELACCT.DB";
 

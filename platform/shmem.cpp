@@ -1,0 +1,80 @@
+#include "platform/shmem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+uint8_t* MapBlock(int fd) {
+  void* p = mmap(nullptr, kSharedMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+SharedMemoryStatus CreateSharedMemory(const char* name, const char* lock_path, SharedMemoryBlock* block,
+                                      int* error_code) {
+  *block = SharedMemoryBlock{};
+  if (error_code) *error_code = 0;
+  auto fail = [&](SharedMemoryStatus s) {
+    if (error_code) *error_code = errno;
+    if (block->lock_fd >= 0) close(block->lock_fd);
+    block->lock_fd = -1;
+    return s;
+  };
+  int lock_fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (lock_fd < 0) return fail(SharedMemoryCreateFailed);
+  block->lock_fd = lock_fd;
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? SharedMemoryAlreadyActive : SharedMemoryCreateFailed);
+  }
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) return fail(SharedMemoryCreateFailed);
+  fchmod(fd, 0660);
+  if (ftruncate(fd, kSharedMemorySize) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return fail(SharedMemoryCreateFailed);
+  }
+  uint8_t* data = MapBlock(fd);
+  int e = errno;
+  close(fd);  // the mapping stays
+  if (!data) {
+    errno = e;
+    return fail(SharedMemoryMapFailed);
+  }
+  std::memset(data, 0, kSharedMemorySize);
+  block->data = data;
+  snprintf(block->name, sizeof block->name, "%s", name);
+  return SharedMemoryOk;
+}
+
+int OpenSharedMemory(const char* name, SharedMemoryBlock* block) {
+  *block = SharedMemoryBlock{};
+  int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  struct stat st;
+  uint8_t* data = nullptr;
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedMemorySize) data = MapBlock(fd);
+  close(fd);
+  if (!data) return 0;
+  block->data = data;
+  snprintf(block->name, sizeof block->name, "%s", name);
+  return 1;
+}
+
+void CloseSharedMemory(SharedMemoryBlock* block, bool owner) {
+  if (block->data) munmap(block->data, kSharedMemorySize);
+  block->data = nullptr;
+  if (owner && block->name[0]) shm_unlink(block->name);
+  if (block->lock_fd >= 0) close(block->lock_fd);
+  *block = SharedMemoryBlock{};
+}
