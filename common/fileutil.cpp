@@ -24,16 +24,11 @@ struct SplitPath {
 };
 
 SplitPath Split(const char* path) {
-  SplitPath s;
   const char* slash = std::strrchr(path, '/');
-  if (slash) {
-    s.folder.assign(path, static_cast<size_t>(slash - path) + 1);
-    s.name = slash + 1;
-  } else {
-    s.folder = ".";
-    s.name = path;
-  }
-  s.wildcard = s.name.find_first_of("*?") != std::string::npos;
+  const char* name = slash ? slash + 1 : path;
+  SplitPath s{slash ? std::string(path, static_cast<size_t>(name - path)) : std::string("."),
+              std::string(name), false};
+  s.wildcard = std::strpbrk(name, "*?") != nullptr;
   return s;
 }
 
