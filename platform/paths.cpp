@@ -97,7 +97,13 @@ int InitProgramPaths(int argc, char** argv, char* error, size_t error_size) {
 std::string SharedDataDirectory() {
   const char* env = std::getenv("OXEL_DATA");
   std::string dir = WithSlash(MakeAbsolute(env && *env ? env : "./data"));
-  if (!CreateFolders(dir.c_str(), false)) return "";
+  // The folder is made once per name, not at every call.
+  static std::string* made = new std::string;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (*made != dir) {
+    if (!CreateFolders(dir.c_str(), false)) return std::string();
+    *made = dir;
+  }
   return dir;
 }
 
