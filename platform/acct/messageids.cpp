@@ -19,35 +19,22 @@ using acctlib::IdStore;
 using acctlib::Store;
 
 constexpr int64_t kRetentionMs = 30LL * 24 * 3600 * 1000;
-// A purge deletes in batches, so other writers get their turn in between.
-constexpr int kPurgeBatch = 5000;
 
 std::string LinkKey(const char* link) { return acctlib::LowerAscii(CutText(link, SMSC_LINK_NAME_MAX)); }
-
-void PurgeTable(Store::Session& session, const char* sql, int64_t cutoff_ms) {
-  for (;;) {
-    auto st = session.Prepare(sql);
-    if (!st) return;
-    sqlite3_bind_int64(st.get(), 1, cutoff_ms);
-    sqlite3_bind_int(st.get(), 2, kPurgeBatch);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) return;
-    if (sqlite3_changes(session.db()) < kPurgeBatch) return;
-  }
-}
 
 // Deletes what has been kept long enough; runs at most once an hour per
 // process.
 void PurgeWhenDue(Store::Session& session, int64_t now_ms) {
   if (!session.PurgeDue(now_ms)) return;
   int64_t cutoff = now_ms - kRetentionMs;
-  PurgeTable(session,
-             "DELETE FROM smsc_message_ids WHERE rowid IN (SELECT rowid FROM smsc_message_ids "
-             "WHERE added_ms < ?1 LIMIT ?2)",
-             cutoff);
-  PurgeTable(session,
-             "DELETE FROM mms_notifications WHERE rowid IN (SELECT rowid FROM mms_notifications "
-             "WHERE added_ms < ?1 LIMIT ?2)",
-             cutoff);
+  sqlstore::DeleteInBatches(session,
+                            "DELETE FROM smsc_message_ids WHERE rowid IN (SELECT rowid FROM "
+                            "smsc_message_ids WHERE added_ms < ?1 LIMIT ?2)",
+                            cutoff);
+  sqlstore::DeleteInBatches(session,
+                            "DELETE FROM mms_notifications WHERE rowid IN (SELECT rowid FROM "
+                            "mms_notifications WHERE added_ms < ?1 LIMIT ?2)",
+                            cutoff);
 }
 
 struct IdEntry {

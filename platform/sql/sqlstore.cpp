@@ -18,6 +18,7 @@ namespace {
 // Waits this long for another connection's write to finish.
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int64_t kPurgeIntervalMs = 3600LL * 1000;
+constexpr int kPurgeBatch = 5000;
 
 // Connections left behind by a fork: never used or closed again (closing
 // would touch locks that belong to the parent), but kept reachable.
@@ -37,6 +38,17 @@ bool Exec(sqlite3* db, const char* sql, const char* log_name) {
 }
 
 }  // namespace
+
+void DeleteInBatches(Store::Session& session, const char* sql, int64_t cutoff_ms) {
+  for (;;) {
+    auto st = session.Prepare(sql);
+    if (!st) return;
+    sqlite3_bind_int64(st.get(), 1, cutoff_ms);
+    sqlite3_bind_int(st.get(), 2, kPurgeBatch);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) return;
+    if (sqlite3_changes(session.db()) < kPurgeBatch) return;
+  }
+}
 
 int BindText(sqlite3_stmt* st, int index, const std::string& s) {
   return sqlite3_bind_text(st, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);

@@ -87,6 +87,11 @@ class Store::Session::Statement {
   sqlite3_stmt* st_;
 };
 
+// Runs a delete of old entries, "DELETE ... WHERE rowid IN (SELECT rowid ...
+// WHERE <time column> < ?1 LIMIT ?2)", in batches until it deletes fewer than
+// a batch, so other writers get their turn in between.
+void DeleteInBatches(Store::Session& session, const char* sql, int64_t cutoff_ms);
+
 // Binds a std::string as text (copied by SQLite).
 int BindText(sqlite3_stmt* st, int index, const std::string& s);
 // Column text as std::string (empty for NULL).
