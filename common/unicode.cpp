@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/debuglog.h"
 #include "common/gsm7.h"
 #include "common/text.h"
 
@@ -567,6 +568,9 @@ int UTF8StringRequiresUnicodeEncoding(const char* text) {
   char round_trip[3 * 8192 + 1];
   GSMToUTF8(septets, count, round_trip, sizeof(round_trip));
   if (strcmp(round_trip, text) == 0) return 0;
+  DebugLog("UTF8StringRequiresUnicodeEncoding", "Translate to/from GSM string results in loss of data");
+  DebugLog("UTF8StringRequiresUnicodeEncoding", text);
+  DebugLog("UTF8StringRequiresUnicodeEncoding", round_trip);
   return 1;
 }
 
@@ -589,7 +593,11 @@ int UTF8ToLocalString(char* text, size_t size, unsigned code_page) {
     }
   }
   // Nothing is written for a code page that cannot be written.
-  return EncodeCodePage(code_page, units, n, text, size) < 0 ? 0 : 1;
+  if (EncodeCodePage(code_page, units, n, text, size) < 0) {
+    DebugLogFormat("UTF8ToLocalString", "Error %u from WideCharToMultiByte", unsigned(EINVAL));
+    return 0;
+  }
+  return 1;
 }
 
 char* CP1252ToUTF8(char* text, size_t size) {

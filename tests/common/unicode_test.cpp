@@ -162,6 +162,19 @@ TEST(GsmOrUnicode, RoundTripDecides) {
   EXPECT_EQ(UTF8StringRequiresUnicodeEncoding(greek.c_str()), 1);
 }
 
+TEST(GsmOrUnicode, ALossIsReportedInTheDebugLog) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTF8StringRequiresUnicodeEncoding("plain"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTF8StringRequiresUnicodeEncoding("x\tz"), 1);
+  std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("UTF8StringRequiresUnicodeEncoding: Translate to/from GSM string results in loss of data"),
+            std::string::npos) << lines;
+  EXPECT_NE(lines.find("UTF8StringRequiresUnicodeEncoding: x\tz"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("UTF8StringRequiresUnicodeEncoding: x-z"), std::string::npos) << lines;
+}
+
 TEST(CodePages, Utf8ToWindows1252) {
   char text[32] = "caf\xC3\xA9 \xE2\x82\xAC \xD0\x96\xF0\x9F\x98\x80!";
   EXPECT_EQ(UTF8ToCP1252(text, sizeof(text)), 11);  // the bytes and the NUL
