@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 build_pkgs=(build-essential cmake ninja-build ccache pkg-config libssl-dev libsqlite3-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl openssl nodejs npm)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl openssl nodejs npm clang)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
