@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/testsupport.h"
@@ -122,8 +123,9 @@ TEST(Ini, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        std::string key = "K" + std::to_string(t) + "_" + std::to_string(i);
-        IniWriteString("S", key.c_str(), "1", ini.c_str());
+        char key[32];
+        std::snprintf(key, sizeof key, "K%d_%d", t, i);
+        IniWriteString("S", key, "1", ini.c_str());
       }
     });
   }

@@ -14,8 +14,9 @@ namespace {
 SMSAccountRecord MakeRecord(const char* name, const char* password = "secret") {
   SMSAccountRecord r;
   std::memset(&r, 0, sizeof r);
-  std::snprintf(r.UserName, sizeof r.UserName, "%s", name);
-  std::snprintf(r.Password, sizeof r.Password, "%s", password);
+  // Longer names are cut to the field, as the library does.
+  std::snprintf(r.UserName, sizeof r.UserName, "%.50s", name);
+  std::snprintf(r.Password, sizeof r.Password, "%.50s", password);
   return r;
 }
 
