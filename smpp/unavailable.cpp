@@ -1,0 +1,108 @@
+// Entries of the library whose protocol code is not in this build yet. Each
+// says so in a debug line (which always reaches standard error) and gives
+// its failure result, so a caller never takes a message for sent or a
+// connection for open. Each entry leaves this file when its code arrives.
+
+#include <atomic>
+
+#include "smpp/oxellink.h"
+#include "smpp/smppdebug.h"
+
+namespace {
+
+void ReportUnavailable(const char* entry) {
+  SmppDebugLog(entry, "Not available in this build of the SMPP library");
+}
+
+void SetLinkError(int* link_error) {
+  if (link_error) *link_error = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+OXEL_EXPORT int SMPPConnect(SmppSocket, const char*, const char*, int) {
+  ReportUnavailable("SMPPConnect");
+  return SMPP_RESULT_NO_CONNECTION;
+}
+
+OXEL_EXPORT int SMPPCheckLinkStatus(SmppSocket, SmppTlsSession, const char*) {
+  ReportUnavailable("SMPPCheckLinkStatus");
+  return 0;
+}
+
+OXEL_EXPORT void SMPPYield(SmppSocket, SmppTlsSession, const char*, int, int, int* link_error) {
+  ReportUnavailable("SMPPYield");
+  SetLinkError(link_error);
+}
+
+OXEL_EXPORT int SMPPBind(SmppSocket, SmppTlsSession, const char*, int, int, const char*,
+                         const char*, const char*) {
+  ReportUnavailable("SMPPBind");
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+OXEL_EXPORT int SMPPEnquireLink(SmppSocket, SmppTlsSession, const char*, int) {
+  ReportUnavailable("SMPPEnquireLink");
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+OXEL_EXPORT int SMPPUnbind(SmppSocket, SmppTlsSession, const char*, int) {
+  ReportUnavailable("SMPPUnbind");
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+OXEL_EXPORT int SMPPSubmitMessage(SmppSocket, SmppTlsSession, const char*, int, const char*,
+                                  const char*, int, int, const char*, char*, int, int, char*,
+                                  const char*, const char*) {
+  ReportUnavailable("SMPPSubmitMessage");
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+OXEL_EXPORT int SMPPSubmitMessageAsync(SmppSocket, SmppTlsSession, const char*, int, const char*,
+                                       const char*, int, int, const char*, char*, int, int, char*,
+                                       const char*, const char*, AsyncSubmitRecord* record) {
+  ReportUnavailable("SMPPSubmitMessageAsync");
+  // Completed at once, as after a failed send: status first, done last.
+  if (record) {
+    record->Status = SMPP_RESULT_SEND_ERROR;
+    std::atomic_ref<int32_t>(record->Done).store(1, std::memory_order_release);
+  }
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+OXEL_EXPORT int SMPPServerWaitForLogin(SmppSocket, SmppTlsSession, int, char*, char*, uint32_t*,
+                                       uint32_t*, int*) {
+  ReportUnavailable("SMPPServerWaitForLogin");
+  return 0;
+}
+
+OXEL_EXPORT int SMPPServerAcceptLogin(SmppSocket, SmppTlsSession, uint32_t, uint32_t, int) {
+  ReportUnavailable("SMPPServerAcceptLogin");
+  return -1;
+}
+
+OXEL_EXPORT int SMPPServerRejectLogin(SmppSocket, SmppTlsSession, uint32_t, uint32_t) {
+  ReportUnavailable("SMPPServerRejectLogin");
+  return -1;
+}
+
+OXEL_EXPORT void SMPPServerYield(SmppSocket, SmppTlsSession, int, const char*, int* link_error) {
+  ReportUnavailable("SMPPServerYield");
+  SetLinkError(link_error);
+}
+
+OXEL_EXPORT int SMPPServerEnquireLink(SmppSocket, SmppTlsSession, const char*) {
+  ReportUnavailable("SMPPServerEnquireLink");
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+OXEL_EXPORT int SMPPServerSubmitMessage(SmppSocket, SmppTlsSession, const char*, const char*,
+                                        const char*, int, int, const char*, char*, int, int,
+                                        const char*, const char*, const char*) {
+  ReportUnavailable("SMPPServerSubmitMessage");
+  return SMPP_RESULT_SEND_ERROR;
+}
+
+}  // extern "C"
