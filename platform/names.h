@@ -61,3 +61,8 @@ inline constexpr char kServerCertificateFile[] = "SERVER.CRT";
 inline constexpr char kServerKeyFile[] = "SERVER.KEY";
 // The database of the SQL store library (message ids, MMSC users, short links).
 inline constexpr char kSqlStoreFile[] = "OXELDB.DB";
+
+// The SMPP library's own data in the private data folder: one folder per
+// link holding its user message reference counter.
+inline constexpr char kSmppDataFolder[] = "SMPPData";
+inline constexpr char kUserMessageReferenceFile[] = "UMSGREF.DAT";
