@@ -132,6 +132,17 @@ TEST_F(SmppDebugLogTest, FirstLineAfterLoadMovesTheLogToTheBackup) {
   EXPECT_NE(Read("SMPPDEBUG.LOG").find("SMPPUnbind:  next day\r\n"), std::string::npos);
 }
 
+TEST_F(SmppDebugLogTest, AnUnopenableLogLeavesTheStandardErrorCopy) {
+  // Folders stand where the log and its backup would be, so the log can
+  // neither be moved nor opened.
+  ASSERT_TRUE(CreateFolders((LogFile("SMPPDEBUG.LOG") + "/x").c_str(), true));
+  ASSERT_TRUE(CreateFolders((LogFile("SMPPDEBUG.BAK") + "/x/y").c_str(), true));
+  SMPPSetDebugMode(1);
+  std::string err = Printed([] { SmppDebugLog("SMPPBind", "still printed"); });
+  EXPECT_EQ(err, "SMPPBind: still printed\n");
+  EXPECT_EQ(OpenDebugLog(), 0);
+}
+
 TEST_F(SmppDebugLogTest, DebugModeOffPrintsPlainLinesOnly) {
   LoopbackPair pair;
   ASSERT_GE(pair.Client(), 0);
