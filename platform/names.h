@@ -66,3 +66,11 @@ inline constexpr char kSqlStoreFile[] = "OXELDB.DB";
 // link holding its user message reference counter.
 inline constexpr char kSmppDataFolder[] = "SMPPData";
 inline constexpr char kUserMessageReferenceFile[] = "UMSGREF.DAT";
+
+// Queue files. The MMSC's notification queues are sub-folders of the
+// gateway's queue whose names start with this (any case); the gateway sends
+// their files but does not count them in its queue size.
+inline constexpr char kMmscNotifyQueuePrefix[] = "MMSQ__";
+// One part of a concatenated message: "SAR-" + prefix and recipient + "-" +
+// reference + "-" + parts + "-" + part number + extension.
+inline constexpr char kSegmentFilePrefix[] = "SAR-";
