@@ -82,9 +82,8 @@ int IsRetryDue(uint32_t attempts, const LocalTime& last, const char* link);
 // RetryMaxAttempts of the link (or [SMSGW]), 20 when unset.
 int GetRetryMaxAttempts(const char* link);
 // 1 when the queue file open on fd is older than RetryMaxAge minutes (default
-// 1440). The age counts from the file's creation: the file system's birth
-// time, else the "QueuedTime=" that the first recorded failure kept, else the
-// last change of the file. A file whose times cannot be read is never too old.
+// 1440). The age counts from the file's creation (GetQueueFileCreationTime).
+// A file whose times cannot be read is never too old.
 int IsRetryMaxAgeExceeded(int fd, const char* link);
 // 1 when minutes is 0, the time's year is 0, or the local time now is at or
 // after the time plus that many minutes.
@@ -93,6 +92,12 @@ int HasMinutesElapsed(uint32_t minutes, const LocalTime& t);
 // `failures` times in a row may try again.
 time_t GetLinkReconnectTime(uint32_t failures, const char* link);
 
-// The creation time of the file open on fd as milliseconds since 1970, taken
-// as described at IsRetryMaxAgeExceeded. Returns 1 when one was found.
+// The creation time of the queue file open on fd as milliseconds since 1970:
+// the "QueuedTime=" of its "[ErrorDetail]" section (kept there by the first
+// recorded failure, so it survives copies and file systems without a birth
+// time), else the file system's birth time, else the last change of the file
+// (which, before the first failure, is when it was written). Returns 1 when
+// one was found.
 int GetQueueFileCreationTime(int fd, int64_t* unix_ms);
+// Tests: act as on a file system without birth times.
+void IgnoreBirthTimeForTest(bool ignore);
