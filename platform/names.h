@@ -18,6 +18,8 @@ inline constexpr char kBulkQueueFolder[] = "BULKQ";
 inline constexpr char kSmsInFolder[] = "SMS-IN";
 inline constexpr char kMmsInFolder[] = "MMS-IN";
 inline constexpr char kUsersFolder[] = "USERS";
+// Distribution lists: <name>.TXT, in a sub-folder per account.
+inline constexpr char kDistributionListFolder[] = "DLists";
 inline constexpr char kMmscDataFolder[] = "MMSCDATA";
 inline constexpr char kMmscOutFolder[] = "MMSCOUT";
 inline constexpr char kMmscAckFolder[] = "MMSCACK";
