@@ -205,6 +205,10 @@ int LockDescriptor(int fd, uint32_t timeout_ms) {
   }
 }
 
+void UnlockDescriptor(int fd) {
+  if (fd >= 0) flock(fd, LOCK_UN);
+}
+
 char* MakePathSafeName(const char* in, char* out, size_t out_size) {
   if (!out || out_size == 0) return out;
   size_t n = 0;

@@ -79,6 +79,8 @@ void ReleaseClaim(FileClaim* claim);
 // Takes a blocking exclusive flock on a descriptor, giving up after timeout_ms
 // (polling). Returns 1 when locked.
 int LockDescriptor(int fd, uint32_t timeout_ms);
+// Releases a lock taken with LockDescriptor (the descriptor stays open).
+void UnlockDescriptor(int fd);
 
 // ---- Names ------------------------------------------------------------------
 
