@@ -186,6 +186,15 @@ void EndLine(std::string& line, const std::string& details) {
 
 // ---- The three daily logs of the log folder ---------------------------------
 
+// Every line goes to the end of the file, whoever else appends to it.
+int OpenForAppending(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 struct DailyLog {
   explicit DailyLog(const char* prefix) : Prefix(prefix) {}
   const char* Prefix;  // "SMSOUT" ...
@@ -215,10 +224,7 @@ void OpenForDateLocked(DailyLog& log, const LocalTime& t) {
   char path[OXELACCT_PATH_SIZE + 32];
   std::snprintf(path, sizeof path, "%s%s-%04u%02u%02u.LOG", folder, log.Prefix, t.Year, t.Month,
                 t.Day);
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenForAppending(path);
   if (fd < 0) return;
   log.Handle = fd;
   log.Year = t.Year;
@@ -399,10 +405,7 @@ void WriteUserSMSLog(const char* account, const char* action, const char* recipi
   if (g_user_log_handle < 0 || std::strcmp(g_user_log_path, path) != 0) {
     if (g_user_log_handle >= 0) close(g_user_log_handle);
     g_user_log_handle = -1;
-    int fd;
-    do {
-      fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-    } while (fd < 0 && errno == EINTR);
+    int fd = OpenForAppending(path);
     if (fd < 0) {
       g_user_log_path[0] = '\0';
       return;

@@ -13,22 +13,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/gateway/core/store/localdate.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-LocalTime Date(unsigned year, unsigned month, unsigned day, unsigned hour = 12, unsigned minute = 0,
-               unsigned second = 0) {
-  LocalTime t{};
-  t.Year = static_cast<uint16_t>(year);
-  t.Month = static_cast<uint16_t>(month);
-  t.Day = static_cast<uint16_t>(day);
-  t.Hour = static_cast<uint16_t>(hour);
-  t.Minute = static_cast<uint16_t>(minute);
-  t.Second = static_cast<uint16_t>(second);
-  return t;
-}
 
 // The counters of a file on disk, and its size.
 struct DiskCounters {
@@ -57,7 +47,7 @@ class CountersTest : public ::testing::Test {
     old_mask_ = umask(0);
     ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
     SetClockSource(&clock_);
-    At(Date(2026, 3, 10));
+    At(LocalDate(2026, 3, 10));
     InitStatsCounters();
   }
   void TearDown() override {
@@ -85,7 +75,7 @@ TEST(DayCounterSlot, FollowsTheCalendarWithEveryFourthYearLeap) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetDayCounterSlot(c.y, c.m, c.d), c.slot) << c.y << "-" << c.m << "-" << c.d;
-    EXPECT_EQ(GetDayCounterSlot(Date(c.y, c.m, c.d)), c.slot);
+    EXPECT_EQ(GetDayCounterSlot(LocalDate(c.y, c.m, c.d)), c.slot);
   }
   // Out-of-range parts never leave the table.
   EXPECT_EQ(GetDayCounterSlot(2024, 0, 0), 0);
@@ -143,11 +133,11 @@ TEST_F(CountersTest, CountsGoToTodaysSlotOfTheYearsFile) {
     const char* file;
     int slot;
   } cases[] = {
-      {Date(2024, 2, 29), "SMSSENT-2024.CTR", 59},
-      {Date(2024, 3, 1), "SMSSENT-2024.CTR", 60},
-      {Date(2023, 3, 1), "SMSSENT-2023.CTR", 59},
-      {Date(2023, 12, 31), "SMSSENT-2023.CTR", 364},
-      {Date(2024, 12, 31), "SMSSENT-2024.CTR", 365},
+      {LocalDate(2024, 2, 29), "SMSSENT-2024.CTR", 59},
+      {LocalDate(2024, 3, 1), "SMSSENT-2024.CTR", 60},
+      {LocalDate(2023, 3, 1), "SMSSENT-2023.CTR", 59},
+      {LocalDate(2023, 12, 31), "SMSSENT-2023.CTR", 364},
+      {LocalDate(2024, 12, 31), "SMSSENT-2024.CTR", 365},
   };
   for (const Case& c : cases) {
     At(c.day);
@@ -161,7 +151,7 @@ TEST_F(CountersTest, CountsGoToTodaysSlotOfTheYearsFile) {
     EXPECT_EQ(GetStatsCounter(SMSSENT), 3u);
   }
   // Each type has its own file; the names are the system's.
-  At(Date(2026, 5, 1));
+  At(LocalDate(2026, 5, 1));
   for (int t = 0; t < kStatsCounterTypes; ++t) AddStatsCounter(static_cast<StatsCounterType>(t), 1);
   FlushStatsCounters();
   for (const char* name : {"SMSSUBMIT-2026.CTR", "SMSSENT-2026.CTR", "SMSRECEIVED-2026.CTR",
@@ -177,7 +167,7 @@ TEST_F(CountersTest, CountsGoToTodaysSlotOfTheYearsFile) {
 
 TEST_F(CountersTest, CountsReachTheDiskAtTheFlush) {
   AddStatsCounter(SMSSUBMIT, 5);
-  int slot = GetDayCounterSlot(Date(2026, 3, 10));
+  int slot = GetDayCounterSlot(LocalDate(2026, 3, 10));
   // The file is made at the first count, the count itself waits for the flush.
   DiskCounters before = ReadDisk(Stats("SMSSUBMIT-2026.CTR"));
   ASSERT_TRUE(before.exists);
@@ -201,12 +191,12 @@ TEST_F(CountersTest, CountsReachTheDiskAtTheFlush) {
 }
 
 TEST_F(CountersTest, TheFirstCountOfANewYearClosesTheOldYearsFiles) {
-  At(Date(2025, 12, 31, 23, 59, 59));
+  At(LocalDate(2025, 12, 31, 23, 59, 59));
   AddStatsCounter(SMSSENT, 2);
   AddStatsCounter(SMSFAILED, 1);
   AddStatsCounter(SMSQSIZE, 3);
   // No flush before midnight: the change of year writes what was counted.
-  At(Date(2026, 1, 1, 0, 0, 0));
+  At(LocalDate(2026, 1, 1, 0, 0, 0));
   AddStatsCounter(SMSSENT, 1);
   DiskCounters old_sent = ReadDisk(Stats("SMSSENT-2025.CTR"));
   EXPECT_EQ(old_sent.c[364], 2u);
@@ -239,7 +229,7 @@ TEST_F(CountersTest, SubtractionStopsAtZero) {
 
 TEST_F(CountersTest, AStatisticsFileOfTheWrongSizeIsResetBeforeTheCount) {
   ASSERT_EQ(CreateFolders(Stats("").c_str(), false), 1);
-  int slot = GetDayCounterSlot(Date(2026, 3, 10));
+  int slot = GetDayCounterSlot(LocalDate(2026, 3, 10));
   // 100 bytes: not a counter file; rewritten as 1464 zero bytes.
   ASSERT_TRUE(testsupport::WriteFileText(Stats("SMSSENT-2026.CTR"), std::string(100, '\x11')));
   AddStatsCounter(SMSSENT, 1);
@@ -293,7 +283,7 @@ TEST_F(CountersTest, RouteCounterFileNames) {
 }
 
 TEST_F(CountersTest, RouteCountersAreFlushedAndIdleFilesClosed) {
-  At(Date(2024, 3, 1));
+  At(LocalDate(2024, 3, 1));
   AddRouteCounter("SMPP - host:2775", 2);
   AddRouteCounter("SMPP - host:2775", 1);
   std::string file = dir_.File("SMPP - host-2775-2024.CTR");
@@ -330,7 +320,7 @@ TEST_F(CountersTest, RouteCountersAreFlushedAndIdleFilesClosed) {
 }
 
 TEST_F(CountersTest, AShortRouteCounterFileIsReadAsFarAsItGoes) {
-  At(Date(2026, 1, 2));
+  At(LocalDate(2026, 1, 2));
   std::string file = dir_.File("L-2026.CTR");
   ASSERT_TRUE(testsupport::WriteFileText(file, std::string("\x07\0\0\0\x02\0\0\0", 8)));
   AddRouteCounter("L", 1);
@@ -357,7 +347,7 @@ TEST_F(CountersTest, ThreadsCountingAtOnceLoseNothing) {
   for (int k = 0; k < 50; ++k) FlushStatsCounters();
   for (std::thread& t : threads) t.join();
   CloseStatsCounters();
-  int slot = GetDayCounterSlot(Date(2026, 3, 10));
+  int slot = GetDayCounterSlot(LocalDate(2026, 3, 10));
   EXPECT_EQ(ReadDisk(Stats("SMSSENT-2026.CTR")).c[slot], 2000u);
   EXPECT_EQ(ReadDisk(Stats("SMSQSIZE.CTR")).c[0], 2000u);
   EXPECT_EQ(ReadDisk(dir_.File("Link-2026.CTR")).c[slot], 2000u);
@@ -373,7 +363,7 @@ TEST_F(CountersTest, TheMMSCsCountersWriteThroughUnderTheirOwnNames) {
     CloseStatsCounters();
     UseMMSCCounters();
     InitStatsCounters();
-    At(Date(2024, 2, 29));
+    At(LocalDate(2024, 2, 29));
     AddStatsCounter(MMSOUT_VASP, 2);
     // Written at once, without a flush.
     if (ReadDisk(Stats("MMSOUT-VASP-2024.CTR")).c[59] != 2u) fail |= 1;

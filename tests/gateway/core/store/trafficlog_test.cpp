@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/gateway/core/store/localdate.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-LocalTime Date(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-               unsigned second) {
-  LocalTime t{};
-  t.Year = static_cast<uint16_t>(year);
-  t.Month = static_cast<uint16_t>(month);
-  t.Day = static_cast<uint16_t>(day);
-  t.Hour = static_cast<uint16_t>(hour);
-  t.Minute = static_cast<uint16_t>(minute);
-  t.Second = static_cast<uint16_t>(second);
-  return t;
-}
 
 class TrafficLogTest : public ::testing::Test {
  protected:
@@ -36,7 +26,7 @@ class TrafficLogTest : public ::testing::Test {
     old_mask_ = umask(0);  // files show the mode they were created with
     ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
     SetClockSource(&clock_);
-    At(Date(2026, 3, 10, 12, 0, 0));
+    At(LocalDate(2026, 3, 10, 12, 0, 0));
     LogSettings = TrafficLogSettings();
   }
   void TearDown() override {
@@ -208,17 +198,17 @@ TEST_F(TrafficLogTest, AnAccountLineStaysWithinItsLimit) {
 }
 
 TEST_F(TrafficLogTest, EachDayHasItsFile) {
-  At(Date(2026, 3, 10, 23, 59, 59));
+  At(LocalDate(2026, 3, 10, 23, 59, 59));
   EXPECT_EQ(OpenSMSOutLog(), 1);
   WriteSMSOutLog("A.req", "", "1", "OK", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   WriteSMSWebLog("1.2.3.4", "alice", "A.req", "Text");
   WriteUserSMSLog("alice", "SMSSubmit", "1", "1.2.3.4", "A.req", "Text", 0, 0, 0, nullptr, nullptr);
-  At(Date(2026, 3, 11, 0, 0, 0));
+  At(LocalDate(2026, 3, 11, 0, 0, 0));
   WriteSMSOutLog("B.req", "", "1", "OK", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   WriteSMSWebLog("1.2.3.4", "alice", "B.req", "Text");
   WriteUserSMSLog("alice", "SMSSubmit", "1", "1.2.3.4", "B.req", "Text", 0, 0, 0, nullptr, nullptr);
   // The same day of the next month is another file too.
-  At(Date(2026, 4, 11, 8, 0, 0));
+  At(LocalDate(2026, 4, 11, 8, 0, 0));
   WriteSMSOutLog("C.req", "", "1", "OK", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
 
   EXPECT_EQ(Read("LOGS/SMSOUT-20260310.LOG"), "2026-03-10 23:59:59,A.req,,1,OK\r\n");
