@@ -152,8 +152,8 @@ void AddMessageItems(std::string& details, int binary, unsigned pid, unsigned dc
                      const char* data) {
   std::string decoded;
   bool stays_binary = binary != 0;
-  if (binary && !IsEmpty(data) && (IsGSM7BitDCS(dcs & 0xFF) || IsUCS2DCS(dcs & 0xFF))) {
-    std::string hex(data, strnlen(data, kDecodeHexMax));
+  if (binary && (IsGSM7BitDCS(dcs & 0xFF) || IsUCS2DCS(dcs & 0xFF))) {
+    std::string hex(data ? data : "", data ? strnlen(data, kDecodeHexMax) : 0);
     std::string out(hex.size() * 2 + 64, '\0');
     if (IsGSM7BitDCS(dcs & 0xFF)) {
       int header_octets = static_cast<int>((udh ? std::strlen(udh) : 0) / 2);
