@@ -17,10 +17,6 @@
 #include "platform/names.h"
 #include "platform/paths.h"
 
-// The start-up count of the queue scanner is linked when present; until it is,
-// the queue sizes start at 0.
-void CountQueuedFiles() __attribute__((weak));
-
 // ---- The counter file -------------------------------------------------------
 
 namespace {
@@ -307,7 +303,7 @@ void InitStatsCounters() {
     char path[OXELACCT_PATH_SIZE + 64];
     if (GetStatsFileName(t, 0, path, sizeof path)) unlink(path);
   }
-  if (CountQueuedFiles) CountQueuedFiles();
+  CountQueuedFiles();
 }
 
 void AddStatsCounter(StatsCounterType type, uint32_t n) {
