@@ -267,10 +267,8 @@ char g_user_log_path[OXELACCT_PATH_SIZE + 32] = "";
 
 // The account's folder, ending in "/", created when missing.
 int GetAccountLogFolder(const char* account, char* out, size_t out_size) {
-  char safe[OXELACCT_PATH_SIZE];
-  MakePathSafeName(account, safe, sizeof safe);
   char folder[kQueueFolderSize];
-  GetUsersDir(folder, safe);
+  GetUsersDir(folder, account);  // the name is made safe for a path there
   if (!folder[0]) return 0;
   if (!PathIsFolder(folder) && !CreateFolders(folder, false)) return 0;
   return CopyBounded(out, folder, out_size) == std::strlen(folder);
