@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "tests/gateway/core/store/localdate.h"
+#include "tests/gateway/core/store/store_fixture.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
 
@@ -40,25 +41,24 @@ DiskCounters ReadDisk(const std::string& path) {
   return d;
 }
 
-class CountersTest : public ::testing::Test {
+class CountersTest : public StoreTest {
  protected:
   void SetUp() override {
     // Without a mask the files show the mode they were created with.
     old_mask_ = umask(0);
-    ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
+    StoreTest::SetUp();
     SetClockSource(&clock_);
     At(LocalDate(2026, 3, 10));
     InitStatsCounters();
   }
   void TearDown() override {
     CloseStatsCounters();
-    SetClockSource(nullptr);
+    StoreTest::TearDown();
     umask(old_mask_);
   }
   void At(const LocalTime& t) { clock_.Set(FromLocalTime(t)); }
   std::string Stats(const std::string& name) const { return dir_.File("STATS/" + name); }
 
-  testsupport::TempDir dir_;
   FakeClock clock_;
   mode_t old_mask_ = 0;
 };

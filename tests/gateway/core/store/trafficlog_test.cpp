@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "tests/gateway/core/store/localdate.h"
+#include "tests/gateway/core/store/store_fixture.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
@@ -20,11 +21,11 @@
 namespace {
 
 
-class TrafficLogTest : public ::testing::Test {
+class TrafficLogTest : public StoreTest {
  protected:
   void SetUp() override {
     old_mask_ = umask(0);  // files show the mode they were created with
-    ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
+    StoreTest::SetUp();
     SetClockSource(&clock_);
     At(LocalDate(2026, 3, 10, 12, 0, 0));
     LogSettings = TrafficLogSettings();
@@ -35,11 +36,11 @@ class TrafficLogTest : public ::testing::Test {
     CloseSMSWebLog();
     CloseUserSMSLog();
     LogSettings = TrafficLogSettings();
-    SetClockSource(nullptr);
+    StoreTest::TearDown();
     umask(old_mask_);
   }
   void At(const LocalTime& t) { clock_.Set(FromLocalTime(t)); }
-  std::string Read(const std::string& relative) const {
+  std::string ReadLog(const std::string& relative) const {
     std::string text;
     testsupport::ReadFileText(dir_.File(relative), &text);
     return text;
@@ -47,7 +48,6 @@ class TrafficLogTest : public ::testing::Test {
   // Clears a log so that the next line is its only one.
   void Clear(const std::string& relative) { testsupport::WriteFileText(dir_.File(relative), ""); }
 
-  testsupport::TempDir dir_;
   FakeClock clock_;
   mode_t old_mask_ = 0;
 };
@@ -101,7 +101,7 @@ TEST_F(TrafficLogTest, SMSOutLines) {
     Clear(kOut);
     WriteSMSOutLog(c.message_id, c.submitted_by, c.recipient, c.status, c.binary, c.pid, c.dcs,
                    c.udh, c.data, c.submit_user, c.smsc_id, c.sender);
-    EXPECT_EQ(Read(kOut), c.line);
+    EXPECT_EQ(ReadLog(kOut), c.line);
   }
 }
 
@@ -109,28 +109,28 @@ TEST_F(TrafficLogTest, ExcludedDetailsKeepTheAccountItems) {
   LogSettings.ExcludeSmsDetailsFromLog = true;
   WriteSMSOutLog("A.req", "web", "123", "OK -- L", 1, 0x40, 4, "0500", "0102", "alice", "id7",
                  "Shop");
-  EXPECT_EQ(Read(kOut),
+  EXPECT_EQ(ReadLog(kOut),
             "2026-03-10 12:00:00,A.req,web,123,OK -- L,SubmitUser=alice;Sender=Shop;SMSCMsgId=id7\r\n");
   WriteSMSInLog("+4479", "Modem", "555", 0, 0, 0, nullptr, "hello", nullptr, nullptr);
-  EXPECT_EQ(Read(kIn), "2026-03-10 12:00:00,+4479,Modem,Recip=555\r\n");
+  EXPECT_EQ(ReadLog(kIn), "2026-03-10 12:00:00,+4479,Modem,Recip=555\r\n");
   WriteUserSMSLog("alice", "SMSSubmit", "555", "10.0.0.1", "A.req", "Text", 0, 0, 0, nullptr, "hi",
                   "Shop");
-  EXPECT_EQ(Read(kAlice),
+  EXPECT_EQ(ReadLog(kAlice),
             "2026-03-10 12:00:00,alice,SMSSubmit,555,10.0.0.1,A.req,Text,Sender=Shop\r\n");
 }
 
 TEST_F(TrafficLogTest, SMSInAndWebLines) {
   WriteSMSInLog("+447911123456", "GSM Modem", "12345", 0, 0, 0, "", "Hello\nthere", "R1", "R0");
-  EXPECT_EQ(Read(kIn),
+  EXPECT_EQ(ReadLog(kIn),
             "2026-03-10 12:00:00,+447911123456,GSM Modem,Text=\"Hello\\nthere\";Recip=12345;"
             "SMSCReceiptMsgId=R1;SMSCReceiptMsgIdOrig=R0\r\n");
   Clear(kIn);
   WriteSMSInLog("+44", "", nullptr, 1, 0, 0xF6, nullptr, "0A0B", nullptr, nullptr);
-  EXPECT_EQ(Read(kIn), "2026-03-10 12:00:00,+44,,Binary=1;DCS=F6;Data=0A0B\r\n");
+  EXPECT_EQ(ReadLog(kIn), "2026-03-10 12:00:00,+44,,Binary=1;DCS=F6;Data=0A0B\r\n");
 
   WriteSMSWebLog("127.0.0.1", "alice", "4F2A0001.req", "LongText");
   WriteSMSWebLog("10.1.1.1", "", "", "SendMMS");
-  EXPECT_EQ(Read(kWeb),
+  EXPECT_EQ(ReadLog(kWeb),
             "2026-03-10 12:00:00,127.0.0.1,alice,4F2A0001.req,LongText\r\n"
             "2026-03-10 12:00:00,10.1.1.1,,,SendMMS\r\n");
   struct stat st;
@@ -161,7 +161,7 @@ TEST_F(TrafficLogTest, AccountLines) {
     Clear(kAlice);
     WriteUserSMSLog("alice", c.action, "+4479", "127.0.0.1", "A.req", "Text", c.binary, c.pid, c.dcs,
                     c.udh, c.data, c.sender);
-    EXPECT_EQ(Read(kAlice), std::string("2026-03-10 12:00:00,alice,") + c.tail + "\r\n");
+    EXPECT_EQ(ReadLog(kAlice), std::string("2026-03-10 12:00:00,alice,") + c.tail + "\r\n");
   }
 
   // The internal account and a missing account write nothing.
@@ -182,7 +182,7 @@ TEST_F(TrafficLogTest, AnAccountLineStaysWithinItsLimit) {
   text[1990] = '\n';
   WriteUserSMSLog("alice", "SMSSubmit", "+4479", "127.0.0.1", "A.req", "Text", 0, 0, 0, "0500",
                   text.c_str(), "Shop");
-  std::string line = Read(kAlice);
+  std::string line = ReadLog(kAlice);
   EXPECT_EQ(line.size(), 2048u);
   EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);  // the text's break was escaped
@@ -190,7 +190,7 @@ TEST_F(TrafficLogTest, AnAccountLineStaysWithinItsLimit) {
 
   // A long SMSOUT item is cut at 1023 characters, name and quotes included.
   WriteSMSOutLog("A.req", "", "1", "OK", 0, 0, 0, nullptr, text.c_str(), nullptr, nullptr, nullptr);
-  std::string out = Read(kOut);
+  std::string out = ReadLog(kOut);
   size_t item = out.find("Text=\"");
   ASSERT_NE(item, std::string::npos);
   EXPECT_EQ(out.size() - 2 - item, 1023u);
@@ -211,12 +211,12 @@ TEST_F(TrafficLogTest, EachDayHasItsFile) {
   At(LocalDate(2026, 4, 11, 8, 0, 0));
   WriteSMSOutLog("C.req", "", "1", "OK", 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
 
-  EXPECT_EQ(Read("LOGS/SMSOUT-20260310.LOG"), "2026-03-10 23:59:59,A.req,,1,OK\r\n");
-  EXPECT_EQ(Read("LOGS/SMSOUT-20260311.LOG"), "2026-03-11 00:00:00,B.req,,1,OK\r\n");
-  EXPECT_EQ(Read("LOGS/SMSOUT-20260411.LOG"), "2026-04-11 08:00:00,C.req,,1,OK\r\n");
-  EXPECT_EQ(Read("LOGS/SMSWEB-20260311.LOG"), "2026-03-11 00:00:00,1.2.3.4,alice,B.req,Text\r\n");
-  EXPECT_NE(Read("USERS/alice/SMS-20260310.LOG").find("A.req"), std::string::npos);
-  EXPECT_NE(Read("USERS/alice/SMS-20260311.LOG").find("B.req"), std::string::npos);
+  EXPECT_EQ(ReadLog("LOGS/SMSOUT-20260310.LOG"), "2026-03-10 23:59:59,A.req,,1,OK\r\n");
+  EXPECT_EQ(ReadLog("LOGS/SMSOUT-20260311.LOG"), "2026-03-11 00:00:00,B.req,,1,OK\r\n");
+  EXPECT_EQ(ReadLog("LOGS/SMSOUT-20260411.LOG"), "2026-04-11 08:00:00,C.req,,1,OK\r\n");
+  EXPECT_EQ(ReadLog("LOGS/SMSWEB-20260311.LOG"), "2026-03-11 00:00:00,1.2.3.4,alice,B.req,Text\r\n");
+  EXPECT_NE(ReadLog("USERS/alice/SMS-20260310.LOG").find("A.req"), std::string::npos);
+  EXPECT_NE(ReadLog("USERS/alice/SMS-20260311.LOG").find("B.req"), std::string::npos);
   // A day without lines has no file; SMSIN never had a line.
   EXPECT_EQ(ListFolder(dir_.File("LOGS").c_str(), "SMSIN*").size(), 0u);
   EXPECT_EQ(ListFolder(dir_.File("LOGS").c_str(), "SMSOUT*").size(), 3u);
