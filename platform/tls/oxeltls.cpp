@@ -630,6 +630,16 @@ int sslRecv(TlsSession session, void* buffer, int capacity) {
   int result = -1;
   if (err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
     result = 0;
+    if (err == SSL_ERROR_ZERO_RETURN && !(SSL_get_shutdown(s->ssl) & SSL_SENT_SHUTDOWN)) {
+      // The peer ended the session: answer its closing alert at once. Some
+      // peers keep the connection open until it comes, and a reader that
+      // waits for their close would otherwise wait for nothing.
+      ERR_clear_error();
+      bool no_wait = s->socket.no_wait;
+      s->socket.no_wait = true;
+      SSL_shutdown(s->ssl);
+      s->socket.no_wait = no_wait;
+    }
   } else {
     s->failed = true;
   }

@@ -78,7 +78,9 @@ OXEL_EXPORT int sslSend(TlsSession session, const void* data, int length);
 
 /* Reads at most capacity bytes of plaintext. Returns the count; 0 when the
  * peer ended the session or only protocol records (no data) had arrived;
- * -1 on an error or an unknown session. */
+ * -1 on an error or an unknown session. When the peer ends the session the
+ * library answers with its own closing alert at once, so a peer that waits
+ * for it closes the connection. */
 OXEL_EXPORT int sslRecv(TlsSession session, void* buffer, int capacity);
 
 /* Plaintext bytes already decrypted and waiting in the session; 0 for none,

@@ -244,6 +244,39 @@ int BackgroundProcess::Wait(int timeout_ms) {
   return status_;
 }
 
+bool TestCertificates::Run(const std::vector<std::string>& argv) {
+  ProcessResult r = RunProcess(argv, "", 60000);
+  if (r.exit_code != 0) error_ += r.err.empty() ? "openssl failed\n" : r.err;
+  return r.exit_code == 0;
+}
+
+TestCertificates::TestCertificates() {
+  Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-keyout", Key("ca"), "-out", Cert("ca"), "-days", "2", "-subj", "/CN=Oxel Test Authority"});
+}
+
+bool TestCertificates::Make(const std::string& name, const std::string& cn, const std::string& san,
+                            bool self_signed) {
+  if (self_signed) {
+    return Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", Key(name), "-out", Cert(name), "-days", "2", "-subj", "/CN=" + cn,
+                "-addext", "subjectAltName=" + san});
+  }
+  std::string ext = dir_.File(name + ".ext"), csr = dir_.File(name + ".csr");
+  WriteFileText(ext, "subjectAltName=" + san + "\n");
+  return Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+              "-keyout", Key(name), "-out", csr, "-subj", "/CN=" + cn}) &&
+         Run({"openssl", "x509", "-req", "-in", csr, "-CA", Cert("ca"), "-CAkey", Key("ca"),
+              "-CAcreateserial", "-out", Cert(name), "-days", "2", "-extfile", ext});
+}
+
+void TestCertificates::TrustOnlyAuthority() {
+  std::string empty = dir_.File("no-certs");
+  mkdir(empty.c_str(), 0700);
+  setenv("SSL_CERT_FILE", Cert("ca").c_str(), 1);
+  setenv("SSL_CERT_DIR", empty.c_str(), 1);
+}
+
 std::string BinDir() { return OXEL_BIN_DIR; }
 std::string PeersDir() { return OXEL_PEERS_DIR; }
 

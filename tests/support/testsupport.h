@@ -73,6 +73,32 @@ class BackgroundProcess {
   std::string output_;
 };
 
+// Certificates for TLS tests, made with the openssl command in a temporary
+// folder: a private authority and certificates signed by it (or by
+// themselves). Each certificate is <name>.pem with its key <name>.key.
+class TestCertificates {
+ public:
+  // Makes the authority ("ca.pem", "ca.key"); Error() says what failed.
+  TestCertificates();
+  // A P-256 key and a certificate for common name cn with the alternative
+  // names san ("DNS:localhost,IP:127.0.0.1"), signed by the authority or by
+  // itself. False (with Error()) when openssl failed.
+  bool Make(const std::string& name, const std::string& cn, const std::string& san,
+            bool self_signed = false);
+  std::string Cert(const std::string& name) const { return dir_.File(name + ".pem"); }
+  std::string Key(const std::string& name) const { return dir_.File(name + ".key"); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  const std::string& Error() const { return error_; }
+  // Makes the authority the only one that OpenSSL's default paths trust in
+  // this process (SSL_CERT_FILE, and SSL_CERT_DIR naming an empty folder).
+  void TrustOnlyAuthority();
+
+ private:
+  bool Run(const std::vector<std::string>& argv);
+  TempDir dir_;
+  std::string error_;
+};
+
 // Folder of the built products (libraries and programs).
 std::string BinDir();
 // Folder of the peer scripts (tests/peers).

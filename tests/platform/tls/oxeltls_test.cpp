@@ -29,57 +29,28 @@ using testsupport::WriteFileText;
 namespace {
 
 struct Certificates {
-  TempDir dir;
+  testsupport::TestCertificates made;
   std::string ca, local_cert, local_key, other_cert, other_key, self_cert, self_key;
   std::string data;  // the program-data folder the library uses
   std::string error;
 
-  bool Run(const std::vector<std::string>& argv) {
-    testsupport::ProcessResult r = RunProcess(argv, "", 60000);
-    if (r.exit_code != 0) error += r.err;
-    return r.exit_code == 0;
-  }
-
-  // A key and a certificate for cn with the given alternative names, signed
-  // by the test authority (or by itself when self_signed).
-  bool Make(const std::string& name, const std::string& cn, const std::string& san, bool self_signed) {
-    std::string key = dir.File(name + ".key"), cert = dir.File(name + ".pem");
-    std::string ext = dir.File(name + ".ext");
-    WriteFileText(ext, "subjectAltName=" + san + "\n");
-    if (self_signed) {
-      return Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                  "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + cn,
-                  "-addext", "subjectAltName=" + san});
-    }
-    std::string csr = dir.File(name + ".csr");
-    return Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                "-keyout", key, "-out", csr, "-subj", "/CN=" + cn}) &&
-           Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", dir.File("ca.key"),
-                "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext});
-  }
-
   Certificates() {
-    ca = dir.File("ca.pem");
-    data = dir.File("data");
-    bool ok = Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                   "-nodes", "-keyout", dir.File("ca.key"), "-out", ca, "-days", "2", "-subj",
-                   "/CN=Oxel Test Authority"}) &&
-              Make("local", "localhost", "DNS:localhost,IP:127.0.0.1", false) &&
-              Make("other", "other.example", "DNS:other.example,IP:192.0.2.1", false) &&
-              Make("self", "localhost", "DNS:localhost,IP:127.0.0.1", true);
-    if (!ok) error = "making the test certificates failed: " + error;
-    local_cert = dir.File("local.pem");
-    local_key = dir.File("local.key");
-    other_cert = dir.File("other.pem");
-    other_key = dir.File("other.key");
-    self_cert = dir.File("self.pem");
-    self_key = dir.File("self.key");
+    ca = made.Cert("ca");
+    data = made.File("data");
+    bool ok = made.Error().empty() &&
+              made.Make("local", "localhost", "DNS:localhost,IP:127.0.0.1") &&
+              made.Make("other", "other.example", "DNS:other.example,IP:192.0.2.1") &&
+              made.Make("self", "localhost", "DNS:localhost,IP:127.0.0.1", true);
+    if (!ok) error = "making the test certificates failed: " + made.Error();
+    local_cert = made.Cert("local");
+    local_key = made.Key("local");
+    other_cert = made.Cert("other");
+    other_key = made.Key("other");
+    self_cert = made.Cert("self");
+    self_key = made.Key("self");
     // The library trusts only the test authority and keeps its files under
     // the test's data folder.
-    std::string empty = dir.File("no-certs");
-    mkdir(empty.c_str(), 0700);
-    setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    setenv("SSL_CERT_DIR", empty.c_str(), 1);
+    made.TrustOnlyAuthority();
     setenv("OXEL_DATA", data.c_str(), 1);
   }
 };
@@ -255,6 +226,32 @@ TEST_F(OxelTls, ClientSessionTalksToOpensslServer) {
   EXPECT_EQ(sslDataPending(s), 0);
   sslFreeSession(s);
   EXPECT_TRUE(SocketIsOpen(fd));
+  close(fd);
+}
+
+// s_server -www sends its page and its closing alert, then keeps the
+// connection until the client's alert comes: the client answers at once.
+TEST_F(OxelTls, ClientAnswersThePeersClosingAlert) {
+  BackgroundProcess server;
+  int port = testsupport::FreeLoopbackPort();
+  ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                            "-cert", g_certs->local_cert, "-key", g_certs->local_key, "-naccept", "1",
+                            "-www"}));
+  ASSERT_TRUE(server.WaitForOutput("ACCEPT"));
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  char message[OXELTLS_INIT_MESSAGE_SIZE] = "";
+  TlsSession s = sslInitSessionHost(fd, "localhost", message);
+  ASSERT_NE(s, 0u) << message;
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(sslSend(s, request, sizeof request - 1), static_cast<int>(sizeof request - 1));
+  std::string page = ReadSession(s, fd, 1u << 20);
+  EXPECT_NE(page.find("s_server"), std::string::npos);
+  // ReadSession stops at the end of the connection, which the server makes
+  // only after it has the client's alert.
+  char probe;
+  EXPECT_EQ(recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT), 0);
+  sslFreeSession(s);
   close(fd);
 }
 
