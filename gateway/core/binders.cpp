@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/debuglog.h"
+#include "common/sockets.h"
 #include "common/text.h"
 #include "platform/ini.h"
 #include "platform/modules.h"
@@ -300,6 +301,10 @@ void StartTlsLibrary(bool* tls_ready, bool* server_certificate_ready) {
     return;
   }
   *tls_ready = true;
+  // The utility code (the HTTP client) reaches TLS through these.
+  TlsEntries entries{Oxeltls.sslInitSession, Oxeltls.sslInitSessionHost, Oxeltls.sslFreeSession,
+                     Oxeltls.sslSend,        Oxeltls.sslRecv,            Oxeltls.sslDataPending};
+  SetTlsEntries(&entries);
   *server_certificate_ready = Oxeltls.sslServerCertExists() != 0;
   if (!*server_certificate_ready) DebugLog("main", "No server certificate: no SSL ports");
 }

@@ -172,8 +172,10 @@ inline constexpr char kUCPLibraryFailureText[] = "UCP Failure -- Support DLL OXE
 inline constexpr char kCIMDLibraryFailureText[] = "CIMD Failure -- Support DLL OXELNK.DLL did not initialize";
 
 // Phase 6: binds oxeltls; tls_ready when it is bound and sslInitLib
-// succeeds; server_certificate_ready when, in addition, sslServerCertExists
-// reports a certificate. Both stay false without the library.
+// succeeds (its session entries are then handed to the utility code with
+// SetTlsEntries, common/sockets.h); server_certificate_ready when, in
+// addition, sslServerCertExists reports a certificate. Both stay false
+// without the library.
 void StartTlsLibrary(bool* tls_ready, bool* server_certificate_ready);
 
 // The listening ports as start-up settles them (0 = not opened).

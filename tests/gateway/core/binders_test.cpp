@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sockets.h"
 #include "gateway/core/binders.h"
 #include "platform/modules.h"
 #include "tests/support/testsupport.h"
@@ -217,6 +218,7 @@ TEST_F(Binders, SslWebPortOpensOnlyWithAServerCertificate) {
 
 TEST_F(Binders, TlsLibraryDecidesTlsReadyAndServerCertificateReady) {
   bool tls = true, cert = true;
+  SetTlsEntries(nullptr);
   SetOutsideLibraryModuleForTest(OutsideLibrary::Oxeltls, "oxeltestmissing");
   StartTlsLibrary(&tls, &cert);
   EXPECT_FALSE(tls);
@@ -226,9 +228,12 @@ TEST_F(Binders, TlsLibraryDecidesTlsReadyAndServerCertificateReady) {
   SetOutsideLibraryModuleForTest(OutsideLibrary::Oxeltls, nullptr);
   EXPECT_EQ(LoadSSLLibrary(), nullptr);
 
+  EXPECT_EQ(TlsEntriesReady(), 0);
+
   ResetOutsideLibrariesForTest();
   StartTlsLibrary(&tls, &cert);
   ASSERT_TRUE(tls);
+  EXPECT_EQ(TlsEntriesReady(), 1);  // the HTTP client can reach TLS
   EXPECT_FALSE(cert);  // no certificate in the data folder yet
   ASSERT_NE(Oxeltls.sslGenerateCertificate, nullptr);
   ASSERT_EQ(Oxeltls.sslGenerateCertificate("gateway.test"), 1);
