@@ -29,7 +29,7 @@
 #include "tests/support/testsupport.h"
 
 using testsupport::BackgroundProcess;
-using testsupport::PeersDir;
+using Peer = testsupport::PeerScript;
 using testsupport::ReadFileText;
 using testsupport::RunProcess;
 using testsupport::TempDir;
@@ -38,55 +38,6 @@ using testsupport::WriteFileText;
 namespace {
 
 constexpr char kAgent[] = "Qor Test Agent 1.0";
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-// A peer script of tests/peers that prints "READY <port>" and records what
-// it receives in a log file.
-struct Peer {
-  TempDir dir;
-  BackgroundProcess process;
-  int port = 0;
-
-  bool Start(const std::string& script, std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {"python3", PeersDir() + "/" + script, "--log", Log(),
-                                     "--lifetime", "200"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!process.Start(argv) || !process.WaitForOutput("\n", 30000)) return false;
-    size_t at = process.Output().find("READY ");
-    if (at == std::string::npos) return false;
-    port = std::atoi(process.Output().c_str() + at + 6);
-    return port > 0;
-  }
-  std::string Log() const { return dir.File("peer.log"); }
-  // The records of one kind ("REQ", "CONN") in the order written.
-  std::vector<std::string> Records(const std::string& kind) const {
-    std::string text;
-    ReadFileText(Log(), &text);
-    std::vector<std::string> out;
-    size_t pos = 0, end;
-    while ((end = text.find('\n', pos)) != std::string::npos) {
-      std::string line = text.substr(pos, end - pos);
-      pos = end + 1;
-      if (line.compare(0, kind.size() + 1, kind + " ") == 0) out.push_back(line.substr(kind.size() + 1));
-    }
-    return out;
-  }
-  std::vector<std::string> Requests() const {
-    std::vector<std::string> out;
-    for (const std::string& hex : Records("REQ")) out.push_back(FromHex(hex));
-    return out;
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
-};
 
 // Certificates made for the test: a private authority and, signed by it, a
 // server certificate for localhost and 127.0.0.1 and one for another name.
@@ -349,13 +300,13 @@ TEST_F(HttpClientTest, PlainGetSendsTheExactRequest) {
 
   // Without a scheme, with trailing blanks and without a path.
   Fetch bare;
-  Get(&bare, "127.0.0.1:" + std::to_string(peer.port) + " \r\n");
+  Get(&bare, "127.0.0.1:" + std::to_string(peer.Port()) + " \r\n");
   EXPECT_EQ(bare.result, 0);  // "/" answers 404, not accepted
   ASSERT_NE(bare.response, nullptr);
   EXPECT_EQ(GetHttpStatusCode(bare.response, nullptr), 404);
   EXPECT_EQ(bare.header_length, 0u);
 
-  std::string host = "Host: 127.0.0.1:" + std::to_string(peer.port) + "\r\n\r\n";
+  std::string host = "Host: 127.0.0.1:" + std::to_string(peer.Port()) + "\r\n\r\n";
   std::vector<std::string> reqs = peer.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   std::string common = " HTTP/1.1\r\nUser-Agent: Qor Test Agent 1.0\r\nAccept: */*\r\nConnection: close\r\n";
@@ -368,7 +319,7 @@ TEST_F(HttpClientTest, ThroughAProxyTheRequestLineCarriesTheAbsoluteUrl) {
   // client's own.
   Peer proxy;
   ASSERT_TRUE(proxy.Start("http_peer.py"));
-  std::string address = "localhost:" + std::to_string(proxy.port);
+  std::string address = "localhost:" + std::to_string(proxy.Port());
   Fetch a, b, c;
   Get(&a, "http://example.invalid/plain?x=1", address.c_str());
   Get(&b, "http://example.invalid:8080/plain", address.c_str());
@@ -403,7 +354,7 @@ TEST_F(HttpClientTest, TinyproxyCarriesPlainRequests) {
   ASSERT_TRUE(peer.Start("http_peer.py"));
   // tinyproxy reaches the peer by name; the client goes to the proxy.
   Fetch f;
-  Get(&f, "http://localhost:" + std::to_string(peer.port) + "/chunked", proxy.Address().c_str());
+  Get(&f, "http://localhost:" + std::to_string(peer.Port()) + "/chunked", proxy.Address().c_str());
   EXPECT_EQ(f.result, 1);
   EXPECT_EQ(f.Body(), "Wikipedia in chunks.");
   ASSERT_EQ(peer.Requests().size(), 1u);
@@ -414,7 +365,7 @@ TEST_F(HttpClientTest, CredentialsGoAsBasicAuthorizationAndNeverIntoTheLog) {
   Peer peer;
   ASSERT_TRUE(peer.Start("http_peer.py"));
   Fetch f;
-  Get(&f, "http://alice:s3cr%t@127.0.0.1:" + std::to_string(peer.port) + "/auth?password=hunter2");
+  Get(&f, "http://alice:s3cr%t@127.0.0.1:" + std::to_string(peer.Port()) + "/auth?password=hunter2");
   EXPECT_EQ(f.result, 1);
   char expected[64];
   Base64EncodeString("alice:s3cr%t", expected, sizeof expected);
@@ -460,7 +411,7 @@ TEST_F(HttpClientTest, RelativeLocationIsResolvedAgainstTheUrlAskedFor) {
 TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyToTheSameHostWithoutLeavingTls) {
   Peer peer;
   ASSERT_TRUE(peer.Start("http_peer.py"));
-  std::string port = std::to_string(peer.port);
+  std::string port = std::to_string(peer.Port());
   char basic[64] = "Basic ";
   Base64EncodeString("u:p", basic + 6, sizeof basic - 6);
 
@@ -488,7 +439,7 @@ TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyToTheSameHostWithoutLeaving
   Peer secure;
   ASSERT_TRUE(secure.Start("http_peer.py", {"--tls", Certs().Cert("local"), Certs().Key("local")}));
   Fetch f;
-  Get(&f, "https://u:p@127.0.0.1:" + std::to_string(secure.port) + "/to?url=http://127.0.0.1:" + port +
+  Get(&f, "https://u:p@127.0.0.1:" + std::to_string(secure.Port()) + "/to?url=http://127.0.0.1:" + port +
               "/auth");
   EXPECT_EQ(f.result, 1);
   EXPECT_EQ(f.Body(), "none");
@@ -733,13 +684,13 @@ TEST_F(HttpClientTest, KeepAliveOverTlsKeepsTheSession) {
   int sock = -1;
   TlsSession session = 0;
   Fetch a, b;
-  Get(&a, "https://localhost:" + std::to_string(secure.port) + "/keepalive", nullptr, 0, 10, &sock,
+  Get(&a, "https://localhost:" + std::to_string(secure.Port()) + "/keepalive", nullptr, 0, 10, &sock,
       &session);
   EXPECT_EQ(a.result, 1);
   ASSERT_GE(sock, 0);
   EXPECT_NE(session, 0u);
   TlsSession first = session;
-  Get(&b, "https://localhost:" + std::to_string(secure.port) + "/chunked", nullptr, 0, 10, &sock,
+  Get(&b, "https://localhost:" + std::to_string(secure.Port()) + "/chunked", nullptr, 0, 10, &sock,
       &session);
   EXPECT_EQ(b.result, 1);
   EXPECT_EQ(b.Body(), "Wikipedia in chunks.");

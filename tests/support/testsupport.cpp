@@ -244,6 +244,45 @@ int BackgroundProcess::Wait(int timeout_ms) {
   return status_;
 }
 
+bool PeerScript::Start(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", PeersDir() + "/" + script, "--log",
+                                   dir_.File("peer.log"), "--lifetime", "200"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!process_.Start(argv) || !process_.WaitForOutput("\n", 30000)) return false;
+  size_t at = process_.Output().find("READY ");
+  if (at == std::string::npos) return false;
+  port_ = std::atoi(process_.Output().c_str() + at + 6);
+  return port_ > 0;
+}
+
+std::string PeerScript::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> PeerScript::Records(const std::string& kind) const {
+  std::string text;
+  ReadFileText(dir_.File("peer.log"), &text);
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, kind.size() + 1, kind + " ") == 0) out.push_back(line.substr(kind.size() + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> PeerScript::Requests() const {
+  std::vector<std::string> out;
+  for (const std::string& hex : Records("REQ")) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    out.push_back(bytes);
+  }
+  return out;
+}
+
 bool TestCertificates::Run(const std::vector<std::string>& argv) {
   ProcessResult r = RunProcess(argv, "", 60000);
   if (r.exit_code != 0) error_ += r.err.empty() ? "openssl failed\n" : r.err;

@@ -73,6 +73,29 @@ class BackgroundProcess {
   std::string output_;
 };
 
+// A peer script of tests/peers run with python3 that prints "READY <port>"
+// once it listens on 127.0.0.1 and writes one record a line ("REQ <hex of
+// the bytes received>", "CONN <n>") to the file named by its --log option.
+class PeerScript {
+ public:
+  // Starts the script with --log, --lifetime 200 and the extra arguments;
+  // true once it is ready.
+  bool Start(const std::string& script, const std::vector<std::string>& args = {});
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by path.
+  std::string Url(const std::string& path) const;
+  // The records of one kind ("CONN", "REQ") in the order written, without
+  // the kind and its blank.
+  std::vector<std::string> Records(const std::string& kind) const;
+  // The "REQ" records decoded: the exact bytes of each request head.
+  std::vector<std::string> Requests() const;
+
+ private:
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+};
+
 // Certificates for TLS tests, made with the openssl command in a temporary
 // folder: a private authority and certificates signed by it (or by
 // themselves). Each certificate is <name>.pem with its key <name>.key.
