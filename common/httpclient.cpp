@@ -629,6 +629,18 @@ int HttpChunkComplete(const char* buffer, uint32_t length, int* bad) {
   return r;
 }
 
+uint32_t HttpChunkedBodyLength(const char* buffer, uint32_t length, int* bad) {
+  if (bad) *bad = 0;
+  uint32_t position = 0, end = 0;
+  int r = WalkChunks(buffer, length, "HttpChunkComplete", &position, &end,
+                     [](uint32_t, uint32_t, uint32_t) {});
+  if (r < 0) {
+    if (bad) *bad = 1;
+    return length;
+  }
+  return r == 1 ? end : 0;
+}
+
 int HttpChunkStrip(char* buffer, uint32_t* length, int* bad) {
   if (bad) *bad = 0;
   uint32_t len = *length;

@@ -88,6 +88,11 @@ int GetHttpStatusCode(const char* buffer, const char* end);
 // (the size-0 chunk and the closing CR LF are in) or badly framed (*bad set,
 // with a debug line under "HttpChunkComplete"); 0 while more is needed.
 int HttpChunkComplete(const char* buffer, uint32_t length, int* bad);
+// The same walk as a length, for readers that keep what follows a message
+// (the MMSC's pipelined connections): the bytes of the chunked body up to
+// and including the CR LF after the size-0 chunk, 0 while incomplete; with
+// bad framing *bad is set and the whole length is returned.
+uint32_t HttpChunkedBodyLength(const char* buffer, uint32_t length, int* bad);
 // Removes the chunk framing in place from the bytes after the header block:
 // size lines, the CR LF after each chunk's data and the closing CR LF, so
 // the body ends with its last data byte; *length shrinks and a NUL follows.

@@ -231,6 +231,19 @@ TEST_F(HttpClientTest, ChunkedBodiesCompleteAndStrip) {
     EXPECT_EQ(HttpChunkComplete(c.body.data(), static_cast<uint32_t>(c.body.size()), &bad), c.complete)
         << c.body;
     EXPECT_EQ(bad, c.bad) << c.body;
+    uint32_t whole = HttpChunkedBodyLength(c.body.data(), static_cast<uint32_t>(c.body.size()), &bad);
+    EXPECT_EQ(bad, c.bad) << c.body;
+    if (!c.complete) {
+      EXPECT_EQ(whole, 0u) << c.body;
+    }
+    if (c.bad) {
+      EXPECT_EQ(whole, c.body.size()) << c.body;
+    }
+    if (c.complete && !c.bad) {
+      // What follows the closing CR LF is not part of the body.
+      size_t tail = c.body.size() - c.body.rfind("0\r\n\r\n") - 5;
+      EXPECT_EQ(whole, c.body.size() - tail) << c.body;
+    }
     if (c.complete && !c.bad) {
       std::vector<char> buf(c.body.begin(), c.body.end());
       buf.push_back('\0');
