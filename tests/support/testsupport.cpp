@@ -195,6 +195,7 @@ bool BackgroundProcess::Start(const std::vector<std::string>& argv,
   }
   pid_ = pid;
   out_ = out[0];
+  output_.clear();
   return true;
 }
 
@@ -314,6 +315,20 @@ void TestCertificates::TrustOnlyAuthority() {
   mkdir(empty.c_str(), 0700);
   setenv("SSL_CERT_FILE", Cert("ca").c_str(), 1);
   setenv("SSL_CERT_DIR", empty.c_str(), 1);
+}
+
+std::vector<std::string> CrlfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0, end;
+  while ((end = text.find("\r\n", pos)) != std::string::npos) {
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+bool BackgroundProcess::Signal(int signal_number) {
+  return pid_ > 0 && kill(pid_, signal_number) == 0;
 }
 
 std::string BinDir() { return OXEL_BIN_DIR; }

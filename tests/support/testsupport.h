@@ -26,6 +26,9 @@ class TempDir {
 int FreeLoopbackPort();
 
 bool ReadFileText(const std::string& path, std::string* out);
+// The lines of a text whose lines end in CR LF; a last piece without CR LF
+// is left out.
+std::vector<std::string> CrlfLines(const std::string& text);
 bool WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 void RemoveTree(const std::string& path);
@@ -64,6 +67,9 @@ class BackgroundProcess {
   int Wait(int timeout_ms = 30000);
   // What the child has written so far.
   const std::string& Output() const { return output_; }
+  // Sends a signal to the child while it has not been waited for. Returns
+  // true when it was sent.
+  bool Signal(int signal_number);
 
  private:
   bool Pump(int timeout_ms);  // reads what is there; false at end of output
