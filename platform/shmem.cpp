@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -77,4 +78,19 @@ void CloseSharedMemory(SharedMemoryBlock* block, bool owner) {
   if (owner && block->name[0]) shm_unlink(block->name);
   if (block->lock_fd >= 0) close(block->lock_fd);
   *block = SharedMemoryBlock{};
+}
+
+void SharedMemoryName(const char* base, char* out, size_t out_size) {
+  if (!out || out_size == 0) return;
+  const char* suffix = std::getenv("OXEL_SHM_SUFFIX");
+  char kept[33] = "";
+  size_t n = 0;
+  for (const char* p = suffix ? suffix : ""; *p && n + 1 < sizeof kept; ++p) {
+    char c = *p;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-' || c == '.';
+    if (ok) kept[n++] = c;
+  }
+  kept[n] = '\0';
+  snprintf(out, out_size, "%s%s", base ? base : "", kept);
 }

@@ -39,3 +39,10 @@ int OpenSharedMemory(const char* name, SharedMemoryBlock* block);
 // Unmaps the block. The owner (the one that created it) also removes the
 // name and releases the instance lock, so readers see the program as gone.
 void CloseSharedMemory(SharedMemoryBlock* block, bool owner);
+
+// The name of a program's block: base ("/QOR_SMSGW_ShMem") followed by the
+// environment variable OXEL_SHM_SUFFIX when it is set (letters, digits, "_",
+// "-" and "." only, at most 32 of them). The instance lock lives in the data
+// folder, so two installations on one machine (or tests running side by
+// side) give each a suffix of its own to keep their blocks apart.
+void SharedMemoryName(const char* base, char* out, size_t out_size);

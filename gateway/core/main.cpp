@@ -1,8 +1,169 @@
-// Entry point of the oxelhub program.
-#include <cstdio>
+// Entry point of the gateway program oxelhub: start-up, the one-second main
+// loop and the orderly shutdown.
+//
+//   oxelhub [--data DIR]
+//
+// The data folder holds SMSGW.INI, MMSC.INI and every queue folder. Exit
+// status: 0 after an orderly shutdown, 255 (-1) when the program cannot
+// start, 177 after a crash in any thread.
 
-int main() {
-  // The start-up sequence is not built yet: say so instead of pretending to run.
-  std::fprintf(stderr, "oxelhub: the service start-up is not built yet\n");
-  return 1;
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "common/threads.h"
+#include "gateway/core/binders.h"
+#include "gateway/core/configtables.h"
+#include "gateway/core/listeners.h"
+#include "gateway/core/service.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/startup.h"
+#include "gateway/core/store/alerts.h"
+#include "gateway/core/store/counters.h"
+#include "platform/acct/oxelacct.h"
+#include "platform/clock.h"
+#include "platform/eventlog.h"
+#include "platform/names.h"
+#include "platform/paths.h"
+#include "platform/shmem.h"
+
+namespace {
+
+constexpr char kTag[] = "main";
+// How long the program waits before it exits for a web port that cannot be
+// opened, so whatever restarts it does not spin.
+constexpr uint32_t kPortFailureWaitMs = 30000;
+
+// With OXEL_DEBUG_CRASH_THREAD set, a thread of its own faults on a protected
+// page half a second after the start, so the crash report and the exit code
+// can be seen on the real program.
+void StartCrashTestThreadWhenAsked() {
+  const char* ask = std::getenv("OXEL_DEBUG_CRASH_THREAD");
+  if (!ask || !*ask) return;
+  StartThread("CrashTestThread", [] {
+    SleepMs(500);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  });
+}
+
+// Waits while no stop is requested.
+void WaitUnlessStopped(uint32_t ms) {
+  for (uint32_t waited = 0; waited < ms && Runtime.ShutdownRequested.load() == 0; waited += 100) {
+    SleepMs(100);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char error[512];
+  if (!InitProgramPaths(argc, argv, error, sizeof error)) {
+    std::fprintf(stderr, "%s\n", error);
+    return -1;
+  }
+  if (!CheckDataFolderWritable(error, sizeof error)) {
+    std::fprintf(stderr, "%s\n", error);
+    return -1;
+  }
+
+  // Where the debug log, the crash report and the event log go.
+  char folder[OXELACCT_PATH_SIZE];
+  if (GetDebugLogDirectory(folder)) SetDebugLogFile(folder, kGatewayDebugLogFile);
+  if (GetLogDirectory(folder)) SetEventLogFolder(folder);
+  if (GetPrivateDataDirectory(folder)) {
+    SetExceptionLogFile((std::string(folder) + kExceptionLogFile).c_str());
+  }
+
+  // The configuration files, created empty when missing.
+  InitConfigurationFiles();
+
+  // Process objects: stop signals, crash report, thread table, counters.
+  InstallProcessHandlers();
+  ClearThreadTable();
+
+  // The shared memory, which also keeps a second instance out.
+  SetDefaultGatewaySettings(&Settings);
+  char shm_name[64];
+  SharedMemoryName(kGatewaySharedMemoryName, shm_name, sizeof shm_name);
+  std::string lock_path = std::string(DataDirectory()) + kGatewayInstanceLockFile;
+  SharedMemoryBlock shm;
+  int shm_error = 0;
+  switch (CreateSharedMemory(shm_name, lock_path.c_str(), &shm, &shm_error)) {
+    case SharedMemoryOk:
+      break;
+    case SharedMemoryAlreadyActive:
+      std::fprintf(stderr, "%s is already active on this workstation.\n", Settings.ProductTitle);
+      return -1;
+    case SharedMemoryCreateFailed:
+      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(shm_error));
+      return -1;
+    case SharedMemoryMapFailed:
+      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(shm_error));
+      return -1;
+  }
+
+  InitStatsCounters();
+
+  // Settings, read once.
+  LoadGatewaySettings(&Settings);
+  Runtime.Debug = Settings.Debug;
+  Runtime.Debug2 = Settings.Debug2;
+  Runtime.DebugMaxSize = Settings.DebugMaxSize;
+
+  // TLS and the web ports, then the SMSC libraries.
+  const std::string ini_path = std::string(DataDirectory()) + kGatewayIniName;
+  StartTlsLibrary(&Settings.TlsReady, &Settings.ServerCertificateReady);
+  ListeningPorts ports;
+  ReadWebPorts(ini_path.c_str(), Settings.ServerCertificateReady, &ports);
+  BindSMSCLibraries(Settings.Debug, Settings.NoDebugProtocol);
+
+  // Receive markers of the accounts.
+  UpdateReceiveMarkers();
+
+  // Listening sockets (the SMPP server only with the SMPP library) and the
+  // start message.
+  ReadSMPPServerPorts(ini_path.c_str(), Settings.ServerCertificateReady, &ports);
+  Settings.WebPort = ports.WebPort;
+  Settings.WebPortSSL = ports.WebPortSSL;
+  Settings.SSLRedirect = ports.SSLRedirect;
+  Settings.SMPPPort = ports.SMPPPort;
+  Settings.SMPPPortSSL = ports.SMPPPortSSL;
+  GatewaySockets sockets;
+  if (OpenGatewayListeners(Settings, shm.data, &sockets) == ListenersFatal) {
+    WaitUnlessStopped(kPortFailureWaitMs);
+    CloseGatewayListeners(&sockets);
+    CloseSharedMemory(&shm, true);
+    return -1;
+  }
+  char text[512];
+  FormatStartMessage(Settings, sockets, text, sizeof text);
+  DebugLog(kTag, text);
+  RaiseAlert(AlertInformation, text);
+
+  // Tables read by the threads.
+  LoadIPRestrictionLists();
+  LoadPreferredTables();
+
+  if (!StartServiceThreads(&Settings, &sockets)) {
+    CloseGatewayListeners(&sockets);
+    CloseSharedMemory(&shm, true);
+    return -1;
+  }
+  StartCrashTestThreadWhenAsked();
+
+  RunMainLoop(&Settings, shm.data);
+
+  ShutdownGateway(&Settings, &sockets);
+  CloseSharedMemory(&shm, true);
+  std::fprintf(stderr, "Shutdown complete!\n");
+  return 0;
 }

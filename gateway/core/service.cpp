@@ -1,0 +1,85 @@
+// Service threads, the one-second main loop and the shutdown order.
+
+#include "gateway/core/service.h"
+
+#include <cstdio>
+
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "gateway/core/binders.h"
+#include "gateway/core/configtables.h"
+#include "gateway/core/store/alerts.h"
+#include "gateway/core/store/counters.h"
+#include "gateway/core/store/queuedirs.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr char kTag[] = "main";
+
+}  // namespace
+
+int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
+  (void)sockets;
+  // The accept loops of the web, SSL web, SMPP and SMPP-over-TLS sockets
+  // start first; a loop that cannot be started ends the program. Then the
+  // traffic log, the virtual link, the MMS notification listener, one sender
+  // per configured link, the inbound workers, the inbound MMS thread, the
+  // queue-size alert scanner, the three bulk-queue threads and the delay
+  // queue, each as its module joins the program.
+  ReadConfigurationRestartValue(settings->ConfigurationRestartValue,
+                                sizeof settings->ConfigurationRestartValue);
+  return 1;
+}
+
+int MainLoopPass(GatewaySettings* settings, volatile uint8_t* shm, int* last_hour) {
+  if (Runtime.ShutdownRequested.load() != 0 || shm[kShmStopRequest] != 0) return 0;
+
+  LocalTime now = GetLocalTimeNow();
+  if (static_cast<int>(now.Hour) != *last_hour) {
+    *last_hour = now.Hour;
+    // The hourly purge of old logs and data files runs here.
+  }
+  FlushStatsCounters();
+
+  // Only as much of the current value as was kept at start is compared, so a
+  // value longer than that cannot restart the gateway at every start.
+  char current[kConfigurationRestartValueSize];
+  ReadConfigurationRestartValue(current, sizeof current);
+  if (RestartTriggerIncreased(settings->ConfigurationRestartValue, current)) {
+    Runtime.ShutdownRequested.store(1);
+    shm[kShmStopRequest] = 1;
+    DebugLog(kTag, "Restarting for configuration update");
+    return 0;
+  }
+  return 1;
+}
+
+void RunMainLoop(GatewaySettings* settings, volatile uint8_t* shm) {
+  int last_hour = -1;
+  while (MainLoopPass(settings, shm, &last_hour)) SleepMs(1000);
+}
+
+void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
+  Runtime.ShutdownRequested.store(1);
+  CloseGatewayListeners(sockets);
+
+  // Every thread sees the stop flag within its own wait; a thread cut off
+  // in the middle of its work could leave a claimed message half handled,
+  // so there is no time limit here.
+  while (Runtime.ActiveThreadCount.load() > 0) SleepMs(1000);
+
+  FlushStatsCounters();
+  SaveUniqueId();
+  FreeConfigurationTables();
+
+  char text[256];
+  std::snprintf(text, sizeof text, "%s service stopped.", settings->ProductTitle);
+  DebugLog(kTag, text);
+  RaiseAlert(AlertInformation, text);
+
+  DebugLog(kTag, "Shutdown:  Closing log files");
+  CloseDebugLog();
+  CloseSQLMessageIds();
+  CloseStatsCounters();
+}
