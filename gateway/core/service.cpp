@@ -11,6 +11,7 @@
 #include "gateway/core/store/alerts.h"
 #include "gateway/core/store/counters.h"
 #include "gateway/core/store/queuedirs.h"
+#include "gateway/core/store/trafficlog.h"
 #include "platform/clock.h"
 
 namespace {
@@ -22,9 +23,10 @@ constexpr char kTag[] = "main";
 int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   (void)sockets;
   // The accept loops of the web, SSL web, SMPP and SMPP-over-TLS sockets
-  // start first; a loop that cannot be started ends the program. Then the
-  // traffic log, the virtual link, the MMS notification listener, one sender
-  // per configured link, the inbound workers, the inbound MMS thread, the
+  // start first; a loop that cannot be started ends the program.
+  OpenSMSOutLog();
+  // Then the virtual link, the MMS notification listener, one sender per
+  // configured link, the inbound workers, the inbound MMS thread, the
   // queue-size alert scanner, the three bulk-queue threads and the delay
   // queue, each as its module joins the program.
   ReadConfigurationRestartValue(settings->ConfigurationRestartValue,
@@ -79,6 +81,10 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   RaiseAlert(AlertInformation, text);
 
   DebugLog(kTag, "Shutdown:  Closing log files");
+  CloseSMSOutLog();
+  CloseSMSInLog();
+  CloseSMSWebLog();
+  CloseUserSMSLog();
   CloseDebugLog();
   CloseSQLMessageIds();
   CloseStatsCounters();

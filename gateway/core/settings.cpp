@@ -3,11 +3,7 @@
 #include "gateway/core/settings.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -17,7 +13,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "gateway/core/store/addresses.h"
 #include "gateway/core/store/storesettings.h"
+#include "gateway/core/store/trafficlog.h"
 #include "platform/acct/oxelacct.h"
 
 GatewaySettings Settings;
@@ -83,9 +81,6 @@ bool IsWholeNumber(const char* text, std::string* digits) {
   return true;
 }
 
-void AddAddress(std::vector<uint32_t>* list, uint32_t address) {
-  if (list->size() < 100) list->push_back(address);
-}
 
 }  // namespace
 
@@ -148,6 +143,14 @@ void LoadGatewaySettings(GatewaySettings* s) {
   s->SeparateUserQueues = QueueStoreSettings.SeparateUserQueues;
   s->UseTempFileAttribute = QueueStoreSettings.UseTempFileAttribute;
   CopyBounded(s->MessageIDPrefix, QueueStoreSettings.MessageIDPrefix, sizeof s->MessageIDPrefix);
+  // Likewise the switches of the traffic logs.
+  LoadTrafficLogSettings();
+  s->ExcludeSmsDetailsFromLog = LogSettings.ExcludeSmsDetailsFromLog;
+  s->DisableUserLog = LogSettings.DisableUserLog;
+  s->DisableInLog = LogSettings.DisableInLog;
+  s->DisableWebLog = LogSettings.DisableWebLog;
+  s->DisableOutLog = LogSettings.DisableOutLog;
+  s->FlushOutLog = LogSettings.FlushOutLog;
 
   // The ports are settled by ReadWebPortSettings once the TLS state is known.
   s->WebPort = 0;
@@ -163,7 +166,6 @@ void LoadGatewaySettings(GatewaySettings* s) {
   s->SendLongMessagesAsIs = ReadFlag("SendLongMessagesAsIs", "No");
   s->AltLongText = ReadFlag("AltLongText", "No");
   s->DebugXmlSettings = ReadFlag("DebugXmlSettings", "No");
-  s->ExcludeSmsDetailsFromLog = ReadFlag("ExcludeSmsDetailsFromLog", "No");
   s->DefaultCodePage = ReadNumber("DefaultCodePage", "");
   s->OldModemHandler = ReadFlag("OldModemHandler", "No");
   s->ModemSendDelay = ReadNumber("ModemSendDelay", "");
@@ -172,16 +174,11 @@ void LoadGatewaySettings(GatewaySettings* s) {
   s->UserQueueThreshold = static_cast<uint32_t>(ReadNumber("UserQueueThreshold", ""));
   if (s->UserQueueThreshold == 0) s->UserQueueThreshold = 10;
   s->DisableInvalidStatusReportCheck = ReadFlag("DisableInvalidStatusReportCheck", "No");
-  s->DisableUserLog = ReadFlag("DisableUserLog", "No");
-  s->DisableInLog = ReadFlag("DisableInLog", "No");
-  s->DisableWebLog = ReadFlag("DisableWebLog", "No");
-  s->DisableOutLog = ReadFlag("DisableOutLog", "No");
   s->OMAProvisioningContentDisableLiterals = ReadFlag("OMAProvisioningContentDisableLiterals", "No");
   s->MaxRingToneFragmentCount = ReadNumber("MaxRingToneFragmentCount", "");
   if (s->MaxRingToneFragmentCount == 0) s->MaxRingToneFragmentCount = 6;
   s->OldModemReceiptFormat = ReadFlag("OldModemReceiptFormat", "No");
   s->DebugMaxSize = static_cast<uint64_t>(ReadNumber("DebugMaxSize", "512")) * 1048576ull;
-  s->FlushOutLog = ReadFlag("FlushOutLog", "No");
   s->AccountingKeepAlive = ReadFlag("AccountingKeepAlive", "Yes");
   s->TwoWayKeepAlive = ReadFlag("2WayKeepAlive", "Yes");
   s->AccountingExtended = ReadFlag("AccountingExtended", "Yes");
@@ -254,39 +251,10 @@ uint32_t GetLocalBindAddress() {
   if (value[0] == '\0') return 0;
   in_addr wanted{};
   if (inet_pton(AF_INET, value, &wanted) != 1) return 0;
-
-  // This machine's addresses: what its interfaces carry (loopback included)
-  // and what its host name resolves to.
-  std::vector<uint32_t> interface_addresses;
-  std::vector<uint32_t> host_addresses;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) == 0) {
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-      if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
-        AddAddress(&interface_addresses,
-                   reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-      }
-    }
-    freeifaddrs(list);
-  }
-  char host[256] = "";
-  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) == 0) {
-      for (addrinfo* ai = result; ai; ai = ai->ai_next) {
-        AddAddress(&host_addresses, reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-      }
-      freeaddrinfo(result);
-    }
-  }
-  for (uint32_t a : interface_addresses) {
-    if (a == wanted.s_addr) return a;
-  }
-  for (uint32_t a : host_addresses) {
-    if (a == wanted.s_addr) return a;
+  uint32_t addresses[200];
+  uint32_t count = GetLocalIPv4Addresses(addresses, 200);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (addresses[i] == wanted.s_addr) return wanted.s_addr;
   }
   return 0;
 }

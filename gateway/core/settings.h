@@ -132,7 +132,9 @@ void SetDefaultGatewaySettings(GatewaySettings* settings);
 
 // Reads the keys of [SMSGW] (Debug down to LongTextDCS; MaxQDirEntries,
 // SeparateUserQueues, UseTempFileAttribute and MessageIDPrefix through the
-// queue store's LoadStoreSettings, whose record the store itself uses), [MMSC] of MMSC.INI,
+// queue store's LoadStoreSettings, the log switches through
+// LoadTrafficLogSettings, whose records the store itself uses), [MMSC] of
+// MMSC.INI,
 // [IPNotify], the thread-start keys and ExtraHttpArgList through the account
 // library's INI functions. The ports and the TLS flags are settled later in
 // the start (ReadWebPorts and ReadSMPPServerPorts of gateway/core/binders.h,

@@ -130,6 +130,8 @@ TEST_F(SettingsTest, KeysReadAsNumbersFlagsAndCodes) {
       {"2WaySMSThreadCount=3", [](const GatewaySettings& s) { return s.TwoWaySMSThreadCount; }, 3},
       {"2WaySMSThreadCount=lots", [](const GatewaySettings& s) { return s.TwoWaySMSThreadCount; }, 0},
       {"SDKLinkEnabled=Y", [](const GatewaySettings& s) { return s.SDKLinkEnabled; }, 1},
+      {"DisableOutLog=Yes", [](const GatewaySettings& s) { return s.DisableOutLog; }, 1},
+      {"FlushOutLog=1", [](const GatewaySettings& s) { return s.FlushOutLog; }, 1},
   };
   for (const Case& c : cases) {
     WriteSmsIni(std::string(c.line) + "\n");
