@@ -20,6 +20,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/threads.h"
+#include "gateway/core/accounting.h"
 #include "gateway/core/binders.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/listeners.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   Runtime.Debug = Settings.Debug;
   Runtime.Debug2 = Settings.Debug2;
   Runtime.DebugMaxSize = Settings.DebugMaxSize;
+  SetAccountingSettings(Settings.SMSAccountingURL, Settings.AccountingKeepAlive);
 
   // TLS and the web ports, then the SMSC libraries.
   const std::string ini_path = std::string(DataDirectory()) + kGatewayIniName;

@@ -2,10 +2,13 @@
 
 #include "gateway/core/service.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "gateway/core/accounting.h"
 #include "gateway/core/binders.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/store/alerts.h"
@@ -86,6 +89,15 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   CloseSMSWebLog();
   CloseUserSMSLog();
   CloseDebugLog();
+
+  // The kept-alive connections to the accounting server.
+  int sock = -1;
+  TlsSession session = 0;
+  while (GetAccountingKeepAlive(&sock, &session)) {
+    if (session && settings->TlsReady && Oxeltls.sslFreeSession) Oxeltls.sslFreeSession(session);
+    close(sock);
+  }
+
   CloseSQLMessageIds();
   CloseStatsCounters();
 }
