@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ class HubRun {
     data_ = dir_.Path() + "/data";
     web_port_ = testsupport::FreeLoopbackPort();
   }
+  // A program that ended without its orderly stop (a crash, a kill) leaves
+  // its block behind.
+  ~HubRun() { shm_unlink(("/" + ShmName()).c_str()); }
 
   // Writes SMSGW.INI: the web port on ip_address_, alert mails to
   // ops@example.com, then the extra lines of [SMSGW].
