@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // The configuration files, created empty when missing.
   InitConfigurationFiles();
 
-  // Process objects: stop signals, crash report, thread table, counters.
+  // Process objects: stop signals, crash report, thread table.
   InstallProcessHandlers();
   ClearThreadTable();
 
@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
       return -1;
   }
 
+  // The counters start from the queues' contents; only the instance that
+  // runs may reset the queue-size files.
   InitStatsCounters();
 
   // Settings, read once.
