@@ -45,6 +45,15 @@ class LinkRulesTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::WriteFileText(path, text)) << path;
   }
 
+  // Runs the test in virtual time, starting at unix_ms (0: the fake clock's
+  // own start). The clock lives as long as the test object, so TearDown may
+  // still read it.
+  FakeClock& UseFakeClock(int64_t unix_ms = 0) {
+    if (unix_ms) clock_.Set(unix_ms);
+    SetClockSource(&clock_);
+    return clock_;
+  }
+
   static std::string Read(const std::string& path) {
     std::string text;
     testsupport::ReadFileText(path, &text);
@@ -53,4 +62,5 @@ class LinkRulesTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   GatewaySettings saved_;
+  FakeClock clock_;
 };

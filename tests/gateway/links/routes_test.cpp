@@ -288,8 +288,7 @@ TEST_F(RoutesTest, SendLimitsGiveTheIntervalBetweenSubmits) {
   EXPECT_EQ(GetSMSCSendInterval("SMPP - none"), 0u);
 
   // The link thread paces with the interval on the tick count.
-  FakeClock clock;
-  SetClockSource(&clock);
+  FakeClock& clock = UseFakeClock();
   uint32_t interval = GetSMSCSendInterval("SMPP - L3");  // "4" a second
   uint32_t last = GetTickCount32();
   EXPECT_EQ(IntervalElapsed(interval, &last), 0);
