@@ -78,6 +78,33 @@ char* FindAfterNoCase(char* text, const char* needle) {
   return const_cast<char*>(FindAfterNoCase(static_cast<const char*>(text), needle));
 }
 
+const char* FindInBuffer(const void* buffer, const char* needle, size_t length) {
+  if (!buffer || !needle || !*needle) return nullptr;
+  return static_cast<const char*>(memmem(buffer, length, needle, std::strlen(needle)));
+}
+
+char* FindInBuffer(void* buffer, const char* needle, size_t length) {
+  return const_cast<char*>(FindInBuffer(static_cast<const void*>(buffer), needle, length));
+}
+
+const char* FindNoCaseInBuffer(const char* text, const char* needle, size_t length) {
+  if (!text || !needle || !*needle) return nullptr;
+  size_t n = std::strlen(needle);
+  if (n > length) return nullptr;
+  int first = Fold(needle[0]);
+  for (size_t i = 0; i + n <= length; ++i) {
+    if (Fold(text[i]) != first) continue;
+    size_t k = 1;
+    while (k < n && Fold(text[i + k]) == Fold(needle[k])) ++k;
+    if (k == n) return text + i;
+  }
+  return nullptr;
+}
+
+char* FindNoCaseInBuffer(char* text, const char* needle, size_t length) {
+  return const_cast<char*>(FindNoCaseInBuffer(static_cast<const char*>(text), needle, length));
+}
+
 // ---- Trimming and cutting ---------------------------------------------------
 
 const char* SkipBlanks(const char* text) {

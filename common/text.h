@@ -39,6 +39,18 @@ char* FindNoCase(char* text, const char* needle);
 const char* FindAfterNoCase(const char* text, const char* needle);
 char* FindAfterNoCase(char* text, const char* needle);
 
+// The first occurrence of needle (compared byte for byte, case-sensitive)
+// that lies wholly within the first length bytes of buffer, which may hold
+// NULs and any other byte; null when there is none or the needle is empty.
+const char* FindInBuffer(const void* buffer, const char* needle, size_t length);
+char* FindInBuffer(void* buffer, const char* needle, size_t length);
+
+// The same search with ASCII letters compared without regard to case (no
+// placeholder rule): the first occurrence of needle wholly within the first
+// length bytes of text, NULs included; null when there is none.
+const char* FindNoCaseInBuffer(const char* text, const char* needle, size_t length);
+char* FindNoCaseInBuffer(char* text, const char* needle, size_t length);
+
 // ---- Trimming and cutting ---------------------------------------------------
 
 // The position after leading spaces (space only). Null stays null.
