@@ -95,6 +95,12 @@ int IsSocketConnected(int sock) {
 }
 
 int SendData(int sock, TlsSession session, const void* data, uint32_t length) {
+  if (SendBytes(sock, session, data, length)) return 1;
+  DebugLog("SendData", "Error on send data");
+  return 0;
+}
+
+int SendBytes(int sock, TlsSession session, const void* data, uint32_t length) {
   bool ok = true;
   if (session && g_tls_ready.load()) {
     ok = length == 0 || g_tls.sslSend(session, data, static_cast<int>(length)) >= static_cast<int>(length);
@@ -111,7 +117,6 @@ int SendData(int sock, TlsSession session, const void* data, uint32_t length) {
       sent += static_cast<uint32_t>(n);
     }
   }
-  if (!ok) DebugLog("SendData", "Error on send data");
   return ok ? 1 : 0;
 }
 

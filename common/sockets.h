@@ -58,6 +58,8 @@ int IsSocketConnected(int sock);
 // byte went; otherwise writes "Error on send data" (tag "SendData") and
 // returns 0.
 int SendData(int sock, TlsSession session, const void* data, uint32_t length);
+// The same send without the debug line (a web reply's lines go this way).
+int SendBytes(int sock, TlsSession session, const void* data, uint32_t length);
 
 // Waits until the socket can be read: 1 at once when the session already
 // holds decrypted data, else 1 readable, 0 after seconds without data (or

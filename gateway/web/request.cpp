@@ -1,9 +1,5 @@
 #include "gateway/web/request.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,8 +7,8 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "common/runtime.h"
+#include "common/sockets.h"
 #include "common/text.h"
-#include "gateway/web/connection.h"
 
 WebRequestLimits RequestLimits;
 
@@ -161,7 +157,7 @@ int ProcessRead(int sock, TlsSession session, char** buffer, uint32_t* length) {
 
   const uint64_t idle_ms = static_cast<uint64_t>(RequestLimits.IdleSeconds) * 1000;
   const uint32_t max_bytes = RequestLimits.MaxRequestBytes;
-  uint64_t last_activity = ConnectionClockMs();
+  uint64_t last_activity = SocketClockMs();
   uint32_t used = 0;
   RequestScan scan;
   uint64_t needed = 0;
@@ -173,9 +169,12 @@ int ProcessRead(int sock, TlsSession session, char** buffer, uint32_t* length) {
       too_large = true;
       break;
     }
+    uint64_t quiet = SocketClockMs() - last_activity;
+    if (quiet >= idle_ms) break;
 
     // Wait for data: what the session has decrypted already counts at once.
-    int wait = WaitConnectionReadable(sock, session, last_activity + idle_ms);
+    uint32_t seconds = static_cast<uint32_t>((idle_ms - quiet + 999) / 1000);
+    int wait = WaitSocketReadable(sock, session, seconds);
     if (wait == 0) {
       if (Runtime.ShutdownRequested.load() != 0) break;
       DebugLog(kReadTag, "Timeout from Winsock:select");
@@ -186,16 +185,16 @@ int ProcessRead(int sock, TlsSession session, char** buffer, uint32_t* length) {
       break;
     }
 
-    int waiting = 0;
-    if (ioctl(sock, FIONREAD, &waiting) != 0) {
+    int waiting = SocketBytesWaiting(sock);
+    if (waiting < 0) {
       DebugLogFormat(kReadTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
       break;
     }
-    if (waiting <= 0 && session) {
-      int pending = ConnectionTlsPending(session);
+    if (waiting == 0 && session) {
+      int pending = TlsDataPending(session);
       if (pending > 0) waiting = pending;
     }
-    if (waiting <= 0) {
+    if (waiting == 0) {
       DebugLog(kReadTag, "End of socket");
       break;
     }
@@ -224,21 +223,22 @@ int ProcessRead(int sock, TlsSession session, char** buffer, uint32_t* length) {
       capacity = static_cast<uint32_t>(grown);
     }
 
-    int got = ConnectionReceive(sock, session, data + used, static_cast<int>(count));
+    int got = ReceiveData(sock, session, data + used, static_cast<int>(count));
     if (got < 0) {
       DebugLogFormat(kReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
       break;
     }
     if (got > 0) {
       used += static_cast<uint32_t>(got);
-      last_activity = ConnectionClockMs();
+      last_activity = SocketClockMs();
     }
   }
 
   *length = used;
   data[used] = '\0';
-  if (too_large || used > max_bytes) {
-    DebugLogFormat(kReadTag, "Request too large - %u bytes", static_cast<unsigned>(needed > used ? needed : used));
+  if (too_large) {
+    DebugLogFormat(kReadTag, "Request too large - %llu bytes",
+                   static_cast<unsigned long long>(needed > used ? needed : used));
     return ReadTooLarge;
   }
   if (UpdateScan(data, used, &scan, &needed)) return ReadComplete;
