@@ -38,6 +38,10 @@ inline constexpr char kMmscLogFolder[] = "MMSCLOGS";
 // Marker files of interface events signalled from another process.
 inline constexpr char kInterfaceEventFolder[] = "EVENTS";
 
+// Pages and templates of the web interface, in the program folder.
+inline constexpr char kHtmlFolder[] = "HTML";
+inline constexpr char kSubmitOkFile[] = "SUBMITOK.HTM";
+
 // Files.
 inline constexpr char kUniqueIdFile[] = "UID.DAT";
 inline constexpr char kExceptionLogFile[] = "EXCEPT.LOG";
