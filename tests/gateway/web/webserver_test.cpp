@@ -1,0 +1,325 @@
+// The web server against real clients on loopback: curl for ordinary and
+// TLS requests, form uploads and large bodies, and a small Python client
+// for what curl will not send (slow, short, silent and malformed requests,
+// and a thousand connections at once).
+#include "gateway/web/webserver.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "common/sockets.h"
+#include "gateway/core/binders.h"
+#include "gateway/web/params.h"
+#include "gateway/web/request.h"
+#include "platform/paths.h"
+#include "tests/support/testsupport.h"
+
+using testsupport::BackgroundProcess;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+namespace {
+
+std::atomic<int> g_handled{0};
+
+uint32_t ByteSum(const char* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum = sum * 31 + static_cast<unsigned char>(data[i]);
+  return sum;
+}
+
+// The test's front end: answers with what it read of the request.
+void EchoHandler(WebRequest* request) {
+  g_handled.fetch_add(1);
+  uint32_t header = GetRequestHeaderLength(request->Request);
+  std::string reply = "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n";
+  reply += "body=" + std::to_string(request->RequestLength - header) + "\n";
+  reply += "bodysum=" + std::to_string(ByteSum(request->Request + header, request->RequestLength - header)) + "\n";
+  ParseMultipart(&request->Request, &request->RequestLength);
+  for (const char* name : {"Text", "PhoneNumber", "File"}) {
+    char value[256];
+    if (GetRequestParameter(request->Request, name, value, sizeof value)) reply += std::string(name) + "=" + value + "\n";
+  }
+  char agent[kHeaderValueSize];
+  GetUserAgentHeader(request->Request, agent);
+  reply += std::string("UA=") + agent + "\n";
+  reply += std::string("client=") + request->ClientAddress + "\n";
+  reply += std::string("tls=") + (request->Session ? "yes" : "no") + "\n";
+  SendData(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SetDataDirectory(dir_.File("data").c_str()), 1);
+    ASSERT_TRUE(CreateFolders(dir_.File("log").c_str(), false));
+    SetDebugLogFile(dir_.File("log").c_str(), "SMSDEBUG.LOG");
+    Runtime.Debug = true;
+    RequestLimits = WebRequestLimits{};
+    SetWebRequestHandler(&EchoHandler);
+    g_handled = 0;
+
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listen_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listen_, 100), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+
+  void TearDown() override {
+    // A socket that stops listening ends its accept loop at once.
+    shutdown(listen_, SHUT_RDWR);
+    EXPECT_TRUE(WaitForThreads(0, 90)) << Runtime.ActiveThreadCount.load() << " threads left";
+    close(listen_);
+    CloseDebugLog();
+  }
+
+  void Start(bool tls = false) { ASSERT_EQ(StartWebAcceptLoop(listen_, tls), 1); }
+
+  static bool WaitForThreads(int count, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Runtime.ActiveThreadCount.load() != count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string Url(const std::string& path, bool tls = false) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  ProcessResult Curl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"curl", "-s", "-S", "-i", "--max-time", "120"});
+    return RunProcess(args, "", 150000);
+  }
+
+  // Sends the bytes with the Python client; the reply is in out, the
+  // "CLOSED ..." line in err.
+  ProcessResult Send(const std::string& bytes, std::vector<std::string> options = {}) {
+    std::string file = dir_.File("request-" + std::to_string(files_++));
+    EXPECT_TRUE(testsupport::WriteFileText(file, bytes));
+    std::vector<std::string> argv = {"python3", testsupport::PeersDir() + "/web_client.py", "send",
+                                     std::to_string(port_), file};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProcess(argv, "", 150000);
+  }
+
+  std::string Log() {
+    std::string text;
+    testsupport::ReadFileText(dir_.File("log/SMSDEBUG.LOG"), &text);
+    return text;
+  }
+
+  TempDir dir_;
+  int listen_ = -1;
+  int port_ = 0;
+  int files_ = 0;
+};
+
+TEST_F(WebServerTest, AnswersOneRequestPerConnection) {
+  Start();
+  ProcessResult r = Curl({"-A", "curl-test", Url("/send?Text=hello+world&PhoneNumber=%2B441")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "HTTP/1.0 200 OK\r\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Text=hello world\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "PhoneNumber=+441\n"));
+  EXPECT_TRUE(Contains(r.out, "UA=curl-test\n"));
+  EXPECT_TRUE(Contains(r.out, "client=127.0.0.1\n"));
+  EXPECT_TRUE(Contains(r.out, "tls=no\n"));
+  EXPECT_TRUE(WaitForThreads(1, 70));
+  std::string log = Log();
+  EXPECT_TRUE(Contains(log, "ThreadProcessConnection:  Processing connection from 127.0.0.1...")) << log;
+  EXPECT_TRUE(Contains(log, "ThreadProcessConnection:  Request processing complete"));
+
+  // Without a front end every request gets a plain 404.
+  SetWebRequestHandler(nullptr);
+  r = Curl({Url("/")});
+  EXPECT_TRUE(Contains(r.out, "HTTP/1.0 404 Not Found\r\n")) << r.out;
+  EXPECT_EQ(g_handled.load(), 1);
+}
+
+TEST_F(WebServerTest, FormUploadsAreStoredUnderTheirBaseName) {
+  Start();
+  std::string picture;
+  for (int i = 0; i < 100000; ++i) picture += static_cast<char>((i * 131) >> 3);
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("picture.bin"), picture));
+  ProcessResult r = Curl({"-H", "Expect:", "-F", "Text=1+1=2 & more?", "-F",
+                          "File=@" + dir_.File("picture.bin") + ";filename=../../a.jpg", Url("/send")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Text=1+1=2 & more?\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "File=a.jpg\n")) << r.out;
+  std::string stored;
+  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("data/TEMP/a.jpg"), &stored));
+  EXPECT_TRUE(stored == picture);
+  EXPECT_FALSE(testsupport::FileExists(dir_.File("a.jpg")));
+  EXPECT_FALSE(testsupport::FileExists(dir_.File("data/a.jpg")));
+}
+
+TEST_F(WebServerTest, LargeBodiesArriveWhole) {
+  Start();
+  std::string body;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) body += static_cast<char>(i * 7 + (i >> 11));
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("body.bin"), body));
+  ProcessResult r = Curl({"-H", "Expect:", "-H", "Content-Type: application/octet-stream", "--data-binary",
+                          "@" + dir_.File("body.bin"), Url("/upload")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "body=" + std::to_string(body.size()) + "\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "bodysum=" + std::to_string(ByteSum(body.data(), body.size())) + "\n")) << r.out;
+}
+
+TEST_F(WebServerTest, RequestsLargerThanTheLimitAreRefused) {
+  RequestLimits.MaxRequestBytes = 64 * 1024;
+  Start();
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("body.bin"), std::string(200 * 1024, 'x')));
+  // Refused from its Content-length, before the body is read.
+  ProcessResult r = Curl({"-H", "Expect:", "--data-binary", "@" + dir_.File("body.bin"), Url("/upload")});
+  EXPECT_TRUE(Contains(r.out, "HTTP/1.0 413 Request Entity Too Large\r\n")) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Error:  Request too large"));
+  // A browser is shown the page.
+  r = Curl({"-H", "Expect:", "-A", "Mozilla/5.0", "--data-binary", "@" + dir_.File("body.bin"), Url("/upload")});
+  EXPECT_TRUE(Contains(r.out, "HTTP/1.0 200 OK\r\n")) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Request Too Large"));
+  // A header block that never ends, and a body without a length, fill the
+  // limit: refused, not cut and processed.
+  ProcessResult s = Send("GET / HTTP/1.0\r\n" + std::string(100 * 1024, 'h'));
+  EXPECT_TRUE(Contains(s.out, "HTTP/1.0 413 Request Entity Too Large\r\n")) << s.out << s.err;
+  s = Send("POST / HTTP/1.0\r\nContent-length: 10\r\n\r\n" + std::string(100 * 1024, 'b'));
+  EXPECT_TRUE(Contains(s.out, "HTTP/1.0 200 OK\r\n")) << "a whole request with more behind it is whole";
+  EXPECT_EQ(g_handled.load(), 1);
+  EXPECT_TRUE(Contains(Log(), "ProcessRead:  Request too large - "));
+}
+
+TEST_F(WebServerTest, TlsRequestsAndAFailedHandshake) {
+  std::string tls = dir_.File("data/TLS");
+  ASSERT_TRUE(CreateFolders(tls.c_str(), false));
+  ProcessResult made = RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                   "-nodes", "-keyout", tls + "/SERVER.KEY", "-out", tls + "/SERVER.CRT", "-days", "2",
+                                   "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  bool tls_ready = false, certificate = false;
+  StartTlsLibrary(&tls_ready, &certificate);
+  ASSERT_TRUE(tls_ready && certificate);
+  Start(true);
+
+  ProcessResult r = Curl({"-k", Url("/send?Text=secure", true)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Text=secure\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "tls=yes\n"));
+
+  // Plain HTTP on the TLS port: the handshake fails, it is logged, and the
+  // connection is closed with no reply.
+  ProcessResult plain = Send("GET /send?Text=plain HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(Contains(plain.err, "CLOSED")) << plain.err;
+  EXPECT_FALSE(Contains(plain.out, "HTTP/")) << plain.out;
+  EXPECT_EQ(g_handled.load(), 1);
+  EXPECT_TRUE(WaitForThreads(1, 70));
+  EXPECT_TRUE(Contains(Log(), "ThreadProcessSSLConnection:  TLS handshake with client failed")) << Log();
+}
+
+TEST_F(WebServerTest, WhatCurlWillNotSend) {
+  RequestLimits.IdleSeconds = 1;
+  static const char kWithNul[] = "GET /?Text=nul HTTP/1.0\r\nUser-agent: Moz\0illa\r\n\r\n";
+  Start();
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string expect;
+  } cases[] = {
+      // LF-only header lines.
+      {"GET /?Text=lf HTTP/1.0\nUser-agent: py\n\n", {}, "Text=lf\n"},
+      // NULs in the header part are read as blanks.
+      {std::string(kWithNul, sizeof kWithNul - 1), {}, "UA=Moz illa\n"},
+      // A slow client: every piece arrives within the idle limit, the whole
+      // request takes longer.
+      {"GET /?Text=slow HTTP/1.0\r\nUser-agent: slow\r\n\r\n", {"--chunk", "5", "--delay", "0.3"}, "Text=slow\n"},
+      // A body that comes in pieces.
+      {"POST /send HTTP/1.0\r\nContent-length: 14\r\n\r\nText=in+pieces", {"--chunk", "20", "--delay", "0.3"},
+       "Text=in pieces\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Send(c.bytes, c.options);
+    EXPECT_TRUE(Contains(r.out, "HTTP/1.0 200 OK\r\n")) << c.bytes << r.err;
+    EXPECT_TRUE(Contains(r.out, c.expect)) << c.bytes << "\n" << r.out;
+  }
+  EXPECT_EQ(g_handled.load(), 4);
+}
+
+TEST_F(WebServerTest, AShortBodyTimesOutWithoutReply) {
+  RequestLimits.IdleSeconds = 1;
+  Start();
+  const std::string request = "POST /send HTTP/1.0\r\nContent-length: 100\r\n\r\nText=short";
+  ProcessResult r = Send(request);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Contains(r.err, "CLOSED 0")) << r.err;
+  EXPECT_EQ(g_handled.load(), 0);
+  EXPECT_TRUE(WaitForThreads(1, 30));
+  std::string log = Log();
+  EXPECT_TRUE(Contains(log, "ProcessRead:  Timeout from Winsock:select")) << log;
+  EXPECT_TRUE(Contains(log, "ProcessRead:  Incomplete request - " + std::to_string(request.size()) + " bytes"));
+}
+
+TEST_F(WebServerTest, ASilentClientHoldsOneThreadUntilTheTimeOut) {
+  RequestLimits.IdleSeconds = 2;
+  Start();
+  ASSERT_TRUE(WaitForThreads(1, 10));
+  BackgroundProcess client;
+  std::string empty = dir_.File("empty");
+  ASSERT_TRUE(testsupport::WriteFileText(empty, ""));
+  ASSERT_TRUE(client.Start({"python3", testsupport::PeersDir() + "/web_client.py", "send", std::to_string(port_), empty}));
+  // The accept loop and one connection thread while the client is silent.
+  EXPECT_TRUE(WaitForThreads(2, 10));
+  EXPECT_EQ(client.Wait(30000), 0);
+  EXPECT_TRUE(Contains(client.Output(), "CLOSED 0")) << client.Output();
+  // Closed at the time-out, not later: the client saw the close after it.
+  double seconds = 0;
+  ASSERT_EQ(sscanf(client.Output().substr(client.Output().find("CLOSED")).c_str(), "CLOSED 0 %lf", &seconds), 1);
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_TRUE(WaitForThreads(1, 5));
+  EXPECT_EQ(g_handled.load(), 0);
+}
+
+TEST_F(WebServerTest, AThousandConnectionsAtOnceLeaveTheServerAnswering) {
+  RequestLimits.IdleSeconds = 60;
+  Start();
+  BackgroundProcess crowd;
+  ASSERT_TRUE(crowd.Start({"python3", testsupport::PeersDir() + "/web_client.py", "hold", std::to_string(port_), "1000",
+                           "120"}));
+  ASSERT_TRUE(crowd.WaitForOutput("READY 1000", 120000)) << crowd.Output();
+  ProcessResult r = Curl({Url("/send?Text=next")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Text=next\n")) << r.out;
+  EXPECT_GE(Runtime.ActiveThreadCount.load(), 1000);
+  // The crowd goes away: every thread it held ends.
+  crowd.Wait(0);
+  EXPECT_TRUE(WaitForThreads(1, 90)) << Runtime.ActiveThreadCount.load();
+}
+
+TEST_F(WebServerTest, AnAcceptLoopEndsWhenItsSocketStopsListening) {
+  Start();
+  ASSERT_TRUE(WaitForThreads(1, 10));
+  shutdown(listen_, SHUT_RDWR);
+  // Long before the 30-second wake.
+  EXPECT_TRUE(WaitForThreads(0, 10));
+}
+
+}  // namespace
