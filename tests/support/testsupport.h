@@ -24,6 +24,10 @@ class TempDir {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
+// A TCP socket listening on 127.0.0.1 on a port of the system's choosing
+// (no race with other programs for a free port); *port gets the port.
+// Returns the socket, -1 on failure.
+int ListenOnLoopback(int backlog, int* port);
 
 bool ReadFileText(const std::string& path, std::string* out);
 // The lines of a text whose lines end in CR LF; a last piece without CR LF

@@ -4,9 +4,7 @@
 // and a thousand connections at once).
 #include "gateway/web/webserver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,16 +71,8 @@ class WebServerTest : public ::testing::Test {
     SetWebRequestHandler(&EchoHandler);
     g_handled = 0;
 
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = testsupport::ListenOnLoopback(100, &port_);
     ASSERT_GE(listen_, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listen_, 100), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
   }
 
   void TearDown() override {
