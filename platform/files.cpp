@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -83,14 +84,7 @@ int PendingFileCommit(PendingFile* f, bool replace) {
     if (replace) {
       ok = rename(f->temp_path.c_str(), f->final_path.c_str()) == 0;
     } else {
-      ok = renameat2(AT_FDCWD, f->temp_path.c_str(), AT_FDCWD, f->final_path.c_str(),
-                     RENAME_NOREPLACE) == 0;
-      if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-        // File systems without the no-replace rename: a hard link fails the
-        // same way when the name is taken.
-        ok = link(f->temp_path.c_str(), f->final_path.c_str()) == 0;
-        if (ok) unlink(f->temp_path.c_str());
-      }
+      ok = RenameNoReplace(f->temp_path.c_str(), f->final_path.c_str());
     }
     saved = errno;
   }
@@ -127,6 +121,52 @@ int WriteFileAtomic(const char* path, const void* data, size_t len) {
 
 int WriteFileCreateNew(const char* path, const void* data, size_t len) {
   return WriteWhole(path, data, len, false);
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return 0;
+  // File systems without the no-replace rename: a hard link fails the same
+  // way when the name is taken.
+  if (link(from, to) != 0) return 0;
+  unlink(from);
+  return 1;
+}
+
+int MoveFileNoReplace(const char* from, const char* to) {
+  if (RenameNoReplace(from, to)) {
+    SyncFolder(FolderOf(to));
+    return 1;
+  }
+  if (errno != EXDEV) return 0;
+  // Another file system: the copy is published whole, and only then the
+  // original goes, so a crash leaves one of the two complete.
+  int source = open(from, O_RDONLY | O_CLOEXEC);
+  if (source < 0) return 0;
+  PendingFile f;
+  if (!PendingFileCreate(&f, to)) {
+    int saved = errno;
+    close(source);
+    errno = saved;
+    return 0;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(source, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !WriteAll(f.fd, buf, static_cast<size_t>(n)))) {
+      int saved = errno;
+      close(source);
+      PendingFileAbort(&f);
+      errno = saved;
+      return 0;
+    }
+    if (n == 0) break;
+  }
+  close(source);
+  if (!PendingFileCommit(&f, false)) return 0;
+  unlink(from);
+  return 1;
 }
 
 int CreateNewFile(const char* path, int extra_flags) {
@@ -300,6 +340,36 @@ int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size
   closedir(d);
   return found;
 }
+
+namespace {
+
+std::atomic<bool> g_ignore_birth_time{false};
+
+int CreationTimeOf(int dirfd, const char* path, int flags, int64_t* unix_ms) {
+  struct statx sx;
+  if (statx(dirfd, path, flags, STATX_BTIME | STATX_MTIME, &sx) != 0) return 0;
+  if ((sx.stx_mask & STATX_BTIME) && !g_ignore_birth_time) {
+    *unix_ms = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
+    return 1;
+  }
+  if (sx.stx_mask & STATX_MTIME) {
+    *unix_ms = static_cast<int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int GetFileCreationTime(const char* path, int64_t* unix_ms) {
+  return CreationTimeOf(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, unix_ms);
+}
+
+int GetFileCreationTimeOfFd(int fd, int64_t* unix_ms) {
+  return CreationTimeOf(fd, "", AT_EMPTY_PATH, unix_ms);
+}
+
+void IgnoreBirthTimeForTest(bool ignore) { g_ignore_birth_time = ignore; }
 
 bool PathIsFile(const char* path) {
   struct stat st;

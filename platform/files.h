@@ -36,6 +36,16 @@ void PendingFileAbort(PendingFile* f);
 int WriteFileAtomic(const char* path, const void* data, size_t len);       // replaces
 int WriteFileCreateNew(const char* path, const void* data, size_t len);    // never replaces
 
+// Gives the file from the name to (same file system) without ever replacing
+// a file: renameat2(RENAME_NOREPLACE), or a hard link where the file system
+// lacks it. Returns 1, or 0 with errno (EEXIST when the name is taken).
+int RenameNoReplace(const char* from, const char* to);
+// Moves a file to a new name without replacing one: a rename, or, across file
+// systems, a copy published whole under the new name (create-new) after which
+// the old name is deleted. The new name's folder is flushed. Returns 1, or 0
+// with errno (EEXIST when the name is taken; the file then stays where it was).
+int MoveFileNoReplace(const char* from, const char* to);
+
 // Opens a new file with create-new semantics (O_EXCL, 0660, close-on-exec).
 // Returns the descriptor, or -1 (errno EEXIST when the name is taken).
 int CreateNewFile(const char* path, int extra_flags = 0);
@@ -102,6 +112,17 @@ std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryK
 // Finds an entry of dir whose name equals name without regard to case and
 // writes its real name into out. Returns 1 when found.
 int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size);
+
+// ---- Times --------------------------------------------------------------------
+
+// When the file was made, in milliseconds since 1970: its birth time where the
+// file system records one, else its last modification (Linux cannot set a
+// creation time). Symbolic links are not followed. Returns 1 when found.
+int GetFileCreationTime(const char* path, int64_t* unix_ms);
+int GetFileCreationTimeOfFd(int fd, int64_t* unix_ms);
+// Tests: act as on a file system without birth times, so that ages can be set
+// through the modification time.
+void IgnoreBirthTimeForTest(bool ignore);
 
 // Test whether a path names an existing file or folder.
 bool PathIsFile(const char* path);

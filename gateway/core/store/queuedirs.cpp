@@ -213,18 +213,6 @@ int SyncFolderOf(const char* path) {
   return ok;
 }
 
-// Gives temp the name final unless that name exists. Returns 1, or 0 with
-// errno (EEXIST when the name is taken).
-int RenameNoReplace(const char* temp, const char* final_path) {
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, final_path, RENAME_NOREPLACE) == 0) return 1;
-  if (errno != EINVAL && errno != ENOSYS) return 0;
-  // File systems without the no-replace rename: a hard link fails the same
-  // way when the name is taken.
-  if (link(temp, final_path) != 0) return 0;
-  unlink(temp);
-  return 1;
-}
-
 int BeginFile(NewQueueFile* file, const char* folder, const char* extension) {
   file->File = PendingFile();
   file->Folder = folder ? folder : "";

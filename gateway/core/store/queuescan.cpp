@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +19,6 @@
 #include "platform/names.h"
 
 namespace {
-
-std::atomic<bool> g_ignore_birth_time{false};
 
 std::string JoinPath(const char* folder, const char* name) {
   std::string path = folder;
@@ -243,8 +240,6 @@ int GetRetryMaxAttempts(const char* link) {
   return static_cast<int>(RetrySetting(link, "RetryMaxAttempts", 20));
 }
 
-void IgnoreBirthTimeForTest(bool ignore) { g_ignore_birth_time = ignore; }
-
 int GetQueueFileCreationTime(int fd, int64_t* unix_ms) {
   // The time that the first recorded failure kept travels with the file.
   std::string text;
@@ -256,17 +251,7 @@ int GetQueueFileCreationTime(int fd, int64_t* unix_ms) {
     *unix_ms = LocalToUnixMs(t);
     return 1;
   }
-  struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx) != 0) return 0;
-  if ((sx.stx_mask & STATX_BTIME) && !g_ignore_birth_time) {
-    *unix_ms = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
-    return 1;
-  }
-  if (sx.stx_mask & STATX_MTIME) {
-    *unix_ms = static_cast<int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
-    return 1;
-  }
-  return 0;
+  return GetFileCreationTimeOfFd(fd, unix_ms);
 }
 
 int IsRetryMaxAgeExceeded(int fd, const char* link) {

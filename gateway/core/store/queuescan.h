@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 // Sizes of the fields of a scan.
 inline constexpr size_t kQueueFolderSize = 260;    // folder paths
@@ -99,5 +100,5 @@ time_t GetLinkReconnectTime(uint32_t failures, const char* link);
 // (which, before the first failure, is when it was written). Returns 1 when
 // one was found.
 int GetQueueFileCreationTime(int fd, int64_t* unix_ms);
-// Tests: act as on a file system without birth times.
-void IgnoreBirthTimeForTest(bool ignore);
+// Tests make the file system's birth times ignored with IgnoreBirthTimeForTest
+// (platform/files.h).
