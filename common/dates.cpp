@@ -19,16 +19,6 @@ constexpr FileTime kMaxFileTime = ~static_cast<FileTime>(0);
 const char* MonthName(unsigned month) { return month >= 1 && month <= 12 ? kMonthNames[month - 1] : "Jan"; }
 const char* DayName(unsigned dow) { return dow <= 6 ? kDayNames[dow] : "Sun"; }
 
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // The calendar fields read as if they were UTC, in seconds since 1970.
 int64_t FieldsAsUtcSeconds(const LocalTime& t) {
   return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
@@ -39,14 +29,30 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 // A calendar time that names a real moment: every field in its range and the
 // day inside its month.
 bool IsConvertible(const LocalTime& t) {
-  static const unsigned kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.Year < 1601 || t.Month < 1 || t.Month > 12 || t.Day < 1) return false;
-  bool leap = (t.Year % 4 == 0 && t.Year % 100 != 0) || t.Year % 400 == 0;
-  unsigned days = kDaysInMonth[t.Month - 1] + (t.Month == 2 && leap ? 1 : 0);
-  return t.Day <= days && t.Hour < 24 && t.Minute < 60 && t.Second < 60 && t.Milliseconds < 1000;
+  return t.Year >= 1601 && IsCalendarDate(t.Year, t.Month, t.Day) && t.Hour < 24 &&
+         t.Minute < 60 && t.Second < 60 && t.Milliseconds < 1000;
 }
 
 }  // namespace
+
+// ---- Calendar days ----------------------------------------------------------
+
+// Days from 1970-01-01 to the given proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool IsCalendarDate(unsigned y, unsigned m, unsigned d) {
+  static const unsigned kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDaysInMonth[m - 1] + (m == 2 && leap ? 1 : 0);
+}
 
 // ---- File times -------------------------------------------------------------
 

@@ -12,6 +12,14 @@
 
 #include "platform/clock.h"
 
+// ---- Calendar days ----------------------------------------------------------
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+// 1 when month and day name a real day of that year (February 29 only in
+// leap years).
+bool IsCalendarDate(unsigned y, unsigned m, unsigned d);
+
 // ---- File times -------------------------------------------------------------
 
 // A point in time as a count of 100-nanosecond units since 1601-01-01 UTC,
