@@ -80,3 +80,30 @@ inline constexpr char kMmscNotifyQueuePrefix[] = "MMSQ__";
 // One part of a concatenated message: "SAR-" + prefix and recipient + "-" +
 // reference + "-" + parts + "-" + part number + extension.
 inline constexpr char kSegmentFilePrefix[] = "SAR-";
+
+// A bulk job: one folder in the bulk job directory holding the message of each
+// part ("M1.REQ" ...) and the recipients in numbered lists ("R0000001.BLK"
+// ...). The writer holds the build marker while the job grows; a bulk thread
+// holds the work lock while it expands the job; the schedule marker
+// ("QDelay-" + YYYYMMDDhhmm + ".FLG") keeps a job for later until its minute.
+inline constexpr char kBulkBuildMarkerFile[] = "BUILD.LCK";
+inline constexpr char kBulkWorkLockFile[] = "LOCK.LCK";
+inline constexpr char kBulkTemplateFileFormat[] = "M%u.REQ";
+inline constexpr char kBulkListFileFormat[] = "R%07u.BLK";
+inline constexpr char kBulkListFilePattern[] = "R*.BLK";
+inline constexpr char kBulkScheduleMarkerPrefix[] = "QDelay-";
+inline constexpr char kBulkScheduleMarkerPattern[] = "QDelay-*.FLG";
+// How far a list has been expanded: the list's name with this extension.
+inline constexpr char kBulkListProgressExtension[] = ".POS";
+// Each list is expanded into a fresh queue sub-folder of this form.
+inline constexpr char kBulkOutputFolderFormat[] = "####%04X";
+// The part number's place in the queue file names of a list.
+inline constexpr char kBulkPartPlaceholder[] = "@@CTR@@";
+
+// Housekeeping: the presence markers of connected SMPP clients (a folder of
+// SMPPData), and the data of retrieved MMS notifications.
+inline constexpr char kSmppActiveUsersFolder[] = "ActiveUsers";
+inline constexpr char kMmsInQueueFolder[] = "MMSINQ";
+// Names of files still being written (platform/files.h): a hidden temporary
+// name that is renamed into place when the file is whole.
+inline constexpr char kTemporaryFilePattern[] = ".~*";

@@ -62,21 +62,6 @@ std::string SafeComponent(const char* text) {
   return safe;
 }
 
-uint32_t MaxQDirEntries() {
-  uint32_t max = QueueStoreSettings.MaxQDirEntries;
-  return max ? max : 1000000;
-}
-
-// Later than now to the minute (the same minute is not later).
-bool IsLaterMinute(const LocalTime& t, const LocalTime& now) {
-  const uint16_t a[] = {t.Year, t.Month, t.Day, t.Hour, t.Minute};
-  const uint16_t b[] = {now.Year, now.Month, now.Day, now.Hour, now.Minute};
-  for (int i = 0; i < 5; ++i) {
-    if (a[i] != b[i]) return a[i] > b[i];
-  }
-  return false;
-}
-
 // One pair of bulk sub-folder counters: files given out and folder number.
 struct BulkSeries {
   uint32_t files = 0;
@@ -100,7 +85,7 @@ void AddBulkSubFolder(std::string* path, BulkSeries* series) {
       series->folder = static_cast<uint32_t>(ClockNowSeconds());
       series->files = 1;
     } else {
-      if (series->files % MaxQDirEntries() == 0) ++series->folder;
+      if (series->files % MaxQDirEntriesInEffect() == 0) ++series->folder;
       ++series->files;
     }
     number = series->folder;
@@ -245,6 +230,20 @@ int WriteAndPublish(NewQueueFile* file, char* path_out, const void* data, size_t
 
 // ---- Folders ------------------------------------------------------------------------
 
+uint32_t MaxQDirEntriesInEffect() {
+  uint32_t max = QueueStoreSettings.MaxQDirEntries;
+  return max ? max : 1000000;
+}
+
+bool IsLaterMinute(const LocalTime& a, const LocalTime& b) {
+  const uint16_t x[] = {a.Year, a.Month, a.Day, a.Hour, a.Minute};
+  const uint16_t y[] = {b.Year, b.Month, b.Day, b.Hour, b.Minute};
+  for (int i = 0; i < 5; ++i) {
+    if (x[i] != y[i]) return x[i] > y[i];
+  }
+  return false;
+}
+
 int GetQueueDir(char* out, const char* sub_folder, uint32_t count, const LocalTime* schedule) {
   std::string dir = ConfiguredFolder("QDir", kQueueFolder, false);
   if (schedule && schedule->Year != 0 && IsLaterMinute(*schedule, GetLocalTimeNow())) {
@@ -261,7 +260,7 @@ int GetQueueDir(char* out, const char* sub_folder, uint32_t count, const LocalTi
       return 0;
     }
   }
-  uint32_t max = MaxQDirEntries();
+  uint32_t max = MaxQDirEntriesInEffect();
   bool named = sub_folder && *sub_folder;
   if (named || count > max) {
     dir += SafeComponent(sub_folder);
@@ -328,7 +327,7 @@ void GetSMSInWriteDir(char* out) {
   std::string dir = base;
   uint64_t waiting = static_cast<uint64_t>(GetStatsCounter(SMSINQSIZE)) +
                      GetStatsCounter(SMSRCPTQSIZE);
-  if (waiting > MaxQDirEntries()) AddBulkSubFolder(&dir, &g_inbound_series);
+  if (waiting > MaxQDirEntriesInEffect()) AddBulkSubFolder(&dir, &g_inbound_series);
   HandOut(dir, out);
 }
 

@@ -38,6 +38,12 @@
 // must then fail, not go out at once) or the path does not fit.
 int GetQueueDir(char* out, const char* sub_folder, uint32_t count, const LocalTime* schedule);
 
+// MaxQDirEntries as it applies: 1000000 when the setting is 0.
+uint32_t MaxQDirEntriesInEffect();
+// 1 when a lies after b, compared to the minute (the same minute is not
+// later): a schedule that has not come yet.
+bool IsLaterMinute(const LocalTime& a, const LocalTime& b);
+
 // BulkQDir, else <data>/BULKQ/ (the default is created when missing).
 void GetBulkQueueDir(char* out);
 // MMSDir, else <data>/MMS-IN/ (the default is created when missing).
