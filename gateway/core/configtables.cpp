@@ -85,8 +85,8 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 }
 
 bool IsLinkSection(const std::string& link_name) {
-  static const char* const kPrefixes[] = {"HTTP - ", "SMPP - ", "UCP - ",
-                                          "CIMD - ", "Modem - ", "IPModem - "};
+  static const char* const kPrefixes[] = {"HTTP - ",  "SMPP - ",    "UCP - ",    "CIMD - ",
+                                          "Modem - ", "IPModem - ", "SDKLink - "};
   for (const char* prefix : kPrefixes) {
     if (StartsWithNoCase(link_name, prefix)) return true;
   }

@@ -34,8 +34,8 @@ extern TextTable PreferredSenderTable;
 // list keeps the entries already stored.
 void LoadIPRestrictionLists();
 // Walks the link sections of SMSGW.INI (those whose link name starts, in any
-// case, with "HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - " or
-// "IPModem - ") and builds both preferred tables, logging each entry under
+// case, with "HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - ",
+// "IPModem - " or "SDKLink - ") and builds both preferred tables, logging each entry under
 // the tag "main".
 void LoadPreferredTables();
 // Frees the four tables and their entries.

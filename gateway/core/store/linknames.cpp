@@ -21,7 +21,10 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 void LinkNameToSection(const char* name, char* out, size_t out_size) {
   if (!out || out_size == 0) return;
   const char* src = name ? name : "";
-  static const char* const kKinds[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "};
+  // An SDKLink link (the virtual SMSC "SDKLINK - VirtualSMSC" among them)
+  // keeps its own name as its section, like the other kinds with a prefix.
+  static const char* const kKinds[] = {"SMPP - ", "HTTP - ", "UCP - ",     "CIMD - ",
+                                       "IPModem - ", "SDKLink - "};
   bool known = false;
   for (const char* kind : kKinds) known = known || StartsWithNoCase(src, kind);
   // Built apart from out, since the caller may convert in place.

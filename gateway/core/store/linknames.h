@@ -1,6 +1,7 @@
 // A link's settings live in its own section of SMSGW.INI, named after the
 // link in section form: a plain name (a GSM modem) gets the prefix
-// "Modem - ", and the brackets of a name, which would end the section header,
+// "Modem - " (names of the other kinds, "SMPP - ", "HTTP - ", "UCP - ",
+// "CIMD - ", "IPModem - " and "SDKLink - ", keep their own), and the brackets of a name, which would end the section header,
 // are written as the escapes "\x5B" and "\x5D".
 #pragma once
 

@@ -56,10 +56,12 @@ TEST_F(ConfigTablesTest, PreferredRoutesAndSendersOfLinkSections) {
       "PhoneNumber=111, 222,\t333,\n"
       "[SMPP - Op\\x5BA\\x5D]\nRoute1=31*\nSenderAddress=999\n"
       "[http - lower]\nPhoneNumber=555\n"
+      "[SDKLINK - VirtualSMSC]\nRoute1=77*\n"
       "[Other]\nRoute1=x\nPhoneNumber=1\n"));
   LoadPreferredTables();
   EXPECT_EQ(Entries(PreferredRouteTable),
-            (std::vector<std::string>{"!44*,GSM1", "=sender=123,GSM1", "31*,SMPP - Op[A]"}));
+            (std::vector<std::string>{"!44*,GSM1", "=sender=123,GSM1", "31*,SMPP - Op[A]",
+                                      "77*,SDKLINK - VirtualSMSC"}));
   EXPECT_EQ(Entries(PreferredSenderTable),
             (std::vector<std::string>{"111,GSM1", "222,GSM1", "333,GSM1", "999,SMPP - Op[A]",
                                       "555,http - lower"}));

@@ -21,6 +21,8 @@ TEST(LinkNames, SectionFormAndBack) {
       {"UCP - u", "UCP - u", "UCP - u"},
       {"CIMD - c", "CIMD - c", "CIMD - c"},
       {"IPModem - 10.0.0.1:23", "IPModem - 10.0.0.1:23", "IPModem - 10.0.0.1:23"},
+      {"SDKLINK - VirtualSMSC", "SDKLINK - VirtualSMSC", "SDKLINK - VirtualSMSC"},
+      {"sdklink - app", "sdklink - app", "sdklink - app"},
       {"SMPP - a[b]", "SMPP - a\\x5Bb\\x5D", "SMPP - a[b]"},
       {"[x]", "Modem - \\x5Bx\\x5D", "Modem - [x]"},
       {"", "Modem - ", "Modem - "},
