@@ -10,24 +10,13 @@
 
 #include "common/text.h"
 #include "smpp/library.h"
+#include "smpp/pdu.h"
 
 namespace {
 
-constexpr uint32_t kPduHeaderLength = 16;
 constexpr uint32_t kRowOctets = 16;
 constexpr size_t kRowWidth = 78;
 constexpr size_t kCharColumn = 60;
-
-// Command ids whose body starts with system_id and password.
-constexpr uint32_t kBindReceiver = 0x00000001;
-constexpr uint32_t kBindTransmitter = 0x00000002;
-constexpr uint32_t kBindTransceiver = 0x00000009;
-constexpr uint32_t kOutbind = 0x0000000B;
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 // A line of the socket-tagged form, written only with debug mode on.
 void LogSocketLine(SmppSocket socket, const char* tag, const char* text) {
@@ -72,15 +61,15 @@ void SmppPeerAddress(SmppSocket socket, char* out, size_t size) {
 }
 
 int FindBindPassword(const uint8_t* pdu, uint32_t length, uint32_t* start, uint32_t* end) {
-  if (!pdu || length <= kPduHeaderLength) return 0;
-  uint32_t command_id = ReadBigEndian32(pdu + 4);
-  if (command_id != kBindReceiver && command_id != kBindTransmitter &&
-      command_id != kBindTransceiver && command_id != kOutbind) {
+  if (!pdu || length <= kSmppHeaderLength) return 0;
+  uint32_t command_id = ReadSmppWord(pdu + 4);
+  if (command_id != kSmppBindReceiver && command_id != kSmppBindTransmitter &&
+      command_id != kSmppBindTransceiver && command_id != kSmppOutbind) {
     return 0;
   }
   // system_id, then the password; a string cut by the end of the PDU ends
   // there.
-  uint32_t p = kPduHeaderLength;
+  uint32_t p = kSmppHeaderLength;
   while (p < length && pdu[p] != 0) ++p;
   if (p >= length) return 0;
   uint32_t first = p + 1;

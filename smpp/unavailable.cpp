@@ -5,8 +5,10 @@
 
 #include <atomic>
 
+#include "smpp/inbound.h"
 #include "smpp/oxellink.h"
 #include "smpp/smppdebug.h"
+#include "smpp/transport.h"
 
 namespace {
 
@@ -20,38 +22,23 @@ void SetLinkError(int* link_error) {
 
 }  // namespace
 
+// Without the decoders the reader cannot hand a message to the gateway, so
+// it refuses the PDU and the peer keeps the message.
+int DecodeInboundDeliver(const char*, const uint8_t*, uint32_t, char* message_id,
+                         size_t message_id_size) {
+  ReportUnavailable("DecodeInboundDeliver");
+  if (message_id && message_id_size) message_id[0] = '\0';
+  return kSmppNotDecoded;
+}
+
+int DecodeInboundSubmit(const uint8_t*, uint32_t, const char*, const char*, char* message_id,
+                        size_t message_id_size) {
+  ReportUnavailable("DecodeInboundSubmit");
+  if (message_id && message_id_size) message_id[0] = '\0';
+  return kSmppNotDecoded;
+}
+
 extern "C" {
-
-OXEL_EXPORT int SMPPConnect(SmppSocket, const char*, const char*, int) {
-  ReportUnavailable("SMPPConnect");
-  return SMPP_RESULT_NO_CONNECTION;
-}
-
-OXEL_EXPORT int SMPPCheckLinkStatus(SmppSocket, SmppTlsSession, const char*) {
-  ReportUnavailable("SMPPCheckLinkStatus");
-  return 0;
-}
-
-OXEL_EXPORT void SMPPYield(SmppSocket, SmppTlsSession, const char*, int, int, int* link_error) {
-  ReportUnavailable("SMPPYield");
-  SetLinkError(link_error);
-}
-
-OXEL_EXPORT int SMPPBind(SmppSocket, SmppTlsSession, const char*, int, int, const char*,
-                         const char*, const char*) {
-  ReportUnavailable("SMPPBind");
-  return SMPP_RESULT_SEND_ERROR;
-}
-
-OXEL_EXPORT int SMPPEnquireLink(SmppSocket, SmppTlsSession, const char*, int) {
-  ReportUnavailable("SMPPEnquireLink");
-  return SMPP_RESULT_SEND_ERROR;
-}
-
-OXEL_EXPORT int SMPPUnbind(SmppSocket, SmppTlsSession, const char*, int) {
-  ReportUnavailable("SMPPUnbind");
-  return SMPP_RESULT_SEND_ERROR;
-}
 
 OXEL_EXPORT int SMPPSubmitMessage(SmppSocket, SmppTlsSession, const char*, int, const char*,
                                   const char*, int, int, const char*, char*, int, int, char*,

@@ -23,36 +23,6 @@ namespace {
 // 2026-03-14 09:26:53.589 UTC
 constexpr int64_t kStart = 1773480413589LL;
 
-// Both ends of a TCP connection on the loopback address.
-class LoopbackPair {
- public:
-  LoopbackPair() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      client_ = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        server_ = accept(listener, nullptr, nullptr);
-      }
-    }
-    close(listener);
-  }
-  ~LoopbackPair() {
-    if (client_ >= 0) close(client_);
-    if (server_ >= 0) close(server_);
-  }
-  int Client() const { return client_; }
-
- private:
-  int client_ = -1;
-  int server_ = -1;
-};
-
 std::vector<uint8_t> Pdu(uint32_t command_id, const std::vector<std::string>& strings,
                          const std::vector<uint8_t>& tail = {}) {
   std::vector<uint8_t> pdu(16, 0);
@@ -144,7 +114,7 @@ TEST_F(SmppDebugLogTest, AnUnopenableLogLeavesTheStandardErrorCopy) {
 }
 
 TEST_F(SmppDebugLogTest, DebugModeOffPrintsPlainLinesOnly) {
-  LoopbackPair pair;
+  smpptest::LoopbackPair pair;
   ASSERT_GE(pair.Client(), 0);
   std::vector<uint8_t> pdu = Pdu(0x00000015, {});
   std::string err = Printed([&] {
@@ -157,7 +127,7 @@ TEST_F(SmppDebugLogTest, DebugModeOffPrintsPlainLinesOnly) {
 }
 
 TEST_F(SmppDebugLogTest, SocketLinesCarryTheSocketAndPeer) {
-  LoopbackPair pair;
+  smpptest::LoopbackPair pair;
   ASSERT_GE(pair.Client(), 0);
   SMPPSetDebugMode(1);
   char socket_hex[16];
@@ -169,7 +139,7 @@ TEST_F(SmppDebugLogTest, SocketLinesCarryTheSocketAndPeer) {
 }
 
 TEST_F(SmppDebugLogTest, PduDumpRows) {
-  LoopbackPair pair;
+  smpptest::LoopbackPair pair;
   ASSERT_GE(pair.Client(), 0);
   SMPPSetDebugMode(1);
   // A 20-octet PDU: an enquire_link header and four body octets.
@@ -246,7 +216,7 @@ TEST(BindPassword, FoundInBindsOnly) {
 }
 
 TEST_F(SmppDebugLogTest, BindPasswordsNeverReachTheLog) {
-  LoopbackPair pair;
+  smpptest::LoopbackPair pair;
   ASSERT_GE(pair.Client(), 0);
   SMPPSetDebugMode(1);
   std::vector<uint8_t> bind = Pdu(0x02, {"gatewayuser", "s3cr3t!", "VMA"}, {0x34, 1, 1, 0});

@@ -241,6 +241,23 @@ bool BackgroundProcess::WaitForOutput(const std::string& text, int timeout_ms) {
   return true;
 }
 
+bool BackgroundProcess::WaitForCount(const std::string& text, size_t count, int timeout_ms) {
+  auto occurrences = [&] {
+    size_t found = 0;
+    for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (occurrences() < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !Pump(static_cast<int>(left))) return occurrences() >= count;
+  }
+  return true;
+}
+
 int BackgroundProcess::Wait(int timeout_ms) {
   if (pid_ <= 0) return status_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

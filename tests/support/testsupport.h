@@ -66,6 +66,9 @@ class BackgroundProcess {
   // True once the collected output holds text; false when the child ends
   // or timeout_ms passes first.
   bool WaitForOutput(const std::string& text, int timeout_ms = 30000);
+  // True once the collected output holds text at least count times; false
+  // when the child ends or timeout_ms passes first.
+  bool WaitForCount(const std::string& text, size_t count, int timeout_ms = 30000);
   // Waits for the child to end, killing it after timeout_ms. Returns the exit
   // status, or 128 + signal.
   int Wait(int timeout_ms = 30000);

@@ -1,0 +1,156 @@
+// The session functions of a client connection to an SMSC: bind, keep-alive
+// and unbind. Each request is sent whole and its answer awaited in client
+// mode, which also answers whatever the SMSC sends in between.
+
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/acct/oxelacct.h"
+#include "platform/names.h"
+#include "smpp/oxellink.h"
+#include "smpp/pdu.h"
+#include "smpp/sequence.h"
+#include "smpp/settings.h"
+#include "smpp/smppdebug.h"
+#include "smpp/transport.h"
+
+namespace {
+
+// The longest system id, password and system type a bind carries; longer
+// texts are cut, so the bind always fits its buffer.
+constexpr size_t kBindFieldMax = SMPP_LOGIN_FIELD_SIZE - 1;
+constexpr size_t kBindPduSize = kSmppHeaderLength + 3 * (kBindFieldMax + 1) + 3 + kAddressRangeMax + 1;
+
+// A bind waits at most this long for its answer, whatever the link's
+// CommandTimeout.
+constexpr int kBindWaitMaxSeconds = 30;
+constexpr int kUnbindWaitSeconds = 10;
+
+// A request without a body (enquire_link, unbind).
+void BuildHeaderOnly(uint8_t* pdu, uint32_t command_id, uint32_t sequence) {
+  SmppPduHeader header;
+  header.CommandLength = kSmppHeaderLength;
+  header.CommandId = command_id;
+  header.SequenceNumber = sequence;
+  WriteSmppHeader(pdu, header);
+}
+
+int BindTonNpiOctet(int value) { return value == kSmppAutomatic ? 0 : value & 0xFF; }
+
+}  // namespace
+
+extern "C" {
+
+OXEL_EXPORT int SMPPBind(SmppSocket socket, SmppTlsSession session, const char* link,
+                         int interface_version, int bind_command, const char* system_id,
+                         const char* password, const char* system_type) {
+  constexpr char kTag[] = "SMPPBind";
+  if (!link) link = "";
+  if (!link[0]) {
+    // The [SMPP] settings are those of the data folder's SMSGW.INI.
+    char path[OXELACCT_PATH_SIZE + sizeof kGatewayIniName] = "";
+    if (GetProgramDataDirectory(path)) {
+      AppendBounded(path, kGatewayIniName, sizeof path);
+      SMSIniSetFilename(path);
+    }
+  }
+  const int ton = BindTonNpiOctet(GetBindTON(link));
+  const int npi = BindTonNpiOctet(GetBindNPI(link));
+  DrainSmppInput(socket, session, link, 0, nullptr);
+
+  SetSequenceNumber(socket, InitialSequenceNumber());
+  const uint32_t sequence = NextSequenceNumber(socket);
+
+  char address_range[kAddressRangeMax + 1] = "";
+  GetAddressRange(link, address_range, sizeof address_range);
+
+  uint8_t pdu[kBindPduSize];
+  size_t at = kSmppHeaderLength;
+  AppendSmppCString(pdu, sizeof pdu, &at, system_id, kBindFieldMax);
+  AppendSmppCString(pdu, sizeof pdu, &at, password, kBindFieldMax);
+  AppendSmppCString(pdu, sizeof pdu, &at, system_type, kBindFieldMax);
+  pdu[at++] = static_cast<uint8_t>(interface_version);
+  pdu[at++] = static_cast<uint8_t>(ton);
+  pdu[at++] = static_cast<uint8_t>(npi);
+  AppendSmppCString(pdu, sizeof pdu, &at, address_range, kAddressRangeMax);
+  SmppPduHeader request;
+  request.CommandLength = static_cast<uint32_t>(at);
+  request.CommandId = static_cast<uint32_t>(bind_command);
+  request.SequenceNumber = sequence;
+  WriteSmppHeader(pdu, request);
+
+  SmppDumpPdu(SmppPduSent, socket, request.CommandLength, pdu);
+  if (SendData(socket, session, pdu, request.CommandLength) < static_cast<int>(request.CommandLength)) {
+    SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPBind");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  int wait = GetCommandTimeout(link);
+  if (wait > kBindWaitMaxSeconds) wait = kBindWaitMaxSeconds;
+  uint8_t response[kSmppMaxPduLength];
+  if (!WaitForResponseSMPP(socket, session, link, &request, response, wait, SmppClientMode, nullptr,
+                           nullptr)) {
+    SmppDebugLogSocket(socket, kTag, "SMPP response failed");
+    return SMPP_RESULT_NO_RESPONSE;
+  }
+  SmppDebugLogSocket(socket, kTag, "Got an SMPP response");
+  return static_cast<int>(ReadSmppHeader(response).CommandStatus);
+}
+
+OXEL_EXPORT int SMPPEnquireLink(SmppSocket socket, SmppTlsSession session, const char* link,
+                                int interface_version) {
+  constexpr char kTag[] = "SMPPEnquireLink";
+  if (!link) link = "";
+  const uint32_t sequence = NextSequenceNumber(socket);
+  SMPPYield(socket, session, link, interface_version, 0, nullptr);
+  if (!SMPPCheckLinkStatus(socket, session, link)) {
+    SmppDebugLogSocket(socket, kTag,
+                       "Error sending data during SMPPEnquireLink - connection was terminated unexpectedly");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  SmppDebugLogSocket(socket, kTag, "Sending enquire_link");
+  uint8_t pdu[kSmppHeaderLength];
+  BuildHeaderOnly(pdu, kSmppEnquireLink, sequence);
+  if (SendData(socket, session, pdu, sizeof pdu) < static_cast<int>(sizeof pdu)) {
+    SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPEnquireLink");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  const SmppPduHeader request = ReadSmppHeader(pdu);
+  uint8_t response[kSmppMaxPduLength];
+  if (!WaitForResponseSMPP(socket, session, link, &request, response, GetCommandTimeout(link),
+                           SmppClientMode, nullptr, nullptr)) {
+    SmppDebugLogSocket(socket, kTag, "SMPP response failed on SMPPEnquireLink");
+    return SMPP_RESULT_NO_RESPONSE;
+  }
+  SmppDebugLogSocket(socket, kTag, "Response received for enquire_link");
+  return static_cast<int>(ReadSmppHeader(response).CommandStatus);
+}
+
+OXEL_EXPORT int SMPPUnbind(SmppSocket socket, SmppTlsSession session, const char* link,
+                           int /*interface_version*/) {
+  constexpr char kTag[] = "SMPPUnbind";
+  if (!link) link = "";
+  const uint32_t sequence = NextSequenceNumber(socket);
+  DrainSmppInput(socket, session, link, 0, nullptr);
+  if (!SMPPCheckLinkStatus(socket, session, link)) {
+    SmppDebugLogSocket(socket, kTag, "Connection is terminated unexpectedly");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  uint8_t pdu[kSmppHeaderLength];
+  BuildHeaderOnly(pdu, kSmppUnbind, sequence);
+  SmppDumpPdu(SmppPduSent, socket, sizeof pdu, pdu);
+  if (SendData(socket, session, pdu, sizeof pdu) < static_cast<int>(sizeof pdu)) {
+    SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPUnbind");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  const SmppPduHeader request = ReadSmppHeader(pdu);
+  uint8_t response[kSmppMaxPduLength];
+  if (!WaitForResponseSMPP(socket, session, link, &request, response, kUnbindWaitSeconds,
+                           SmppClientMode, nullptr, nullptr)) {
+    SmppDebugLogSocket(socket, kTag, "SMPP response failed");
+    return SMPP_RESULT_NO_RESPONSE;
+  }
+  SmppDebugLogSocket(socket, kTag, "Got an SMPP response");
+  return static_cast<int>(ReadSmppHeader(response).CommandStatus);
+}
+
+}  // extern "C"

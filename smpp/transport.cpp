@@ -1,0 +1,636 @@
+#include "smpp/transport.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/clock.h"
+#include "smpp/asyncq.h"
+#include "smpp/inbound.h"
+#include "smpp/library.h"
+#include "smpp/smppdebug.h"
+#include "smpp/tlslib.h"
+
+namespace {
+
+constexpr char kReaderTag[] = "WaitForResponseSMPP";
+constexpr char kLinkCheckTag[] = "SMPPCheckLinkStatus";
+
+// A PDU whose length octets have started to arrive must be complete within
+// this time.
+constexpr uint32_t kPduReadWindowMs = 15000;
+
+// Waits above this many seconds log their time-outs.
+constexpr int kLongWaitSeconds = 60;
+
+// The connection as the reader sees it.
+struct SmppConnection {
+  SmppSocket socket;
+  SmppTlsSession session;
+  bool tls;  // a session on a usable TLS library
+};
+
+SmppConnection MakeConnection(SmppSocket socket, SmppTlsSession session) {
+  return SmppConnection{socket, session, session != 0 && SmppTlsUsable()};
+}
+
+void SetLinkError(int* link_error) {
+  if (link_error) *link_error = 1;
+}
+
+unsigned long LastSocketError() { return static_cast<unsigned long>(errno); }
+
+// Octets already decrypted inside the TLS session; 0 without one.
+int TlsPending(const SmppConnection& c) {
+  if (!c.tls) return 0;
+  int pending = SmppTls().sslDataPending(c.session);
+  return pending > 0 ? pending : 0;
+}
+
+// 1 when the connection has something to read (decrypted TLS data counts),
+// 0 when timeout_ms passed first, -1 when the wait failed (errno set).
+int WaitReadable(const SmppConnection& c, int timeout_ms) {
+  if (TlsPending(c) > 0) return 1;
+  if (c.socket < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  pollfd entry{};
+  entry.fd = c.socket;
+  entry.events = POLLIN;
+  uint32_t start = GetTickCount32();
+  for (;;) {
+    int result = poll(&entry, 1, timeout_ms);
+    if (result > 0) {
+      if (entry.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+      }
+      return 1;
+    }
+    if (result == 0) return 0;
+    if (errno != EINTR) return -1;
+    uint32_t elapsed = GetTickCount32() - start;
+    if (timeout_ms > 0) {
+      if (elapsed >= static_cast<uint32_t>(timeout_ms)) return 0;
+      timeout_ms -= static_cast<int>(elapsed);
+      start += elapsed;
+    }
+  }
+}
+
+// The octets waiting on the socket (FIONREAD). 0 on success, -1 on failure.
+int SocketWaiting(SmppSocket socket, int* count) {
+  *count = 0;
+  int waiting = 0;
+  if (ioctl(socket, FIONREAD, &waiting) != 0) return -1;
+  *count = waiting > 0 ? waiting : 0;
+  return 0;
+}
+
+// The octets the reader may take now: those on the socket, or, when there
+// are none, those decrypted inside the TLS session.
+int ReadableOctets(const SmppConnection& c, int* count) {
+  if (SocketWaiting(c.socket, count) != 0) return -1;
+  if (*count == 0 && c.tls) {
+    int pending = SmppTls().sslDataPending(c.session);
+    if (pending > 0) *count = pending;
+  }
+  return 0;
+}
+
+// Reads at most count octets: the octets read, 0 at the end of a plain
+// connection (or TLS records without data), -1 on an error.
+int ReadOctets(const SmppConnection& c, uint8_t* buffer, uint32_t count) {
+  if (c.tls) return SmppTls().sslRecv(c.session, buffer, static_cast<int>(count));
+  for (;;) {
+    ssize_t result = recv(c.socket, buffer, count, 0);
+    if (result >= 0 || errno != EINTR) return static_cast<int>(result);
+  }
+}
+
+// Throws away what waits on a socket whose reading side is shut, so the
+// link check sees the connection closed. Bounded: the kernel drops what
+// arrives after the shutdown.
+void DiscardInput(SmppSocket socket) {
+  uint8_t discard[4096];
+  for (int round = 0; round < 1024; ++round) {
+    ssize_t result = recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+    if (result > 0) continue;
+    if (result < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+// Ends a connection whose stream can no longer be read in step: the caller
+// learns of it through the link-error flag and the link check, and no octet
+// after the refused PDU is ever taken for a PDU.
+void DropLink(SmppSocket socket, int* link_error) {
+  SetLinkError(link_error);
+  shutdown(socket, SHUT_RDWR);
+  DiscardInput(socket);
+}
+
+// Both directions shut after an unbind; what the peer still sent is dropped.
+void ShutDownBothWays(SmppSocket socket) {
+  shutdown(socket, SHUT_WR);
+  shutdown(socket, SHUT_RD);
+  DiscardInput(socket);
+}
+
+void ReaderLine(SmppSocket socket, const char* text) {
+  SmppDebugLogSocket(socket, kReaderTag, text);
+}
+
+void DumpReceived(SmppSocket socket, const uint8_t* pdu, uint32_t length) {
+  SmppDumpPdu(SmppPduReceived, socket, length, pdu);
+}
+
+// Sends an answer of the reader and dumps it.
+void SendAnswer(const SmppConnection& c, const uint8_t* pdu, uint32_t length) {
+  SendData(c.socket, c.session, pdu, length);
+  SmppDumpPdu(SmppPduSent, c.socket, length, pdu);
+}
+
+// A 16-octet answer: enquire_link_resp, unbind_resp or generic_nack.
+void SendHeaderAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
+                      uint32_t sequence, bool dump) {
+  uint8_t answer[kSmppHeaderLength];
+  SmppPduHeader header;
+  header.CommandLength = kSmppHeaderLength;
+  header.CommandId = command_id;
+  header.CommandStatus = status;
+  header.SequenceNumber = sequence;
+  WriteSmppHeader(answer, header);
+  if (dump) {
+    SendAnswer(c, answer, sizeof answer);
+  } else {
+    SendData(c.socket, c.session, answer, sizeof answer);
+  }
+}
+
+// A response whose body is message_id as a C-string (deliver_sm_resp,
+// data_sm_resp, submit_sm_resp).
+void SendMessageIdAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
+                         uint32_t sequence, const char* message_id) {
+  uint8_t answer[kSmppHeaderLength + SMPP_MESSAGE_ID_SIZE];
+  size_t at = kSmppHeaderLength;
+  AppendSmppCString(answer, sizeof answer, &at, message_id, SMPP_MESSAGE_ID_SIZE - 1);
+  SmppPduHeader header;
+  header.CommandLength = static_cast<uint32_t>(at);
+  header.CommandId = command_id;
+  header.CommandStatus = status;
+  header.SequenceNumber = sequence;
+  WriteSmppHeader(answer, header);
+  SendAnswer(c, answer, header.CommandLength);
+}
+
+enum class PduRead {
+  Complete,
+  WaitTimedOut,   // nothing more arrived while waiting
+  WindowExpired,  // the 15 seconds ran out
+  WaitFailed,
+  CountFailed,
+  NoData,         // the peer closed
+  ReadFailed,
+};
+
+// Reads until *have octets of want are in pdu, within the PDU's read window
+// that started at window_start.
+// *error receives errno of a failed wait, count or read.
+PduRead ReadPduOctets(const SmppConnection& c, uint8_t* pdu, uint32_t* have, uint32_t want,
+                      uint32_t window_start, unsigned long* error) {
+  *error = 0;
+  while (*have < want) {
+    uint32_t elapsed = GetTickCount32() - window_start;
+    if (elapsed >= kPduReadWindowMs) return PduRead::WindowExpired;
+    int ready = WaitReadable(c, static_cast<int>(kPduReadWindowMs - elapsed));
+    if (ready < 0) {
+      *error = LastSocketError();
+      return PduRead::WaitFailed;
+    }
+    if (ready == 0) return PduRead::WaitTimedOut;
+    int waiting = 0;
+    if (ReadableOctets(c, &waiting) != 0) {
+      *error = LastSocketError();
+      return PduRead::CountFailed;
+    }
+    if (waiting == 0) return PduRead::NoData;
+    uint32_t missing = want - *have;
+    uint32_t count = c.tls ? missing : (static_cast<uint32_t>(waiting) < missing ? waiting : missing);
+    int got = ReadOctets(c, pdu + *have, count);
+    if (got < 0) {
+      *error = LastSocketError();
+      return PduRead::ReadFailed;
+    }
+    if (got == 0) {
+      if (!c.tls) return PduRead::NoData;
+      continue;  // TLS records without data
+    }
+    *have += static_cast<uint32_t>(got);
+  }
+  return PduRead::Complete;
+}
+
+// The debug line of a PDU that could not be read whole; the link is dropped
+// since the stream is out of step.
+void ReportCutPdu(const SmppConnection& c, PduRead outcome, const uint8_t* pdu, uint32_t have,
+                  unsigned long error, int* link_error) {
+  switch (outcome) {
+    case PduRead::WaitTimedOut:
+      ReaderLine(c.socket, "SMPP Timeout A");
+      DumpReceived(c.socket, pdu, have);
+      break;
+    case PduRead::WindowExpired:
+      ReaderLine(c.socket, "SMPP Timeout C");
+      DumpReceived(c.socket, pdu, have);
+      break;
+    case PduRead::WaitFailed:
+      SmppDebugLogSocketFormat(c.socket, kReaderTag,
+                               "SMPP Debug:  select 2 failed, WSAGetLastError reports %lu", error);
+      break;
+    case PduRead::CountFailed:
+      SmppDebugLogSocketFormat(c.socket, kReaderTag,
+                               "SMPP Debug:  ioctlsocket 2 failed, WSAGetLastError reports %lu",
+                               error);
+      break;
+    case PduRead::NoData:
+      ReaderLine(c.socket, "SMPP Debug:  ioctlsocket 2 failed, no data");
+      break;
+    case PduRead::ReadFailed:
+      SmppDebugLogSocketFormat(c.socket, kReaderTag,
+                               "SMPP Debug:  recv 2 failed, WSAGetLastError reports %lu", error);
+      break;
+    case PduRead::Complete:
+      return;
+  }
+  DropLink(c.socket, link_error);
+}
+
+enum class Dispatch {
+  Continue,     // read on
+  Counted,      // read on; one of the (at most four) messages of a 0-second read
+  Return0,      // end the read with 0
+  Return1,      // end the read with 1, the PDU in the response buffer
+};
+
+struct ReadContext {
+  SmppConnection connection;
+  const char* link;
+  const SmppPduHeader* request;  // null: awaits nothing
+  SmppReadMode mode;
+  const char* account;
+};
+
+bool IsBind(uint32_t command_id) {
+  return command_id == kSmppBindReceiver || command_id == kSmppBindTransmitter ||
+         command_id == kSmppBindTransceiver;
+}
+
+Dispatch DispatchDeliver(const ReadContext& r, const uint8_t* pdu, const SmppPduHeader& h) {
+  const SmppConnection& c = r.connection;
+  ReaderLine(c.socket, "SMPP Debug:  received a deliver message");
+  DumpReceived(c.socket, pdu, h.CommandLength);
+  char message_id[SMPP_MESSAGE_ID_SIZE] = "";
+  int result = kSmppNotDecoded;
+  if (SmppLibrary.ReceiveCallback.load()) {
+    result = DecodeInboundDeliver(r.link ? r.link : "", pdu, h.CommandLength, message_id,
+                                  sizeof message_id);
+  }
+  if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
+    if (result == kSmppNotDecoded) {
+      SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
+    } else {
+      // A deliver_sm_resp carries an empty message_id.
+      const char* id = h.CommandId == kSmppDataSm ? message_id : "";
+      SendMessageIdAnswer(c, h.CommandId | kSmppResponseBit, 0, h.SequenceNumber, id);
+    }
+  }
+  return Dispatch::Counted;
+}
+
+Dispatch DispatchSubmitFromClient(const ReadContext& r, const uint8_t* pdu,
+                                  const SmppPduHeader& h) {
+  const SmppConnection& c = r.connection;
+  char peer[64];
+  SmppPeerAddress(c.socket, peer, sizeof peer);
+  ReaderLine(c.socket, "SMPP Debug:  received a submit message");
+  DumpReceived(c.socket, pdu, h.CommandLength);
+  char message_id[SMPP_MESSAGE_ID_SIZE] = "";
+  int result = kSmppNotDecoded;
+  if (SmppLibrary.ServerReceiveCallback.load()) {
+    result = DecodeInboundSubmit(pdu, h.CommandLength, peer, r.account ? r.account : "",
+                                 message_id, sizeof message_id);
+  }
+  if (result == kSmppNotDecoded) {
+    SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
+  } else if (result == 0) {
+    SendMessageIdAnswer(c, h.CommandId | kSmppResponseBit, 0, h.SequenceNumber, message_id);
+  } else {
+    // A refusal is answered after a pause, so a client that resends at once
+    // does not spin.
+    SleepMs(1000);
+    SendMessageIdAnswer(c, h.CommandId | kSmppResponseBit, static_cast<uint32_t>(result),
+                        h.SequenceNumber, "");
+  }
+  return Dispatch::Continue;
+}
+
+// What the peer sent that is not the awaited answer.
+Dispatch DispatchPdu(const ReadContext& r, uint8_t* pdu, const SmppPduHeader& h,
+                     bool* unanswered_response) {
+  const SmppConnection& c = r.connection;
+  const uint32_t id = h.CommandId;
+  const bool awaiting = r.request != nullptr;
+  *unanswered_response = false;
+
+  if ((id == kSmppSubmitSmResp || id == kSmppDataSmResp) &&
+      CheckSmppSubmitAsyncQ(c.socket, pdu, h.CommandLength)) {
+    ReaderLine(c.socket, "SMPP Debug:  received submit or data response");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    return Dispatch::Counted;
+  }
+  if (id == kSmppEnquireLink) {
+    ReaderLine(c.socket, "SMPP Debug:  received enquire_link, acknowledging");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
+      SendHeaderAnswer(c, kSmppEnquireLinkResp, 0, h.SequenceNumber, false);
+    }
+    return Dispatch::Continue;
+  }
+  if (id == kSmppGenericNack && awaiting && h.SequenceNumber == r.request->SequenceNumber) {
+    ReaderLine(c.socket, "SMPP Debug:  received generic NACK");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    return Dispatch::Return0;
+  }
+  if (r.mode == SmppClientMode && (id == kSmppDeliverSm || id == kSmppDataSm)) {
+    return DispatchDeliver(r, pdu, h);
+  }
+  if (id == kSmppUnbind) {
+    ReaderLine(c.socket, "SMPP Debug:  received unbind request");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    SendHeaderAnswer(c, kSmppUnbindResp, 0, h.SequenceNumber, true);
+    ShutDownBothWays(c.socket);
+    if (r.mode == SmppServerMode) {
+      if (SmppActivityCallback activity = SmppLibrary.ActivityCallback.load()) activity(c.socket, 1);
+    }
+    return Dispatch::Return0;
+  }
+  if (r.mode == SmppServerMode && (id == kSmppSubmitSm || id == kSmppDataSm)) {
+    return DispatchSubmitFromClient(r, pdu, h);
+  }
+  if (r.mode == SmppLoginMode && (id == kSmppSubmitSm || id == kSmppDeliverSm)) {
+    ReaderLine(c.socket, "SMPP Debug:  received a submit message from a client that has not logged in");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusIncorrectBindStatus, h.SequenceNumber, true);
+    return Dispatch::Continue;
+  }
+  if (r.mode == SmppLoginMode && IsBind(id)) {
+    ReaderLine(c.socket, "SMPP Debug:  received bind request");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    return Dispatch::Return1;
+  }
+  if (id & kSmppResponseBit) {
+    ReaderLine(c.socket, "Invalid Packet");
+    DumpReceived(c.socket, pdu, h.CommandLength);
+    // Some SMSCs answer without echoing the sequence number. Such an answer
+    // is taken for the awaited one, but only when it is a response to the
+    // awaited kind of request: an unrelated response never settles a
+    // request.
+    if (h.SequenceNumber == 0 && awaiting &&
+        (id & ~kSmppResponseBit) == (r.request->CommandId & ~kSmppResponseBit)) {
+      ReaderLine(c.socket, "Invalid SMPP sequence number, accepting anyway");
+      return Dispatch::Return1;
+    }
+    *unanswered_response = h.SequenceNumber != 0;
+    return Dispatch::Continue;
+  }
+  SmppDebugLogSocketFormat(c.socket, kReaderTag, "SMPP Debug:  received unknown command %08X", id);
+  DumpReceived(c.socket, pdu, h.CommandLength);
+  if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
+    SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
+  }
+  return Dispatch::Continue;
+}
+
+}  // namespace
+
+int SendData(SmppSocket socket, SmppTlsSession session, const uint8_t* pdu, uint32_t length) {
+  if (session != 0 && SmppTlsUsable()) {
+    return SmppTls().sslSend(session, pdu, static_cast<int>(length));
+  }
+  if (length == 0) return static_cast<int>(send(socket, pdu, 0, MSG_NOSIGNAL));
+  uint32_t sent = 0;
+  while (sent < length) {
+    ssize_t result = send(socket, pdu + sent, length - sent, MSG_NOSIGNAL);
+    if (result < 1) {
+      if (result < 0 && errno == EINTR) continue;
+      SmppDebugLogSocketFormat(socket, "SendData", "Error on send data %u",
+                               static_cast<unsigned>(errno));
+      return -1;
+    }
+    sent += static_cast<uint32_t>(result);
+    if (sent < length) {
+      SmppDebugLogSocketFormat(socket, "SendData", "Sent %u bytes of %u total", sent, length);
+    }
+  }
+  return static_cast<int>(sent);
+}
+
+int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* link,
+                        const SmppPduHeader* request, uint8_t* response, int seconds,
+                        SmppReadMode mode, const char* account, int* link_error) {
+  ReadContext r{MakeConnection(socket, session), link, request, mode, account};
+  // An all-zero request awaits nothing.
+  if (r.request && r.request->CommandId == 0 && r.request->SequenceNumber == 0) r.request = nullptr;
+  const SmppConnection& c = r.connection;
+  if (seconds < 0) seconds = 0;
+  const uint32_t limit_ms = static_cast<uint32_t>(seconds) * 1000u;
+  const uint32_t start = GetTickCount32();
+  int counted = 0;
+
+  uint8_t pdu[kSmppMaxPduLength];
+  // The last PDU when it was a response that answered nothing, for the
+  // closing line of a long wait.
+  uint8_t last_response[kSmppMaxPduLength];
+  uint32_t last_response_length = 0;
+
+  for (;;) {
+    memset(pdu, 0, sizeof pdu);
+    int wait_ms = 0;
+    if (seconds > 0) {
+      int remaining = seconds - static_cast<int>((GetTickCount32() - start) / 1000u);
+      wait_ms = (remaining < 1 ? 1 : remaining) * 1000;
+    }
+    int ready = WaitReadable(c, wait_ms);
+    if (ready < 0) {
+      SmppDebugLogSocketFormat(socket, kReaderTag,
+                               "SMPP Debug:  select failed, WSAGetLastError reports %lu",
+                               LastSocketError());
+      SetLinkError(link_error);
+      if (seconds > kLongWaitSeconds) ReaderLine(socket, "SMPP select timeout");
+      return 0;
+    }
+    int waiting = 0;
+    if (ready == 0) {
+      if (seconds == 0 || ReadableOctets(c, &waiting) != 0 || waiting == 0) {
+        if (seconds > kLongWaitSeconds) ReaderLine(socket, "SMPP select timeout");
+        return 0;
+      }
+      SmppDebugLogSocketFormat(socket, kReaderTag,
+                               "SMPP Debug:  ioctlsocket reports %u bytes to read, but select failed",
+                               static_cast<unsigned>(waiting));
+    }
+    if (ReadableOctets(c, &waiting) != 0) {
+      SmppDebugLogSocketFormat(socket, kReaderTag,
+                               "SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu",
+                               LastSocketError());
+      SetLinkError(link_error);
+      return 0;
+    }
+    if (waiting == 0) {
+      // Readable with nothing to read: the peer closed the connection.
+      shutdown(socket, SHUT_WR);
+      ReaderLine(socket, "SMPP Debug:  ioctlsocket failed, no data");
+      return 0;
+    }
+
+    // The four length octets. Fewer may be there yet: the rest is awaited
+    // like the rest of the PDU, since a response cut in two by the network
+    // is still the response.
+    uint32_t have = 0;
+    int got = ReadOctets(c, pdu, 4);
+    if (got < 0) {
+      SmppDebugLogSocketFormat(socket, kReaderTag,
+                               "SMPP Debug:  recv failed, WSAGetLastError reports %lu",
+                               LastSocketError());
+      SetLinkError(link_error);
+      return 0;
+    }
+    if (got == 0 && !c.tls) {
+      ReaderLine(socket, "SMPP Debug:  recv failed, not enough data");
+      DropLink(socket, link_error);
+      return 0;
+    }
+    have = static_cast<uint32_t>(got);
+    const uint32_t window_start = GetTickCount32();
+    unsigned long error = 0;
+    PduRead outcome = ReadPduOctets(c, pdu, &have, 4, window_start, &error);
+    if (outcome != PduRead::Complete) {
+      ReportCutPdu(c, outcome, pdu, have, error, link_error);
+      return 0;
+    }
+    const uint32_t length = ReadSmppWord(pdu);
+    if (length > kSmppMaxPduLength || length < kSmppHeaderLength) {
+      // Nothing more of this connection is read: its octets can no longer be
+      // told apart into PDUs.
+      ReaderLine(socket, "SMPP Debug:  recv failed, SMPP packet size exceeds max length");
+      DropLink(socket, link_error);
+      return 0;
+    }
+    outcome = ReadPduOctets(c, pdu, &have, length, window_start, &error);
+    if (outcome != PduRead::Complete) {
+      ReportCutPdu(c, outcome, pdu, have, error, link_error);
+      return 0;
+    }
+
+    const SmppPduHeader header = ReadSmppHeader(pdu);
+    last_response_length = 0;
+    // The awaited answer: a response of the request's command carrying its
+    // sequence number.
+    if (r.request && (header.CommandId & kSmppResponseBit) &&
+        (header.CommandId & ~kSmppResponseBit) == (r.request->CommandId & ~kSmppResponseBit) &&
+        header.SequenceNumber == r.request->SequenceNumber) {
+      DumpReceived(socket, pdu, length);
+      if (response) memcpy(response, pdu, kSmppMaxPduLength);
+      return 1;
+    }
+    if (mode == SmppServerMode) {
+      if (SmppActivityCallback activity = SmppLibrary.ActivityCallback.load()) activity(socket, 0);
+    }
+    bool unanswered_response = false;
+    Dispatch next = DispatchPdu(r, pdu, header, &unanswered_response);
+    if (next == Dispatch::Return0) return 0;
+    if (next == Dispatch::Return1) {
+      if (response) memcpy(response, pdu, kSmppMaxPduLength);
+      return 1;
+    }
+    if (next == Dispatch::Counted) ++counted;
+    if (unanswered_response) {
+      memcpy(last_response, pdu, length);
+      last_response_length = length;
+    }
+
+    if (seconds == 0) {
+      if (counted > 3) break;
+    } else if (GetTickCount32() - start >= limit_ms) {
+      break;
+    }
+  }
+  if (seconds > kLongWaitSeconds && last_response_length > 0) {
+    ReaderLine(socket, "SMPP Timeout B");
+    DumpReceived(socket, last_response, last_response_length);
+  }
+  return 0;
+}
+
+void DrainSmppInput(SmppSocket socket, SmppTlsSession session, const char* link, int seconds,
+                    int* link_error) {
+  WaitForResponseSMPP(socket, session, link, nullptr, nullptr, seconds, SmppClientMode, nullptr,
+                      link_error);
+}
+
+extern "C" {
+
+OXEL_EXPORT int SMPPCheckLinkStatus(SmppSocket socket, SmppTlsSession /*session*/,
+                                    const char* /*link*/) {
+  pollfd entry{};
+  entry.fd = socket;
+  entry.events = POLLIN;
+  int ready = -1;
+  if (socket < 0) {
+    errno = EBADF;
+  } else {
+    do {
+      ready = poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (entry.revents & POLLNVAL)) {
+      errno = EBADF;
+      ready = -1;
+    }
+  }
+  if (ready < 0) {
+    SmppDebugLogSocketFormat(socket, kLinkCheckTag,
+                             "SMPP Debug:  select failed, WSAGetLastError reports %lu",
+                             LastSocketError());
+    return 0;
+  }
+  if (ready == 0) return 1;
+  int waiting = 0;
+  if (SocketWaiting(socket, &waiting) != 0) {
+    SmppDebugLogSocketFormat(socket, kLinkCheckTag,
+                             "SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu",
+                             LastSocketError());
+    return 0;
+  }
+  if (waiting == 0) {
+    shutdown(socket, SHUT_WR);
+    SmppDebugLogSocket(socket, kLinkCheckTag, "SMPP Debug:  ioctlsocket failed, no data");
+    return 0;
+  }
+  return 1;
+}
+
+OXEL_EXPORT void SMPPYield(SmppSocket socket, SmppTlsSession session, const char* link,
+                           int /*interface_version*/, int seconds, int* link_error) {
+  WaitForResponseSMPP(socket, session, link, nullptr, nullptr, seconds, SmppClientMode, nullptr,
+                      link_error);
+  CheckSmppSubmitAsyncQ(socket, nullptr, 0);
+  if (seconds != 0) SleepMs(1);
+}
+
+}  // extern "C"

@@ -1,0 +1,156 @@
+#!/usr/bin/env node
+// A scripted SMSC for the SMPP library's tests, built on the npm package
+// "smpp". It listens on 127.0.0.1, prints "LISTENING <port>", and writes one
+// line per PDU to standard output:
+//   RECV <command> id=<hex> seq=<n> status=<n> len=<n> hex=<octets>
+//   SENT <command> id=<hex> seq=<n> status=<n>
+//   CLOSED              (the client's connection ended)
+//
+// Usage: node smsc.js [--port N] [--time-limit SECONDS] [--script JSON]
+//
+// The script (all parts optional):
+//   answer: { "<command>": rule }  how requests are answered; "bind" stands
+//     for the three bind commands. A rule: { status, delay (ms), never,
+//     close (close the connection instead), message_id, seq (the sequence
+//     number of the answer, for a peer that does not echo it), nack (answer
+//     with generic_nack) }. Without a rule a request gets its response with
+//     status 0 (submit_sm and data_sm a message_id "M<seq>"); unbind is
+//     answered and the connection closed.
+//   after_bind: [ step ]  sent once the bind is answered.
+//   before_answer: { "<command>": [ step ] }  sent before that answer.
+//   A step: { send: "<command>", count, params, wait (ms before it) }.
+//
+// It stops by itself: after the time limit (default 60 s), or when its
+// standard input is a pipe and the parent closes it.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const smpp = require(path.join(__dirname, 'node_modules', 'smpp'));
+const { PDU } = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'pdu'));
+
+function argument(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const port = parseInt(argument('--port', '0'), 10);
+const timeLimit = parseInt(argument('--time-limit', '60'), 10);
+const script = JSON.parse(argument('--script', '{}'));
+const answers = script.answer || {};
+
+function out(line) {
+  process.stdout.write(line + '\n');
+}
+
+function hex8(n) {
+  return (n >>> 0).toString(16).toUpperCase().padStart(8, '0');
+}
+
+// Keep the raw octets of every PDU read, so the tests see exactly what the
+// library sent.
+PDU.fromStream = function (stream, commandLength) {
+  const rest = stream.read(commandLength - 4);
+  if (!rest) return false;
+  const head = Buffer.alloc(4);
+  head.writeUInt32BE(commandLength, 0);
+  const raw = Buffer.concat([head, rest]);
+  const pdu = new PDU(raw);
+  pdu.raw = raw;
+  return pdu;
+};
+
+function ruleFor(command) {
+  if (command.startsWith('bind_')) return answers[command] || answers.bind || {};
+  return answers[command] || {};
+}
+
+function later(ms, action) {
+  if (ms > 0) setTimeout(action, ms);
+  else action();
+}
+
+function sendSteps(session, steps, done) {
+  let index = 0;
+  const next = () => {
+    if (index >= steps.length) {
+      if (done) done();
+      return;
+    }
+    const step = steps[index++];
+    later(step.wait || 0, () => {
+      const count = step.count || 1;
+      for (let i = 0; i < count; ++i) {
+        const pdu = new PDU(step.send, Object.assign({}, step.params || {}));
+        session.send(pdu, null, (sent) => {
+          out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
+        });
+      }
+      next();
+    });
+  };
+  next();
+}
+
+function answer(session, pdu) {
+  const rule = ruleFor(pdu.command);
+  if (rule.never) return;
+  const reply = () => {
+    if (rule.close) {
+      session.close();
+      return;
+    }
+    let response;
+    if (rule.nack || pdu.command === 'unknown') {
+      response = new PDU('generic_nack', {
+        sequence_number: pdu.sequence_number,
+        command_status: rule.status !== undefined ? rule.status : 3,
+      });
+    } else {
+      const options = { sequence_number: pdu.sequence_number };
+      if (rule.status) options.command_status = rule.status;
+      if (pdu.command === 'submit_sm' || pdu.command === 'data_sm') {
+        options.message_id = rule.message_id !== undefined ? rule.message_id : `M${pdu.sequence_number}`;
+      }
+      if (pdu.command.startsWith('bind_')) options.system_id = 'smsc';
+      response = pdu.response(options);
+    }
+    if (rule.seq !== undefined) response.sequence_number = rule.seq;
+    session.send(response, () => {
+      out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
+      if (pdu.command === 'unbind') session.close();
+      if (pdu.command.startsWith('bind_') && !response.command_status && script.after_bind) {
+        sendSteps(session, script.after_bind);
+      }
+    });
+  };
+  const before = (script.before_answer || {})[pdu.command];
+  later(rule.delay || 0, () => {
+    if (before) sendSteps(session, before, reply);
+    else reply();
+  });
+}
+
+const server = smpp.createServer((session) => {
+  session.on('pdu', (pdu) => {
+    const raw = pdu.raw ? pdu.raw.toString('hex').toUpperCase() : '';
+    out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length} hex=${raw}`);
+    if (!pdu.isResponse()) answer(session, pdu);
+  });
+  session.on('close', () => out('CLOSED'));
+  session.on('error', (e) => out(`ERROR ${e.message}`));
+});
+
+server.listen(port, '127.0.0.1', () => {
+  out(`LISTENING ${server.address().port}`);
+});
+
+setTimeout(() => process.exit(0), timeLimit * 1000).unref();
+try {
+  if (fs.fstatSync(0).isFIFO()) {
+    process.stdin.on('end', () => process.exit(0));
+    process.stdin.resume();
+  }
+} catch (e) {
+  // No standard input: the time limit alone ends the peer.
+}
