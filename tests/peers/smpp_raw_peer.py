@@ -17,12 +17,15 @@ connection and runs its steps in order, printing a line for what it sees:
   {"expect_eof": ms}        wait for the other side to close: prints "EOF",
                             "DATA <hex>" when octets come instead, or "TIMEOUT"
 
-Usage: smpp_raw_peer.py --steps JSON [--time-limit SECONDS]
+Usage: smpp_raw_peer.py --steps JSON [--time-limit SECONDS] [--tls-cert PEM --tls-key PEM]
+With a certificate and its key it speaks TLS; each write is then a record of
+its own.
 It stops by itself after its steps, or after the time limit (default 60 s).
 """
 import json
 import select
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -68,6 +71,12 @@ def main():
     conn, _ = listener.accept()
     listener.close()
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    cert = argument("--tls-cert", "")
+    key = argument("--tls-key", "")
+    if cert and key:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        conn = context.wrap_socket(conn, server_side=True)
 
     last_id = 0
     last_seq = 0
@@ -104,13 +113,14 @@ def main():
             conn = None
             break
         elif "expect_eof" in step:
-            ready, _, _ = select.select([conn], [], [], step["expect_eof"] / 1000.0)
+            pending = isinstance(conn, ssl.SSLSocket) and conn.pending() > 0
+            ready, _, _ = select.select([conn], [], [], step["expect_eof"] / 1000.0) if not pending else ([conn], [], [])
             if not ready:
                 say("TIMEOUT")
                 continue
             try:
                 data = conn.recv(4096)
-            except OSError:
+            except (OSError, ssl.SSLError):
                 data = b""
             say("EOF" if not data else "DATA " + data.hex().upper())
     say("DONE")

@@ -7,6 +7,8 @@
 //   CLOSED              (the client's connection ended)
 //
 // Usage: node smsc.js [--port N] [--time-limit SECONDS] [--script JSON]
+//                     [--tls-cert PEM --tls-key PEM]
+// With a certificate and its key it speaks SMPP over TLS.
 //
 // The script (all parts optional):
 //   answer: { "<command>": rule }  how requests are answered; "bind" stands
@@ -37,6 +39,8 @@ function argument(name, fallback) {
 const port = parseInt(argument('--port', '0'), 10);
 const timeLimit = parseInt(argument('--time-limit', '60'), 10);
 const script = JSON.parse(argument('--script', '{}'));
+const tlsCert = argument('--tls-cert', '');
+const tlsKey = argument('--tls-key', '');
 const answers = script.answer || {};
 
 function out(line) {
@@ -131,7 +135,10 @@ function answer(session, pdu) {
   });
 }
 
-const server = smpp.createServer((session) => {
+const serverOptions = tlsCert && tlsKey
+  ? { cert: fs.readFileSync(tlsCert), key: fs.readFileSync(tlsKey) }
+  : {};
+const server = smpp.createServer(serverOptions, (session) => {
   session.on('pdu', (pdu) => {
     const raw = pdu.raw ? pdu.raw.toString('hex').toUpperCase() : '';
     out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length} hex=${raw}`);
