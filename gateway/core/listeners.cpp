@@ -22,9 +22,13 @@ constexpr char kTag[] = "main";
 constexpr int kBacklog = 100;
 
 // A listening socket has no peer whose last data could be drained, so it is
-// closed at once.
+// closed at once. It is shut down first: on Linux that wakes the accept loop
+// waiting on it (a close alone would leave it waiting out its 30 seconds).
 void CloseIfOpen(int* sock) {
-  if (*sock >= 0) close(*sock);
+  if (*sock >= 0) {
+    shutdown(*sock, SHUT_RDWR);
+    close(*sock);
+  }
   *sock = -1;
 }
 

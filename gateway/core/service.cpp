@@ -15,18 +15,30 @@
 #include "gateway/core/store/counters.h"
 #include "gateway/core/store/queuedirs.h"
 #include "gateway/core/store/trafficlog.h"
+#include "gateway/web/webserver.h"
 #include "platform/clock.h"
 
 namespace {
 
 constexpr char kTag[] = "main";
 
+// Starts the web accept loop of an open socket. When its thread cannot be
+// started the socket is closed and the result is 0.
+bool StartAcceptLoopOrClose(int* sock, bool tls) {
+  if (*sock < 0 || StartWebAcceptLoop(*sock, tls)) return true;
+  DebugLog(kTag, "Error starting thread");
+  CloseSocketGracefully(*sock);
+  *sock = -1;
+  return false;
+}
+
 }  // namespace
 
 int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
-  (void)sockets;
   // The accept loops of the web, SSL web, SMPP and SMPP-over-TLS sockets
-  // start first; a loop that cannot be started ends the program.
+  // start first, each only when its socket is open; a loop that cannot be
+  // started ends the program.
+  if (!StartAcceptLoopOrClose(&sockets->Web, false) || !StartAcceptLoopOrClose(&sockets->WebSSL, true)) return 0;
   OpenSMSOutLog();
   // Then the virtual link, the MMS notification listener, one sender per
   // configured link, the inbound workers, the inbound MMS thread, the
