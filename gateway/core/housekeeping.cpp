@@ -1,0 +1,192 @@
+#include "gateway/core/housekeeping.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/debuglog.h"
+#include "gateway/core/store/queuedirs.h"
+#include "platform/acct/oxelacct.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/names.h"
+
+namespace {
+
+constexpr int kMaxFolderDepth = 64;
+constexpr uint32_t kMinutesPerDay = 1440;
+
+// Deletes the file unless another thread or process holds it.
+bool DeleteIfNotHeld(const char* path) {
+  FileClaim claim;
+  if (ClaimFile(path, O_RDONLY, &claim) != ClaimOk) return false;
+  return DeleteClaimedFile(path, &claim) == 1;
+}
+
+// A number as the settings are read: leading blanks, an optional sign and
+// the digits that follow; anything else reads as 0.
+long SettingNumber(const char* key, char* value, size_t size) {
+  SMSIniGetProfileString("SMSGW", key, "", value, static_cast<uint32_t>(size));
+  return std::strtol(value, nullptr, 10);
+}
+
+bool RemovesFolders(const char* pattern) {
+  return !pattern || !*pattern || std::strcmp(pattern, "*") == 0 ||
+         std::strcmp(pattern, "*.*") == 0;
+}
+
+void PurgeFolder(const std::string& folder, const char* pattern, int64_t before_ms,
+                 bool recursive, int depth) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> folders, files;
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (name[0] != '.') folders.emplace_back(name);
+    } else if (S_ISREG(st.st_mode)) {
+      files.emplace_back(name);
+    }
+  }
+  closedir(d);
+  if (recursive && depth < kMaxFolderDepth) {
+    for (const std::string& sub : folders) {
+      PurgeFolder(folder + "/" + sub, pattern, before_ms, true, depth + 1);
+    }
+  }
+  const char* match = pattern && *pattern ? pattern : "*";
+  for (const std::string& name : files) {
+    if (name[0] == '.' && match[0] != '.') continue;
+    if (!NameMatchesNoCase(name.c_str(), match)) continue;
+    std::string path = folder + "/" + name;
+    int64_t created;
+    if (!GetFileCreationTime(path.c_str(), &created) || created >= before_ms) continue;
+    if (DeleteIfNotHeld(path.c_str())) DebugLog("DeleteFilesOlderThan", path.c_str());
+  }
+  if (RemovesFolders(pattern)) rmdir(folder.c_str());
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+FileTime DaysBefore(FileTime now, uint32_t days) {
+  FileTime t = now;
+  SubtractMinutesFromFileTime(&t, days * kMinutesPerDay);
+  return t;
+}
+
+}  // namespace
+
+void PurgeDatedLogFiles(const char* folder, uint16_t days) {
+  static const char* const kPrefixes[] = {"SMS-", "SMSIN-", "SMSOUT-", "SMSWEB-"};
+  LocalTime now = GetLocalTimeNow();
+  int64_t today = DaysFromCivil(now.Year, now.Month, now.Day);
+  std::string dir = folder;
+  for (const std::string& name : ListFolder(folder, "SMS*.LOG", EntryKind::Files)) {
+    size_t at = 0;
+    for (const char* prefix : kPrefixes) {
+      if (strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0) {
+        at = std::strlen(prefix);
+        break;
+      }
+    }
+    if (at == 0 || name.size() < at + 8) continue;
+    unsigned v[3] = {0, 0, 0};
+    const size_t widths[3] = {4, 2, 2};
+    bool digits = true;
+    for (int i = 0; i < 3 && digits; ++i) {
+      for (size_t n = 0; n < widths[i]; ++n, ++at) {
+        char c = name[at];
+        if (c < '0' || c > '9') {
+          digits = false;
+          break;
+        }
+        v[i] = v[i] * 10 + static_cast<unsigned>(c - '0');
+      }
+    }
+    if (!digits) continue;
+    unsigned year = v[0], month = v[1] == 0 ? 1 : v[1], day = v[2];
+    if (!IsCalendarDate(year, month, day)) continue;
+    if (today - DaysFromCivil(year, month, day) > days) DeleteIfNotHeld((dir + name).c_str());
+  }
+}
+
+void PurgeLogs() {
+  char value[500];
+  uint16_t days = static_cast<uint16_t>(SettingNumber("LogRetainDays", value, sizeof value));
+  if (days == 0) days = 90;
+  char logs[OXELACCT_PATH_SIZE];
+  if (GetLogDirectory(logs)) PurgeDatedLogFiles(logs, days);
+  char users[kQueueFolderSize];
+  GetUsersDir(users, nullptr);
+  if (!users[0]) return;
+  for (const std::string& account : ListFolder(users, nullptr, EntryKind::Folders)) {
+    PurgeDatedLogFiles((std::string(users) + account + "/").c_str(), days);
+  }
+}
+
+void DeleteFilesOlderThan(const char* folder, const char* pattern, FileTime time) {
+  std::string dir = WithoutTrailingSlashes(folder ? folder : "");
+  if (dir.empty()) return;
+  PurgeFolder(dir, pattern, UnixMsFromFileTime(time), true, 0);
+}
+
+void PurgeDataFiles() {
+  FileTime now = FileTimeNow();
+  char value[500];
+  uint16_t smpp_days = static_cast<uint16_t>(SettingNumber("SMPPDataRetainDays", value, sizeof value));
+  if (smpp_days == 0) smpp_days = 15;
+  FileTime smpp_limit = DaysBefore(now, smpp_days);
+
+  char data[OXELACCT_PATH_SIZE];
+  if (GetPrivateDataDirectory(data)) {
+    std::string smpp = std::string(data) + kSmppDataFolder;
+    // Live connections hold their markers; only those of ended ones go.
+    DeleteFilesOlderThan((smpp + "/" + kSmppActiveUsersFolder).c_str(), "*.FLG", now);
+    DeleteFilesOlderThan(smpp.c_str(), nullptr, smpp_limit);
+  }
+  char tracking[260];
+  SMSIniGetProfileString("SMSGW", "MessageIDTrackingDir", "", tracking, sizeof tracking);
+  std::string tracking_dir = WithoutTrailingSlashes(tracking);
+  if (!tracking_dir.empty()) DeleteFilesOlderThan(tracking_dir.c_str(), nullptr, smpp_limit);
+  if (data[0]) {
+    DeleteFilesOlderThan((std::string(data) + kMmsInQueueFolder).c_str(), "*.D2?", smpp_limit);
+  }
+
+  long error_days = SettingNumber("ErrorQRetainDays", value, sizeof value);
+  uint16_t error_keep = static_cast<uint16_t>(error_days);
+  if (error_keep == 0 && value[0] != '0') error_keep = 3;
+  char queue[kQueueFolderSize];
+  FileTime day_ago = DaysBefore(now, 1);
+  if (GetQueueDir(queue, nullptr, 0, nullptr)) {
+    DeleteFilesOlderThan(queue, "*.ERR", DaysBefore(now, error_keep));
+    DeleteFilesOlderThan(queue, "*.LCK", day_ago);
+  }
+
+  // Hidden temporary files of writers that died before publishing.
+  int64_t temp_limit = UnixMsFromFileTime(day_ago);
+  if (data[0]) PurgeFolder(WithoutTrailingSlashes(data), kTemporaryFilePattern, temp_limit, false, 0);
+  char folders[4][kQueueFolderSize];
+  GetQueueDir(folders[0], nullptr, 0, nullptr);
+  GetSMSInDir(folders[1]);
+  GetBulkQueueDir(folders[2]);
+  GetUsersDir(folders[3], nullptr);
+  for (const auto& folder : folders) DeleteFilesOlderThan(folder, kTemporaryFilePattern, day_ago);
+  if (data[0]) {
+    for (const char* name : {kStatsFolder, kMmscOutFolder}) {
+      DeleteFilesOlderThan((std::string(data) + name).c_str(), kTemporaryFilePattern, day_ago);
+    }
+  }
+}
