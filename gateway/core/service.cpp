@@ -8,9 +8,14 @@
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "common/threads.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/binders.h"
+#include "gateway/core/bulkqueue.h"
 #include "gateway/core/configtables.h"
+#include "gateway/core/delayqueue.h"
+#include "gateway/core/housekeeping.h"
+#include "gateway/core/queuealert.h"
 #include "gateway/core/store/alerts.h"
 #include "gateway/core/store/counters.h"
 #include "gateway/core/store/queuedirs.h"
@@ -41,9 +46,13 @@ int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   if (!StartAcceptLoopOrClose(&sockets->Web, false) || !StartAcceptLoopOrClose(&sockets->WebSSL, true)) return 0;
   OpenSMSOutLog();
   // Then the virtual link, the MMS notification listener, one sender per
-  // configured link, the inbound workers, the inbound MMS thread, the
-  // queue-size alert scanner, the three bulk-queue threads and the delay
-  // queue, each as its module joins the program.
+  // configured link, the inbound workers and the inbound MMS thread, each as
+  // its module joins the program.
+  // The queue-size alert scanner, the three bulk-queue threads and the delay
+  // queue. Only the accept loops' starts are checked.
+  StartThread("ThreadScanAlerts", [] { ThreadScanAlerts(1); });
+  for (int i = 0; i < 3; ++i) StartThread("ThreadProcessBulkQ", [] { ThreadProcessBulkQ(1); });
+  StartThread("ThreadProcessDelayQ", [] { ThreadProcessDelayQ(1); });
   ReadConfigurationRestartValue(settings->ConfigurationRestartValue,
                                 sizeof settings->ConfigurationRestartValue);
   return 1;
@@ -55,7 +64,8 @@ int MainLoopPass(GatewaySettings* settings, volatile uint8_t* shm, int* last_hou
   LocalTime now = GetLocalTimeNow();
   if (static_cast<int>(now.Hour) != *last_hour) {
     *last_hour = now.Hour;
-    // The hourly purge of old logs and data files runs here.
+    PurgeLogs();
+    PurgeDataFiles();
   }
   FlushStatsCounters();
 
