@@ -458,6 +458,12 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
   // closing line of a long wait.
   uint8_t last_response[kSmppMaxPduLength];
   uint32_t last_response_length = 0;
+  // With 0 seconds: what is waiting, at most four counted PDUs; otherwise
+  // until the time is up.
+  auto MoreRounds = [&] {
+    if (seconds == 0) return counted <= 3;
+    return GetTickCount32() - start < limit_ms;
+  };
 
   for (;;) {
     memset(pdu, 0, sizeof pdu);
@@ -511,10 +517,16 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
       SetLinkError(link_error);
       return 0;
     }
-    if (got == 0 && !c.tls) {
-      ReaderLine(socket, "SMPP Debug:  recv failed, not enough data");
-      DropLink(socket, link_error);
-      return 0;
+    if (got == 0) {
+      if (!c.tls) {
+        ReaderLine(socket, "SMPP Debug:  recv failed, not enough data");
+        DropLink(socket, link_error);
+        return 0;
+      }
+      // TLS records without data (a session ticket after the handshake, say):
+      // no PDU has started.
+      if (!MoreRounds()) break;
+      continue;
     }
     have = static_cast<uint32_t>(got);
     const uint32_t window_start = GetTickCount32();
@@ -565,11 +577,7 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
       last_response_length = length;
     }
 
-    if (seconds == 0) {
-      if (counted > 3) break;
-    } else if (GetTickCount32() - start >= limit_ms) {
-      break;
-    }
+    if (!MoreRounds()) break;
   }
   if (seconds > kLongWaitSeconds && last_response_length > 0) {
     ReaderLine(socket, "SMPP Timeout B");
