@@ -27,6 +27,10 @@ constexpr uint32_t kPduReadWindowMs = 15000;
 // Waits above this many seconds log their time-outs.
 constexpr int kLongWaitSeconds = 60;
 
+// The longest wait: a time-out from the settings above it (some 23 days)
+// is taken as this, so the wait in milliseconds stays a number.
+constexpr int kLongestWaitSeconds = 2000000;
+
 // The connection as the reader sees it.
 struct SmppConnection {
   SmppSocket socket;
@@ -449,6 +453,7 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
   if (r.request && r.request->CommandId == 0 && r.request->SequenceNumber == 0) r.request = nullptr;
   const SmppConnection& c = r.connection;
   if (seconds < 0) seconds = 0;
+  if (seconds > kLongestWaitSeconds) seconds = kLongestWaitSeconds;
   const uint32_t limit_ms = static_cast<uint32_t>(seconds) * 1000u;
   const uint32_t start = GetTickCount32();
   int counted = 0;

@@ -35,7 +35,8 @@ enum SmppReadMode {
 int SendData(SmppSocket socket, SmppTlsSession session, const uint8_t* pdu, uint32_t length);
 
 // Reads and dispatches PDUs for up to seconds (0: only what is already
-// waiting, at most four inbound messages or windowed responses per call).
+// waiting, at most four inbound messages or windowed responses per call;
+// more than 2000000 seconds count as 2000000).
 //
 // request: the header of the PDU the caller sent, or null when it awaits
 // nothing. Returns 1 when the answer to it (a response of the request's

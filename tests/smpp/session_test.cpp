@@ -169,6 +169,13 @@ TEST_F(SmppSessionTest, UnansweredRequestsTimeOut) {
   EXPECT_EQ(SMPPCheckLinkStatus(Fd(), 0, kLink), 1);
 }
 
+TEST_F(SmppSessionTest, HugeCommandTimeoutIsStillAWait) {
+  ASSERT_TRUE(data_.WriteIni("[SMPP - Test]\nCommandTimeout=99999999\n"));
+  Open();
+  ASSERT_EQ(Bind(), 0);
+  EXPECT_EQ(SMPPEnquireLink(Fd(), 0, kLink, 0x34), 0);
+}
+
 TEST_F(SmppSessionTest, GenericNackAnsweringTheRequestEndsTheWait) {
   // CommandTimeout 120: only the generic_nack can end the wait in time.
   Open(R"({"answer":{"enquire_link":{"nack":true,"status":3}}})");
