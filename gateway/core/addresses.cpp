@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "gateway/core/configtables.h"
 #include "gateway/core/store/addresses.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
@@ -92,6 +93,11 @@ const char* RecipientTail(const char* recipient) {
 }
 
 }  // namespace
+
+int IsClientAllowed(const char* address) {
+  return IsClientAllowedByMasks(address, IPRestrictions.Allowed.Entries, IPRestrictions.Allowed.Count,
+                                IPRestrictions.Blocked.Entries, IPRestrictions.Blocked.Count);
+}
 
 int IsDistributionListName(const char* element) {
   if (!element || element[0] == '\0') return 0;

@@ -1,4 +1,4 @@
-// The gateway's own address routines: the expansion of a recipient text
+// The gateway's own address routines: the web client check, the expansion of a recipient text
 // through distribution list files, and the keys under which a GSM modem's
 // message references are stored so that its status reports find their
 // message again. The mask, local-address, dotted-address and phone-number
@@ -17,6 +17,13 @@
 #include <cstdint>
 
 #include "common/lists.h"
+
+// 1 when a web client may use the gateway, by the [IPRestrictions] lists read
+// at start (a change takes effect at the next start): 127.0.0.1 always,
+// unless a Blocked mask names it exactly; any other address is refused by a
+// matching Blocked mask, and allowed when there are no Allowed masks or one
+// matches.
+int IsClientAllowed(const char* address);
 
 // Longest element of a recipient text that is kept; the rest of a longer
 // element is dropped.

@@ -29,6 +29,7 @@
 #include "gateway/core/startup.h"
 #include "gateway/core/store/alerts.h"
 #include "gateway/core/store/counters.h"
+#include "gateway/core/store/quota.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/eventlog.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
   Runtime.Debug2 = Settings.Debug2;
   Runtime.DebugMaxSize = Settings.DebugMaxSize;
   SetAccountingSettings(Settings.SMSAccountingURL, Settings.AccountingKeepAlive);
+  SetSMSMessageLimitDefaults(static_cast<uint32_t>(Settings.DefaultMsgLimitPerDay),
+                             static_cast<uint32_t>(Settings.DefaultMsgLimitPerMonth));
 
   // TLS and the web ports, then the SMSC libraries.
   const std::string ini_path = std::string(DataDirectory()) + kGatewayIniName;

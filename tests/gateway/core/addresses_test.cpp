@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/heap.h"
+#include "gateway/core/configtables.h"
+#include "platform/ini.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
@@ -131,6 +133,33 @@ TEST_F(RecipientListTest, NamesWithSeparatorsOrTwoDotsAreNotLists) {
   // An account name with separators never leaves the list folder either.
   Put("DLists/evil.TXT", "888\n");
   EXPECT_EQ(Expand("../DLists", "evil"), V{});
+}
+
+TEST_F(RecipientListTest, WebClientsByTheRestrictionsReadAtStart) {
+  std::string ini = dir_.File("SMSGW.INI");
+  // Without any list every client is allowed.
+  LoadIPRestrictionLists();
+  EXPECT_EQ(IsClientAllowed("8.8.8.8"), 1);
+
+  ASSERT_EQ(IniWriteString("IPRestrictions", "Allowed1", "192.168.*.*", ini.c_str()), 1);
+  ASSERT_EQ(IniWriteString("IPRestrictions", "Allowed2", "10.0.0.5", ini.c_str()), 1);
+  ASSERT_EQ(IniWriteString("IPRestrictions", "Blocked1", "192.168.1.66", ini.c_str()), 1);
+  ASSERT_EQ(IniWriteString("IPRestrictions", "Blocked2", "", ini.c_str()), 1);
+  ASSERT_EQ(IniWriteString("IPRestrictions", "Blocked3", "*.*.*.*", ini.c_str()), 1);
+  // The lists are those of the last start.
+  EXPECT_EQ(IsClientAllowed("8.8.8.8"), 1);
+  LoadIPRestrictionLists();
+  struct Case {
+    const char* address;
+    int allowed;
+  } cases[] = {
+      {"192.168.7.7", 1}, {"10.0.0.5", 1}, {"10.0.0.6", 0},
+      {"192.168.1.66", 0},  // allowed and blocked: refused
+      {"127.0.0.1", 1},     // this machine's programs
+      {"bogus", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsClientAllowed(c.address), c.allowed) << c.address;
+  FreeConfigurationTables();
 }
 
 class ModemReferenceTest : public RecipientListTest {};
