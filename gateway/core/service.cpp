@@ -20,6 +20,8 @@
 #include "gateway/core/store/counters.h"
 #include "gateway/core/store/queuedirs.h"
 #include "gateway/core/store/trafficlog.h"
+#include "gateway/links/linksender.h"
+#include "gateway/links/sarlocks.h"
 #include "gateway/web/webserver.h"
 #include "platform/clock.h"
 
@@ -45,9 +47,10 @@ int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   // started ends the program.
   if (!StartAcceptLoopOrClose(&sockets->Web, false) || !StartAcceptLoopOrClose(&sockets->WebSSL, true)) return 0;
   OpenSMSOutLog();
-  // Then the virtual link, the MMS notification listener, one sender per
-  // configured link, the inbound workers and the inbound MMS thread, each as
-  // its module joins the program.
+  // Then the virtual link and one sender per configured link (the MMS
+  // notification listener joins between them with its module); the inbound
+  // workers and the inbound MMS thread join with their modules.
+  StartLinkSenderThreads(settings->SDKLinkEnabled);
   // The queue-size alert scanner, the three bulk-queue threads and the delay
   // queue. Only the accept loops' starts are checked.
   StartThread("ThreadScanAlerts", [] { ThreadScanAlerts(1); });
@@ -68,6 +71,7 @@ int MainLoopPass(GatewaySettings* settings, volatile uint8_t* shm, int* last_hou
     PurgeDataFiles();
   }
   FlushStatsCounters();
+  CleanupSARLocks(0);
 
   // Only as much of the current value as was kept at start is compared, so a
   // value longer than that cannot restart the gateway at every start.
@@ -96,6 +100,7 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   // so there is no time limit here.
   while (Runtime.ActiveThreadCount.load() > 0) SleepMs(1000);
 
+  CleanupSARLocks(1);
   FlushStatsCounters();
   SaveUniqueId();
   FreeConfigurationTables();

@@ -1,0 +1,827 @@
+// The link sender thread: the skeleton every link kind runs, the reconnect
+// back-off, the per-message checks and results, and ConnectToHost.
+
+#include "gateway/links/linksender.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "common/text.h"
+#include "common/threads.h"
+#include "gateway/core/accounting.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/store/addresses.h"
+#include "gateway/core/store/alerts.h"
+#include "gateway/core/store/counters.h"
+#include "gateway/core/store/linknames.h"
+#include "gateway/core/store/queuedirs.h"
+#include "gateway/core/store/trafficlog.h"
+#include "gateway/links/failures.h"
+#include "gateway/links/inboundstore.h"
+#include "gateway/links/routes.h"
+#include "gateway/links/sarlocks.h"
+#include "platform/acct/oxelacct.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessModem";
+constexpr char kNoRouteText[] = "Error:  No SMSC defined to route message";
+constexpr int32_t kNoRouteCode = 0x0B;
+
+bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++prefix, ++text) {
+    if (CharToLower(static_cast<unsigned char>(*text)) !=
+        CharToLower(static_cast<unsigned char>(*prefix))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EqualsNoCase(const char* a, const char* b) { return CompareTextNoCase(a, b) == 0; }
+
+bool IsMmscFolder(const char* sub_folder) { return StartsWithNoCase(sub_folder, "MMSQ__"); }
+
+bool Debug2() { return Settings.Debug2 || Runtime.Debug2; }
+
+void ReadSectionValue(const char* section, const char* key, char* out, size_t size) {
+  out[0] = '\0';
+  SMSIniGetProfileString(section, key, "", out, static_cast<uint32_t>(size));
+}
+
+void ReadLinkValue(const char* link, const char* key, char* out, size_t size) {
+  char section[kLinkNameSize + 100];
+  LinkNameToSection(link, section, sizeof section);
+  ReadSectionValue(section, key, out, size);
+}
+
+void ReadModemName(uint32_t n, char* out, size_t size) {
+  char key[32];
+  std::snprintf(key, sizeof key, "Modem%u", n);
+  ReadSectionValue("SMSGW", key, out, size);
+}
+
+// ---- Kinds without a branch of their own in this build ---------------------------------
+
+// A link kind whose sender is not part of this build: every connection
+// attempt fails with a clear text, so the link shows its error, alerts and
+// lets its backup links take over, and no message is touched.
+class UnavailableBranch : public LinkBranch {
+ public:
+  explicit UnavailableBranch(const char* text) : text_(text) {}
+  void LoadSettings(LinkSenderState& state) override {
+    ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
+  }
+  int CheckReload(LinkSenderState& state) override {
+    if (state.N == 0) return 0;
+    char name[kLinkNameSize];
+    ReadModemName(state.N, name, sizeof name);
+    return EqualsNoCase(name, state.LinkName) ? 0 : 1;
+  }
+  const char* RouteName() const override { return route_name_; }
+  int Connect(LinkSenderState&, char* error, size_t error_size) override {
+    CopyBounded(error, text_, error_size);
+    return 1;
+  }
+  bool CanSubmit() const override { return false; }
+  int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
+  bool IsPermanentFailure(LinkSenderState&, LinkMessage&) override { return false; }
+  int KeepAlive(LinkSenderState&) override { return 1; }
+  int LinkUp(LinkSenderState&) override { return 0; }
+  void Yield(LinkSenderState&, int) override {}
+
+ private:
+  const char* text_;
+  char route_name_[100] = "";
+};
+
+// The virtual SMSC and SDKLink links until their HTTP delivery joins the
+// build: the connection test always succeeds and the skeleton's checks move
+// the messages of local accounts into their queues; every other message is
+// passed over for the links that can send it.
+class LocalDeliveryBranch : public LinkBranch {
+ public:
+  void LoadSettings(LinkSenderState& state) override {
+    ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
+  }
+  int CheckReload(LinkSenderState& state) override {
+    if (state.N == 0) return 0;
+    char name[kLinkNameSize];
+    ReadModemName(state.N, name, sizeof name);
+    return EqualsNoCase(name, state.LinkName) ? 0 : 1;
+  }
+  const char* RouteName() const override { return route_name_; }
+  int Connect(LinkSenderState&, char*, size_t) override { return 0; }
+  bool CanSubmit() const override { return false; }
+  int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
+  bool IsPermanentFailure(LinkSenderState&, LinkMessage&) override { return false; }
+  int KeepAlive(LinkSenderState&) override { return 0; }
+  int LinkUp(LinkSenderState&) override { return 1; }
+  void Yield(LinkSenderState&, int seconds) override {
+    for (int i = 0; i < seconds * 10 && !Stopping(); ++i) SleepMs(100);
+  }
+
+ private:
+  char route_name_[100] = "";
+};
+
+// ---- Results -------------------------------------------------------------------------------
+
+void TakeFromQueueSize(const char* sub_folder) {
+  if (!IsMmscFolder(sub_folder)) SubtractStatsCounter(SMSQSIZE, 1);
+}
+
+int ReceiptRequestedBit(const SMSMessageRecord& m) {
+  return (m.Flags & SMSFlagReceiptRequested) ? 1 : 0;
+}
+
+void RecordSuccess(LinkSenderState& state, LinkMessage& msg) {
+  const SMSMessageRecord& m = msg.Message;
+  AddRouteCounter(state.LinkName, 1);
+  AddStatsCounter(SMSSENT, 1);
+  TakeFromQueueSize(msg.SubFolder);
+  ++state.SentInFolder;
+  ++state.SentInPass;
+  state.LastSubmitTick = GetTickCount32();
+  state.SubmittedOnConnection = true;
+  char status[kLinkNameSize + 16];
+  std::snprintf(status, sizeof status, "OK -- %s", state.LinkName);
+  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
+                 m.Data, m.SubmitUser, m.ReceiptMessageId, msg.SenderUsed);
+  if (Settings.AccountingExtended) {
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
+                             msg.FileName, m.ReceiptMessageId, nullptr, status);
+  }
+}
+
+void RecordPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
+  const SMSMessageRecord& m = msg.Message;
+  const char* error = msg.ErrorText[0] ? msg.ErrorText : "ERROR";
+  char status[sizeof msg.ErrorText + kLinkNameSize + 8];
+  std::snprintf(status, sizeof status, "%s -- %s", error, state.LinkName);
+  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
+                 m.Data, m.SubmitUser, nullptr, msg.SenderUsed);
+  if (Settings.AccountingExtended) {
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
+                             msg.FileName, nullptr, nullptr, status);
+  }
+  char alert[sizeof msg.ErrorText + kSmsAddressSize + 64];
+  std::snprintf(alert, sizeof alert, "SMS message could not be sent to %s, %s", m.PhoneNumber, error);
+  RaiseAlert(AlertWarning, alert);
+  SaveErrorCopy(msg.Claim.fd, msg.FilePath);
+  if (m.Flags & (SMSFlagReceiptRequested | SMSFlagNonDeliveryReceiptRequested)) {
+    WriteRejectionReceipt(msg.Claim.fd, msg.FileName, state.LinkName, m.SubmitUser, m.Sender,
+                          m.PhoneNumber, msg.FailureCode, m.Data);
+  }
+  AddStatsCounter(SMSFAILED, 1);
+  TakeFromQueueSize(msg.SubFolder);
+}
+
+void RecordTemporaryFailure(LinkSenderState& state, LinkMessage& msg) {
+  const SMSMessageRecord& m = msg.Message;
+  const char* error = msg.ErrorText[0] ? msg.ErrorText : "ERROR";
+  if (m.RetryCount == 0) AddStatsCounter(SMSRETRY, 1);
+  char info[sizeof msg.ErrorText + kLinkNameSize + 8];
+  std::snprintf(info, sizeof info, "%s -- %s", error, state.LinkName);
+  if (!RecordFailedAttempt(msg.Claim.fd, m.RetryCount + 1, info)) {
+    DebugLogFormat(kTag, "Unable to record the failed attempt in %s", msg.FilePath);
+  }
+  char log[sizeof info + 20];
+  std::snprintf(log, sizeof log, "Retry Pending - %s", info);
+  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, log, 0, 0, 0, nullptr, nullptr,
+                 m.SubmitUser, nullptr, msg.SenderUsed);
+  if (Settings.AccountingExtended) {
+    char status[sizeof msg.ErrorText + 16];
+    std::snprintf(status, sizeof status, "Error:  %s", error);
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
+                             msg.FileName, nullptr, nullptr, status);
+  }
+}
+
+// A message that no link will ever take fails for good at once (with its own
+// sender in the logs), instead of waiting in the queue unseen.
+void FailUnroutable(LinkSenderState& state, LinkMessage& msg, const char* text) {
+  CopyBounded(msg.ErrorText, text, sizeof msg.ErrorText);
+  CopyBounded(msg.SenderUsed, msg.Message.Sender, sizeof msg.SenderUsed);
+  msg.FailureCode = kNoRouteCode;
+  DebugLogFormat(kTag, "Error:  %s (%s)", text, msg.FileName);
+  RecordPermanentFailure(state, msg);
+  DeleteQueueFile(msg.FilePath, &msg.Claim);
+}
+
+// A file that cannot be read is renamed to its error name whole, so nothing
+// of it is lost, and the operator is told.
+void FailUnreadable(LinkMessage& msg) {
+  std::string error_path = msg.FilePath;
+  size_t slash = error_path.rfind('/');
+  size_t dot = error_path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) error_path.erase(dot);
+  error_path += ".ERR";
+  char alert[2 * kQueueFolderSize + 100];
+  if (rename(msg.FilePath, error_path.c_str()) == 0) {
+    std::snprintf(alert, sizeof alert, "SMS message file %s could not be read; it was moved to %s",
+                  msg.FilePath, error_path.c_str());
+    AddStatsCounter(SMSFAILED, 1);
+    TakeFromQueueSize(msg.SubFolder);
+  } else {
+    std::snprintf(alert, sizeof alert, "SMS message file %s could not be read", msg.FilePath);
+  }
+  DebugLog(kTag, alert);
+  RaiseAlert(AlertError, alert);
+  ReleaseClaim(&msg.Claim);
+}
+
+bool RouteNamesThisLink(LinkSenderState& state, LinkBranch& branch, const char* route) {
+  return EqualsNoCase(route, branch.RouteName()) || EqualsNoCase(route, state.LinkName) ||
+         (state.PrimaryLinkName[0] && EqualsNoCase(route, state.PrimaryLinkName)) ||
+         (state.PrimaryRouteName[0] && EqualsNoCase(route, state.PrimaryRouteName));
+}
+
+// Steps 4 to 8 for one file of the scan.
+void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& msg,
+                      const char* folder_path, const char* sub_folder, const char* name) {
+  msg = LinkMessage{};
+  CopyBounded(msg.FolderPath, folder_path, sizeof msg.FolderPath);
+  CopyBounded(msg.SubFolder, sub_folder, sizeof msg.SubFolder);
+  CopyBounded(msg.FileName, name, sizeof msg.FileName);
+  std::snprintf(msg.FilePath, sizeof msg.FilePath, "%s%s", folder_path, name);
+  if (Debug2()) DebugLog(state.LinkName, name);
+
+  if (SkipQFind(&state.Skip, msg.FilePath)) return;
+  if (ClaimFile(msg.FilePath, O_RDWR, &msg.Claim) != ClaimOk) return;
+
+  SMSMessageRecord& m = msg.Message;
+  LoadSMSMessage(msg.Claim.fd, &m);
+  if (std::strcmp(m.PhoneNumber, "ERROR") == 0 && std::strcmp(m.SMSCRoute, "ErrorLoadMessage") == 0) {
+    FailUnreadable(msg);
+    return;
+  }
+  branch.ApplyLinkDefaults(m);
+
+  if (!m.PhoneNumber[0]) {
+    DeleteQueueFile(msg.FilePath, &msg.Claim);
+    return;
+  }
+  if (m.SMSCRoute[0] && !RouteNamesThisLink(state, branch, m.SMSCRoute)) {
+    if (!IsKnownSMSCRoute(m.SMSCRoute)) {
+      char text[sizeof msg.ErrorText];
+      std::snprintf(text, sizeof text, "%s (SMSCRoute=%s)", kNoRouteText, m.SMSCRoute);
+      FailUnroutable(state, msg, text);
+      return;
+    }
+    ReleaseClaim(&msg.Claim);
+    SkipQAdd(&state.Skip, msg.FilePath);
+    return;
+  }
+  if (m.RetryCount != 0 && !IsRetryDue(static_cast<uint32_t>(m.RetryCount), m.LastRetryTime, state.LinkName)) {
+    ReleaseClaim(&msg.Claim);
+    return;
+  }
+  char account[kLocalAccountSize];
+  if (FindLocalUserRoute(m.PhoneNumber, m.ServiceType, m.RouteToLocalUser, account, sizeof account)) {
+    if (WriteLocalUserMessage(m, account, msg.FilePath)) {
+      TakeFromQueueSize(msg.SubFolder);
+      DeleteQueueFile(msg.FilePath, &msg.Claim);
+    } else {
+      ReleaseClaim(&msg.Claim);
+    }
+    return;
+  }
+  if (!branch.CanSubmit()) {
+    ReleaseClaim(&msg.Claim);
+    SkipQAdd(&state.Skip, msg.FilePath);
+    return;
+  }
+
+  int32_t pref_only = 0;
+  bool routed = true;
+  bool locked = false;
+  if (!m.SMSCRoute[0]) {
+    routed = CheckRouteForLink(m.SubmitUser, m.Sender, m.PhoneNumber, m.Binary, m.ServiceType,
+                               state.PrimaryLinkName[0] ? state.PrimaryLinkName : state.LinkName,
+                               &pref_only) != 0;
+  }
+  if (routed) {
+    routed = ClaimSarLock(msg.FileName, msg.SubFolder, state.LinkName, &msg.SarLock) != 0;
+    locked = routed;
+  }
+  if (!routed) {
+    if (Debug2()) DebugLogFormat(kTag, "%s not a supported route for %s", m.PhoneNumber, state.LinkName);
+    if (pref_only) {
+      FailUnroutable(state, msg, kNoRouteText);
+    } else {
+      ReleaseClaim(&msg.Claim);
+      SkipQAdd(&state.Skip, msg.FilePath);
+    }
+    return;
+  }
+  (void)locked;
+
+  if (!branch.Prepare(state, msg)) {
+    ReleaseSarLock(msg.FileName, msg.SubFolder, state.LinkName, 1, msg.SarLock);
+    ReleaseClaim(&msg.Claim);
+    return;
+  }
+  DebugLogFormat(kTag, "Processing %s...", msg.FileName);
+  CopyBounded(msg.GatewayMessageId, msg.FileName, sizeof msg.GatewayMessageId);
+  if (char* dot = std::strrchr(msg.GatewayMessageId, '.')) *dot = '\0';
+  if (m.UDH[0]) m.Binary = 1;
+  CleanPhoneNumber(m.PhoneNumber, nullptr, 0);
+  branch.ChooseSender(m, msg.SenderUsed, sizeof msg.SenderUsed);
+
+  if (!msg.ForcePermanent) {
+    // Pacing: the link's send interval, while incoming traffic is processed.
+    while (!Stopping() && !state.LinkDown &&
+           !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
+      branch.Yield(state, 0);
+      if (!branch.LinkUp(state)) state.LinkDown = 1;
+      SleepMs(1);
+    }
+    if (!state.LinkDown) {
+      msg.Result = branch.Submit(state, msg);
+      msg.FailureCode = msg.Result;
+      if (msg.Result != 0) {
+        state.LinkDown = 1;
+      } else {
+        state.LastActivityTick = GetTickCount32();
+      }
+    }
+  } else {
+    state.LinkDown = 1;
+  }
+
+  bool success = !state.LinkDown;
+  if (success) {
+    RecordSuccess(state, msg);
+  } else {
+    if (msg.ErrorText[0]) DebugLogFormat(kTag, "Error:  %s", msg.ErrorText);
+    if (msg.ForcePermanent || branch.IsPermanentFailure(state, msg)) {
+      RecordPermanentFailure(state, msg);
+      state.LinkDown = 0;
+    } else {
+      RecordTemporaryFailure(state, msg);
+    }
+  }
+  bool finished = !state.LinkDown;
+  if (finished) {
+    DeleteQueueFile(msg.FilePath, &msg.Claim);
+  } else {
+    ReleaseClaim(&msg.Claim);
+  }
+  ReleaseSarLock(msg.FileName, msg.SubFolder, state.LinkName, state.LinkDown, msg.SarLock);
+  msg.SarLock = -1;
+  branch.AfterResult(state, msg, finished, success);
+}
+
+bool FolderHasQueueFiles(const char* folder) {
+  return !ListFolder(folder, "*.REQ", EntryKind::Files).empty();
+}
+
+}  // namespace
+
+// ---- Kinds ------------------------------------------------------------------------------
+
+LinkKind GetLinkKind(const char* link_name) {
+  const char* name = link_name ? link_name : "";
+  if (StartsWithNoCase(name, "SMPP - ")) return LinkKind::Smpp;
+  if (StartsWithNoCase(name, "UCP - ")) return LinkKind::Ucp;
+  if (StartsWithNoCase(name, "CIMD - ")) return LinkKind::Cimd;
+  if (StartsWithNoCase(name, "HTTP - ")) return LinkKind::Http;
+  if (StartsWithNoCase(name, "SDKLink - ")) return LinkKind::SdkLink;
+  return LinkKind::Modem;
+}
+
+std::unique_ptr<LinkBranch> MakeSmppBranch();  // gateway/links/smpplink.cpp
+
+std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::Smpp:
+      return MakeSmppBranch();
+    case LinkKind::SdkLink:
+      return std::make_unique<LocalDeliveryBranch>();
+    case LinkKind::Ucp:
+      return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
+    case LinkKind::Cimd:
+      return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
+    case LinkKind::Http:
+      return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
+    case LinkKind::Modem:
+      break;
+  }
+  return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available in this build");
+}
+
+void LinkBranch::SendingLoop(LinkSenderState& state) { RunSynchronousLoop(state, *this); }
+
+void LinkBranch::ChooseSender(const SMSMessageRecord& message, char* out, size_t out_size) {
+  CopyBounded(out, message.Sender, out_size);
+}
+
+// ---- Receive threads ------------------------------------------------------------------
+
+int StartReceiveThread(const char* description, const std::shared_ptr<ReceiveThreadBlock>& block,
+                       std::function<void(ReceiveThreadBlock&)> work) {
+  std::shared_ptr<ReceiveThreadBlock> held = block;
+  int started = StartThread(description, [held, work]() {
+    work(*held);
+    held->Done.store(1);
+  });
+  if (!started) block->Done.store(1);
+  return started;
+}
+
+void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
+  if (!block) return;
+  block->Stop.store(1);
+  for (uint32_t step = 0; !block->Done.load(); ++step) {
+    if (step == 150) {
+      DebugLogFormat(kTag, "Waiting for the receive thread of %s to end", block->LinkName);
+    }
+    SleepMs(100);
+  }
+}
+
+// ---- The skeleton ---------------------------------------------------------------------
+
+void DeleteQueueFile(const char* path, FileClaim* claim) {
+  if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
+    DebugLogFormat(kTag, "Unable to empty %s", path);
+  }
+  if (!DeleteClaimedFile(path, claim)) ReleaseClaim(claim);
+}
+
+void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {
+  if (!state.RunAgain) state.RunAgain = branch.CheckReload(state);
+  if (!state.RunAgain && state.BackupRoute[0] && !IsPrimaryRouteInError(state.BackupRoute)) {
+    state.RunAgain = 1;
+  }
+  state.RetryLimit = GetRetryMaxAttempts(state.LinkName);
+  state.SendInterval = GetSMSCSendInterval(state.LinkName);
+}
+
+void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
+  state.SentInPass = 0;
+  SkipQUnmark(&state.Skip);
+  char queue[kQueueFolderSize];
+  if (!GetQueueDir(queue, nullptr, 0, nullptr)) return;
+  std::vector<std::string> folders = {""};
+  for (std::string& f : ListFolder(queue, "*", EntryKind::Folders)) {
+    if (f.size() < kQueueSubFolderSize) folders.push_back(std::move(f));
+  }
+  auto msg = std::make_unique<LinkMessage>();
+  uint32_t keep_alive_ms = branch.KeepAliveMs();
+  for (const std::string& sub : folders) {
+    std::string folder_path = std::string(queue) + sub + (sub.empty() ? "" : "/");
+    if (folder_path.size() >= kQueueFolderSize) continue;
+    state.SentInFolder = 0;
+    for (const std::string& name : ListFolder(folder_path.c_str(), "*.REQ", EntryKind::Files)) {
+      if (name.size() >= sizeof msg->FileName) continue;
+      ProcessQueueFile(state, branch, *msg, folder_path.c_str(), sub.c_str(), name.c_str());
+
+      if (state.LinkDown) {
+        if (branch.KeepAlive(state) == 0) {
+          state.LinkDown = 0;
+          state.LastActivityTick = GetTickCount32();
+        }
+      } else if (keep_alive_ms && GetTickCount32() - state.LastActivityTick > keep_alive_ms) {
+        if (branch.KeepAlive(state) != 0) {
+          state.LinkDown = 1;
+        } else {
+          state.LastActivityTick = GetTickCount32();
+        }
+      }
+      if (state.SentInFolder != 0 && state.SentInFolder % 256 == 0) RecheckLinkSettings(state, branch);
+      if (!sub.empty() && static_cast<uint32_t>(state.SentInFolder) > Settings.UserQueueThreshold) break;
+      if (state.LinkDown || Stopping() || state.RunAgain) break;
+    }
+    if (!sub.empty() && !FolderHasQueueFiles(folder_path.c_str())) {
+      RemoveStaleQueueSubdir(folder_path.substr(0, folder_path.size() - 1).c_str());
+    }
+    RecheckLinkSettings(state, branch);
+    if (state.LinkDown || Stopping() || state.RunAgain) break;
+  }
+
+  uint32_t now = GetTickCount32();
+  if (keep_alive_ms && (state.LinkDown || now - state.LastActivityTick > keep_alive_ms)) {
+    if (branch.KeepAlive(state) == 0) {
+      state.LinkDown = 0;
+      state.LastActivityTick = GetTickCount32();
+    } else {
+      state.LinkDown = 1;
+    }
+  }
+  state.LinkDown = branch.LinkUp(state) ? 0 : 1;
+  if (!state.LinkDown && !Stopping()) {
+    int wait = 0;
+    if (state.SentInPass == 0) {
+      wait = 1;
+      if (!state.SubmittedOnConnection || GetTickCount32() - state.LastSubmitTick > 60000) {
+        wait = 2;
+        if (state.Skip.Searchable > 20000) wait = std::min<int>(state.Skip.Searchable / 10000, 10);
+      }
+    }
+    if (keep_alive_ms) {
+      uint32_t idle = (GetTickCount32() - state.LastActivityTick) / 1000;
+      uint32_t limit = keep_alive_ms / 1000;
+      wait = idle > limit ? 0 : std::min<int>(wait, static_cast<int>(limit - idle));
+    }
+    branch.Yield(state, wait);
+  }
+  if (!state.LinkDown) SkipQClean(&state.Skip);
+  SkipQSort(&state.Skip);
+}
+
+void RunSynchronousLoop(LinkSenderState& state, LinkBranch& branch) {
+  while (!state.LinkDown && !Stopping() && !state.RunAgain) RunSendingPass(state, branch);
+}
+
+void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
+  branch.LoadSettings(state);
+  branch.StartReceivers(state);
+  state.FailureCount = 0;
+  while (!Stopping() && !state.RunAgain) {
+    state.LinkDown = 0;
+    state.Socket = -1;
+    state.TlsSession = 0;
+    char error[600] = "";
+    if (branch.Connect(state, error, sizeof error) != 0) {
+      ++state.FailureCount;
+      WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
+      DebugLog(kTag, error);
+      SetSMSCLinkError(state.LinkName, error);
+      if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
+      state.Socket = -1;
+    } else {
+      SetSMSCLinkError(state.LinkName, "");
+      if (state.InterfaceAlertRaised) {
+        state.InterfaceAlertRaised = 0;
+        RaiseInterfaceResolvedAlert(state.LinkName);
+      }
+      state.FailureCount = 0;
+      state.LastActivityTick = GetTickCount32();
+      state.SubmittedOnConnection = false;
+      branch.AfterLogin(state);
+      branch.SendingLoop(state);
+      if (state.FailureCount == 0) branch.Logout(state);
+      branch.EndSession(state);
+      if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
+      state.Socket = -1;
+    }
+
+    if (state.FailureCount == 0) state.FailureCount = 1;
+    time_t next = GetLinkReconnectTime(static_cast<uint32_t>(state.FailureCount), state.LinkName);
+    if (state.FailureCount > 2 && !state.InterfaceAlertRaised) {
+      state.InterfaceAlertRaised = 1;
+      RaiseInterfaceErrorAlert(state.LinkName);
+    }
+    RecheckLinkSettings(state, branch);
+    while (!Stopping() && !state.RunAgain && ClockNowSeconds() < next) {
+      RecheckLinkSettings(state, branch);
+      SleepMs(1000);
+    }
+    RecheckLinkSettings(state, branch);
+  }
+  branch.StopReceivers(state);
+}
+
+// ---- Parts of joined messages ------------------------------------------------------------
+
+void RecordPartSent(LinkSenderState& state, const char* sub_folder, const char* file_name,
+                    const SMSMessageRecord& m, const char* sender_used) {
+  AddRouteCounter(state.LinkName, 1);
+  AddStatsCounter(SMSSENT, 1);
+  TakeFromQueueSize(sub_folder);
+  ++state.SentInFolder;
+  ++state.SentInPass;
+  char status[kLinkNameSize + 16];
+  std::snprintf(status, sizeof status, "OK -- %s", state.LinkName);
+  WriteSMSOutLog(file_name, m.SubmittedBy, m.PhoneNumber, status, 0, 0, 0, nullptr, nullptr,
+                 m.SubmitUser, nullptr, sender_used);
+  if (Settings.AccountingExtended) {
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, sender_used,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m), file_name,
+                             m.ReceiptMessageId, nullptr, status);
+  }
+}
+
+void RecordPartFailed(LinkSenderState& state, int fd, const char* path, const char* sub_folder,
+                      const char* file_name, const SMSMessageRecord& m, const char* sender_used,
+                      const char* error_text) {
+  char status[1200];
+  std::snprintf(status, sizeof status, "%s -- %s", error_text && *error_text ? error_text : "ERROR",
+                state.LinkName);
+  WriteSMSOutLog(file_name, m.SubmittedBy, m.PhoneNumber, status, 0, 0, 0, nullptr, nullptr,
+                 m.SubmitUser, nullptr, sender_used);
+  SaveErrorCopy(fd, path);
+  AddStatsCounter(SMSFAILED, 1);
+  TakeFromQueueSize(sub_folder);
+}
+
+// ---- The thread ---------------------------------------------------------------------------
+
+namespace {
+
+// One run of the thread's body. Returns 0 when the thread must end.
+int RunLinkThreadBody(uint32_t n, int32_t* run_again) {
+  auto state = std::make_unique<LinkSenderState>();
+  state->N = n;
+  if (n == 0) {
+    CopyBounded(state->LinkName, kVirtualSMSCName, sizeof state->LinkName);
+  } else {
+    ReadModemName(n, state->LinkName, sizeof state->LinkName);
+  }
+  if (!state->LinkName[0]) return 0;
+  DebugLog(kTag, state->LinkName);
+
+  state->LastPacedSendTick = 0;
+  state->SendInterval = GetSMSCSendInterval(state->LinkName);
+  state->RetryLimit = GetRetryMaxAttempts(state->LinkName);
+  LinkNameToSection(state->LinkName, state->LinkSection, sizeof state->LinkSection);
+
+  char backup[kLinkNameSize];
+  ReadSectionValue(state->LinkSection, "BackupForRoute", backup, sizeof backup);
+  if (backup[0]) {
+    const char* route = StartsWithNoCase(backup, "Modem - ") ? backup + 8 : backup;
+    CopyBounded(state->BackupRoute, route, sizeof state->BackupRoute);
+    if (IsConfiguredLinkName(state->BackupRoute)) {
+      CopyBounded(state->PrimaryLinkName, state->BackupRoute, sizeof state->PrimaryLinkName);
+      ReadLinkValue(state->PrimaryLinkName, "RouteName", state->PrimaryRouteName,
+                    sizeof state->PrimaryRouteName);
+    } else {
+      CopyBounded(state->PrimaryRouteName, state->BackupRoute, sizeof state->PrimaryRouteName);
+    }
+    DebugLogFormat(kTag, "Route %s is a backup for %s", state->LinkName, state->BackupRoute);
+    while (!Stopping() && !IsPrimaryRouteInError(state->BackupRoute)) SleepMs(2000);
+    if (Stopping()) return 0;
+    DebugLogFormat(kTag, "Activating backup route %s for %s", state->LinkName, state->BackupRoute);
+  }
+
+  std::unique_ptr<LinkBranch> branch = MakeLinkBranch(GetLinkKind(state->LinkName));
+  RunLinkBranch(*state, *branch);
+  SkipQFree(&state->Skip);
+  *run_again = state->RunAgain;
+  return 1;
+}
+
+}  // namespace
+
+void ThreadProcessModem(uint32_t n) {
+  int32_t run_again = 1;
+  while (!Stopping() && run_again) {
+    run_again = 0;
+    if (!RunLinkThreadBody(n, &run_again)) break;
+  }
+}
+
+int StartLinkSenderThreads(bool sdk_link_enabled) {
+  int started = 0;
+  char routing[64] = "";
+  SMSIniGetProfileString("Inbound SMS Routing", nullptr, "", routing, sizeof routing);
+  if (routing[0] || sdk_link_enabled) {
+    started += StartThread("ThreadProcessModem", [] { ThreadProcessModem(0); });
+  }
+  for (uint32_t n = 1;; ++n) {
+    char name[kLinkNameSize];
+    ReadModemName(n, name, sizeof name);
+    if (!name[0]) break;
+    char count_text[32];
+    ReadLinkValue(name, "ThreadCount", count_text, sizeof count_text);
+    int32_t count = SettingNumber(count_text);
+    if (count < 1) count = 1;
+    for (int32_t i = 0; i < count; ++i) {
+      started += StartThread("ThreadProcessModem", [n] { ThreadProcessModem(n); });
+    }
+  }
+  return started;
+}
+
+// ---- Routes --------------------------------------------------------------------------------
+
+int IsKnownSMSCRoute(const char* route) {
+  if (!route || !*route) return 0;
+  for (uint32_t n = 1;; ++n) {
+    char name[kLinkNameSize];
+    ReadModemName(n, name, sizeof name);
+    if (!name[0]) break;
+    if (EqualsNoCase(route, name)) return 1;
+    char value[kLinkNameSize];
+    ReadLinkValue(name, "RouteName", value, sizeof value);
+    if (value[0] && EqualsNoCase(route, value)) return 1;
+    ReadLinkValue(name, "BackupForRoute", value, sizeof value);
+    const char* backup = StartsWithNoCase(value, "Modem - ") ? value + 8 : value;
+    if (backup[0] && EqualsNoCase(route, backup)) return 1;
+  }
+  return EqualsNoCase(route, kVirtualSMSCName) ? 1 : 0;
+}
+
+// ---- ConnectToHost ----------------------------------------------------------------------------
+
+namespace {
+
+bool TryConnect(int sock, const sockaddr_in& address) {
+  int flags = fcntl(sock, F_GETFL, 0);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  bool connected = false;
+  if (connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    for (int waited = 0; waited < kConnectTimeoutSeconds * 10 && !Stopping(); ++waited) {
+      pollfd p{sock, POLLOUT, 0};
+      int r = poll(&p, 1, 100);
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        break;
+      }
+    }
+  }
+  fcntl(sock, F_SETFL, flags);
+  return connected;
+}
+
+// A fresh socket under the descriptor number sock, bound like the old one.
+bool RenewSocket(int sock, const sockaddr_in* local) {
+  int fresh = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fresh < 0) return false;
+  if (local) {
+    int on = 1;
+    setsockopt(fresh, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fresh, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
+      close(fresh);
+      return false;
+    }
+  }
+  bool ok = dup3(fresh, sock, O_CLOEXEC) == sock;
+  close(fresh);
+  return ok;
+}
+
+}  // namespace
+
+int ConnectToHost(int sock, const char* host, uint16_t port) {
+  char name[250];
+  CopyBounded(name, host ? host : "", sizeof name);
+  if (char* hash = std::strchr(name, '#')) {
+    bool digits = true;
+    for (const char* p = hash + 1; *p; ++p) digits = digits && *p >= '0' && *p <= '9';
+    if (digits) *hash = '\0';
+  }
+  std::vector<in_addr> addresses;
+  char dotted[250];
+  CopyBounded(dotted, name, sizeof dotted);
+  in_addr one{};
+  if (IsDottedIPv4(dotted) && inet_pton(AF_INET, SkipBlanks(dotted), &one) == 1) {
+    addresses.push_back(one);
+  } else if (name[0]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) == 0) {
+      for (addrinfo* a = list; a; a = a->ai_next) {
+        addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+      }
+      freeaddrinfo(list);
+    }
+  }
+  if (addresses.empty()) return 1;
+
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  bool bound = getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+               local.sin_family == AF_INET && (local.sin_port != 0 || local.sin_addr.s_addr != 0);
+
+  size_t start = GetTickCount32() % addresses.size();
+  for (size_t i = 0; i < addresses.size() && !Stopping(); ++i) {
+    if (i > 0 && !RenewSocket(sock, bound ? &local : nullptr)) return 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr = addresses[(start + i) % addresses.size()];
+    if (TryConnect(sock, address)) return 0;
+  }
+  return 1;
+}

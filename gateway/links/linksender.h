@@ -1,0 +1,238 @@
+// The link sender thread: takes queued outbound messages out of the queue
+// folder and hands them to one SMSC link.
+//
+// There is no central dispatcher. Every configured link ([SMSGW] "Modem%u")
+// has its own ThreadProcessModem threads (ThreadCount of them), and each
+// scans the whole queue folder and its immediate sub-folders, claims a file
+// (an exclusive lock on the open file), reads it and decides for itself
+// whether its link may send it (route rules, long-message locks). Thread 0
+// is the virtual SMSC "SDKLINK - VirtualSMSC", which also moves messages for
+// local accounts into their queues.
+//
+// The link kind follows the link name's prefix ("SMPP - ", "UCP - ",
+// "CIMD - ", "HTTP - ", "SDKLink - ", anything else a GSM modem). Every
+// kind runs one skeleton:
+//   1 settings (loaded, re-checked while running, the branch restarts when a
+//     connection setting changes or the ModemN key names another link),
+//   2 the kind's receive callback and receive threads,
+//   3 connect and login, the link's error state, the interface alerts and
+//     the reconnect back-off,
+//   4 queue scan and claim, 5 per-message checks, 6 pacing, 7 submit,
+//   8 result: success (deleted, counted, logged), temporary failure (an
+//     "[ErrorDetail]" section, kept for its retry), permanent failure (an
+//     .ERR copy, an alert, a rejection receipt when one was asked for,
+//     deleted).
+// A LinkBranch supplies what differs between the kinds.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "gateway/core/store/queuefile.h"
+#include "gateway/core/store/queuescan.h"
+#include "gateway/links/skipqueue.h"
+#include "platform/files.h"
+
+inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
+inline constexpr size_t kLinkNameSize = 500;
+
+enum class LinkKind { Smpp, Ucp, Cimd, Http, SdkLink, Modem };
+
+// The kind of a link by its name's prefix (any case).
+LinkKind GetLinkKind(const char* link_name);
+
+// ---- Receive threads --------------------------------------------------------------
+
+// The block a link thread starts a receive thread with. The block is shared
+// by both threads, so it outlives whichever ends last; the link thread waits
+// for Done before it frees anything the receive thread uses.
+struct ReceiveThreadBlock {
+  char LinkName[kLinkNameSize] = "";
+  std::atomic<int32_t> Stop{0};
+  std::atomic<int32_t> Done{0};
+};
+
+// Starts work on a thread of the thread convention with the block; Done is
+// set when work returns. A thread that cannot be started has Done set at
+// once. Returns 1 when started.
+int StartReceiveThread(const char* description, const std::shared_ptr<ReceiveThreadBlock>& block,
+                       std::function<void(ReceiveThreadBlock&)> work);
+// Sets Stop and waits until Done is set (in 100 ms steps, without a time
+// limit: the receive thread sees Stop within its own waits; a debug line is
+// written after 15 seconds). A null block does nothing.
+void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block);
+
+// ---- The thread's state -------------------------------------------------------------
+
+struct LinkSenderState {
+  char LinkName[kLinkNameSize] = "";
+  char LinkSection[kLinkNameSize + 100] = "";
+  uint32_t N = 0;
+  char BackupRoute[kLinkNameSize] = "";
+  char PrimaryLinkName[kLinkNameSize] = "";
+  char PrimaryRouteName[kLinkNameSize] = "";
+  uint32_t SendInterval = 0;
+  uint32_t LastPacedSendTick = 0;
+  int32_t RetryLimit = 0;
+  int32_t FailureCount = 0;
+  int32_t InterfaceAlertRaised = 0;
+  int32_t RunAgain = 0;
+  int32_t LinkDown = 0;
+  int Socket = -1;
+  uint32_t TlsSession = 0;
+  uint32_t LastActivityTick = 0;
+  int32_t SentInFolder = 0;
+  int32_t SentInPass = 0;
+  uint32_t LastSubmitTick = 0;
+  bool SubmittedOnConnection = false;
+  SkipQueue Skip{};
+};
+
+// One claimed queue file while the thread works on it.
+struct LinkMessage {
+  char FolderPath[kQueueFolderSize] = "";   // ends with "/"
+  char SubFolder[kQueueSubFolderSize] = "";  // "" for the queue folder itself
+  char FileName[256] = "";
+  char FilePath[kQueueFolderSize + 256] = "";
+  FileClaim Claim;
+  SMSMessageRecord Message{};
+  char GatewayMessageId[256] = "";
+  char SenderUsed[kSmsAddressSize] = "";
+  char ErrorText[600] = "";
+  int32_t Result = 0;         // the submit's result code
+  int32_t FailureCode = 0;    // for the rejection receipt
+  int32_t SarLock = -1;
+  bool ForcePermanent = false;  // fails for good whatever the code
+};
+
+// What a link kind supplies to the skeleton.
+class LinkBranch {
+ public:
+  virtual ~LinkBranch() = default;
+
+  // Step 1: load the settings record (the connection loop's start) and
+  // re-check it: 1 when the link must reconnect (the other fields are
+  // refreshed in place).
+  virtual void LoadSettings(LinkSenderState& state) = 0;
+  virtual int CheckReload(LinkSenderState& state) = 0;
+  // The link's RouteName setting, its keep-alive interval (0 = none) and its
+  // Validity and DisableDeliveryReceipt defaults.
+  virtual const char* RouteName() const = 0;
+  virtual uint32_t KeepAliveMs() const { return 0; }
+  virtual void ApplyLinkDefaults(SMSMessageRecord& message) { (void)message; }
+
+  // Step 2: the receive callback and the receive threads; stopped (and waited
+  // for) at the branch's end.
+  virtual void StartReceivers(LinkSenderState& state) { (void)state; }
+  virtual void StopReceivers(LinkSenderState& state) { (void)state; }
+
+  // Step 3: connect and log in. 0 on success; otherwise the failure text is
+  // in error and the branch has freed what it opened except state.Socket,
+  // which the skeleton closes.
+  virtual int Connect(LinkSenderState& state, char* error, size_t error_size) = 0;
+  // After a successful login (socket options), and the connection's end:
+  // Logout only when it had logged in, then EndSession (TLS) always.
+  virtual void AfterLogin(LinkSenderState& state) { (void)state; }
+  virtual void Logout(LinkSenderState& state) { (void)state; }
+  virtual void EndSession(LinkSenderState& state) { (void)state; }
+
+  // The sending loop: the synchronous loop of the skeleton unless the kind
+  // has its own (windowed submits).
+  virtual void SendingLoop(LinkSenderState& state);
+
+  // A kind that cannot send yet (the virtual SMSC without its HTTP branch)
+  // still moves local accounts' messages and passes every other file over.
+  virtual bool CanSubmit() const { return true; }
+
+  // Step 5 after the lock: the kind's preparation (joining long messages).
+  // 0 when the message must wait: the branch has released everything but
+  // the file's claim and the lock, which the skeleton releases
+  // (keep_pending).
+  virtual int Prepare(LinkSenderState& state, LinkMessage& msg) {
+    (void)state;
+    (void)msg;
+    return 1;
+  }
+  // The sender used for the submit and the logs.
+  virtual void ChooseSender(const SMSMessageRecord& message, char* out, size_t out_size);
+  // Step 7: the submit; returns the result code (0 = accepted) and, on
+  // failure, sets msg.ErrorText. The SMSC's message id is left in
+  // msg.Message.ReceiptMessageId.
+  virtual int32_t Submit(LinkSenderState& state, LinkMessage& msg) = 0;
+  // Step 8: whether a failed submit fails the message for good.
+  virtual bool IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) = 0;
+  // After the result step and the lock's release. finished: the attempt is
+  // over (success or permanent failure); success: it was sent.
+  virtual void AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
+    (void)state;
+    (void)msg;
+    (void)finished;
+    (void)success;
+  }
+
+  // The connection between messages: the keep-alive (0 = answered), the
+  // status test (1 = open) and a wait that lets the link process incoming
+  // traffic for up to seconds (sets state.LinkDown when the link failed).
+  virtual int KeepAlive(LinkSenderState& state) = 0;
+  virtual int LinkUp(LinkSenderState& state) = 0;
+  virtual void Yield(LinkSenderState& state, int seconds) = 0;
+};
+
+// The branch of a link kind (never null).
+std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind);
+
+// ---- The skeleton's parts, for the branches --------------------------------------------
+
+// The settings re-check of the skeleton: the branch's CheckReload, the
+// backup-route test, then the retry limit and the send interval.
+void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch);
+// The synchronous sending loop (steps 4 to 8), one pass after another while
+// the link is up, no stop is requested and run again is clear.
+void RunSynchronousLoop(LinkSenderState& state, LinkBranch& branch);
+// One pass of it.
+void RunSendingPass(LinkSenderState& state, LinkBranch& branch);
+// The connection loop (steps 1 to 3 and the back-off) of a branch.
+void RunLinkBranch(LinkSenderState& state, LinkBranch& branch);
+
+// The success accounting of a file sent as part of another (a long message
+// joined by the link): route counter, SMSSENT, SMSQSIZE (not for "MMSQ__"
+// folders), the sent counts, an SMSOUT line "OK -- <link>" under its own
+// file name and the "SMSOut" accounting event.
+void RecordPartSent(LinkSenderState& state, const char* sub_folder, const char* file_name,
+                    const SMSMessageRecord& message, const char* sender_used);
+// The same for a part of a message that failed for good: an .ERR copy of
+// the part, an SMSOUT line with the failure status, SMSFAILED, SMSQSIZE.
+void RecordPartFailed(LinkSenderState& state, int fd, const char* path, const char* sub_folder,
+                      const char* file_name, const SMSMessageRecord& message,
+                      const char* sender_used, const char* error_text);
+// Truncates the claimed file, deletes it and releases the claim.
+void DeleteQueueFile(const char* path, FileClaim* claim);
+
+// ---- Threads and connections ----------------------------------------------------------------
+
+// The thread of link N ([SMSGW] "Modem%u"; 0: the virtual SMSC). Runs until
+// shutdown or until the ModemN value is empty.
+void ThreadProcessModem(uint32_t n);
+
+// Starts the virtual SMSC (when [Inbound SMS Routing] has entries or
+// SDKLinkEnabled is on) and, for every ModemN up to the first empty one,
+// ThreadCount threads (at least one) of the link. Returns the number of
+// threads started.
+int StartLinkSenderThreads(bool sdk_link_enabled);
+
+// Connects the TCP socket sock to host:port. A host followed by "#" and only
+// digits is cut at the "#". A dotted address is tried once; a name is
+// resolved and its IPv4 addresses tried in turn, starting at one chosen by
+// the tick count. Each further address gets a fresh socket under the same
+// descriptor number (bound again to the first one's local address when it
+// was bound), since a socket is unusable after a failed connect. Each try
+// waits at most kConnectTimeoutSeconds. Returns 0 when connected, 1 when not.
+inline constexpr int kConnectTimeoutSeconds = 30;
+int ConnectToHost(int sock, const char* host, uint16_t port);
+
+// 1 when the route names a configured link or the RouteName (or
+// BackupForRoute) of one, without regard to case.
+int IsKnownSMSCRoute(const char* route);
