@@ -61,13 +61,15 @@ load() {
       END { if (errors == "") errors = "none"; printf "%s %s %s %s %s\n", rps, p50, p90, p99, errors }'
 }
 
+# The two servers take turns at each level, so a change in the machine's
+# load falls on both.
 declare -A result
-for server in web_bench_server web_minimal_server; do
-  run_server "$server"
-  for c in 1 16 64; do
+for c in 1 16 64; do
+  for server in web_bench_server web_minimal_server; do
+    run_server "$server"
     result[$server,$c]=$(load "$c")
+    stop_server
   done
-  stop_server
 done
 
 printf '\n%-12s %-20s %12s %10s %10s %10s  %s\n' connections server requests/s p50 p90 p99 errors
