@@ -22,6 +22,15 @@
 //   before_answer: { "<command>": [ step ] }  sent before that answer.
 //   A step: { send: "<command>", count, params, wait (ms before it) }.
 //
+// Each submit_sm read also gives a line
+//   SUBMIT dest=<destination_addr> msg=<short_message as hex>
+// so tests can count the messages themselves.
+//
+// --exit-after N ends the SMSC, as a crash would, once N submit_sm have been
+// accepted and their responses written (a restart on the same --port goes
+// on from there). --quiet writes no per-PDU lines, only "ACCEPTED <n>" at
+// every 1000th accepted submit_sm and at every multiple of --report-every.
+//
 // It stops by itself: after the time limit (default 60 s), or when its
 // standard input is a pipe and the parent closes it.
 'use strict';
@@ -41,10 +50,23 @@ const timeLimit = parseInt(argument('--time-limit', '60'), 10);
 const script = JSON.parse(argument('--script', '{}'));
 const tlsCert = argument('--tls-cert', '');
 const tlsKey = argument('--tls-key', '');
+const exitAfter = parseInt(argument('--exit-after', '0'), 10);
+const quiet = process.argv.includes('--quiet');
+const reportEvery = parseInt(argument('--report-every', '1000'), 10) || 1000;
+let accepted = 0;
 const answers = script.answer || {};
 
 function out(line) {
-  process.stdout.write(line + '\n');
+  if (!quiet) process.stdout.write(line + '\n');
+}
+
+// A submit_sm answered with status 0 and its response written.
+function countAccepted() {
+  accepted += 1;
+  if (quiet && (accepted % reportEvery === 0 || accepted % 1000 === 0)) {
+    process.stdout.write(`ACCEPTED ${accepted}\n`);
+  }
+  if (exitAfter > 0 && accepted >= exitAfter) process.exit(0);
 }
 
 function hex8(n) {
@@ -123,6 +145,7 @@ function answer(session, pdu) {
     session.send(response, () => {
       out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
       if (pdu.command === 'unbind') session.close();
+      if (pdu.command === 'submit_sm' && !response.command_status) countAccepted();
       if (pdu.command.startsWith('bind_') && !response.command_status && script.after_bind) {
         sendSteps(session, script.after_bind);
       }
@@ -142,6 +165,11 @@ const server = smpp.createServer(serverOptions, (session) => {
   session.on('pdu', (pdu) => {
     const raw = pdu.raw ? pdu.raw.toString('hex').toUpperCase() : '';
     out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length} hex=${raw}`);
+    if (pdu.command === 'submit_sm') {
+      const text = pdu.short_message && pdu.short_message.message !== undefined
+        ? Buffer.from(String(pdu.short_message.message)) : Buffer.from(pdu.short_message || '');
+      out(`SUBMIT dest=${pdu.destination_addr} msg=${text.toString('hex').toUpperCase()}`);
+    }
     if (!pdu.isResponse()) answer(session, pdu);
   });
   session.on('close', () => out('CLOSED'));
@@ -149,7 +177,7 @@ const server = smpp.createServer(serverOptions, (session) => {
 });
 
 server.listen(port, '127.0.0.1', () => {
-  out(`LISTENING ${server.address().port}`);
+  process.stdout.write(`LISTENING ${server.address().port}\n`);
 });
 
 setTimeout(() => process.exit(0), timeLimit * 1000).unref();
