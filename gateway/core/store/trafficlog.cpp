@@ -1,5 +1,7 @@
 #include "gateway/core/store/trafficlog.h"
 
+#include "gateway/core/store/accountdir.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "common/gsm7.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "gateway/core/store/accountdir.h"
 #include "gateway/core/store/queuedirs.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -267,9 +270,10 @@ char g_user_log_path[OXELACCT_PATH_SIZE + 32] = "";
 
 // The account's folder, ending in "/", created when missing.
 int GetAccountLogFolder(const char* account, char* out, size_t out_size) {
+  // The account's own folder whatever the case of the name given, so the
+  // lines of "Alice" and "alice" land in one log.
   char folder[kQueueFolderSize];
-  GetUsersDir(folder, account);  // the name is made safe for a path there
-  if (!folder[0]) return 0;
+  if (!GetAccountDir(folder, account)) return 0;
   if (!PathIsFolder(folder) && !CreateFolders(folder, false)) return 0;
   return CopyBounded(out, folder, out_size) == std::strlen(folder);
 }

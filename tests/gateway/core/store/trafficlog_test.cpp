@@ -6,20 +6,22 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
-#include "tests/gateway/core/store/localdate.h"
-#include "tests/gateway/core/store/store_fixture.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tests/gateway/core/store/localdate.h"
+#include "tests/gateway/core/store/store_fixture.h"
 #include "tests/support/testsupport.h"
 
 namespace {
-
 
 class TrafficLogTest : public StoreTest {
  protected:
@@ -220,6 +222,23 @@ TEST_F(TrafficLogTest, EachDayHasItsFile) {
   // A day without lines has no file; SMSIN never had a line.
   EXPECT_EQ(ListFolder(dir_.File("LOGS").c_str(), "SMSIN*").size(), 0u);
   EXPECT_EQ(ListFolder(dir_.File("LOGS").c_str(), "SMSOUT*").size(), 3u);
+}
+
+TEST_F(TrafficLogTest, OneAccountLogWhateverTheCaseOfTheName) {
+  SMSAccountRecord record;
+  std::memset(&record, 0, sizeof record);
+  std::snprintf(record.UserName, sizeof record.UserName, "%s", "Alice");
+  SMSUserFileHandle users = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&users, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
+  ASSERT_TRUE(SMSAddUser(users, &record));
+  SMSCloseUserFile(users);
+
+  WriteUserSMSLog("alice", "SMSSubmit", "1", "1.2.3.4", "A.req", "Text", 0, 0, 0, nullptr, nullptr);
+  WriteUserSMSLog("ALICE", "SMSSubmit", "1", "1.2.3.4", "B.req", "Text", 0, 0, 0, nullptr, nullptr);
+  std::string log = ReadLog("USERS/Alice/SMS-20260310.LOG");
+  EXPECT_NE(log.find("A.req"), std::string::npos);
+  EXPECT_NE(log.find("B.req"), std::string::npos);
+  EXPECT_EQ(ListFolder(dir_.File("USERS").c_str(), "*").size(), 1u);
 }
 
 TEST_F(TrafficLogTest, SwitchedOffLogsWriteNothing) {
