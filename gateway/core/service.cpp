@@ -20,6 +20,7 @@
 #include "gateway/core/store/counters.h"
 #include "gateway/core/store/queuedirs.h"
 #include "gateway/core/store/trafficlog.h"
+#include "gateway/links/inboundsms.h"
 #include "gateway/links/linksender.h"
 #include "gateway/links/sarlocks.h"
 #include "gateway/web/webserver.h"
@@ -48,9 +49,11 @@ int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   if (!StartAcceptLoopOrClose(&sockets->Web, false) || !StartAcceptLoopOrClose(&sockets->WebSSL, true)) return 0;
   OpenSMSOutLog();
   // Then the virtual link and one sender per configured link (the MMS
-  // notification listener joins between them with its module); the inbound
-  // workers and the inbound MMS thread join with their modules.
+  // notification listener joins between them with its module), the inbound
+  // SMS and receipt workers (the inbound MMS thread joins after them with its
+  // module).
   StartLinkSenderThreads(settings->SDKLinkEnabled);
+  StartInboundThreads(settings->EnableReceiptProcessing, settings->TwoWaySMSThreadCount);
   // The queue-size alert scanner, the three bulk-queue threads and the delay
   // queue. Only the accept loops' starts are checked.
   StartThread("ThreadScanAlerts", [] { ThreadScanAlerts(1); });
