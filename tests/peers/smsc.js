@@ -29,7 +29,8 @@
 // --exit-after N ends the SMSC, as a crash would, once N submit_sm have been
 // accepted and their responses written (a restart on the same --port goes
 // on from there). --quiet writes no per-PDU lines, only "ACCEPTED <n>" at
-// every 1000th accepted submit_sm and at every multiple of --report-every.
+// every 1000th accepted submit_sm and at every multiple of --report-every,
+// and "BOUND <command>" for each bind it accepts.
 //
 // It stops by itself: after the time limit (default 60 s), or when its
 // standard input is a pipe and the parent closes it.
@@ -146,6 +147,9 @@ function answer(session, pdu) {
       out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
       if (pdu.command === 'unbind') session.close();
       if (pdu.command === 'submit_sm' && !response.command_status) countAccepted();
+      if (quiet && pdu.command.startsWith('bind_') && !response.command_status) {
+        process.stdout.write(`BOUND ${pdu.command}\n`);
+      }
       if (pdu.command.startsWith('bind_') && !response.command_status && script.after_bind) {
         sendSteps(session, script.after_bind);
       }
