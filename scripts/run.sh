@@ -1,14 +1,77 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the gateway on a data folder of
 # its own (./data, or the folder given with --data or in OXEL_DATA).
+#
+# With --smsc [PORT] it also starts the SMSC simulator of the tests (the npm
+# "smpp" server, tests/peers/smsc.js) on 127.0.0.1:PORT (2775 by default),
+# which accepts every message and sends a delivery receipt when one was
+# asked for, and runs the gateway on ./data-smsc (unless a data folder is
+# given), whose SMSGW.INI is written with one SMPP link to the simulator
+# when the file is missing. The simulator's PDU lines go to
+# smsc-simulator.log in the data folder; it stops with the gateway.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh"
+
+smsc_port=""
+args=()
+while (($#)); do
+  case "$1" in
+    --smsc)
+      smsc_port=2775
+      if [[ ${2:-} =~ ^[0-9]+$ ]]; then
+        smsc_port=$2
+        shift
+      fi
+      ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
+
+if [[ -n $smsc_port ]]; then
+  "$here/scripts/deps.sh" --test
+else
+  "$here/scripts/deps.sh"
+fi
 
 build="${OXEL_BUILD:-$here/build}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-data="${OXEL_DATA:-$here/data}"
-exec "$build/bin/oxelhub" --data "$data" "$@"
+if [[ -z $smsc_port ]]; then
+  data="${OXEL_DATA:-$here/data}"
+  exec "$build/bin/oxelhub" --data "$data" "${args[@]}"
+fi
+
+# The data folder: the one given with --data, else OXEL_DATA, else ./data-smsc.
+data="${OXEL_DATA:-$here/data-smsc}"
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[$i]}" in
+    --data) data="${args[$((i + 1))]:-$data}" ;;
+    --data=*) data="${args[$i]#--data=}" ;;
+  esac
+done
+mkdir -p "$data"
+link="SMPP - 127.0.0.1:$smsc_port"
+if [[ ! -e $data/SMSGW.INI ]]; then
+  printf '[SMSGW]\r\nModem1=%s\r\n[%s]\r\nUserName=demo\r\nPassword=demo\r\nSenderAddress=12345\r\nReceiveSingleConnection=Yes\r\n' \
+    "$link" "$link" >"$data/SMSGW.INI"
+fi
+
+node "$here/tests/peers/smsc.js" --port "$smsc_port" --receipts --time-limit 86400 \
+  >"$data/smsc-simulator.log" 2>&1 </dev/null &
+smsc=$!
+trap 'kill -TERM "$smsc" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q LISTENING "$data/smsc-simulator.log" 2>/dev/null && break
+  sleep 0.1
+done
+echo "SMSC simulator on 127.0.0.1:$smsc_port (log: $data/smsc-simulator.log)"
+has_data=0
+for a in "${args[@]}"; do [[ $a == --data || $a == --data=* ]] && has_data=1; done
+if ((has_data)); then
+  "$build/bin/oxelhub" "${args[@]}"
+else
+  "$build/bin/oxelhub" --data "$data" "${args[@]}"
+fi

@@ -32,6 +32,11 @@
 // every 1000th accepted submit_sm and at every multiple of --report-every,
 // and "BOUND <command>" for each bind it accepts.
 //
+// --receipts sends a delivery receipt (deliver_sm, esm_class 4, "id:<message
+// id> ... stat:DELIVRD ...") for every accepted submit_sm that asked for one,
+// on the submitting session when it is a transceiver, else on a receiver
+// session.
+//
 // It stops by itself: after the time limit (default 60 s), or when its
 // standard input is a pipe and the parent closes it.
 'use strict';
@@ -55,6 +60,38 @@ const exitAfter = parseInt(argument('--exit-after', '0'), 10);
 const quiet = process.argv.includes('--quiet');
 const reportEvery = parseInt(argument('--report-every', '1000'), 10) || 1000;
 let accepted = 0;
+const receipts = process.argv.includes('--receipts');
+const receivers = new Set();
+
+function stamp(date) {
+  const two = (n) => String(n).padStart(2, '0');
+  return two(date.getFullYear() % 100) + two(date.getMonth() + 1) + two(date.getDate()) +
+    two(date.getHours()) + two(date.getMinutes());
+}
+
+function sendReceipt(session, submit, messageId) {
+  const target = receivers.has(session) ? session : receivers.values().next().value;
+  if (!target) return;
+  const message = submit.short_message && submit.short_message.message !== undefined
+    ? String(submit.short_message.message) : String(submit.short_message || '');
+  const now = stamp(new Date());
+  const text = `id:${messageId} sub:001 dlvrd:001 submit date:${now} done date:${now} stat:DELIVRD err:000 text:${message.substring(0, 20)}`;
+  const deliver = new PDU('deliver_sm', {
+    source_addr: submit.destination_addr,
+    source_addr_ton: submit.dest_addr_ton,
+    source_addr_npi: submit.dest_addr_npi,
+    destination_addr: submit.source_addr,
+    dest_addr_ton: submit.source_addr_ton,
+    dest_addr_npi: submit.source_addr_npi,
+    esm_class: 4,
+    short_message: text,
+    receipted_message_id: messageId,
+    message_state: 2,
+  });
+  target.send(deliver, null, (sent) => {
+    out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
+  });
+}
 const answers = script.answer || {};
 
 function out(line) {
@@ -146,7 +183,13 @@ function answer(session, pdu) {
     session.send(response, () => {
       out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
       if (pdu.command === 'unbind') session.close();
-      if (pdu.command === 'submit_sm' && !response.command_status) countAccepted();
+      if (pdu.command === 'bind_transceiver' || pdu.command === 'bind_receiver') {
+        if (!response.command_status) receivers.add(session);
+      }
+      if (pdu.command === 'submit_sm' && !response.command_status) {
+        if (receipts && (pdu.registered_delivery & 1)) sendReceipt(session, pdu, response.message_id);
+        countAccepted();
+      }
       if (quiet && pdu.command.startsWith('bind_') && !response.command_status) {
         process.stdout.write(`BOUND ${pdu.command}\n`);
       }
@@ -176,7 +219,10 @@ const server = smpp.createServer(serverOptions, (session) => {
     }
     if (!pdu.isResponse()) answer(session, pdu);
   });
-  session.on('close', () => out('CLOSED'));
+  session.on('close', () => {
+    receivers.delete(session);
+    out('CLOSED');
+  });
   session.on('error', (e) => out(`ERROR ${e.message}`));
 });
 
