@@ -337,6 +337,15 @@ int CompareTextNoCase(const char* a, const char* b) {
   }
 }
 
+int TextStartsWithNoCase(const char* text, const char* prefix) {
+  if (!text) text = "";
+  if (!prefix) prefix = "";
+  for (; *prefix; ++prefix, ++text) {
+    if (Fold(*text) != Fold(*prefix)) return 0;
+  }
+  return 1;
+}
+
 int CompareStringsNoCase(const void* a, const void* b) {
   return CompareTextNoCase(*static_cast<const char* const*>(a),
                            *static_cast<const char* const*>(b));

@@ -150,3 +150,6 @@ int CompareStringsNoCase(const void* a, const void* b);
 int CompareStringsSkipBlanks(const void* a, const void* b);
 // The same order on two texts directly (negative, 0, positive).
 int CompareTextNoCase(const char* a, const char* b);
+// 1 when text begins with prefix, ASCII letters compared without regard to
+// case (a null text or prefix counts as empty).
+int TextStartsWithNoCase(const char* text, const char* prefix);

@@ -37,16 +37,7 @@ constexpr uint16_t kMmsNotificationPort = 2948;
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text) {
-    if (CharToLower(static_cast<unsigned char>(*text)) !=
-        CharToLower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
-
+bool StartsWithNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 bool EqualsNoCase(const char* a, const char* b) { return CompareTextNoCase(a, b) == 0; }
 
 // The message id of a queue file: its name without folder and extension.

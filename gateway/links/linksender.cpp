@@ -45,16 +45,7 @@ constexpr int32_t kNoRouteCode = 0x0B;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text) {
-    if (CharToLower(static_cast<unsigned char>(*text)) !=
-        CharToLower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
-
+bool StartsWithNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 bool EqualsNoCase(const char* a, const char* b) { return CompareTextNoCase(a, b) == 0; }
 
 bool IsMmscFolder(const char* sub_folder) { return StartsWithNoCase(sub_folder, "MMSQ__"); }
@@ -80,12 +71,10 @@ void ReadModemName(uint32_t n, char* out, size_t size) {
 
 // ---- Kinds without a branch of their own in this build ---------------------------------
 
-// A link kind whose sender is not part of this build: every connection
-// attempt fails with a clear text, so the link shows its error, alerts and
-// lets its backup links take over, and no message is touched.
-class UnavailableBranch : public LinkBranch {
+// What the two stand-in branches share: the RouteName, the ModemN test, and
+// no submits (a message they cannot send is passed over, never touched).
+class StandInBranch : public LinkBranch {
  public:
-  explicit UnavailableBranch(const char* text) : text_(text) {}
   void LoadSettings(LinkSenderState& state) override {
     ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
   }
@@ -96,50 +85,44 @@ class UnavailableBranch : public LinkBranch {
     return EqualsNoCase(name, state.LinkName) ? 0 : 1;
   }
   const char* RouteName() const override { return route_name_; }
+  bool CanSubmit() const override { return false; }
+  int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
+  bool IsPermanentFailure(LinkSenderState&, LinkMessage&) override { return false; }
+
+ private:
+  char route_name_[100] = "";
+};
+
+// A link kind whose sender is not part of this build: every connection
+// attempt fails with a clear text, so the link shows its error, alerts and
+// lets its backup links take over, and no message is touched.
+class UnavailableBranch : public StandInBranch {
+ public:
+  explicit UnavailableBranch(const char* text) : text_(text) {}
   int Connect(LinkSenderState&, char* error, size_t error_size) override {
     CopyBounded(error, text_, error_size);
     return 1;
   }
-  bool CanSubmit() const override { return false; }
-  int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
-  bool IsPermanentFailure(LinkSenderState&, LinkMessage&) override { return false; }
   int KeepAlive(LinkSenderState&) override { return 1; }
   int LinkUp(LinkSenderState&) override { return 0; }
   void Yield(LinkSenderState&, int) override {}
 
  private:
   const char* text_;
-  char route_name_[100] = "";
 };
 
 // The virtual SMSC and SDKLink links until their HTTP delivery joins the
 // build: the connection test always succeeds and the skeleton's checks move
 // the messages of local accounts into their queues; every other message is
 // passed over for the links that can send it.
-class LocalDeliveryBranch : public LinkBranch {
+class LocalDeliveryBranch : public StandInBranch {
  public:
-  void LoadSettings(LinkSenderState& state) override {
-    ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
-  }
-  int CheckReload(LinkSenderState& state) override {
-    if (state.N == 0) return 0;
-    char name[kLinkNameSize];
-    ReadModemName(state.N, name, sizeof name);
-    return EqualsNoCase(name, state.LinkName) ? 0 : 1;
-  }
-  const char* RouteName() const override { return route_name_; }
   int Connect(LinkSenderState&, char*, size_t) override { return 0; }
-  bool CanSubmit() const override { return false; }
-  int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
-  bool IsPermanentFailure(LinkSenderState&, LinkMessage&) override { return false; }
   int KeepAlive(LinkSenderState&) override { return 0; }
   int LinkUp(LinkSenderState&) override { return 1; }
   void Yield(LinkSenderState&, int seconds) override {
     for (int i = 0; i < seconds * 10 && !Stopping(); ++i) SleepMs(100);
   }
-
- private:
-  char route_name_[100] = "";
 };
 
 // ---- Results -------------------------------------------------------------------------------

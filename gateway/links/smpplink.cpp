@@ -46,16 +46,7 @@ constexpr uint32_t kMaxJoinedParts = 255;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text) {
-    if (CharToLower(static_cast<unsigned char>(*text)) !=
-        CharToLower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
-
+bool StartsWithNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 bool EqualsNoCase(const char* a, const char* b) { return CompareTextNoCase(a, b) == 0; }
 
 // ---- Entries ------------------------------------------------------------------------------

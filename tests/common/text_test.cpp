@@ -278,4 +278,20 @@ TEST(Text, SortComparators) {
   EXPECT_STREQ(lines[2], "  zed");
 }
 
+TEST(TextPrefix, StartsWithWithoutRegardToCase) {
+  struct {
+    const char* text;
+    const char* prefix;
+    int result;
+  } kCases[] = {
+      {"SMPP - host:1", "smpp - ", 1}, {"sdklink - x", "SDKLink - ", 1}, {"SMP", "SMPP - ", 0},
+      {"anything", "", 1},             {nullptr, "", 1},                 {nullptr, "a", 0},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89", 0},  // only ASCII letters fold
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.prefix);
+    EXPECT_EQ(TextStartsWithNoCase(c.text, c.prefix), c.result);
+  }
+}
+
 }  // namespace
