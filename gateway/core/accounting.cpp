@@ -152,22 +152,6 @@ uint32_t ParseErrorCode(const char* v) {
   }
 }
 
-// 1 when a configured link (Modem1, Modem2 ... in [SMSGW], up to the first
-// empty key) has the name value or a section whose RouteName is value.
-bool IsConfiguredLink(const char* value) {
-  for (unsigned i = 1; i < 100000; ++i) {
-    char key[32], name[500], section[1024], route_name[500];
-    snprintf(key, sizeof key, "Modem%u", i);
-    SMSIniGetProfileString("SMSGW", key, "", name, sizeof name);
-    if (!name[0]) return false;
-    if (CompareTextNoCase(name, value) == 0) return true;
-    LinkNameToSection(name, section, sizeof section);
-    SMSIniGetProfileString(section, "RouteName", "", route_name, sizeof route_name);
-    if (route_name[0] && CompareTextNoCase(route_name, value) == 0) return true;
-  }
-  return false;
-}
-
 // "SMSCRoute=" of the answer into route_out, kept only when it names a
 // configured link.
 void TakeRoute(const char* response, char* route_out, const char* tag) {
@@ -209,6 +193,20 @@ char* Fetch(const std::string& url) {
 }
 
 }  // namespace
+
+bool IsConfiguredLink(const char* value) {
+  for (unsigned i = 1; i < 100000; ++i) {
+    char key[32], name[500], section[1024], route_name[500];
+    snprintf(key, sizeof key, "Modem%u", i);
+    SMSIniGetProfileString("SMSGW", key, "", name, sizeof name);
+    if (!name[0]) return false;
+    if (CompareTextNoCase(name, value) == 0) return true;
+    LinkNameToSection(name, section, sizeof section);
+    SMSIniGetProfileString(section, "RouteName", "", route_name, sizeof route_name);
+    if (route_name[0] && CompareTextNoCase(route_name, value) == 0) return true;
+  }
+  return false;
+}
 
 void SetAccountingSettings(const char* base_url, bool keep_alive) {
   CopyBounded(g_base_url, base_url ? base_url : "", sizeof g_base_url);

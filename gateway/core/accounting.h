@@ -37,6 +37,11 @@ inline constexpr uint32_t kAccountingTimeoutSeconds = 20;
 // pre-authorisation.
 void SetAccountingSettings(const char* base_url, bool keep_alive);
 
+// 1 when value names a configured link (Modem1, Modem2 ... in [SMSGW], up to
+// the first empty key) or the RouteName of a link's section, without regard
+// to case: the links a message may be routed to by name.
+bool IsConfiguredLink(const char* value);
+
 // Asks whether a message may be sent. recipients: one recipient or a list
 // ("To", left out when empty); binary, pid, dcs, udh (hex) and data describe
 // the message (binary GSM 7-bit and UCS-2 data go as UTF-8 "Text");
