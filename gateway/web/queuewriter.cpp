@@ -1,0 +1,391 @@
+// The send API's queue writer: admission, queue files or a bulk job, logs,
+// counters and the reply lines.
+
+#include "gateway/web/queuewriter.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/debuglog.h"
+#include "common/heap.h"
+#include "common/runtime.h"
+#include "common/text.h"
+#include "gateway/core/accounting.h"
+#include "gateway/core/bulkqueue.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/store/counters.h"
+#include "gateway/core/store/credits.h"
+#include "gateway/core/store/queuedirs.h"
+#include "gateway/core/store/queuefile.h"
+#include "gateway/core/store/quota.h"
+#include "gateway/core/store/storesettings.h"
+#include "gateway/core/store/trafficlog.h"
+#include "gateway/web/params.h"
+#include "gateway/web/replies.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kSubmitEvent[] = "SMSSend";
+// Room of a reason text from the quota, accounting and credit checks.
+constexpr size_t kReasonSize = 512;
+// A value of an extra argument is read into this many bytes.
+constexpr size_t kExtraValueSize = 8192;
+
+// The lists the pre-authorisation fills per recipient (routes, charges,
+// user data), freed when the request is done.
+struct PreAuthLists {
+  StringList* Routes = nullptr;
+  StringList* Charges = nullptr;
+  StringList* UserData = nullptr;
+  ~PreAuthLists() {
+    for (StringList* list : {Routes, Charges, UserData}) {
+      if (list) GWfree(list);
+    }
+  }
+  const char* Route(uint32_t i) const { return Entry(Routes, i); }
+  const char* UserDataOf(uint32_t i) const { return Entry(UserData, i); }
+  static const char* Entry(StringList* list, uint32_t i) {
+    if (!list || i >= StringListCount(list)) return "";
+    return StringListAt(list, i);
+  }
+};
+
+// One queue file of the message as the tail hands it on.
+struct QueuedFile {
+  std::string MessageId;
+  const char* Recipient;
+  const MessagePart* Part;
+};
+
+// Later than now to the minute: the file then waits under DELAYQ.
+bool IsDelayed(const LocalTime& t) {
+  if (t.Year == 0) return false;
+  LocalTime now = GetLocalTimeNow();
+  const uint16_t a[] = {t.Year, t.Month, t.Day, t.Hour, t.Minute};
+  const uint16_t b[] = {now.Year, now.Month, now.Day, now.Hour, now.Minute};
+  for (int i = 0; i < 5; ++i) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
+}
+
+bool WithAccount(const SendContext& ctx) { return ctx.AccountName[0] && !ctx.Local; }
+
+// The name=value lines of the ExtraHttpArgList parameters the request
+// carries with a value (line breaks removed), the same for every file.
+std::string ExtraArgumentLines(SendContext* ctx) {
+  std::string lines;
+  std::vector<char> value(kExtraValueSize);
+  for (const char* name = Settings.ExtraHttpArgList; *name; name += std::strlen(name) + 1) {
+    GetRequestParameter(ctx->Request, name, value.data(), value.size());
+    if (value[0]) AppendQueueFileLine(&lines, name, value.data());
+  }
+  return lines;
+}
+
+// The recipient's part of a queue file.
+std::string RecipientLines(const char* recipient, const char* route) {
+  std::string lines;
+  AppendQueueFileLine(&lines, "PhoneNumber", recipient);
+  if (route && *route) AppendQueueFileLine(&lines, "SMSCRoute", route);
+  return lines;
+}
+
+// The quota, pre-authorisation and credit checks, and the debit of the
+// whole cost. Returns false (with the reason) when the message is refused.
+bool AdmitMessage(SendContext* ctx, uint32_t part_count, const QueueMessageKinds& kinds, PreAuthLists* lists,
+                  int64_t* debited, char* reason) {
+  *debited = 0;
+  if (!WithAccount(*ctx)) return true;
+  uint32_t recipients = StringListCount(ctx->Recipients);
+  uint64_t count64 = static_cast<uint64_t>(recipients) * part_count;
+  uint32_t count = count64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count64);
+  if (!CheckSMSQuota(ctx->AccountName, reason, kReasonSize, count, 1)) return false;
+  if (SMSAccountingPreAuthRecipients(kSubmitEvent, ctx->AccountName, ctx->Recipients, count, ctx->ClientAddress,
+                                     ctx->Sender, kinds.PreAuthBinary, kinds.PreAuthPID, kinds.PreAuthDCS,
+                                     kinds.PreAuthUDH, kinds.PreAuthData, ctx->ReceiptRequested, ctx->SMSCRoute,
+                                     &lists->Routes, &lists->Charges, &lists->UserData, reason) != 0) {
+    return false;
+  }
+  int64_t cost = ComputeMessageCost(ctx->Recipients, lists->Charges, part_count);
+  if (ChargeSMSCredits(ctx->AccountName, reason, kReasonSize, cost, 1) < 0) return false;
+  // The credits are taken before any file is written, under the credit
+  // file's lock: two requests at once can never both spend the last credit,
+  // and a message is never queued unpaid. What is not queued is given back.
+  if (ChargeSMSCredits(ctx->AccountName, reason, kReasonSize, cost, 0) < 0) return false;
+  *debited = cost;
+  return true;
+}
+
+// The SMSSend event of one file: the accounting server may name the link
+// that must carry it, which then replaces route.
+void ReportSubmission(SendContext* ctx, const QueueMessageKinds& kinds, const QueuedFile& file, uint32_t index,
+                      const PreAuthLists& lists, std::string* route) {
+  if (!WithAccount(*ctx)) return;
+  char charge[32];
+  FormatCredits(GetRecipientCharge(lists.Charges, index), charge, sizeof charge);
+  char override_route[kAccountingTextSize] = "";
+  SMSAccountingCallback(kSubmitEvent, ctx->AccountName, file.Recipient, ctx->ClientAddress, ctx->Sender,
+                        kinds.Binary, kinds.PID, kinds.DCS, file.Part->UDH.c_str(), file.Part->Data.c_str(),
+                        ctx->ReceiptRequested, file.MessageId.c_str(), "", "", "", "", "", route->c_str(),
+                        override_route, charge, lists.UserDataOf(index));
+  if (override_route[0]) *route = override_route;
+}
+
+// The logs, the reply line and the count of one file that is queued.
+void RecordQueuedFile(SendContext* ctx, const QueueMessageKinds& kinds, const QueuedFile& file,
+                      const char* web_kind) {
+  if (WithAccount(*ctx)) {
+    WriteSMSWebLog(ctx->ClientAddress, ctx->AccountName, file.Recipient, web_kind);
+    WriteUserSMSLog(ctx->AccountName, "SMSSubmit", file.Recipient, ctx->ClientAddress, file.MessageId.c_str(),
+                    kinds.AccountLogKind, kinds.Binary, kinds.PID, kinds.DCS, file.Part->UDH.c_str(),
+                    file.Part->Data.c_str(), ctx->Sender);
+  } else if (!ctx->Local) {
+    WriteSMSWebLog(ctx->ClientAddress, ctx->AccountName, file.Recipient, web_kind);
+  }
+  std::string line = "MessageID=" + file.MessageId + ", Recipient=" + file.Recipient;
+  if (!StringListAdd(&ctx->SubmitInfo, line.c_str())) DebugLog(kTag, "Out of memory for the reply lines");
+}
+
+// Writes one queue file: the head of its part, the recipient and route, the
+// extra arguments. Returns 1 with the message id (the file's name).
+int WriteQueueFile(SendContext* ctx, const QueueMessageKinds& kinds, const std::string& head, const char* folder,
+                   const char* recipient, uint32_t segment_id, uint32_t part_count, uint32_t part_number,
+                   const std::string& extra, const PreAuthLists& lists, uint32_t index, std::string* route,
+                   QueuedFile* file) {
+  const char* extension = ctx->Local ? "in" : "req";
+  NewQueueFile out;
+  int begun = part_count > 1
+                  ? BeginSARSegmentFile(&out, folder, recipient, segment_id, part_count, part_number, extension)
+                  : BeginUniqueFile(&out, folder, extension, true);
+  if (!begun) {
+    DebugLogFormat(kTag, "Error %u creating a queue file in %s for %s", static_cast<unsigned>(errno), folder,
+                   recipient);
+    return 0;
+  }
+  char name[kQueueFolderSize];
+  GetFileNamePart(out.Path, name, sizeof name);
+  file->MessageId = name;
+  ReportSubmission(ctx, kinds, *file, index, lists, route);
+  std::string text = head + RecipientLines(recipient, route->c_str()) + extra;
+  char path[kQueueFolderSize];
+  if (!WriteAll(out.File.fd, text.data(), text.size()) || !PublishQueueFile(&out, path)) {
+    DebugLogFormat(kTag, "Error %u writing the queue file %s for %s", static_cast<unsigned>(errno), out.Path,
+                   recipient);
+    AbandonQueueFile(&out);
+    return 0;
+  }
+  GetFileNamePart(path, name, sizeof name);
+  file->MessageId = name;
+  return 1;
+}
+
+struct QueueOutcome {
+  uint32_t Written = 0;
+  uint32_t Failed = 0;
+  int64_t Cost = 0;  // the charges of the files written
+};
+
+void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, const QueueMessageKinds& kinds,
+                     const PreAuthLists& lists, QueueOutcome* outcome) {
+  std::vector<std::string> heads;
+  for (const MessagePart& part : parts) heads.push_back(FormatQueueFileHead(*ctx, part, kinds));
+  const std::string extra = ExtraArgumentLines(ctx);
+  const bool delayed = !ctx->Local && IsDelayed(ctx->DelayUntil);
+  const char* sub_folder = QueueStoreSettings.SeparateUserQueues ? ctx->AccountName : "";
+  const uint32_t part_count = static_cast<uint32_t>(parts.size());
+  const uint32_t recipients = StringListCount(ctx->Recipients);
+  DebugLog(kTag, "Begin message loop");
+  for (uint32_t i = 0; i < recipients && !Runtime.ShutdownRequested.load(); ++i) {
+    std::string recipient = StringListAt(ctx->Recipients, i);
+    std::string route = lists.Route(i);
+    if (route.empty()) route = ctx->SMSCRoute;
+    uint32_t segment_id = part_count > 1 ? NextUniqueId() : 0;
+    uint32_t counter = i;
+    if (QueueStoreSettings.SeparateUserQueues && ctx->AccountRuntime) {
+      counter = static_cast<uint32_t>(TakeMessageCounter(ctx->AccountRuntime));
+    }
+    for (uint32_t p = 0; p < part_count; ++p) {
+      char folder[kQueueFolderSize] = "";
+      if (ctx->Local) {
+        GetSMSInWriteDir(folder);
+      } else {
+        GetQueueDir(folder, sub_folder, counter, &ctx->DelayUntil);
+      }
+      QueuedFile file{"", recipient.c_str(), &parts[p]};
+      std::string file_route = route;
+      if (!folder[0] || !WriteQueueFile(ctx, kinds, heads[p], folder, recipient.c_str(), segment_id, part_count,
+                                        p + 1, extra, lists, i, &file_route, &file)) {
+        ++outcome->Failed;
+        continue;
+      }
+      ++outcome->Written;
+      outcome->Cost += GetRecipientCharge(lists.Charges, i);
+      RecordQueuedFile(ctx, kinds, file, kinds.WebLogKind);
+      // Counted once the file is there: a file under DELAYQ is counted when
+      // it is moved into the queue, one handed in as received by the inbound
+      // side that takes it.
+      if (ctx->Local) {
+        AddStatsCounter(SMSINQSIZE, 1);
+      } else if (!delayed) {
+        AddStatsCounter(SMSQSIZE, 1);
+      }
+    }
+  }
+  DebugLog(kTag, "End message loop");
+}
+
+void WriteBulkJob(SendContext* ctx, const std::vector<MessagePart>& parts, const QueueMessageKinds& kinds,
+                  const PreAuthLists& lists, QueueOutcome* outcome) {
+  const uint32_t part_count = static_cast<uint32_t>(parts.size());
+  const uint32_t recipients = StringListCount(ctx->Recipients);
+  const char* web_kind = kinds.BulkWebLogKind ? kinds.BulkWebLogKind : kinds.WebLogKind;
+  BulkJobWriter job;
+  bool ok = BeginBulkJob(&job, &ctx->DelayUntil) != 0;
+  const std::string extra = ExtraArgumentLines(ctx);
+  for (uint32_t p = 0; ok && p < part_count; ++p) {
+    std::string text = FormatQueueFileHead(*ctx, parts[p], kinds) + extra;
+    ok = AddBulkJobTemplate(&job, p + 1, text.data(), text.size()) != 0;
+  }
+  // The files the job will make, recorded once the job is whole.
+  std::vector<QueuedFile> files;
+  std::vector<uint32_t> charges_of;
+  for (uint32_t i = 0; ok && i < recipients && !Runtime.ShutdownRequested.load(); ++i) {
+    const char* recipient = StringListAt(ctx->Recipients, i);
+    std::string route = lists.Route(i);
+    if (route.empty()) route = ctx->SMSCRoute;
+    char list_name[kQueueFolderSize];
+    uint32_t segment_id = 0;
+    if (part_count > 1) {
+      segment_id = NextUniqueId();
+      BulkSegmentFileName(list_name, sizeof list_name, recipient, segment_id, part_count);
+    } else {
+      BulkSingleFileName(list_name, sizeof list_name);
+    }
+    for (uint32_t p = 0; p < part_count; ++p) {
+      QueuedFile file{list_name, recipient, &parts[p]};
+      if (part_count > 1) {
+        char id[kQueueFolderSize];
+        std::snprintf(id, sizeof id, "SAR-%s%s-%x-%u-%u.req", QueueStoreSettings.MessageIDPrefix, recipient,
+                      segment_id, part_count, p + 1);
+        file.MessageId = id;
+      }
+      ReportSubmission(ctx, kinds, file, i, lists, &route);
+      files.push_back(file);
+      charges_of.push_back(i);
+    }
+    ok = AddBulkJobRecipient(&job, list_name, recipient, route.c_str()) != 0;
+    // The recipient read back below points into the list, which is not
+    // changed while the job is written.
+  }
+  if (ok) ok = EndBulkJob(&job) != 0;
+  if (!ok) {
+    // A job that cannot be written whole is dropped: none of it is queued.
+    DebugLogFormat(kTag, "Error writing the bulk job for %u recipients", recipients);
+    AbandonBulkJob(&job);
+    outcome->Failed += recipients * part_count;
+    return;
+  }
+  for (size_t n = 0; n < files.size(); ++n) {
+    ++outcome->Written;
+    outcome->Cost += GetRecipientCharge(lists.Charges, charges_of[n]);
+    RecordQueuedFile(ctx, kinds, files[n], web_kind);
+  }
+}
+
+// The page of a request some of whose files could not be written: what was
+// queued (so that it is not sent again) and how many were not.
+void SendNotQueuedPage(SendContext* ctx, const QueueOutcome& outcome) {
+  std::string detail = std::to_string(outcome.Failed) + " of " + std::to_string(outcome.Failed + outcome.Written) +
+                       " messages could not be queued.";
+  uint32_t n = StringListCount(ctx->SubmitInfo);
+  if (n) detail += "  Queued:";
+  for (uint32_t i = 0; i < n; ++i) {
+    detail += i ? "; " : " ";
+    detail += StringListAt(ctx->SubmitInfo, i);
+  }
+  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, "HTTP/1.0 500 Internal Server Error",
+                "Message Not Submitted", "Error:  Message Not Submitted", detail.c_str());
+  ctx->Answered = true;
+}
+
+}  // namespace
+
+std::string FormatQueueFileHead(const SendContext& ctx, const MessagePart& part, const QueueMessageKinds& kinds) {
+  std::string text = ctx.Local ? "[SMS-IN]\r\n" : "[SMS]\r\n";
+  auto line = [&text](const char* key, const char* value) {
+    if (value && *value) AppendQueueFileLine(&text, key, value);
+  };
+  line("SubmitUser", ctx.AccountName);
+  AppendQueueFileLine(&text, "SubmittedBy", ctx.ClientAddress);
+  line("Sender", ctx.Sender);
+  if (ctx.ReplyRequested) line("ReplyRequested", "Yes");
+  if (ctx.ReceiptRequested) line("ReceiptRequested", "Yes");
+  if (ctx.ReceiptDelivered) line("ReceiptDelivered", "Yes");
+  if (ctx.ReceiptFailed) line("ReceiptFailed", "Yes");
+  if (ctx.ReceiptIntransit) line("ReceiptIntransit", "Yes");
+  line("ReceiptMessageID", ctx.ReceiptMessageId);
+  line("RouteToLocalUser", ctx.LocalUser);
+  line("Validity", ctx.Validity);
+  line("ServiceType", ctx.ServiceType);
+  line("BillingInfo", ctx.BillingInfo);
+  line("SMPPOptions", ctx.SMPPOptions);
+  AppendQueueFileData(&text, part.Data.c_str());
+  char hex[8];
+  if (kinds.AlwaysWriteCoding) {
+    AppendQueueFileLine(&text, "UDH", part.UDH.c_str());
+  } else {
+    line("UDH", part.UDH.c_str());
+  }
+  if (kinds.PID || kinds.AlwaysWriteCoding) {
+    std::snprintf(hex, sizeof hex, "%02X", kinds.PID);
+    AppendQueueFileLine(&text, "pid", hex);
+  }
+  if (kinds.DCS || kinds.AlwaysWriteCoding) {
+    std::snprintf(hex, sizeof hex, "%02X", kinds.DCS);
+    AppendQueueFileLine(&text, "dcs", hex);
+  }
+  AppendQueueFileLine(&text, "Binary", kinds.Binary ? "1" : "0");
+  return text;
+}
+
+void SendQuotaExceededPage(SendContext* ctx, const char* reason) {
+  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, "HTTP/1.0 403 Forbidden", "Message Quota Exceeded",
+                "Error:  Message Quota Exceeded", reason);
+  ctx->Answered = true;
+}
+
+uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts, const QueueMessageKinds& kinds) {
+  if (parts.empty()) return 0;
+  PreAuthLists lists;
+  int64_t debited = 0;
+  char reason[kReasonSize] = "";
+  if (!AdmitMessage(ctx, static_cast<uint32_t>(parts.size()), kinds, &lists, &debited, reason)) {
+    DebugLogFormat(kTag, "Message refused: %s", reason);
+    SendQuotaExceededPage(ctx, reason);
+    return 0;
+  }
+
+  QueueOutcome outcome;
+  const uint32_t recipients = StringListCount(ctx->Recipients);
+  if (Settings.EnableBulkQ && !kinds.NoBulkJob && recipients > QueueStoreSettings.MaxQDirEntries) {
+    WriteBulkJob(ctx, parts, kinds, lists, &outcome);
+  } else {
+    WriteQueueFiles(ctx, parts, kinds, lists, &outcome);
+  }
+
+  if (WithAccount(*ctx)) {
+    // Credits of what was not queued (a file that failed, a stop) go back.
+    if (debited > outcome.Cost) ChargeSMSCredits(ctx->AccountName, nullptr, 0, -(debited - outcome.Cost), 0);
+    if (outcome.Written) CheckSMSQuota(ctx->AccountName, nullptr, 0, outcome.Written, 0);
+  }
+  AddStatsCounter(ctx->Local ? SMSRECEIVED : SMSSUBMIT, outcome.Written);
+  if (outcome.Failed) SendNotQueuedPage(ctx, outcome);
+  return outcome.Written;
+}
