@@ -23,6 +23,7 @@
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/linksender.h"
 #include "gateway/links/sarlocks.h"
+#include "gateway/web/frontend.h"
 #include "gateway/web/webserver.h"
 #include "platform/clock.h"
 
@@ -45,7 +46,8 @@ bool StartAcceptLoopOrClose(int* sock, bool tls) {
 int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   // The accept loops of the web, SSL web, SMPP and SMPP-over-TLS sockets
   // start first, each only when its socket is open; a loop that cannot be
-  // started ends the program.
+  // started ends the program. The request front end answers what they read.
+  SetWebRequestHandler(ProcessWebRequest);
   if (!StartAcceptLoopOrClose(&sockets->Web, false) || !StartAcceptLoopOrClose(&sockets->WebSSL, true)) return 0;
   OpenSMSOutLog();
   // Then the virtual link and one sender per configured link (the MMS

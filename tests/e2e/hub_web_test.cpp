@@ -19,8 +19,8 @@ TEST(HubWeb, AnswersOnItsWebPortAndStopsWhileAClientWaits) {
   ASSERT_TRUE(hub.Start());
   const std::string port = std::to_string(hub.web_port_);
 
-  // Until the request front end is part of the program, every request that
-  // is read whole gets a 404.
+  // A request without recipients is a web menu request, and there is no page
+  // of the menu in the program folder: 404.
   testsupport::ProcessResult r =
       testsupport::RunProcess({"curl", "-s", "-S", "-i", "--max-time", "60", "http://127.0.0.1:" + port + "/"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

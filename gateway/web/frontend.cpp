@@ -1,0 +1,338 @@
+// The front end of the web interface and the dispatch of send requests.
+
+#include "gateway/web/frontend.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "common/sockets.h"
+#include "common/text.h"
+#include "gateway/core/configtables.h"
+#include "gateway/core/sessions.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/store/addresses.h"
+#include "gateway/core/store/credits.h"
+#include "gateway/core/store/storesettings.h"
+#include "gateway/web/params.h"
+#include "gateway/web/replies.h"
+#include "gateway/web/request.h"
+#include "gateway/web/sendparams.h"
+#include "gateway/web/sendsms.h"
+#include "gateway/web/webmenu.h"
+#include "gateway/web/webserver.h"
+#include "platform/acct/oxelacct.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+// The realm of the login prompt when MMSC.INI names no host.
+constexpr char kDefaultRealm[] = "Qor SMS/MMS Gateway";
+constexpr uint32_t kMaxLoginDelaySeconds = 100;
+constexpr size_t kPathSize = 1024;
+
+// Only paces the answers to failed logins: an increment lost between two
+// threads shortens one wait, nothing more.
+std::atomic<uint32_t> g_failed_logins{0};
+
+// The handlers of these rows are not part of this gateway yet: a request
+// for one gets a page that says so, never a plain text message instead.
+struct UnsupportedRow {
+  const char* names[6];
+  bool present;  // present (even empty) rather than non-empty
+};
+
+const UnsupportedRow kUnsupportedRows[] = {
+    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, false},
+    {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false},
+    {{"EMSText"}, false},
+    {{"VoiceMail"}, false},
+    {{"WAPPUSHADV_CONTENT_TYPE"}, false},
+    {{"WAPURL"}, false},
+    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true},
+    {{"MMSURL", "MMSNotificationHeaders"}, false},
+    {{"WAPBookmark"}, false},
+    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true},
+    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true},
+    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true},
+    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true},
+    {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true},
+};
+
+// Sites and paths whose pages are not part of this gateway yet.
+const char* const kUnsupportedPaths[] = {"/PAP", "/PPG", "/DLists", "/AddrBook"};
+
+bool StartsWithNoCaseText(const char* text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  for (size_t i = 0; i < n; ++i) {
+    if (!text[i] || CharToUpper(static_cast<unsigned char>(text[i])) != CharToUpper(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The request target: after the method and the blanks behind it, up to the
+// first character at or below blank (at most kPathSize - 1 characters).
+std::string RequestPath(const char* request) {
+  const char* p = request;
+  while (static_cast<unsigned char>(*p) > ' ') ++p;
+  while (*p == ' ') ++p;
+  const char* start = p;
+  while (static_cast<unsigned char>(*p) > ' ' && static_cast<size_t>(p - start) < kPathSize - 1) ++p;
+  return std::string(start, p);
+}
+
+void SendNotSupportedPage(SendContext* ctx, const char* what) {
+  std::string detail = std::string(what) + " is not supported yet.";
+  DebugLogFormat(kTag, "Not supported yet: %s", what);
+  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, "HTTP/1.0 501 Not Implemented", "Not Supported",
+                "Error:  Not Supported", detail.c_str());
+  ctx->Answered = true;
+}
+
+// The redirect of a plain request while the TLS port is in use. Returns
+// true when it answered.
+bool RedirectToTls(WebRequest* request, const std::string& path) {
+  if (request->Session) return false;
+  if (!Settings.TlsReady && !Settings.ServerCertificateReady) return false;
+  if (Settings.WebPortSSL == 0) return false;
+  char host[kHeaderValueSize];
+  GetHostHeader(request->Request, host);
+  if (char* colon = std::strchr(host, ':')) *colon = '\0';
+  char port[16] = "";
+  if (Settings.WebPortSSL != 443) std::snprintf(port, sizeof port, ":%u", Settings.WebPortSSL);
+  const bool admin = StartsWithNoCaseText(path.c_str(), "/ADMIN");
+  if (admin && host[0]) {
+    std::string reply = std::string("HTTP/1.0 302 Redirect\r\nContent-length: 0\r\nLocation: https://") + host + port +
+                        "/ADMIN\r\nConnection: close\r\n\r\n";
+    SendBytes(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+    return true;
+  }
+  if (!Settings.SSLRedirect) return false;
+  std::string reply;
+  if (host[0]) {
+    reply = std::string("HTTP/1.0 302 Redirect\r\nContent-length: 0\r\nLocation: https://") + host + port +
+            "/\r\nConnection: close\r\n\r\n";
+  } else {
+    reply =
+        "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n"
+        "</TITLE></HEAD><BODY>\r\nSSL must be used to access this server\r\n</BODY></HTML>\r\n";
+  }
+  SendBytes(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+  return true;
+}
+
+bool RefuseClient(WebRequest* request) {
+  if (IsClientAllowedByMasks(request->ClientAddress, IPRestrictions.Allowed.Entries, IPRestrictions.Allowed.Count,
+                             IPRestrictions.Blocked.Entries, IPRestrictions.Blocked.Count)) {
+    return false;
+  }
+  DebugLogFormat(kTag, "Connection not allowed from %s...\n", request->ClientAddress);
+  std::string reply = std::string(
+                          "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
+                          "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from ") +
+                      request->ClientAddress + ".\r\n</BODY></HTML>\r\n";
+  SendBytes(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+  return true;
+}
+
+// What the credentials gave.
+struct Login {
+  char User[kCredentialSize] = "";
+  char Password[kCredentialSize] = "";
+  uint8_t WebOptions = 0;
+  char ForcedSender[kSendForcedSenderSize] = "";
+};
+
+bool WebAuthOn() {
+  char value[50];
+  SMSIniGetProfileString("SMSGW", "WebAuth", "No", value, sizeof value);
+  return ParseYesNo(value) != 0;
+}
+
+bool WebMenuOn() {
+  char value[50];
+  SMSIniGetProfileString("SMSGW", "WebMenu", "Yes", value, sizeof value);
+  return ParseYesNo(value) != 0;
+}
+
+// Checks the credentials. Passwords, like user names, are compared without
+// regard to case: the account database has always been used that way, and
+// clients rely on it.
+bool CheckCredentials(WebRequest* request, Login* login) {
+  GetBasicCredentials(request->Request, login->User, login->Password);
+  if (!login->User[0] && !login->Password[0]) {
+    GetRequestParameter(request->Request, "User", login->User, sizeof login->User - 1);
+    GetRequestParameter(request->Request, "Password", login->Password, sizeof login->Password - 1);
+  }
+  if (!WebAuthOn()) {
+    login->User[0] = '\0';
+    login->Password[0] = '\0';
+    return true;
+  }
+  char local_password[kCredentialSize];
+  GetLocalSystemPassword(local_password, sizeof local_password);
+  if (CompareTextNoCase(login->User, kLocalSystemAccount) == 0 &&
+      CompareTextNoCase(login->Password, local_password) == 0 && IsLocalAddress(request->ClientAddress)) {
+    CopyBounded(login->User, kLocalSystemAccount, sizeof login->User);
+    return true;
+  }
+  if (!login->User[0]) return false;
+  bool confirmed = false;
+  SMSUserFileHandle db = nullptr;
+  if (SMSOpenUserFile(&db, SMS_GENERIC_READ)) {
+    SMSAccountRecord record{};
+    if (SMSFindUserRecord(db, login->User, &record)) {
+      login->WebOptions = record.WebOptions;
+      if (!record.WebLoginDisabled &&
+          (!record.RestrictIPAddress[0] || AddressInMaskList(request->ClientAddress, record.RestrictIPAddress))) {
+        confirmed = CompareTextNoCase(login->User, record.UserName) == 0 &&
+                    CompareTextNoCase(login->Password, record.Password) == 0;
+        // The account goes by the name it is stored under, however the
+        // client wrote it: one queue folder, one log, one quota.
+        if (confirmed) CopyBounded(login->User, record.UserName, sizeof login->User);
+      }
+      if (record.ForcedSenderAddress[0]) CopyBounded(login->ForcedSender, record.ForcedSenderAddress, sizeof login->ForcedSender);
+    }
+    SMSCloseUserFile(db);
+  }
+  return confirmed;
+}
+
+void SendLoginFailedPage(WebRequest* request, const char* user) {
+  if (user[0]) {
+    uint32_t count = ++g_failed_logins;
+    uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
+    for (uint32_t s = 0; s < seconds && !Runtime.ShutdownRequested.load(); ++s) SleepMs(1000);
+  }
+  char host[256];
+  MMSCIniGetProfileString("MMSC", "HostName", "", host, sizeof host);
+  std::string realm = std::string("WWW-Authenticate: Basic realm=\"") + (host[0] ? host : kDefaultRealm) + "\"";
+  const char* lines[] = {"HTTP/1.0 401 Authorization Required",
+                         realm.c_str(),
+                         "",
+                         "<HTML>",
+                         "<HEAD>",
+                         "<TITLE>Authorization failed</TITLE>",
+                         "</HEAD>",
+                         "<BODY>",
+                         "<PRE>",
+                         "Invalid username and password, or your web browser does not support authentication.",
+                         "</PRE>",
+                         "</BODY>",
+                         "</HTML>"};
+  for (const char* line : lines) SendLine(request->Socket, request->Session, line);
+}
+
+bool HasParameter(SendContext* ctx, const char* name, bool present) {
+  char value[8];
+  int found = GetRequestParameter(ctx->Request, name, value, sizeof value);
+  return present ? found != 0 : value[0] != '\0';
+}
+
+void ServeWebMenu(SendContext* ctx, const std::string& path) {
+  if (!WebMenuOn()) {
+    SendMenuDisabledPage(ctx->Socket, ctx->Session, ctx->Browser);
+    ctx->Answered = true;
+    return;
+  }
+  WebMenuView view;
+  view.WebOptions = ctx->AccountName[0] ? ctx->WebOptions : 0;
+  char credits[64] = "";
+  if (ctx->AccountName[0] && SMSCreditFileExists(ctx->AccountName)) {
+    view.ShowCredits = true;
+    FormatCredits(ChargeSMSCredits(ctx->AccountName, nullptr, 0, 0, 1), credits, sizeof credits);
+    view.CreditsText = credits;
+  }
+  SendWebMenuPage(ctx->Socket, ctx->Session, path.c_str(), ctx->AccountName, view);
+  ctx->Answered = true;
+}
+
+// Rows 7 to 21 of the dispatch chain: the first that matches handles the
+// request.
+void DispatchSendRequest(SendContext* ctx) {
+  for (const UnsupportedRow& row : kUnsupportedRows) {
+    for (const char* name : row.names) {
+      if (name && HasParameter(ctx, name, row.present)) {
+        SendNotSupportedPage(ctx, name);
+        return;
+      }
+    }
+  }
+  SubmitTextMessage(ctx);
+}
+
+}  // namespace
+
+void GetLocalSystemPassword(char* out, size_t out_size) {
+  SMSIniGetProfileString("SMSGW", "LocalSystemPassword", kDefaultLocalSystemPassword, out,
+                         static_cast<uint32_t>(out_size));
+}
+
+uint32_t GetWebFailedLoginCount() { return g_failed_logins.load(); }
+void SetWebFailedLoginCount(uint32_t count) { g_failed_logins.store(count); }
+
+void ProcessWebRequest(WebRequest* request) {
+  std::string path = RequestPath(request->Request);
+  if (RedirectToTls(request, path)) return;
+  if (RefuseClient(request)) return;
+
+  if (StartsWithNoCaseText(path.c_str(), "/ADMIN") || StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
+    SendErrorPage(request->Socket, request->Session, IsBrowserRequest(request->Request) != 0,
+                  "HTTP/1.0 501 Not Implemented", "Not Supported", "Error:  Not Supported",
+                  "This site is not supported yet.");
+    return;
+  }
+
+  auto ctx = std::make_unique<SendContext>();
+  ctx->Socket = request->Socket;
+  ctx->Session = request->Session;
+  CopyBounded(ctx->ClientAddress, request->ClientAddress, sizeof ctx->ClientAddress);
+  ctx->Browser = IsBrowserRequest(request->Request) != 0;
+
+  Login login;
+  if (!CheckCredentials(request, &login)) {
+    SendLoginFailedPage(request, login.User);
+    return;
+  }
+  g_failed_logins.store(0);
+  CopyBounded(ctx->AccountName, login.User, sizeof ctx->AccountName);
+  CopyBounded(ctx->ForcedSender, login.ForcedSender, sizeof ctx->ForcedSender);
+  ctx->WebOptions = login.WebOptions;
+  if (ctx->AccountName[0] || QueueStoreSettings.SeparateUserQueues) {
+    ctx->AccountRuntime = AcquireAccountRuntime(ctx->AccountName[0] ? ctx->AccountName : kSystemAccountRuntimeName);
+    ReleaseAccountRuntime(ctx->AccountRuntime);
+  }
+
+  std::string logged = path.substr(0, path.find('?'));
+  DebugLogFormat(kTag, "Processing request %s", logged.c_str());
+
+  for (const char* prefix : kUnsupportedPaths) {
+    if (StartsWithNoCaseText(path.c_str(), prefix)) {
+      SendNotSupportedPage(ctx.get(), prefix);
+      return;
+    }
+  }
+  ParseMultipart(&request->Request, &request->RequestLength);
+  ctx->Request = request->Request;
+  ctx->RequestLength = request->RequestLength;
+
+  if (!HasParameter(ctx.get(), "Phone", true) && !HasParameter(ctx.get(), "PhoneNumber", true) &&
+      !HasParameter(ctx.get(), "ReceiptMessageId", true)) {
+    ServeWebMenu(ctx.get(), path);
+    return;
+  }
+  char error[512];
+  if (!ReadSendParameters(ctx.get(), error, sizeof error)) {
+    SendInvalidParameterPage(ctx.get(), error);
+    return;
+  }
+  DispatchSendRequest(ctx.get());
+  if (!ctx->Answered) SendSubmissionReplyPage(ctx->Socket, ctx->Session, ctx->SubmitInfo, ctx->ContinueURL);
+}
