@@ -160,6 +160,17 @@ void LookupSmppOptionByName(const char* name, char* out, size_t size) {
   }
 }
 
+int ParseSmppOptionEntry(const char* text, int* tag, char* type, size_t type_size, int* length) {
+  int entry_tag = 0;
+  std::string entry_type;
+  int entry_length = 0;
+  if (!ParseEntry(text ? text : "", &entry_tag, &entry_type, &entry_length)) return 0;
+  if (tag) *tag = entry_tag;
+  if (type) CopyBoundedN(type, entry_type.c_str(), kSmppOptionTextMax, type_size);
+  if (length) *length = entry_length;
+  return 1;
+}
+
 void ResetSmppOptionsCache() {
   std::lock_guard<std::mutex> lock(g_lock);
   g_cache = SmppOptionCache{};

@@ -46,5 +46,12 @@ int LookupSmppOptionByTag(uint32_t tag, char* name, size_t name_size, char* type
 // case); empty when there is none.
 void LookupSmppOptionByName(const char* name, char* out, size_t size);
 
+// Reads an entry's text after "=" ("tag[,type[,length]]", blanks allowed
+// around the commas): the tag, the type (at most 99 characters and
+// type_size - 1, blanks at its end removed) and the length (0 = automatic,
+// held at 65535). Returns 1, or 0 (outputs untouched) when the text does not
+// start with a non-zero 16-bit hex tag.
+int ParseSmppOptionEntry(const char* text, int* tag, char* type, size_t type_size, int* length);
+
 // Drops the cached section, so the next lookup by tag reads it afresh.
 void ResetSmppOptionsCache();

@@ -31,6 +31,19 @@ inline constexpr uint32_t kSmppUnbindResp = kSmppUnbind | kSmppResponseBit;
 inline constexpr uint32_t kSmppEnquireLinkResp = kSmppEnquireLink | kSmppResponseBit;
 inline constexpr uint32_t kSmppDataSmResp = kSmppDataSm | kSmppResponseBit;
 
+// Optional parameters (TLV tags) the library writes or reads.
+inline constexpr unsigned kSmppTagReceiptedMessageId = 0x001E;
+inline constexpr unsigned kSmppTagUserMessageReference = 0x0204;
+inline constexpr unsigned kSmppTagSourcePort = 0x020A;
+inline constexpr unsigned kSmppTagDestinationPort = 0x020B;
+inline constexpr unsigned kSmppTagSarMsgRefNum = 0x020C;
+inline constexpr unsigned kSmppTagScInterfaceVersion = 0x0210;
+inline constexpr unsigned kSmppTagSarTotalSegments = 0x020E;
+inline constexpr unsigned kSmppTagSarSegmentSeqnum = 0x020F;
+inline constexpr unsigned kSmppTagCallbackNum = 0x0381;
+inline constexpr unsigned kSmppTagMessagePayload = 0x0424;
+inline constexpr unsigned kSmppTagMessageState = 0x0427;
+
 // command_status values the library itself sends.
 inline constexpr uint32_t kSmppStatusInvalidCommandId = 0x03;    // ESME_RINVCMDID
 inline constexpr uint32_t kSmppStatusIncorrectBindStatus = 0x04; // ESME_RINVBNDSTS

@@ -21,6 +21,10 @@
 //   after_bind: [ step ]  sent once the bind is answered.
 //   before_answer: { "<command>": [ step ] }  sent before that answer.
 //   A step: { send: "<command>", count, params, wait (ms before it) }.
+//     A parameter given as { "hex": "..." } is sent as those octets (a
+//     short_message, a message_payload or a TLV of type buffer).
+//   tlvs: { "<name>": { id, type } }  optional parameters the package does not
+//     know, by name ("cstring", "string", "int8", "int16", "buffer").
 //
 // Each submit_sm read also gives a line
 //   SUBMIT dest=<destination_addr> msg=<short_message as hex>
@@ -45,6 +49,7 @@ const fs = require('fs');
 const path = require('path');
 const smpp = require(path.join(__dirname, 'node_modules', 'smpp'));
 const { PDU } = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'pdu'));
+const defs = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'defs'));
 
 function argument(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -93,6 +98,19 @@ function sendReceipt(session, submit, messageId) {
   });
 }
 const answers = script.answer || {};
+for (const [name, tlv] of Object.entries(script.tlvs || {})) {
+  smpp.addTLV(name, { id: tlv.id, type: defs.types.tlv[tlv.type] });
+}
+
+// JSON has no octets: { "hex": "..." } stands for them.
+function materialise(params) {
+  const out = {};
+  for (const [key, value] of Object.entries(params || {})) {
+    out[key] = value && typeof value === 'object' && typeof value.hex === 'string'
+      ? Buffer.from(value.hex, 'hex') : value;
+  }
+  return out;
+}
 
 function out(line) {
   if (!quiet) process.stdout.write(line + '\n');
@@ -145,7 +163,7 @@ function sendSteps(session, steps, done) {
     later(step.wait || 0, () => {
       const count = step.count || 1;
       for (let i = 0; i < count; ++i) {
-        const pdu = new PDU(step.send, Object.assign({}, step.params || {}));
+        const pdu = new PDU(step.send, materialise(step.params));
         session.send(pdu, null, (sent) => {
           out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
         });

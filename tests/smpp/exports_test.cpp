@@ -148,9 +148,9 @@ TEST_F(LoadedLibrary, DebugModeReturnsTheFlagAndTheReceiveQueueIsAlwaysEmpty) {
   EXPECT_EQ(receive_queue(""), 0);
 }
 
-// Entries whose protocol code is not in this build give their failure
-// result: nothing is ever reported as sent or connected.
-TEST(OxellinkExports, EntriesNotYetBuiltReportFailure) {
+// On a socket that is not connected every entry gives its failure result:
+// nothing is ever reported as sent or connected.
+TEST(OxellinkExports, EntriesOnNoConnectionReportFailure) {
   smpptest::DataFolder data;
   int link_error = 0;
   EXPECT_EQ(SMPPConnect(-1, "SMPP - smsc:2775", "smsc", 2775), SMPP_RESULT_NO_CONNECTION);
@@ -166,8 +166,10 @@ TEST(OxellinkExports, EntriesNotYetBuiltReportFailure) {
   EXPECT_EQ(SMPPSubmitMessageAsync(-1, 0, "SMPP - smsc:2775", 0x34, "+4912345", "+4954321", 0, 0,
                                    "", data_text, 0, 0, record.MessageId, "", "", &record),
             SMPP_RESULT_SEND_ERROR);
-  EXPECT_EQ(record.Status, SMPP_RESULT_SEND_ERROR);
-  EXPECT_EQ(std::atomic_ref<int32_t>(record.Done).load(), 1);
+  // The connection was found closed before anything was built: the record
+  // stays the caller's, untouched.
+  EXPECT_EQ(record.Status, 0);
+  EXPECT_EQ(std::atomic_ref<int32_t>(record.Done).load(), 0);
   EXPECT_EQ(SMPPServerWaitForLogin(-1, 0, 1, message_id, message_id, nullptr, nullptr, nullptr), 0);
 }
 

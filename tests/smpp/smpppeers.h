@@ -31,6 +31,11 @@ class Peer {
     port_ = std::atoi(out.c_str() + at + 10);
     return port_ > 0;
   }
+  // Starts a client peer and waits for its "CONNECTED" line.
+  bool StartClient(const std::vector<std::string>& argv) {
+    if (!process_.Start(argv)) return false;
+    return process_.WaitForOutput("CONNECTED", 30000);
+  }
   int Port() const { return port_; }
   bool WaitFor(const std::string& text, int timeout_ms = 15000) {
     return process_.WaitForOutput(text, timeout_ms);
@@ -75,6 +80,13 @@ inline bool StartRawPeer(Peer* peer, const std::string& steps) {
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   return peer->Start({python, testsupport::PeersDir() + "/smpp_raw_peer.py", "--time-limit",
                       "60", "--steps", steps});
+}
+
+// The scripted client (tests/peers/esme.js) connecting to port; script is its
+// JSON.
+inline bool StartEsme(Peer* peer, int port, const std::string& script) {
+  return peer->StartClient({"node", testsupport::PeersDir() + "/esme.js", "--port",
+                            std::to_string(port), "--time-limit", "120", "--script", script});
 }
 
 // A client TCP socket of the test, closed with the object.

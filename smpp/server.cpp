@@ -1,0 +1,175 @@
+// The server session functions: the gateway's SMPP server session thread
+// owns the accepted socket and calls these to wait for the client's bind,
+// answer it, serve what the client sends (its submits reach the server
+// receive callback while these functions read the socket), deliver queued
+// messages and receipts as deliver_sm, and test the client with
+// enquire_link. Every setting comes from [SMPP].
+
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/clock.h"
+#include "smpp/oxellink.h"
+#include "smpp/pdu.h"
+#include "smpp/pduwriter.h"
+#include "smpp/sequence.h"
+#include "smpp/settings.h"
+#include "smpp/smppdebug.h"
+#include "smpp/submit.h"
+#include "smpp/transport.h"
+
+namespace {
+
+// The server's name in its bind responses.
+constexpr char kServerSystemId[] = "QorSMS";
+constexpr unsigned kSmpp34 = 0x34;
+constexpr uint32_t kStatusBindFailed = 0x0D;  // ESME_RBINDFAIL
+
+// A C-string field of a received PDU, read only inside its length: at most
+// size - 1 characters are kept, the rest of the field is passed over. A
+// field without its terminator ends at the end of the PDU.
+void ReadField(const uint8_t* pdu, uint32_t length, uint32_t* at, char* out, size_t size) {
+  size_t kept = 0;
+  while (*at < length && pdu[*at] != 0) {
+    if (out && kept + 1 < size) out[kept++] = static_cast<char>(pdu[*at]);
+    ++*at;
+  }
+  if (*at < length) ++*at;  // the terminator
+  if (out && size) out[kept] = '\0';
+}
+
+int SendHeaderOnly(SmppSocket socket, SmppTlsSession session, uint32_t command_id, uint32_t status,
+                   uint32_t sequence, bool dump) {
+  uint8_t pdu[kSmppHeaderLength];
+  SmppPduHeader header;
+  header.CommandLength = kSmppHeaderLength;
+  header.CommandId = command_id;
+  header.CommandStatus = status;
+  header.SequenceNumber = sequence;
+  WriteSmppHeader(pdu, header);
+  if (dump) SmppDumpPdu(SmppPduSent, socket, sizeof pdu, pdu);
+  return SendData(socket, session, pdu, sizeof pdu);
+}
+
+}  // namespace
+
+extern "C" {
+
+OXEL_EXPORT int SMPPServerWaitForLogin(SmppSocket socket, SmppTlsSession session, int seconds,
+                                       char* system_id, char* password, uint32_t* sequence,
+                                       uint32_t* command_id, int* interface_version) {
+  if (system_id) system_id[0] = '\0';
+  if (password) password[0] = '\0';
+  uint8_t bind[kSmppMaxPduLength];
+  if (!WaitForResponseSMPP(socket, session, "", nullptr, bind, seconds, SmppLoginMode, nullptr,
+                           nullptr)) {
+    return 0;
+  }
+  const SmppPduHeader header = ReadSmppHeader(bind);
+  const uint32_t length = header.CommandLength <= kSmppMaxPduLength ? header.CommandLength : kSmppMaxPduLength;
+  // The reader has dumped the bind, its password as "*" octets only.
+  uint32_t at = kSmppHeaderLength;
+  ReadField(bind, length, &at, system_id, SMPP_LOGIN_FIELD_SIZE);
+  ReadField(bind, length, &at, password, SMPP_LOGIN_FIELD_SIZE);
+  ReadField(bind, length, &at, nullptr, 0);  // system_type
+  if (sequence) *sequence = header.SequenceNumber;
+  if (command_id) *command_id = header.CommandId;
+  if (interface_version) *interface_version = at < length ? bind[at] : 0;
+  return 1;
+}
+
+OXEL_EXPORT int SMPPServerAcceptLogin(SmppSocket socket, SmppTlsSession session, uint32_t sequence,
+                                      uint32_t command_id, int interface_version) {
+  uint8_t pdu[32];
+  SmppPduWriter w(pdu, sizeof pdu);
+  w.CString(kServerSystemId, sizeof kServerSystemId - 1);
+  if (GetSMPP34Server() || (interface_version & 0xFF) >= static_cast<int>(kSmpp34)) {
+    w.TlvOctet(kSmppTagScInterfaceVersion, kSmpp34);
+  }
+  const uint32_t length = w.Finish(command_id | kSmppResponseBit, sequence);
+  SmppDumpPdu(SmppPduSent, socket, length, pdu);
+  return SendData(socket, session, pdu, length);
+}
+
+OXEL_EXPORT int SMPPServerRejectLogin(SmppSocket socket, SmppTlsSession session, uint32_t sequence,
+                                      uint32_t command_id) {
+  return SendHeaderOnly(socket, session, command_id | kSmppResponseBit, kStatusBindFailed, sequence,
+                        true);
+}
+
+OXEL_EXPORT void SMPPServerYield(SmppSocket socket, SmppTlsSession session, int seconds,
+                                 const char* account, int* link_error) {
+  WaitForResponseSMPP(socket, session, "", nullptr, nullptr, seconds, SmppServerMode,
+                      account ? account : "", link_error);
+  if (seconds != 0) SleepMs(1);
+}
+
+OXEL_EXPORT int SMPPServerEnquireLink(SmppSocket socket, SmppTlsSession session,
+                                      const char* account) {
+  constexpr char kTag[] = "SMPPEnquireLink";
+  const uint32_t sequence = NextSequenceNumber(socket);
+  SMPPServerYield(socket, session, 0, account, nullptr);
+  if (SendHeaderOnly(socket, session, kSmppEnquireLink, 0, sequence, false) <
+      static_cast<int>(kSmppHeaderLength)) {
+    SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPEnquireLink");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  SmppPduHeader request;
+  request.CommandLength = kSmppHeaderLength;
+  request.CommandId = kSmppEnquireLink;
+  request.SequenceNumber = sequence;
+  uint8_t response[kSmppMaxPduLength];
+  if (!WaitForResponseSMPP(socket, session, "", &request, response, GetCommandTimeout(""),
+                           SmppServerMode, account ? account : "", nullptr)) {
+    SmppDebugLogSocket(socket, kTag, "SMPP response failed on SMPPEnquireLink");
+    return SMPP_RESULT_NO_RESPONSE;
+  }
+  return static_cast<int>(ReadSmppHeader(response).CommandStatus);
+}
+
+OXEL_EXPORT int SMPPServerSubmitMessage(SmppSocket socket, SmppTlsSession session,
+                                        const char* account, const char* sender,
+                                        const char* recipient, int pid, int dcs, const char* udh,
+                                        char* text, int flags, int binary,
+                                        const char* receipted_message_id, const char* /*unused*/,
+                                        const char* options) {
+  constexpr char kTag[] = "SMPPServerSubmitMessage";
+  if (!account) account = "";
+  // What the client sent meanwhile is served first.
+  SMPPServerYield(socket, session, 0, account, nullptr);
+  const uint32_t sequence = NextSequenceNumber(socket);
+
+  SmppOutboundMessage message;
+  message.Sender = sender ? sender : "";
+  message.Recipient = recipient ? recipient : "";
+  message.Pid = pid;
+  message.Dcs = dcs;
+  message.Udh = udh ? udh : "";
+  message.Data = text;
+  message.Flags = flags;
+  message.Binary = binary;
+  message.MessageId = receipted_message_id ? receipted_message_id : "";
+  message.Options = options ? options : "";
+  SmppEncodedMessage encoded;
+  const int refused = BuildSmppMessagePdu(SmppEncoderRole::Deliver, socket, kTag, "", sequence,
+                                          message, &encoded);
+  if (refused) return refused;
+
+  SmppDumpPdu(SmppPduSent, socket, encoded.Length, encoded.Pdu);
+  if (SendData(socket, session, encoded.Pdu, encoded.Length) < static_cast<int>(encoded.Length)) {
+    SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPSubmitMessage");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  const SmppPduHeader request = ReadSmppHeader(encoded.Pdu);
+  uint8_t response[kSmppMaxPduLength];
+  if (!WaitForResponseSMPP(socket, session, "", &request, response, GetCommandTimeout(""),
+                           SmppServerMode, account, nullptr)) {
+    SmppDebugLogSocket(socket, kTag, "SMPP response failed");
+    return SMPP_RESULT_NO_RESPONSE;
+  }
+  // The reader has dumped the response.
+  SmppDebugLogSocket(socket, kTag, "Got an SMPP response");
+  return static_cast<int>(ReadSmppHeader(response).CommandStatus);
+}
+
+}  // extern "C"

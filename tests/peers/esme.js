@@ -1,0 +1,153 @@
+#!/usr/bin/env node
+// A scripted SMPP client (ESME) for the tests of the library's server
+// functions, built on the npm package "smpp". It connects to 127.0.0.1,
+// prints "CONNECTED", runs its script and writes one line per PDU to
+// standard output:
+//   RECV <command> id=<hex> seq=<n> status=<n> len=<n> hex=<octets>
+//   SENT <command> id=<hex> seq=<n> status=<n>
+//   CLOSED              (the connection ended)
+//
+// Usage: node esme.js --port N [--time-limit SECONDS] [--script JSON]
+//
+// The script (all parts optional):
+//   before_bind: [ step ]  sent before the bind.
+//   bind: { command ("bind_transceiver"), system_id, password, system_type,
+//     interface_version (0x34) }; "bind": null sends no bind.
+//   after_bind: [ step ]  sent once the bind is answered with status 0.
+//   A step: { send: "<command>", params, wait (ms before it) }.
+//     A parameter given as { "hex": "..." } is sent as those octets.
+//   deliver_answer: { status, message_id }  how deliver_sm is answered
+//     (status 0 by default).
+//   tlvs: { "<name>": { id, type } }  optional parameters the package does not
+//     know ("cstring", "string", "int8", "int16", "buffer").
+//
+// It stops by itself: after the time limit (default 60 s), or when its
+// standard input is a pipe and the parent closes it.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const smpp = require(path.join(__dirname, 'node_modules', 'smpp'));
+const { PDU } = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'pdu'));
+const defs = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'defs'));
+
+function argument(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const port = parseInt(argument('--port', '2775'), 10);
+const timeLimit = parseInt(argument('--time-limit', '60'), 10);
+const script = JSON.parse(argument('--script', '{}'));
+for (const [name, tlv] of Object.entries(script.tlvs || {})) {
+  smpp.addTLV(name, { id: tlv.id, type: defs.types.tlv[tlv.type] });
+}
+
+function out(line) {
+  process.stdout.write(line + '\n');
+}
+
+function hex8(n) {
+  return (n >>> 0).toString(16).toUpperCase().padStart(8, '0');
+}
+
+// Keep the raw octets of every PDU read, so the tests see exactly what the
+// library sent.
+PDU.fromStream = function (stream, commandLength) {
+  const rest = stream.read(commandLength - 4);
+  if (!rest) return false;
+  const head = Buffer.alloc(4);
+  head.writeUInt32BE(commandLength, 0);
+  const raw = Buffer.concat([head, rest]);
+  const pdu = new PDU(raw);
+  pdu.raw = raw;
+  return pdu;
+};
+
+function materialise(params) {
+  const result = {};
+  for (const [key, value] of Object.entries(params || {})) {
+    result[key] = value && typeof value === 'object' && typeof value.hex === 'string'
+      ? Buffer.from(value.hex, 'hex') : value;
+  }
+  return result;
+}
+
+function later(ms, action) {
+  if (ms > 0) setTimeout(action, ms);
+  else action();
+}
+
+function sendSteps(session, steps, done) {
+  let index = 0;
+  const next = () => {
+    if (index >= steps.length) {
+      if (done) done();
+      return;
+    }
+    const step = steps[index++];
+    later(step.wait || 0, () => {
+      const pdu = new PDU(step.send, materialise(step.params));
+      session.send(pdu, null, (sent) => {
+        out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
+      });
+      next();
+    });
+  };
+  next();
+}
+
+const session = smpp.connect({ host: '127.0.0.1', port }, () => {
+  out('CONNECTED');
+  sendSteps(session, script.before_bind || [], () => {
+    if (script.bind === null) return;
+    const bind = script.bind || {};
+    const pdu = new PDU(bind.command || 'bind_transceiver', {
+      system_id: bind.system_id || '',
+      password: bind.password || '',
+      system_type: bind.system_type || '',
+      interface_version: bind.interface_version !== undefined ? bind.interface_version : 0x34,
+    });
+    session.send(pdu, (response) => {
+      if (!response.command_status) sendSteps(session, script.after_bind || []);
+    }, (sent) => {
+      out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
+    });
+  });
+});
+
+session.on('pdu', (pdu) => {
+  const raw = pdu.raw ? pdu.raw.toString('hex').toUpperCase() : '';
+  out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length} hex=${raw}`);
+  if (pdu.isResponse()) return;
+  let response;
+  if (pdu.command === 'deliver_sm') {
+    const rule = script.deliver_answer || {};
+    const options = {};
+    if (rule.status) options.command_status = rule.status;
+    response = pdu.response(options);
+  } else if (pdu.command === 'unknown') {
+    response = new PDU('generic_nack', { sequence_number: pdu.sequence_number, command_status: 3 });
+  } else {
+    response = pdu.response();
+  }
+  session.send(response, () => {
+    out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
+    if (pdu.command === 'unbind') session.close();
+  });
+});
+session.on('close', () => {
+  out('CLOSED');
+  process.exit(0);
+});
+session.on('error', (e) => out(`ERROR ${e.message}`));
+
+setTimeout(() => process.exit(0), timeLimit * 1000).unref();
+try {
+  if (fs.fstatSync(0).isFIFO()) {
+    process.stdin.on('end', () => process.exit(0));
+    process.stdin.resume();
+  }
+} catch (e) {
+  // No standard input: the time limit alone ends the peer.
+}
