@@ -50,6 +50,11 @@ struct MessagePdu {
   int SmLength = -1;
   std::string ShortMessage;  // raw octets
   std::vector<std::pair<uint16_t, std::string>> Tlvs;  // in order, raw values
+  // For building only: octets written after the TLVs, and an sm_length
+  // that differs from the short message's (-1: its length).
+  std::string RawTail;
+  int SmLengthOverride = -1;
+  size_t CutAt = 0;  // when not 0: the PDU ends after this many octets
 
   bool HasTlv(uint16_t tag) const {
     for (const auto& t : Tlvs) {
@@ -166,7 +171,7 @@ inline std::vector<uint8_t> BuildMessagePdu(const MessagePdu& m) {
     octet(m.Replace);
     octet(m.Dcs);
     octet(m.DefaultMsgId);
-    octet(static_cast<int>(m.ShortMessage.size()));
+    octet(m.SmLengthOverride >= 0 ? m.SmLengthOverride : static_cast<int>(m.ShortMessage.size()));
     pdu.insert(pdu.end(), m.ShortMessage.begin(), m.ShortMessage.end());
   }
   for (const auto& t : m.Tlvs) {
@@ -176,6 +181,8 @@ inline std::vector<uint8_t> BuildMessagePdu(const MessagePdu& m) {
     octet(static_cast<int>(t.second.size() & 0xFF));
     pdu.insert(pdu.end(), t.second.begin(), t.second.end());
   }
+  pdu.insert(pdu.end(), m.RawTail.begin(), m.RawTail.end());
+  if (m.CutAt >= 16 && m.CutAt < pdu.size()) pdu.resize(m.CutAt);
   const uint32_t length = static_cast<uint32_t>(pdu.size());
   const uint32_t words[4] = {length, m.CommandId, m.Status, m.Sequence};
   for (int w = 0; w < 4; ++w) {
