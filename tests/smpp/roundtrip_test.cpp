@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/acct/oxelacct.h"
 #include "smpp/oxellink.h"
+#include "tests/smpp/smpppeers.h"
 #include "tests/smpp/smppserverhost.h"
 #include "tests/smpp/smpptest.h"
 
