@@ -43,17 +43,22 @@ class Peer {
   bool WaitForCount(const std::string& text, size_t count, int timeout_ms = 15000) {
     return process_.WaitForCount(text, count, timeout_ms);
   }
+  // Count, Output and HexOf first collect what the peer has written so far,
+  // so a test sees every line the peer wrote before the call.
   size_t Count(const std::string& text) const {
-    const std::string& out = process_.Output();
+    const std::string& out = Output();
     size_t found = 0;
     for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
     return found;
   }
-  const std::string& Output() const { return process_.Output(); }
+  const std::string& Output() const {
+    process_.WaitForOutput("\x01", 20);
+    return process_.Output();
+  }
   // The hex octets of the first line that starts with prefix ("RECV
   // bind_transmitter"), empty when there is none.
   std::string HexOf(const std::string& prefix) const {
-    const std::string& out = process_.Output();
+    const std::string& out = Output();
     size_t at = out.find(prefix);
     if (at == std::string::npos) return "";
     size_t hex = out.find("hex=", at);
@@ -63,7 +68,7 @@ class Peer {
   }
 
  private:
-  testsupport::BackgroundProcess process_;
+  mutable testsupport::BackgroundProcess process_;
   int port_ = 0;
 };
 
