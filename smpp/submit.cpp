@@ -541,15 +541,19 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   // The body.
   SmppPduWriter w(out->Pdu, sizeof out->Pdu);
   const uint8_t receipt_bit = server ? 0x04 : 0x08;
-  if (kind == Kind::DataSm) {
-    out->CommandId = kSmppDataSm;
-    w.CString("WAP", 3);
+  // Both kinds carry the two addresses alike.
+  auto write_addresses = [&] {
     w.Octet(static_cast<unsigned>(address.SourceTon));
     w.Octet(static_cast<unsigned>(address.SourceNpi));
     w.CString(WithoutPlus(sender), kAddressMax);
     w.Octet(static_cast<unsigned>(address.DestTon));
     w.Octet(static_cast<unsigned>(address.DestNpi));
     w.CString(WithoutPlus(recipient), kAddressMax);
+  };
+  if (kind == Kind::DataSm) {
+    out->CommandId = kSmppDataSm;
+    w.CString("WAP", 3);
+    write_addresses();
     w.Octet(0);
     w.Octet(static_cast<unsigned>(registered));
     w.Octet(static_cast<unsigned>(data_coding == 0xF5 || data_coding == 0xF7 ? 0x04 : data_coding));
@@ -573,12 +577,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     if (m.Flags & SMPP_FLAG_REPLY_PATH) esm_class |= 0x80;
     if (m.Flags & SMPP_FLAG_IS_RECEIPT) esm_class |= receipt_bit;
     w.CString(sent_service_type, kOptionServiceTypeMax);
-    w.Octet(static_cast<unsigned>(address.SourceTon));
-    w.Octet(static_cast<unsigned>(address.SourceNpi));
-    w.CString(WithoutPlus(sender), kAddressMax);
-    w.Octet(static_cast<unsigned>(address.DestTon));
-    w.Octet(static_cast<unsigned>(address.DestNpi));
-    w.CString(WithoutPlus(recipient), kAddressMax);
+    write_addresses();
     w.Octet(esm_class);
     w.Octet(static_cast<unsigned>(pid));
     w.Octet(server ? 0u : static_cast<unsigned>(GetPriorityFlag(link)));
