@@ -180,7 +180,9 @@ TEST_F(SmppLinkTest, NoAnswerRecordsOneFailedAttemptAndTheMessageIsRetried) {
   auto silent = std::make_unique<smpptest::Peer>();
   ASSERT_TRUE(smpptest::StartSmsc(silent.get(), R"({"answer":{"submit_sm":{"never":true}}})"));
   smsc_port_ = silent->Port();
-  StartHub("", "CommandTimeout=2\r\n");
+  // The first retry waits 3 seconds, time enough for the answering SMSC
+  // to take the silent one's place before it.
+  StartHub("", "CommandTimeout=2\r\nRetryDelayAfterAttempts=1\r\nRetryDelay=3\r\n");
   std::string path = Queue("GW00000003.req", "+447700900123", "unanswered");
   ASSERT_TRUE(WaitUntil([&] {
     return LibraryLacks("SMPPSubmitMessage") || hub_.Read("Q/GW00000003.req").find("[ErrorDetail]") != std::string::npos;
