@@ -136,69 +136,19 @@ int ReceiptRequestedBit(const SMSMessageRecord& m) {
 }
 
 void RecordSuccess(LinkSenderState& state, LinkMessage& msg) {
-  const SMSMessageRecord& m = msg.Message;
-  AddRouteCounter(state.LinkName, 1);
-  AddStatsCounter(SMSSENT, 1);
-  TakeFromQueueSize(msg.SubFolder);
   ++state.SentInFolder;
   ++state.SentInPass;
   state.LastSubmitTick = GetTickCount32();
   state.SubmittedOnConnection = true;
-  char status[kLinkNameSize + 16];
-  std::snprintf(status, sizeof status, "OK -- %s", state.LinkName);
-  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
-                 m.Data, m.SubmitUser, m.ReceiptMessageId, msg.SenderUsed);
-  if (Settings.AccountingExtended) {
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
-                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
-                             msg.FileName, m.ReceiptMessageId, nullptr, status);
-  }
+  RecordMessageSent(state.LinkName, msg);
 }
 
 void RecordPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
-  const SMSMessageRecord& m = msg.Message;
-  const char* error = msg.ErrorText[0] ? msg.ErrorText : "ERROR";
-  char status[sizeof msg.ErrorText + kLinkNameSize + 8];
-  std::snprintf(status, sizeof status, "%s -- %s", error, state.LinkName);
-  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
-                 m.Data, m.SubmitUser, nullptr, msg.SenderUsed);
-  if (Settings.AccountingExtended) {
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
-                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
-                             msg.FileName, nullptr, nullptr, status);
-  }
-  char alert[sizeof msg.ErrorText + kSmsAddressSize + 64];
-  std::snprintf(alert, sizeof alert, "SMS message could not be sent to %s, %s", m.PhoneNumber, error);
-  RaiseAlert(AlertWarning, alert);
-  SaveErrorCopy(msg.Claim.fd, msg.FilePath);
-  if (m.Flags & (SMSFlagReceiptRequested | SMSFlagNonDeliveryReceiptRequested)) {
-    WriteRejectionReceipt(msg.Claim.fd, msg.FileName, state.LinkName, m.SubmitUser, m.Sender,
-                          m.PhoneNumber, msg.FailureCode, m.Data);
-  }
-  AddStatsCounter(SMSFAILED, 1);
-  TakeFromQueueSize(msg.SubFolder);
+  RecordMessageFailed(state.LinkName, msg);
 }
 
 void RecordTemporaryFailure(LinkSenderState& state, LinkMessage& msg) {
-  const SMSMessageRecord& m = msg.Message;
-  const char* error = msg.ErrorText[0] ? msg.ErrorText : "ERROR";
-  if (m.RetryCount == 0) AddStatsCounter(SMSRETRY, 1);
-  char info[sizeof msg.ErrorText + kLinkNameSize + 8];
-  std::snprintf(info, sizeof info, "%s -- %s", error, state.LinkName);
-  if (!RecordFailedAttempt(msg.Claim.fd, m.RetryCount + 1, info)) {
-    DebugLogFormat(kTag, "Unable to record the failed attempt in %s", msg.FilePath);
-  }
-  char log[sizeof info + 20];
-  std::snprintf(log, sizeof log, "Retry Pending - %s", info);
-  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, log, 0, 0, 0, nullptr, nullptr,
-                 m.SubmitUser, nullptr, msg.SenderUsed);
-  if (Settings.AccountingExtended) {
-    char status[sizeof msg.ErrorText + 16];
-    std::snprintf(status, sizeof status, "Error:  %s", error);
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
-                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
-                             msg.FileName, nullptr, nullptr, status);
-  }
+  RecordMessageRetry(state.LinkName, msg);
 }
 
 // A message that no link will ever take fails for good at once (with its own
@@ -331,6 +281,10 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
   if (m.UDH[0]) m.Binary = 1;
   CleanPhoneNumber(m.PhoneNumber, nullptr, 0);
   branch.ChooseSender(m, msg.SenderUsed, sizeof msg.SenderUsed);
+  if (!msg.ForcePermanent && branch.SubmitsWindowed()) {
+    branch.SubmitWindowed(state, msg);
+    return;
+  }
 
   if (!msg.ForcePermanent) {
     // Pacing: the link's send interval, while incoming traffic is processed.
@@ -480,6 +434,7 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
     for (const std::string& name : ListFolder(folder_path.c_str(), "*.REQ", EntryKind::Files)) {
       if (name.size() >= sizeof msg->FileName) continue;
       ProcessQueueFile(state, branch, *msg, folder_path.c_str(), sub.c_str(), name.c_str());
+      branch.BetweenFiles(state);
 
       if (state.LinkDown) {
         if (branch.KeepAlive(state) == 0) {
@@ -500,6 +455,7 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
     if (!sub.empty() && !FolderHasQueueFiles(folder_path.c_str())) {
       RemoveStaleQueueSubdir(folder_path.substr(0, folder_path.size() - 1).c_str());
     }
+    branch.BetweenFiles(state);
     RecheckLinkSettings(state, branch);
     if (state.LinkDown || Stopping() || state.RunAgain) break;
   }
@@ -586,6 +542,70 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
     RecheckLinkSettings(state, branch);
   }
   branch.StopReceivers(state);
+}
+
+// ---- Results ----------------------------------------------------------------------------
+
+void RecordMessageSent(const char* link_name, LinkMessage& msg) {
+  const SMSMessageRecord& m = msg.Message;
+  AddRouteCounter(link_name, 1);
+  AddStatsCounter(SMSSENT, 1);
+  TakeFromQueueSize(msg.SubFolder);
+  char status[kLinkNameSize + 16];
+  std::snprintf(status, sizeof status, "OK -- %s", link_name);
+  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
+                 m.Data, m.SubmitUser, m.ReceiptMessageId, msg.SenderUsed);
+  if (Settings.AccountingExtended) {
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
+                             msg.FileName, m.ReceiptMessageId, nullptr, status);
+  }
+}
+
+void RecordMessageFailed(const char* link_name, LinkMessage& msg) {
+  const SMSMessageRecord& m = msg.Message;
+  const char* error = msg.ErrorText[0] ? msg.ErrorText : "ERROR";
+  char status[sizeof msg.ErrorText + kLinkNameSize + 8];
+  std::snprintf(status, sizeof status, "%s -- %s", error, link_name);
+  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
+                 m.Data, m.SubmitUser, nullptr, msg.SenderUsed);
+  if (Settings.AccountingExtended) {
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
+                             msg.FileName, nullptr, nullptr, status);
+  }
+  char alert[sizeof msg.ErrorText + kSmsAddressSize + 64];
+  std::snprintf(alert, sizeof alert, "SMS message could not be sent to %s, %s", m.PhoneNumber, error);
+  RaiseAlert(AlertWarning, alert);
+  SaveErrorCopy(msg.Claim.fd, msg.FilePath);
+  if (m.Flags & (SMSFlagReceiptRequested | SMSFlagNonDeliveryReceiptRequested)) {
+    WriteRejectionReceipt(msg.Claim.fd, msg.FileName, link_name, m.SubmitUser, m.Sender,
+                          m.PhoneNumber, msg.FailureCode, m.Data);
+  }
+  AddStatsCounter(SMSFAILED, 1);
+  TakeFromQueueSize(msg.SubFolder);
+}
+
+void RecordMessageRetry(const char* link_name, LinkMessage& msg) {
+  const SMSMessageRecord& m = msg.Message;
+  const char* error = msg.ErrorText[0] ? msg.ErrorText : "ERROR";
+  if (m.RetryCount == 0) AddStatsCounter(SMSRETRY, 1);
+  char info[sizeof msg.ErrorText + kLinkNameSize + 8];
+  std::snprintf(info, sizeof info, "%s -- %s", error, link_name);
+  if (!RecordFailedAttempt(msg.Claim.fd, m.RetryCount + 1, info)) {
+    DebugLogFormat(kTag, "Unable to record the failed attempt in %s", msg.FilePath);
+  }
+  char log[sizeof info + 20];
+  std::snprintf(log, sizeof log, "Retry Pending - %s", info);
+  WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, log, 0, 0, 0, nullptr, nullptr,
+                 m.SubmitUser, nullptr, msg.SenderUsed);
+  if (Settings.AccountingExtended) {
+    char status[sizeof msg.ErrorText + 16];
+    std::snprintf(status, sizeof status, "Error:  %s", error);
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+                             m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
+                             msg.FileName, nullptr, nullptr, status);
+  }
 }
 
 // ---- Parts of joined messages ------------------------------------------------------------

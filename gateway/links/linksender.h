@@ -173,6 +173,18 @@ class LinkBranch {
     (void)success;
   }
 
+  // Windowed submits: a kind that keeps several submits outstanding takes
+  // each prepared message over (its claim and lock, which it releases when
+  // the answer is in) instead of the skeleton's pacing, submit and result
+  // steps. BetweenFiles runs after each file and each folder of a pass, so
+  // such a kind reads its answers even while files are passed over.
+  virtual bool SubmitsWindowed() const { return false; }
+  virtual void SubmitWindowed(LinkSenderState& state, LinkMessage& msg) {
+    (void)state;
+    (void)msg;
+  }
+  virtual void BetweenFiles(LinkSenderState& state) { (void)state; }
+
   // The connection between messages: the keep-alive (0 = answered), the
   // status test (1 = open) and a wait that lets the link process incoming
   // traffic for up to seconds (sets state.LinkDown when the link failed).
@@ -208,6 +220,19 @@ void RecordPartSent(LinkSenderState& state, const char* sub_folder, const char* 
 void RecordPartFailed(LinkSenderState& state, int fd, const char* path, const char* sub_folder,
                       const char* file_name, const SMSMessageRecord& message,
                       const char* sender_used, const char* error_text);
+// The result steps of one message of the link, for submits completed away
+// from the link thread: they touch no LinkSenderState and leave the file and
+// its claim as they are. Sent: route counter, SMSSENT, SMSQSIZE (not for
+// "MMSQ__" folders), the SMSOUT line with the SMSC's message id
+// (msg.Message.ReceiptMessageId) and the "SMSOut" accounting event. Failed
+// for good: SMSOUT line, accounting, alert, .ERR copy, rejection receipt
+// with msg.FailureCode when one was asked for, SMSFAILED, SMSQSIZE. Retry:
+// the "[ErrorDetail]" section with RetryCount + 1, SMSRETRY at the first
+// failure, the "Retry Pending" SMSOUT line and accounting.
+void RecordMessageSent(const char* link_name, LinkMessage& msg);
+void RecordMessageFailed(const char* link_name, LinkMessage& msg);
+void RecordMessageRetry(const char* link_name, LinkMessage& msg);
+
 // Truncates the claimed file, deletes it and releases the claim.
 void DeleteQueueFile(const char* path, FileClaim* claim);
 

@@ -32,6 +32,7 @@
 #include "gateway/links/inboundstore.h"
 #include "gateway/links/linksender.h"
 #include "gateway/links/routes.h"
+#include "gateway/links/smppwindow.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr char kTag[] = "ThreadProcessModem";
 constexpr int32_t kThrottled = 0x58;
 constexpr int32_t kQueueFull = 0x14;
-constexpr size_t kOptionsSize = 750;
 constexpr uint32_t kMaxJoinedParts = 255;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
@@ -418,7 +418,18 @@ class SmppBranch : public LinkBranch {
       }
       return;
     }
+    if (SmppWindow::Applies(settings_)) {
+      window_ = std::make_unique<SmppWindow>(*entries_, settings_);
+      window_->Run(state, *this);
+      window_.reset();
+      return;
+    }
     RunSynchronousLoop(state, *this);
+  }
+  bool SubmitsWindowed() const override { return window_ != nullptr; }
+  void SubmitWindowed(LinkSenderState& state, LinkMessage& msg) override;
+  void BetweenFiles(LinkSenderState& state) override {
+    if (window_) window_->BetweenFiles(state, *this);
   }
 
   void ChooseSender(const SMSMessageRecord& m, char* out, size_t out_size) override {
@@ -448,6 +459,7 @@ class SmppBranch : public LinkBranch {
     entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, seconds,
                     &link_error);
     if (link_error) state.LinkDown = 1;
+    if (window_) window_->AfterYield();
   }
 
  private:
@@ -460,6 +472,7 @@ class SmppBranch : public LinkBranch {
   const SmppEntries* entries_ = nullptr;
   std::shared_ptr<ReceiveThreadBlock> receiver_;
   std::vector<JoinedPart> parts_;  // the other parts of a joined message
+  std::unique_ptr<SmppWindow> window_;  // while the connection submits windowed
 };
 
 int SmppBranch::Prepare(LinkSenderState&, LinkMessage& msg) {
@@ -540,17 +553,8 @@ int SmppBranch::Prepare(LinkSenderState&, LinkMessage& msg) {
 
 int32_t SmppBranch::Submit(LinkSenderState& state, LinkMessage& msg) {
   SMSMessageRecord& m = msg.Message;
-  char options[kOptionsSize];
-  CopyBoundedN(options, m.SMPPOptions, 749, sizeof options);
-  auto append = [&](const char* key, const char* value) {
-    if (!value[0]) return;
-    if (options[0]) AppendBounded(options, "; ", sizeof options);
-    AppendBounded(options, key, sizeof options);
-    AppendBounded(options, value, sizeof options);
-  };
-  append("LocalUser=", m.SubmitUser);
-  append("ServiceType=", m.ServiceType);
-  append("Validity=", m.Validity);
+  char options[kSmppSubmitOptionsSize];
+  BuildSmppSubmitOptions(m, options, sizeof options);
 
   char message_id[SMPP_MESSAGE_ID_SIZE];
   CopyBounded(message_id, m.ReceiptMessageId, sizeof message_id);
@@ -564,12 +568,14 @@ int32_t SmppBranch::Submit(LinkSenderState& state, LinkMessage& msg) {
 }
 
 bool SmppBranch::IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
-  int32_t r = msg.Result;
-  if (IsSMPPRejectCode(r)) return true;
-  if (IsRetryMaxAgeExceeded(msg.Claim.fd, state.LinkName)) return true;
-  if (r == kThrottled || r == kQueueFull) return false;
-  if (msg.Message.RetryCount + 1 > state.RetryLimit) return true;
-  return r == 0x0B || r == 0x0A || r == 0x66;
+  return IsPermanentSmppResult(msg.Result, msg.Claim.fd, state.LinkName, msg.Message.RetryCount,
+                               state.RetryLimit);
+}
+
+void SmppBranch::SubmitWindowed(LinkSenderState& state, LinkMessage& msg) {
+  char options[kSmppSubmitOptionsSize];
+  BuildSmppSubmitOptions(msg.Message, options, sizeof options);
+  window_->Submit(state, *this, msg, options);
 }
 
 void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
@@ -629,6 +635,27 @@ const SmppEntries* GetSmppEntries() {
 }
 
 void SetSmppEntriesForTest(const SmppEntries* entries) { g_test_entries.store(entries); }
+
+void BuildSmppSubmitOptions(const SMSMessageRecord& m, char* options, size_t size) {
+  CopyBoundedN(options, m.SMPPOptions, 749, size);
+  auto append = [&](const char* key, const char* value) {
+    if (!value[0]) return;
+    if (options[0]) AppendBounded(options, "; ", size);
+    AppendBounded(options, key, size);
+    AppendBounded(options, value, size);
+  };
+  append("LocalUser=", m.SubmitUser);
+  append("ServiceType=", m.ServiceType);
+  append("Validity=", m.Validity);
+}
+
+bool IsPermanentSmppResult(int32_t result, int fd, const char* link, int32_t retry_count, int32_t retry_limit) {
+  if (IsSMPPRejectCode(result)) return true;
+  if (IsRetryMaxAgeExceeded(fd, link)) return true;
+  if (result == kThrottled || result == kQueueFull) return false;
+  if (retry_count + 1 > retry_limit) return true;
+  return result == 0x0B || result == 0x0A || result == 0x66;
+}
 
 void LoadSmppSet(int32_t, const char* section, SmppLinkSettings* settings) {
   ReadAll(section, settings);

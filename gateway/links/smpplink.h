@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gateway/core/store/queuefile.h"
 #include "smpp/oxellink.h"
 
 struct SmppLinkSettings {
@@ -73,6 +74,17 @@ void SetSmppSocketOptions(int sock);
 int SMPPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid,
                                int dcs, const char* udh, const char* data, int flags, int binary,
                                const char* message_id, char* extra_parameters);
+
+// The options text of a submit: the message's SMPPOptions (at most 749
+// characters), then "LocalUser=", "ServiceType=" and "Validity=" items for
+// the fields that are set, joined by "; ".
+inline constexpr size_t kSmppSubmitOptionsSize = 750;
+void BuildSmppSubmitOptions(const SMSMessageRecord& message, char* options, size_t size);
+// Whether a failed submit fails its message for good: a code on the reject
+// list or a message past its age limit always does; throttling (0x58) and a
+// full message queue (0x14) never do otherwise; then a message that used up
+// its attempts, or the codes 0x0A, 0x0B and 0x66.
+bool IsPermanentSmppResult(int32_t result, int fd, const char* link, int32_t retry_count, int32_t retry_limit);
 
 // The oxellink entries the links call, taken from the binder's table.
 struct SmppEntries {
