@@ -15,7 +15,11 @@
 //     for the three bind commands. A rule: { status, delay (ms), never,
 //     close (close the connection instead), message_id, seq (the sequence
 //     number of the answer, for a peer that does not echo it), nack (answer
-//     with generic_nack) }. Without a rule a request gets its response with
+//     with generic_nack), first (the rule holds for the first N requests of
+//     the command over the SMSC's life; later ones get the plain answer),
+//     hold (answers wait until N are held on the session, then go out newest
+//     first), drop_after (the session is closed once the SMSC has read N
+//     requests of the command) }. Without a rule a request gets its response with
 //     status 0 (submit_sm and data_sm a message_id "M<seq>"); unbind is
 //     answered and the connection closed.
 //   after_bind: [ step ]  sent once the bind is answered.
@@ -28,7 +32,9 @@
 //
 // Each submit_sm read also gives a line
 //   SUBMIT dest=<destination_addr> msg=<short_message as hex>
-// so tests can count the messages themselves.
+// so tests can count the messages themselves, and a line
+//   PENDING <n>
+// with the number of submit_sm of the session read and not answered yet.
 //
 // --exit-after N ends the SMSC, as a crash would, once N submit_sm have been
 // accepted and their responses written (a restart on the same --port goes
@@ -142,9 +148,14 @@ PDU.fromStream = function (stream, commandLength) {
   return pdu;
 };
 
-function ruleFor(command) {
+// Requests read per command over the SMSC's life.
+const seen = {};
+
+function ruleFor(command, ordinal) {
   if (command.startsWith('bind_')) return answers[command] || answers.bind || {};
-  return answers[command] || {};
+  const rule = answers[command] || {};
+  if (rule.first !== undefined && ordinal > rule.first) return {};
+  return rule;
 }
 
 function later(ms, action) {
@@ -175,7 +186,8 @@ function sendSteps(session, steps, done) {
 }
 
 function answer(session, pdu) {
-  const rule = ruleFor(pdu.command);
+  const rule = ruleFor(pdu.command, pdu.ordinal);
+  if (rule.drop_after && pdu.ordinal === rule.drop_after) later(100, () => session.close());
   if (rule.never) return;
   const reply = () => {
     if (rule.close) {
@@ -198,6 +210,7 @@ function answer(session, pdu) {
       response = pdu.response(options);
     }
     if (rule.seq !== undefined) response.sequence_number = rule.seq;
+    if (pdu.command === 'submit_sm') session.pendingSubmits -= 1;
     session.send(response, () => {
       out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
       if (pdu.command === 'unbind') session.close();
@@ -217,23 +230,41 @@ function answer(session, pdu) {
     });
   };
   const before = (script.before_answer || {})[pdu.command];
-  later(rule.delay || 0, () => {
+  const go = () => later(rule.delay || 0, () => {
     if (before) sendSteps(session, before, reply);
     else reply();
   });
+  if (!rule.hold) {
+    go();
+    return;
+  }
+  session.held.push(go);
+  if (session.held.length >= rule.hold) {
+    const held = session.held.reverse();
+    session.held = [];
+    for (const answerOne of held) answerOne();
+  }
 }
 
 const serverOptions = tlsCert && tlsKey
   ? { cert: fs.readFileSync(tlsCert), key: fs.readFileSync(tlsKey) }
   : {};
 const server = smpp.createServer(serverOptions, (session) => {
+  session.pendingSubmits = 0;
+  session.held = [];
   session.on('pdu', (pdu) => {
+    if (!pdu.isResponse()) {
+      seen[pdu.command] = (seen[pdu.command] || 0) + 1;
+      pdu.ordinal = seen[pdu.command];
+    }
     const raw = pdu.raw ? pdu.raw.toString('hex').toUpperCase() : '';
     out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length} hex=${raw}`);
     if (pdu.command === 'submit_sm') {
       const text = pdu.short_message && pdu.short_message.message !== undefined
         ? Buffer.from(String(pdu.short_message.message)) : Buffer.from(pdu.short_message || '');
       out(`SUBMIT dest=${pdu.destination_addr} msg=${text.toString('hex').toUpperCase()}`);
+      session.pendingSubmits += 1;
+      out(`PENDING ${session.pendingSubmits}`);
     }
     if (!pdu.isResponse()) answer(session, pdu);
   });
