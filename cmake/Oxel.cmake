@@ -25,6 +25,13 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE)
+# GCC 12 (Debian 12's compiler) reports overlapping copies inside libstdc++'s
+# own string concatenation at -O2 and above, where no two buffers can overlap
+# (a known fault of that release, fixed in GCC 13). Overlapping copies in our
+# code are still caught at run time by AddressSanitizer in the test build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 
 option(OXEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(OXEL_SANITIZE)

@@ -55,7 +55,11 @@ class AsyncQueueTest : public ::testing::Test {
   // A submit_sm_resp with a message_id body, or none.
   static std::vector<uint8_t> Response(uint32_t sequence, uint32_t status, const char* id) {
     std::vector<uint8_t> pdu(kSmppHeaderLength);
-    if (id) pdu.insert(pdu.end(), id, id + strlen(id) + 1);
+    if (id) {
+      size_t n = strlen(id) + 1;
+      pdu.resize(kSmppHeaderLength + n);
+      memcpy(pdu.data() + kSmppHeaderLength, id, n);
+    }
     SmppPduHeader h;
     h.CommandLength = static_cast<uint32_t>(pdu.size());
     h.CommandId = kSmppSubmitSmResp;

@@ -148,7 +148,7 @@ inline std::vector<uint8_t> BuildMessagePdu(const MessagePdu& m) {
   std::vector<uint8_t> pdu(16, 0);
   auto octet = [&](int v) { pdu.push_back(static_cast<uint8_t>(v)); };
   auto cstring = [&](const std::string& s) {
-    pdu.insert(pdu.end(), s.begin(), s.end());
+    for (char c : s) pdu.push_back(static_cast<uint8_t>(c));
     pdu.push_back(0);
   };
   cstring(m.ServiceType);
