@@ -36,6 +36,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
 
 std::string HexText(const std::string& text) { return smpptest::Hex(text); }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    lines.push_back(text.substr(pos, end - pos));
+  }
+  return lines;
+}
+
 class SmppLinkTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -86,14 +95,9 @@ class SmppLinkTest : public ::testing::Test {
     return false;
   }
 
-  // The library of this build may not submit or decode yet; then the tests
-  // that need it have nothing to test.
-  bool LibraryLacks(const char* entry) {
-    hub_.process_.WaitForOutput("\x01", 10);  // collects what the program wrote
-    const std::string& out = hub_.process_.Output();
-    size_t at = out.find(entry);
-    return at != std::string::npos && out.find("Not available in this build", at) != std::string::npos;
-  }
+  // The SMSC's output read so far, with what it wrote in the last ms
+  // milliseconds (its counts are read from what was collected).
+  static void Settle(smpptest::Peer& smsc, int ms = 500) { smsc.WaitFor("\x01", ms); }
 
   HubRun hub_;
   bool hub_started_ = false;
@@ -152,14 +156,59 @@ TEST_F(SmppLinkTest, AQueuedMessageIsSubmittedDeletedAndLogged) {
   StartHub();
   std::string path = Queue("GW00000001.req", "+447700900123", "hello from the gateway");
   ASSERT_TRUE(smsc.WaitFor("RECV bind_transmitter")) << smsc.Output();
-  ASSERT_TRUE(WaitUntil([&] { return !testsupport::FileExists(path) || LibraryLacks("SMPPSubmitMessage"); }, 20000));
-  if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
+  ASSERT_TRUE(WaitUntil([&] { return !testsupport::FileExists(path); }, 20000));
+  ASSERT_TRUE(smsc.WaitFor("SENT submit_sm_resp")) << smsc.Output();
+  Settle(smsc);
   EXPECT_EQ(smsc.Count("RECV submit_sm"), 1u);
-  EXPECT_NE(smsc.Output().find("msg=" + HexText("hello from the gateway")), std::string::npos) << smsc.Output();
+  EXPECT_NE(smsc.Output().find("SUBMIT dest=447700900123 msg=" + HexText("hello from the gateway")),
+            std::string::npos)
+      << smsc.Output();
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_FALSE(testsupport::FileExists(hub_.DataFile("Q/GW00000001.ERR")));
+  // The SMSC's id of the message is the one it answered with ("M" and the
+  // submit's sequence number).
+  size_t seq = smsc.Output().find("RECV submit_sm id=00000004 seq=");
+  ASSERT_NE(seq, std::string::npos);
+  std::string smsc_id = "M" + std::to_string(std::atoi(smsc.Output().c_str() + seq + 31));
   std::string out = Log("SMSOUT-*.LOG");
-  EXPECT_NE(out.find("GW00000001.req,"), std::string::npos) << out;
-  EXPECT_NE(out.find("OK -- " + Link()), std::string::npos) << out;
-  EXPECT_NE(out.find("SMSCMsgId=M"), std::string::npos) << out;
+  EXPECT_NE(out.find(",GW00000001.req,,+447700900123,OK -- " + Link() + ","), std::string::npos) << out;
+  EXPECT_NE(out.find("SMSCMsgId=" + smsc_id + ";"), std::string::npos) << out;
+}
+
+TEST_F(SmppLinkTest, ASendRequestLeavesThroughTheLinkAndItsReceiptComesBack) {
+  smpptest::Peer smsc;
+  ASSERT_TRUE(smsc.Start({"node", testsupport::PeersDir() + "/smsc.js", "--time-limit", "120", "--receipts"}));
+  smsc_port_ = smsc.Port();
+  StartHub("", "ReceiveSingleConnection=Yes\r\n");
+  ASSERT_TRUE(smsc.WaitFor("SENT bind_transceiver_resp")) << smsc.Output();
+  testsupport::ProcessResult sent = testsupport::RunProcess(
+      {"curl", "-s", "--max-time", "60",
+       "http://127.0.0.1:" + std::to_string(hub_.web_port_) +
+           "/?PhoneNumber=%2B447700900123&Text=Hello%20road&ReceiptRequested=Yes"},
+      "", 90000);
+  ASSERT_EQ(sent.exit_code, 0);
+  size_t at = sent.out.find("MessageID=");
+  ASSERT_NE(at, std::string::npos) << sent.out;
+  std::string id = sent.out.substr(at + 10, sent.out.find(".req", at) - at - 10);
+
+  ASSERT_TRUE(smsc.WaitFor("RECV deliver_sm_resp")) << smsc.Output();
+  EXPECT_NE(smsc.Output().find("SUBMIT dest=447700900123 msg=" + HexText("Hello road")), std::string::npos);
+  EXPECT_TRUE(QueueFiles().empty());
+  std::string out = Log("SMSOUT-*.LOG");
+  EXPECT_NE(out.find("," + id + ".req,127.0.0.1,+447700900123,OK -- " + Link() + ",Sender=12345;SMSCMsgId=M"),
+            std::string::npos)
+      << out;
+  // The receipt names the gateway's message id, mapped from the SMSC's.
+  std::vector<std::string> receipts;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !(receipts = ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.rec", EntryKind::Files)).empty(); },
+      10000));
+  std::string receipt = hub_.Read("SMS-IN/" + receipts[0]);
+  EXPECT_NE(receipt.find("ModemName=" + Link() + "\r\n"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("ReceiptDelivered=Yes\r\n"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("ReceiptMessageId=" + id + "\r\n"), std::string::npos) << receipt;
+  EXPECT_NE(Log("SMSIN-*.LOG").find("+447700900123," + Link() + ",Text=\"id:" + id + " "), std::string::npos)
+      << Log("SMSIN-*.LOG");
 }
 
 TEST_F(SmppLinkTest, AListedRejectCodeFailsTheMessageForGood) {
@@ -168,10 +217,10 @@ TEST_F(SmppLinkTest, AListedRejectCodeFailsTheMessageForGood) {
   smsc_port_ = smsc.Port();
   StartHub("SMPPRejectErrorCodes=0x45\r\n");
   std::string path = Queue("GW00000002.req", "+447700900123", "rejected");
-  ASSERT_TRUE(WaitUntil([&] { return !testsupport::FileExists(path) || LibraryLacks("SMPPSubmitMessage"); }, 20000));
-  if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
+  ASSERT_TRUE(WaitUntil([&] { return !testsupport::FileExists(path); }, 20000));
   EXPECT_NE(hub_.Read("Q/GW00000002.ERR").find("Data=rejected"), std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return MailWith("SMS message could not be sent to +447700900123"); }, 10000));
+  Settle(smsc, 2000);
   EXPECT_EQ(smsc.Count("RECV submit_sm"), 1u);  // the connection stays and nothing is retried
   EXPECT_EQ(smsc.Count("RECV bind_transmitter"), 1u);
 }
@@ -185,9 +234,8 @@ TEST_F(SmppLinkTest, NoAnswerRecordsOneFailedAttemptAndTheMessageIsRetried) {
   StartHub("", "CommandTimeout=2\r\nRetryDelayAfterAttempts=1\r\nRetryDelay=3\r\n");
   std::string path = Queue("GW00000003.req", "+447700900123", "unanswered");
   ASSERT_TRUE(WaitUntil([&] {
-    return LibraryLacks("SMPPSubmitMessage") || hub_.Read("Q/GW00000003.req").find("[ErrorDetail]") != std::string::npos;
+    return hub_.Read("Q/GW00000003.req").find("[ErrorDetail]") != std::string::npos;
   }, 30000));
-  if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
   ASSERT_TRUE(silent->WaitFor("RECV submit_sm"));
   // An SMSC that answers takes the silent one's place; the retry goes to it.
   silent.reset();
@@ -198,6 +246,8 @@ TEST_F(SmppLinkTest, NoAnswerRecordsOneFailedAttemptAndTheMessageIsRetried) {
   ASSERT_TRUE(answering.Start({"node", testsupport::PeersDir() + "/smsc.js", "--time-limit", "120", "--port",
                                std::to_string(smsc_port_)}));
   ASSERT_TRUE(WaitUntil([&] { return !testsupport::FileExists(path); }, 30000));
+  ASSERT_TRUE(answering.WaitFor("SENT submit_sm_resp"));
+  Settle(answering);
   EXPECT_EQ(answering.Count("RECV submit_sm"), 1u);
   std::string out = Log("SMSOUT-*.LOG");
   EXPECT_NE(out.find("Retry Pending - "), std::string::npos) << out;
@@ -215,24 +265,27 @@ TEST_F(SmppLinkTest, AnSmscThatDiesAndComesBackGetsEveryMessageOnce) {
     Queue(name, "+4477009001" + std::to_string(10 + i), "message " + std::to_string(i));
   }
   StartHub();
-  ASSERT_TRUE(WaitUntil([&] { return first.Count("SENT submit_sm_resp") >= 10 || LibraryLacks("SMPPSubmitMessage"); },
-                        30000));
-  if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(first.WaitForCount("SENT submit_sm_resp", 10, 30000)) << first.Output();
+  Settle(first, 1000);
   smpptest::Peer second;
   ASSERT_TRUE(second.Start({"node", testsupport::PeersDir() + "/smsc.js", "--time-limit", "120", "--port",
                             std::to_string(smsc_port_)}));
   ASSERT_TRUE(WaitUntil([&] { return QueueFiles().empty(); }, 60000)) << QueueFiles().size();
+  Settle(second, 1000);
 
-  std::map<std::string, int> seen;
+  // Each message the SMSCs accepted: a SUBMIT line answered with status 0.
+  std::map<std::string, int> accepted;
   for (const std::string* out : {&first.Output(), &second.Output()}) {
-    for (size_t at = out->find("SUBMIT dest="); at != std::string::npos; at = out->find("SUBMIT dest=", at + 1)) {
-      size_t msg = out->find("msg=", at);
-      seen[out->substr(msg + 4, out->find('\n', msg) - msg - 4)]++;
+    std::string last;
+    for (const std::string& line : Lines(*out)) {
+      if (line.rfind("SUBMIT dest=", 0) == 0) last = line.substr(line.find("msg=") + 4);
+      if (line.rfind("SENT submit_sm_resp ", 0) == 0 && line.find(" status=0") != std::string::npos) {
+        accepted[last]++;
+      }
     }
   }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kMessages));
-  for (const auto& [message, count] : seen) EXPECT_EQ(count, 1) << message;
+  EXPECT_EQ(accepted.size(), static_cast<size_t>(kMessages));
+  for (const auto& [message, count] : accepted) EXPECT_EQ(count, 1) << message;
 }
 
 TEST_F(SmppLinkTest, AReceivedMessageIsLoggedAndStoredInSMSIN) {
@@ -242,9 +295,8 @@ TEST_F(SmppLinkTest, AReceivedMessageIsLoggedAndStoredInSMSIN) {
   smsc_port_ = smsc.Port();
   StartHub("", "ReceiveSingleConnection=Yes\r\n");
   ASSERT_TRUE(smsc.WaitFor("RECV bind_transceiver")) << smsc.Output();
-  ASSERT_TRUE(WaitUntil([&] { return smsc.WaitFor("RECV deliver_sm_resp", 10) || LibraryLacks("DecodeInboundDeliver"); },
+  ASSERT_TRUE(WaitUntil([&] { return smsc.WaitFor("RECV deliver_sm_resp", 10); },
                         15000));
-  if (LibraryLacks("DecodeInboundDeliver")) GTEST_SKIP() << "this build of oxellink cannot decode yet";
   ASSERT_TRUE(WaitUntil([&] { return !ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.in", EntryKind::Files).empty(); },
                         10000));
   std::vector<std::string> files = ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.in", EntryKind::Files);
