@@ -5,12 +5,19 @@
 #
 #   1. oxelhub with one SMPP link to the npm "smpp" server
 #      (tests/peers/smsc.js), then with four links (one SMSC each);
+#      oxelhub-wN: one link that keeps N submits outstanding (WindowSize=N);
 #   2. Kannel (Debian's kannel package: bearerbox with its spool store and
-#      smsbox, HTTP sendsms to one SMPP link) against the same SMSC.
-# Prints the three figures and the ratio of each gateway figure to Kannel's.
+#      smsbox, HTTP sendsms to one SMPP link) against the same SMSC;
+#      kannel-pN: the same with max-pending-submits = N;
+#   3. library: the SMPP library alone, windowed submits on one connection to
+#      the same SMSC (bench/smpp_submit_bench.cpp, windows 1, 10 and 100),
+#      the ceiling of what the link could reach.
+# Prints the figures and the ratio of each gateway figure to Kannel's (a
+# windowed run to Kannel with as many pending submits when that ran).
 #
 #   bench/endtoend_load.sh              (MESSAGES=5000 by default)
 #   RUNS="kannel oxelhub-1" bench/endtoend_load.sh    (some of the runs)
+#   RUNS="oxelhub-w10 kannel-p10" ...                 (windowed runs)
 #
 # Builds a Release tree in build-bench. Installs what is missing: wrk, the
 # npm peers, and kannel, whose package would start its daemons: it is
@@ -169,8 +176,9 @@ measure() {
   python3 -c "print(f'{$messages / ($end - $start):.0f}')"
 }
 
-run_oxelhub() {  # LINKS
+run_oxelhub() {  # LINKS [WINDOW]
   run="oxelhub-$1"
+  [[ -n ${2:-} ]] && run="oxelhub-w$2"
   start_smscs "$1"
   local data="$work/$run" web
   web=$(free_port)
@@ -184,6 +192,7 @@ run_oxelhub() {  # LINKS
     done
     for port in "${smsc_ports[@]}"; do
       printf '[SMPP - 127.0.0.1:%s]\r\nUserName=bench\r\nPassword=bench\r\nSenderAddress=12345\r\n' "$port"
+      [[ -n ${2:-} ]] && printf 'WindowSize=%s\r\n' "$2"
     done
   } >"$data/SMSGW.INI"
   OXEL_SHM_SUFFIX=".bench$$" "$build/bin/oxelhub" --data "$data" >"$work/$run.out" 2>&1 </dev/null &
@@ -196,8 +205,13 @@ run_oxelhub() {  # LINKS
   wait "$hub" 2>/dev/null || true
 }
 
-run_kannel() {
+run_kannel() {  # [MAX_PENDING_SUBMITS]
   run="kannel"
+  local pending=""
+  if [[ -n ${1:-} ]]; then
+    run="kannel-p$1"
+    pending="max-pending-submits = $1"
+  fi
   start_smscs 1
   local admin box web spool="$work/kannel-spool"
   admin=$(free_port)
@@ -229,6 +243,7 @@ source-addr-ton = 0
 source-addr-npi = 1
 dest-addr-ton = 1
 dest-addr-npi = 1
+$pending
 
 group = smsbox
 bearerbox-host = 127.0.0.1
@@ -252,18 +267,45 @@ EOF
   result[$run]=$(measure "$web" "$kannel_path")
 }
 
+# The library's windowed submits against the npm SMSC: one figure per window.
+run_library() {
+  cmake -S "$here" -B "$build" -DOXEL_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j 8 --target smpp_submit_bench >/dev/null
+  "$build/bin/smpp_submit_bench" --benchmark_filter='WindowedSubmitsNpmSmsc' \
+    --benchmark_format=json --benchmark_out="$work/library.json" --benchmark_out_format=json >/dev/null 2>&1
+  local line
+  while read -r line; do
+    result["library-w${line%% *}"]=${line#* }
+  done < <(python3 -c "
+import json
+for b in json.load(open('$work/library.json'))['benchmarks']:
+    print(b['name'].split('/')[1], round(b['submits_per_second']))")
+}
+
 declare -A result
-runs="${RUNS:-oxelhub-1 oxelhub-4 kannel}"
+runs="${RUNS:-oxelhub-1 oxelhub-4 oxelhub-w1 oxelhub-w10 oxelhub-w50 kannel kannel-p10 kannel-p50 library}"
+shown=""
 for run in $runs; do
   case $run in
+    oxelhub-w*) run_oxelhub 1 "${run#oxelhub-w}" ;;
     oxelhub-*) run_oxelhub "${run#oxelhub-}" ;;
+    kannel-p*) run_kannel "${run#kannel-p}" ;;
     kannel) run_kannel ;;
+    library) run_library ;;
   esac
+  if [[ $run == library ]]; then
+    shown+=" $(printf '%s\n' "${!result[@]}" | grep '^library-w' | sort -t w -k2 -n | tr '\n' ' ')"
+  else
+    shown+=" $run"
+  fi
 done
 
 printf '\n%s messages, %s connections, %s\n' "$messages" "$connections" "$(nproc) cores"
 printf '%-28s %12s %10s\n' road messages/s "vs Kannel"
-for run in $runs; do
-  ratio=$(python3 -c "k = ${result[kannel]:-0}; print(f'{${result[$run]} / k:.2f}' if k else '-')")
+for run in $shown; do
+  base=kannel
+  [[ $run == oxelhub-w* && -n ${result[kannel-p${run#oxelhub-w}]:-} ]] && base="kannel-p${run#oxelhub-w}"
+  ratio=$(python3 -c "k = ${result[$base]:-0}; print(f'{${result[$run]} / k:.2f}' if k else '-')")
+  [[ $base != kannel ]] && ratio="$ratio ($base)"
   printf '%-28s %12s %10s\n' "$run" "${result[$run]}" "$ratio"
 done
