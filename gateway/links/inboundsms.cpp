@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ constexpr uint16_t kMmsNotificationPort = 2948;
 constexpr int64_t kSegmentWaitMs = 30LL * 60 * 1000;
 constexpr size_t kSegmentNamePartSize = 101;  // sender or recipient in a segment name
 constexpr uint32_t kMaxSegments = 255;
+// Names tried for a BAD or SMS copy whose first name is taken.
+constexpr int kMaxCopyNames = 999;
+// Names of waiting files already reported as not handled yet.
+constexpr size_t kMaxReportedNames = 100000;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 bool Debug2() { return Settings.Debug2 || Runtime.Debug2; }
@@ -65,12 +70,15 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 
 // path with its extension (the text after the last dot of the name)
 // replaced; a name without a dot gets the extension added.
-std::string ReplaceExtension(const std::string& path, const char* extension) {
+// With n above 0, "-<n>" is put before the new extension: the n-th other
+// name for a copy whose first name is taken.
+std::string ReplaceExtension(const std::string& path, const char* extension, int n = 0) {
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
   std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
                          ? path.substr(0, dot)
                          : path;
+  if (n > 0) base += "-" + std::to_string(n);
   return base + "." + extension;
 }
 
@@ -138,8 +146,19 @@ int FinishInboundFile(InboundFile& f, InboundOutcome outcome) {
 // The steps that later work adds (the two-way commands and the MMS
 // notification store) are not part of this build: the message waits in
 // SMS-IN until they are.
+// The file is looked at again at every scan (a routing change may give it an
+// account), but said once: a line a second for every waiting file would
+// bury everything else in the log.
 InboundOutcome NotHandledYet(const InboundFile& f, const char* what) {
-  DebugLogFormat(kTag, "%s are not handled yet, %s stays in SMS-IN", what, f.RelativeName);
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  bool first;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported.size() >= kMaxReportedNames) reported.clear();
+    first = reported.insert(f.RelativeName).second;
+  }
+  if (first) DebugLogFormat(kTag, "%s are not handled yet, %s stays in SMS-IN", what, f.RelativeName);
   return InboundOutcome::Keep;
 }
 
@@ -248,7 +267,11 @@ bool ParseSegmentName(const std::string& name, SegmentName* out) {
 void SetSegmentAside(const std::string& folder, const std::string& name) {
   std::string from = folder + name;
   std::string to = ReplaceExtension(from, "SMS");
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
+  // An SMS file of that name is another message's: never replaced.
+  for (int n = 1; n <= kMaxCopyNames && PathIsFile(to.c_str()); ++n) {
+    to = ReplaceExtension(from, "SMS", n);
+  }
+  if (!RenameNoReplace(from.c_str(), to.c_str())) {
     DebugLogFormat(kRecombineTag, "Unable to rename %s", from.c_str());
   } else {
     DebugLogFormat(kRecombineTag, "%s cannot be joined, renamed to SMS", name.c_str());
@@ -405,11 +428,18 @@ int CopyInboundFileAs(int fd, const char* path, const char* extension) {
   std::string text;
   if (!ReadQueueFileText(fd, &text)) return 0;
   std::string copy = ReplaceExtension(path, extension);
-  if (!WriteFileAtomic(copy.c_str(), text.data(), text.size())) {
-    DebugLogFormat(kTag, "Unable to write %s", copy.c_str());
-    return 0;
+  for (int n = 1; n <= kMaxCopyNames; ++n) {
+    if (WriteFileCreateNew(copy.c_str(), text.data(), text.size())) return 1;
+    if (errno != EEXIST) break;
+    // The same text is an earlier attempt for this very file; another text
+    // is the copy of another file of the same base name (x.in and x.rct),
+    // which is never overwritten: this one takes the next free name.
+    std::string existing;
+    if (ReadWholeFile(copy.c_str(), &existing) && existing == text) return 1;
+    copy = ReplaceExtension(path, extension, n);
   }
-  return 1;
+  DebugLogFormat(kTag, "Unable to write the %s copy of %s", extension, path);
+  return 0;
 }
 
 int IsForeignInboundFile(int fd) {

@@ -43,9 +43,11 @@ enum class InboundOutcome {
 std::mutex& InboundFileLock();
 
 // Writes a copy of the file open on fd (whatever its position) beside path,
-// with the extension replaced ("BAD", "SMS"), published whole; the name is
-// the file's own unique name, so a copy already there can only be an earlier
-// attempt for this very file and is replaced. Returns 1 when written.
+// with the extension replaced ("BAD", "SMS"), published whole. A copy of
+// that name with the same text is an earlier attempt for this very file and
+// counts as written; one with another text belongs to another file of the
+// same base name (x.in, x.rct) and is never replaced: the copy then takes
+// the name "<base>-<n>.<extension>". Returns 1 when written.
 int CopyInboundFileAs(int fd, const char* path, const char* extension);
 // 1 when the file open on fd has text but no message section: not a file
 // this system wrote, kept for the operator rather than deleted unread.

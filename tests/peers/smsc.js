@@ -47,6 +47,17 @@
 // on the submitting session when it is a transceiver, else on a receiver
 // session.
 //
+// --receipts-at-next-bind holds each of those receipts until the next
+// receiver or transceiver bind after its submit, and sends it on that new
+// session: a receipt for a gateway that was restarted in between.
+//
+// The script's long_messages: [ { source_addr, destination_addr, text,
+// parts, order, reference, wait } ] are sent after the first receiver or
+// transceiver bind as concatenated deliver_sm (esm_class 0x40, a header
+// 050003<reference><parts><part> before each piece of the text, data_coding
+// 0), the text cut into `parts` pieces of nearly equal length (default 3),
+// the parts in the given order of part numbers (default 1, 2, ...).
+//
 // It stops by itself: after the time limit (default 60 s), or when its
 // standard input is a pipe and the parent closes it.
 'use strict';
@@ -72,7 +83,11 @@ const quiet = process.argv.includes('--quiet');
 const reportEvery = parseInt(argument('--report-every', '1000'), 10) || 1000;
 let accepted = 0;
 const receipts = process.argv.includes('--receipts');
+const receiptsAtNextBind = process.argv.includes('--receipts-at-next-bind');
 const receivers = new Set();
+// Receipts held for the next receiver bind: functions of the new session.
+let heldReceipts = [];
+let longMessagesSent = false;
 
 function stamp(date) {
   const two = (n) => String(n).padStart(2, '0');
@@ -81,8 +96,16 @@ function stamp(date) {
 }
 
 function sendReceipt(session, submit, messageId) {
+  if (receiptsAtNextBind) {
+    heldReceipts.push((fresh) => sendReceiptOn(fresh, submit, messageId));
+    return;
+  }
   const target = receivers.has(session) ? session : receivers.values().next().value;
   if (!target) return;
+  sendReceiptOn(target, submit, messageId);
+}
+
+function sendReceiptOn(target, submit, messageId) {
   const message = submit.short_message && submit.short_message.message !== undefined
     ? String(submit.short_message.message) : String(submit.short_message || '');
   const now = stamp(new Date());
@@ -116,6 +139,40 @@ function materialise(params) {
       ? Buffer.from(value.hex, 'hex') : value;
   }
   return out;
+}
+
+// The concatenated parts of one long message, in the script's order.
+function sendLongMessage(session, long) {
+  const text = String(long.text || '');
+  const parts = long.parts || 3;
+  const size = Math.ceil(text.length / parts);
+  const order = long.order || Array.from({ length: parts }, (_, i) => i + 1);
+  const reference = (long.reference || 1) & 0xFF;
+  for (const number of order) {
+    const piece = text.substring((number - 1) * size, number * size);
+    const deliver = new PDU('deliver_sm', {
+      source_addr: long.source_addr || '',
+      source_addr_ton: long.source_addr_ton || 0,
+      destination_addr: long.destination_addr || '',
+      esm_class: 0x40,
+      data_coding: 0,
+      short_message: { udh: Buffer.from([0x05, 0x00, 0x03, reference, parts, number]), message: piece },
+    });
+    session.send(deliver, null, (sent) => {
+      out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
+    });
+  }
+}
+
+// What a new receiver or transceiver session gets once its bind is answered.
+function afterReceiverBind(session) {
+  const held = heldReceipts;
+  heldReceipts = [];
+  for (const send of held) send(session);
+  if (!longMessagesSent && script.long_messages) {
+    longMessagesSent = true;
+    for (const long of script.long_messages) later(long.wait || 0, () => sendLongMessage(session, long));
+  }
 }
 
 function out(line) {
@@ -215,7 +272,10 @@ function answer(session, pdu) {
       out(`SENT ${response.command} id=${hex8(response.command_id)} seq=${response.sequence_number} status=${response.command_status}`);
       if (pdu.command === 'unbind') session.close();
       if (pdu.command === 'bind_transceiver' || pdu.command === 'bind_receiver') {
-        if (!response.command_status) receivers.add(session);
+        if (!response.command_status) {
+          receivers.add(session);
+          afterReceiverBind(session);
+        }
       }
       if (pdu.command === 'submit_sm' && !response.command_status) {
         if (receipts && (pdu.registered_delivery & 1)) sendReceipt(session, pdu, response.message_id);

@@ -229,6 +229,30 @@ TEST_F(InboundSmsTest, MalformedFilesAreSetAsideOrRemovedWithoutStoppingTheScan)
   EXPECT_EQ(AccountQueue("alice").size(), 1u);
 }
 
+TEST_F(InboundSmsTest, ACopySetAsideNeverReplacesAnotherFilesCopy) {
+  Configure("[SMSGW]\n");
+  // x.BAD is the copy of another file named x (x.rct, say).
+  Inbound("x.BAD", "another file's copy\r\n");
+  Inbound("x.in", "not a message\r\n");
+  InboundSmsScan(InboundKindMessages);
+  EXPECT_FALSE(InSmsIn("x.in"));
+  EXPECT_EQ(Read(Data("SMS-IN/x.BAD")), "another file's copy\r\n");
+  EXPECT_EQ(Read(Data("SMS-IN/x-1.BAD")), "not a message\r\n");
+  // The copy of an earlier attempt for the same file is taken as written.
+  Inbound("x.in", "not a message\r\n");
+  InboundSmsScan(InboundKindMessages);
+  EXPECT_FALSE(InSmsIn("x.in"));
+  EXPECT_EQ(Files("SMS-IN", "x*").size(), 2u);
+
+  // A segment file that cannot be joined keeps an SMS file of its name.
+  Inbound("odd.SMS", "kept for another application\r\n");
+  Inbound("odd.SAR", "[SMS-IN]\r\nSender=+1\r\n");
+  RecombineSARMessages();
+  EXPECT_FALSE(InSmsIn("odd.SAR"));
+  EXPECT_EQ(Read(Data("SMS-IN/odd.SMS")), "kept for another application\r\n");
+  EXPECT_EQ(Read(Data("SMS-IN/odd-1.SMS")), "[SMS-IN]\r\nSender=+1\r\n");
+}
+
 TEST_F(InboundSmsTest, EachKindScansItsOwnFilesAndSkipsClaimedOnes) {
   Configure("[SMSGW]\n");
   MakeReceiver("alice");
