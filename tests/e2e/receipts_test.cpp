@@ -56,9 +56,9 @@ class ReceiptRoad : public ::testing::Test {
   std::string Link() const { return "SMPP - 127.0.0.1:" + std::to_string(smsc_port_); }
 
   // The gateway with one SMPP link (one transceiver session) to the SMSC on
-  // smsc_port_, and the extra lines of [SMSGW].
+  // smsc_port_, sends only from accounts, and the extra lines of [SMSGW].
   void WriteIni(const std::string& smsgw = "") {
-    hub_.WriteIni("Modem1=" + Link() + "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\n" + smsgw,
+    hub_.WriteIni("Modem1=" + Link() + "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nWebAuth=Yes\r\n" + smsgw,
                   "[" + Link() + "]\r\nUserName=gwuser\r\nPassword=secret\r\nSenderAddress=12345\r\n"
                   "ReceiveSingleConnection=Yes\r\n");
   }
@@ -88,8 +88,8 @@ class ReceiptRoad : public ::testing::Test {
     }
   }
 
-  // Sends a text through the send API with a receipt asked for; returns the
-  // gateway's message id from the reply.
+  // Sends a text through the send API as alice with a receipt asked for;
+  // returns the gateway's message id from the reply.
   std::string SendWithReceipt(const std::string& recipient, const std::string& text) {
     std::string url = "http://127.0.0.1:" + std::to_string(hub_.web_port_) + "/?PhoneNumber=" + recipient +
                       "&Text=" + text + "&ReceiptRequested=Yes&User=alice&Password=pw7";
@@ -98,7 +98,10 @@ class ReceiptRoad : public ::testing::Test {
     EXPECT_NE(at, std::string::npos) << r.out;
     if (at == std::string::npos) return "";
     size_t end = r.out.find_first_of(",\r\n", at);
-    return r.out.substr(at + 10, end - at - 10);
+    // The reply names the queue file; the message id is its name without
+    // the extension.
+    std::string id = r.out.substr(at + 10, end - at - 10);
+    return id.substr(0, id.find('.'));
   }
 
   // The texts of an account's queue files, its numbered sub-folders included.
@@ -123,6 +126,18 @@ class ReceiptRoad : public ::testing::Test {
     return ListFolder(hub_.DataFile("SMS-IN").c_str(), pattern, EntryKind::Files);
   }
   std::string SmsInText(const std::string& name) const { return hub_.Read("SMS-IN/" + name); }
+  // The data folder's files, for a failure's message.
+  std::string Tree() const {
+    std::string out = testsupport::RunProcess({"find", hub_.data_, "-type", "f"}, "", 30000).out;
+    for (const std::string& text : AccountQueue("alice")) out += "--- alice:\n" + text;
+    return out;
+  }
+  // Every file of SMS-IN with its text, for a failure's message.
+  std::string SmsInDump() const {
+    std::string out;
+    for (const std::string& name : SmsIn("*")) out += "--- " + name + "\n" + SmsInText(name) + "\n";
+    return out;
+  }
   void PutSmsIn(const std::string& name, const std::string& text) {
     std::string folder = hub_.DataFile("SMS-IN");
     CreateFolders(folder.c_str(), false);
@@ -205,7 +220,7 @@ TEST_F(ReceiptRoad, AReceiptReachesTheSubmittingAccountWithTheGatewaysMessageId)
                         30000));
   if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
   ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty() || LibraryLacks("DecodeInboundDeliver"); }, 20000))
-      << smsc.Output() << Output();
+      << smsc.Output() << SmsInDump() << Tree() << Output();
   if (LibraryLacks("DecodeInboundDeliver")) GTEST_SKIP() << "this build of oxellink cannot decode yet";
   // The submit asked the SMSC for a receipt.
   std::string submit = smsc.HexOf("RECV submit_sm");
@@ -237,7 +252,7 @@ TEST_F(ReceiptRoad, AReceiptAfterARestartOfTheGatewayIsStillMapped) {
   StartHub();
   ASSERT_TRUE(smsc.WaitForCount("RECV bind_transceiver", 2)) << smsc.Output();
   ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty() || LibraryLacks("DecodeInboundDeliver"); }, 20000))
-      << smsc.Output() << Output();
+      << smsc.Output() << SmsInDump() << Tree() << Output();
   if (LibraryLacks("DecodeInboundDeliver")) GTEST_SKIP() << "this build of oxellink cannot decode yet";
   EXPECT_GT(smsc.Output().find("SENT deliver_sm"), smsc.Output().rfind("RECV bind_transceiver"));
   ExpectMappedReceipt(ReceiptFor(id), id, SmscIdOfAnswer(smsc.Output(), 1));
@@ -264,7 +279,7 @@ TEST_F(ReceiptRoad, AThreePartMessageArrivingOutOfOrderIsJoinedIntoOne) {
   std::string joined = SmsInText(SmsIn("*.in")[0]);
   EXPECT_EQ(joined.find("[SMS-IN]\r\nSender=+447700900555\r\nPhoneNumber=12345\r\nModemName=" + Link() + "\r\n"), 0u)
       << joined;
-  EXPECT_NE(joined.find("\r\nData=" + text + "\r\n"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("\r\nData=" + text + "\r\n"), std::string::npos) << joined << Log("SMSIN-*.LOG");
   EXPECT_EQ(joined.find("UDH="), std::string::npos) << joined;
   EXPECT_TRUE(WaitUntil([&] { return Output().find("Two-way commands are not handled yet") != std::string::npos; },
                         10000));
@@ -282,7 +297,7 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
       R"("destination_addr":"12345","esm_class":4,"receipted_message_id":"NOBODY42","message_state":2,)"
       R"("short_message":"id:NOBODY42 sub:001 dlvrd:001 submit date:2401010000 done date:2401010001 stat:DELIVRD err:000 text:"}}],)"
       R"("long_messages":[{"source_addr":"447700900556","source_addr_ton":1,"destination_addr":"12345","parts":3,)"
-      R"("order":[2],"reference":7,"wait":300,"text":"aaaaaBBBBBccccc"}]})"));
+      R"("order":[2],"reference":7,"wait":300,"text":"The first part of a long messageThe first part of a long messageThe first part of a long message"}]})"));
   smsc_port_ = smsc.Port();
   WriteIni("ReceiveMMS=Yes\r\n");
   AddAccount("alice", "pw7", true);
@@ -335,6 +350,7 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
     // The lone part waits as a segment file; nothing is joined yet.
     ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").size() == 1; }, 10000)) << Names(SmsIn("*"));
     EXPECT_NE(SmsIn("*.SAR")[0].find("-7-3-2.SAR"), std::string::npos) << SmsIn("*.SAR")[0];
+    std::cerr << SmsInDump();
   }
 
   // Every thread still works: a message for alice moves to her queue.
