@@ -157,13 +157,22 @@ void OctetsToText(const uint8_t* octets, size_t count, int dcs, SmscMap map, cha
 }
 
 // Text behind a user data header of udh_octets octets, packed as the
-// handset reads it: the fill bits follow from the header's length.
+// handset reads it: the fill bits follow from the header's length. The hex
+// goes into the gateway's own files, so seven spare bits at the end stay
+// zero as the gateway packs them: the space this library's packing puts
+// there for SMSCs would come back as a stray space wherever the gateway
+// unpacks the text (in the middle of a joined long message, say).
 void PackBehindHeader(const char* text, size_t udh_octets, char* out, size_t size) {
   uint8_t septets[kMaxSeptets + 2];
   int count = kMaxSeptets;
   UTF8ToGSM(text, septets, sizeof septets, &count);
   if (count > kMaxSeptets) count = kMaxSeptets;
-  PackGsm7Hex(septets, count, out, size, static_cast<int>(udh_octets % 7));
+  const int phase = static_cast<int>(udh_octets % 7);
+  const int octets = PackGsm7Hex(septets, count, out, size, phase);
+  const int bits = (phase ? 7 - phase : 0) + 7 * count;
+  // Every septet written and the last octet holding one bit of data: its
+  // other bits are the pad, 0x40 (or 0x41).
+  if (octets > 0 && octets == (bits + 7) / 8 && bits % 8 == 1) out[2 * octets - 2] = '0';
 }
 
 // What the TLVs of a message carried.

@@ -297,7 +297,7 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
       R"("destination_addr":"12345","esm_class":4,"receipted_message_id":"NOBODY42","message_state":2,)"
       R"("short_message":"id:NOBODY42 sub:001 dlvrd:001 submit date:2401010000 done date:2401010001 stat:DELIVRD err:000 text:"}}],)"
       R"("long_messages":[{"source_addr":"447700900556","source_addr_ton":1,"destination_addr":"12345","parts":3,)"
-      R"("order":[2],"reference":7,"wait":300,"text":"The first part of a long messageThe first part of a long messageThe first part of a long message"}]})"));
+      R"("order":[2],"reference":7,"wait":300,"text":"aaaaaBBBBBccccc"}]})"));
   smsc_port_ = smsc.Port();
   WriteIni("ReceiveMMS=Yes\r\n");
   AddAccount("alice", "pw7", true);
@@ -350,7 +350,6 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
     // The lone part waits as a segment file; nothing is joined yet.
     ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").size() == 1; }, 10000)) << Names(SmsIn("*"));
     EXPECT_NE(SmsIn("*.SAR")[0].find("-7-3-2.SAR"), std::string::npos) << SmsIn("*.SAR")[0];
-    std::cerr << SmsInDump();
   }
 
   // Every thread still works: a message for alice moves to her queue.

@@ -207,6 +207,12 @@ TEST_F(SmppInboundTest, DecodingRules) {
          EXPECT_EQ(c.data, "D069");
          EXPECT_EQ(c.binary, 1);
        }},
+      {"seven spare bits after text behind a header stay zero", "",
+       deliver(Octets({0x05, 0x00, 0x03, 0x0A, 0x02, 0x01}) + "abcdefgh", 0, 0x40),
+       [](const ClientCall& c) {
+         // Not 0x41 at the end: the gateway would read that back as a space.
+         EXPECT_EQ(c.data, "C2E231B96C3EA301");
+       }},
       {"8-bit data behind a header stays octets", "",
        deliver(Octets({0x05, 0x00, 0x03, 0x0A, 0x02, 0x01, 0xC0, 0xFF}), 4, 0x40),
        [](const ClientCall& c) {
