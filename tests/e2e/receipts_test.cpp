@@ -193,14 +193,6 @@ class ReceiptRoad : public ::testing::Test {
     return "M" + smsc_output.substr(seq + 4, smsc_output.find(' ', seq) - seq - 4);
   }
 
-  // The library of this build may not submit or decode yet; then these
-  // tests have nothing to test.
-  bool LibraryLacks(const char* entry) {
-    const std::string& out = Output();
-    size_t at = out.find(entry);
-    return at != std::string::npos && out.find("Not available in this build", at) != std::string::npos;
-  }
-
   HubRun hub_;
   bool hub_started_ = false;
   int smsc_port_ = 0;
@@ -216,15 +208,8 @@ TEST_F(ReceiptRoad, AReceiptReachesTheSubmittingAccountWithTheGatewaysMessageId)
   ASSERT_TRUE(smsc.WaitFor("RECV bind_transceiver")) << smsc.Output();
   std::string id = SendWithReceipt("%2B447700900123", "hello+with+receipt");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(WaitUntil([&] { return smsc.Count("SENT deliver_sm") > 0 || LibraryLacks("SMPPSubmitMessage"); },
-                        30000));
-  if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
-  ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty() || LibraryLacks("DecodeInboundDeliver"); }, 20000))
+  ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty(); }, 30000))
       << smsc.Output() << SmsInDump() << Tree() << Output();
-  if (LibraryLacks("DecodeInboundDeliver")) GTEST_SKIP() << "this build of oxellink cannot decode yet";
-  // The submit asked the SMSC for a receipt.
-  std::string submit = smsc.HexOf("RECV submit_sm");
-  ASSERT_FALSE(submit.empty());
   ExpectMappedReceipt(ReceiptFor(id), id, SmscIdOfAnswer(smsc.Output(), 1));
   EXPECT_EQ(AccountQueue("alice").size(), 1u);
 }
@@ -240,20 +225,17 @@ TEST_F(ReceiptRoad, AReceiptAfterARestartOfTheGatewayIsStillMapped) {
   ASSERT_TRUE(smsc.WaitFor("RECV bind_transceiver")) << smsc.Output();
   std::string id = SendWithReceipt("%2B447700900123", "across+a+restart");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(WaitUntil([&] { return smsc.Count("SENT submit_sm_resp") > 0 || LibraryLacks("SMPPSubmitMessage"); },
-                        30000));
-  if (LibraryLacks("SMPPSubmitMessage")) GTEST_SKIP() << "this build of oxellink cannot submit yet";
-  // The submit is finished (its queue file gone) before the gateway stops.
-  ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find("OK -- " + Link()) != std::string::npos; }, 20000));
+  // The submit is answered and logged as sent before the gateway stops.
+  ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find("OK -- " + Link()) != std::string::npos; }, 30000))
+      << smsc.Output();
   EXPECT_EQ(StopHub(), 0);
   ASSERT_EQ(smsc.Count("SENT deliver_sm"), 0u);
 
   // The SMSC keeps the receipt for the next bind: the restarted gateway's.
   StartHub();
   ASSERT_TRUE(smsc.WaitForCount("RECV bind_transceiver", 2)) << smsc.Output();
-  ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty() || LibraryLacks("DecodeInboundDeliver"); }, 20000))
+  ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty(); }, 20000))
       << smsc.Output() << SmsInDump() << Tree() << Output();
-  if (LibraryLacks("DecodeInboundDeliver")) GTEST_SKIP() << "this build of oxellink cannot decode yet";
   EXPECT_GT(smsc.Output().find("SENT deliver_sm"), smsc.Output().rfind("RECV bind_transceiver"));
   ExpectMappedReceipt(ReceiptFor(id), id, SmscIdOfAnswer(smsc.Output(), 1));
 }
@@ -268,10 +250,7 @@ TEST_F(ReceiptRoad, AThreePartMessageArrivingOutOfOrderIsJoinedIntoOne) {
   smsc_port_ = smsc.Port();
   WriteIni();
   StartHub();
-  ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 3 || LibraryLacks("DecodeInboundDeliver"); },
-                        20000))
-      << smsc.Output();
-  if (LibraryLacks("DecodeInboundDeliver")) GTEST_SKIP() << "this build of oxellink cannot decode yet";
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 3; }, 20000)) << smsc.Output();
   // One message with the parts in their order and no header, waiting in
   // SMS-IN (no account takes it and the two-way commands are not built).
   ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").empty() && SmsIn("*.in").size() == 1; }, 20000))
@@ -333,24 +312,20 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
   EXPECT_NE(SmsInText("twoway.in").find("Data=HELP"), std::string::npos);
   EXPECT_NE(SmsInText("mms.in").find("UDH=0605040B840B84"), std::string::npos);
 
-  ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 2 || LibraryLacks("DecodeInboundDeliver"); },
-                        20000))
-      << smsc.Output();
-  if (!LibraryLacks("DecodeInboundDeliver")) {
-    // The unknown receipt waits for its next lookup with the first one
-    // counted (the rest of the schedule runs minutes).
-    ASSERT_TRUE(WaitUntil([&] {
-      std::vector<std::string> rct = SmsIn("*.rct");
-      return rct.size() == 1 && SmsInText(rct[0]).find("[ErrorDetail]\r\nRetryCount=1\r\nLastRetryTime=") !=
-                                    std::string::npos;
-    }, 20000)) << Names(SmsIn("*"));
-    std::string rct = SmsInText(SmsIn("*.rct")[0]);
-    EXPECT_NE(rct.find("ReceiptMessageId=NOBODY42\r\n"), std::string::npos) << rct;
-    EXPECT_NE(Output().find("Receipt message id = NOBODY42 not in database for " + Link()), std::string::npos);
-    // The lone part waits as a segment file; nothing is joined yet.
-    ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").size() == 1; }, 10000)) << Names(SmsIn("*"));
-    EXPECT_NE(SmsIn("*.SAR")[0].find("-7-3-2.SAR"), std::string::npos) << SmsIn("*.SAR")[0];
-  }
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 2; }, 20000)) << smsc.Output();
+  // The unknown receipt waits for its next lookup with the first one
+  // counted (the rest of the schedule runs minutes).
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<std::string> rct = SmsIn("*.rct");
+    return rct.size() == 1 && SmsInText(rct[0]).find("[ErrorDetail]\r\nRetryCount=1\r\nLastRetryTime=") !=
+                                  std::string::npos;
+  }, 20000)) << Names(SmsIn("*"));
+  std::string rct = SmsInText(SmsIn("*.rct")[0]);
+  EXPECT_NE(rct.find("ReceiptMessageId=NOBODY42\r\n"), std::string::npos) << rct;
+  EXPECT_NE(Output().find("Receipt message id = NOBODY42 not in database for " + Link()), std::string::npos);
+  // The lone part waits as a segment file; nothing is joined yet.
+  ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").size() == 1; }, 10000)) << Names(SmsIn("*"));
+  EXPECT_NE(SmsIn("*.SAR")[0].find("-7-3-2.SAR"), std::string::npos) << SmsIn("*.SAR")[0];
 
   // Every thread still works: a message for alice moves to her queue.
   PutSmsIn("good.in", "[SMS-IN]\r\nSender=+447700900113\r\nPhoneNumber=12345\r\nRouteToLocalUser=alice\r\nData=ok\r\n");
