@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,12 @@ class HubRun {
       return ::testing::AssertionFailure() << "no start message:\n" << process_.Output();
     }
     return ::testing::AssertionSuccess();
+  }
+
+  // Asks the program to stop (SIGTERM) and waits for it; its exit status.
+  int Stop(int timeout_ms = 60000) {
+    process_.Signal(SIGTERM);
+    return process_.Wait(timeout_ms);
   }
 
   // The block's name for the shared-memory helper.

@@ -26,14 +26,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using testsupport::WaitUntil;
 
 std::string Names(const std::vector<std::string>& names) {
   std::string out;
@@ -67,9 +60,8 @@ class ReceiptRoad : public ::testing::Test {
     hub_started_ = true;
   }
   int StopHub() {
-    hub_.process_.Signal(SIGTERM);
     hub_started_ = false;
-    return hub_.process_.Wait(60000);
+    return hub_.Stop();
   }
 
   // An account of the account database; a receiver takes its messages
@@ -102,6 +94,23 @@ class ReceiptRoad : public ::testing::Test {
     // the extension.
     std::string id = r.out.substr(at + 10, end - at - 10);
     return id.substr(0, id.find('.'));
+  }
+
+  // The SMSC (sending receipts, with the extra options) and the gateway
+  // with the receiver account alice, which sends the text to +447700900123
+  // with a receipt asked for; its message id in *id.
+  void SubmitWithReceipt(smpptest::Peer* smsc, const std::vector<std::string>& smsc_options, const std::string& text,
+                         std::string* id) {
+    std::vector<std::string> argv = {"node", testsupport::PeersDir() + "/smsc.js", "--time-limit", "180", "--receipts"};
+    argv.insert(argv.end(), smsc_options.begin(), smsc_options.end());
+    ASSERT_TRUE(smsc->Start(argv));
+    smsc_port_ = smsc->Port();
+    WriteIni();
+    AddAccount("alice", "pw7", true);
+    StartHub();
+    ASSERT_TRUE(smsc->WaitFor("RECV bind_transceiver")) << smsc->Output();
+    *id = SendWithReceipt("%2B447700900123", text);
+    ASSERT_FALSE(id->empty());
   }
 
   // The texts of an account's queue files, its numbered sub-folders included.
@@ -200,14 +209,8 @@ class ReceiptRoad : public ::testing::Test {
 
 TEST_F(ReceiptRoad, AReceiptReachesTheSubmittingAccountWithTheGatewaysMessageId) {
   smpptest::Peer smsc;
-  ASSERT_TRUE(smsc.Start({"node", testsupport::PeersDir() + "/smsc.js", "--time-limit", "120", "--receipts"}));
-  smsc_port_ = smsc.Port();
-  WriteIni();
-  AddAccount("alice", "pw7", true);
-  StartHub();
-  ASSERT_TRUE(smsc.WaitFor("RECV bind_transceiver")) << smsc.Output();
-  std::string id = SendWithReceipt("%2B447700900123", "hello+with+receipt");
-  ASSERT_FALSE(id.empty());
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(SubmitWithReceipt(&smsc, {}, "hello+with+receipt", &id));
   ASSERT_TRUE(WaitUntil([&] { return !ReceiptFor(id).empty(); }, 30000))
       << smsc.Output() << SmsInDump() << Tree() << Output();
   ExpectMappedReceipt(ReceiptFor(id), id, SmscIdOfAnswer(smsc.Output(), 1));
@@ -216,15 +219,8 @@ TEST_F(ReceiptRoad, AReceiptReachesTheSubmittingAccountWithTheGatewaysMessageId)
 
 TEST_F(ReceiptRoad, AReceiptAfterARestartOfTheGatewayIsStillMapped) {
   smpptest::Peer smsc;
-  ASSERT_TRUE(smsc.Start({"node", testsupport::PeersDir() + "/smsc.js", "--time-limit", "180", "--receipts",
-                          "--receipts-at-next-bind"}));
-  smsc_port_ = smsc.Port();
-  WriteIni();
-  AddAccount("alice", "pw7", true);
-  StartHub();
-  ASSERT_TRUE(smsc.WaitFor("RECV bind_transceiver")) << smsc.Output();
-  std::string id = SendWithReceipt("%2B447700900123", "across+a+restart");
-  ASSERT_FALSE(id.empty());
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(SubmitWithReceipt(&smsc, {"--receipts-at-next-bind"}, "across+a+restart", &id));
   // The submit is answered and logged as sent before the gateway stops.
   ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find("OK -- " + Link()) != std::string::npos; }, 30000))
       << smsc.Output();

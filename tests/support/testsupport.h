@@ -2,7 +2,10 @@
 // ports, whole-file reads and writes, and running a child program.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -43,6 +46,17 @@ struct ProcessResult {
   std::string out;        // standard output
   std::string err;        // standard error
 };
+
+// Polls done every 100 ms until it holds or timeout_ms passes; returns its
+// last answer.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
 
 // Runs argv[0] (searched on PATH) with the given arguments, optional input on
 // standard input and extra environment entries "NAME=value"; kills it after
