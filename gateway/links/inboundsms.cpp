@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,8 +43,10 @@ constexpr size_t kSegmentNamePartSize = 101;  // sender or recipient in a segmen
 constexpr uint32_t kMaxSegments = 255;
 // Names tried for a BAD or SMS copy whose first name is taken.
 constexpr int kMaxCopyNames = 999;
-// Names of waiting files already reported as not handled yet.
-constexpr size_t kMaxReportedNames = 100000;
+// Files waiting for a step this build lacks: looked at once a minute, and
+// at most this many remembered.
+constexpr int64_t kWaitingLookMs = 60 * 1000;
+constexpr size_t kMaxWaitingNames = 100000;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 bool Debug2() { return Settings.Debug2 || Runtime.Debug2; }
@@ -146,17 +148,61 @@ int FinishInboundFile(InboundFile& f, InboundOutcome outcome) {
 // The steps that later work adds (the two-way commands and the MMS
 // notification store) are not part of this build: the message waits in
 // SMS-IN until they are.
-// The file is looked at again at every scan (a routing change may give it an
-// account), but said once: a line a second for every waiting file would
-// bury everything else in the log.
+// Files that wait for a step this build lacks, by relative name: which file
+// it was (device, inode, last write) and when it was last looked at.
+struct WaitingFile {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t WrittenNs = 0;
+  int64_t LookedAtMs = 0;
+};
+
+struct WaitingFiles {
+  std::mutex Lock;
+  std::map<std::string, WaitingFile> Files;
+};
+
+WaitingFiles& Waiting() {
+  static WaitingFiles w;
+  return w;
+}
+
+bool SameFile(const WaitingFile& w, const struct stat& st) {
+  return w.Device == st.st_dev && w.Inode == st.st_ino &&
+         w.WrittenNs == static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// 1 when the file at path is one that was found waiting less than a minute
+// ago: it is not claimed and read again before then.
+bool WaitedRecently(const std::string& path, const char* relative_name) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  WaitingFiles& w = Waiting();
+  std::lock_guard<std::mutex> guard(w.Lock);
+  auto it = w.Files.find(relative_name);
+  return it != w.Files.end() && SameFile(it->second, st) &&
+         ClockNowMs() - it->second.LookedAtMs < kWaitingLookMs;
+}
+
+// The message waits in SMS-IN until the step that takes it is built. Said
+// once per file, and the file is looked at again only once a minute (a
+// routing change may give it an account): a claim, a read and three lines a
+// second for every waiting file would load the machine and bury the log.
 InboundOutcome NotHandledYet(const InboundFile& f, const char* what) {
-  static std::mutex lock;
-  static std::set<std::string> reported;
+  struct stat st;
+  if (fstat(f.Claim.fd, &st) != 0) st = {};
   bool first;
   {
-    std::lock_guard<std::mutex> guard(lock);
-    if (reported.size() >= kMaxReportedNames) reported.clear();
-    first = reported.insert(f.RelativeName).second;
+    WaitingFiles& w = Waiting();
+    std::lock_guard<std::mutex> guard(w.Lock);
+    if (w.Files.size() >= kMaxWaitingNames) w.Files.clear();
+    auto found = w.Files.find(f.RelativeName);
+    first = found == w.Files.end() || !SameFile(found->second, st);
+    WaitingFile& entry = w.Files[f.RelativeName];
+    entry.Device = st.st_dev;
+    entry.Inode = st.st_ino;
+    entry.WrittenNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    entry.LookedAtMs = ClockNowMs();
   }
   if (first) DebugLogFormat(kTag, "%s are not handled yet, %s stays in SMS-IN", what, f.RelativeName);
   return InboundOutcome::Keep;
@@ -419,6 +465,12 @@ void RecombineSet(const std::string& folder, const std::string& name, int64_t cu
 
 }  // namespace
 
+void ForgetWaitingInboundFiles() {
+  WaitingFiles& w = Waiting();
+  std::lock_guard<std::mutex> guard(w.Lock);
+  w.Files.clear();
+}
+
 std::mutex& InboundFileLock() {
   static std::mutex lock;
   return lock;
@@ -510,6 +562,7 @@ int ProcessInboundFile(int32_t kind, const char* relative_name) {
   InboundFile f;
   f.Path = std::string(folder) + relative_name;
   f.RelativeName = relative_name;
+  if (WaitedRecently(f.Path, relative_name)) return 0;
   {
     std::lock_guard<std::mutex> guard(InboundFileLock());
     if (ClaimFile(f.Path.c_str(), O_RDWR, &f.Claim) != ClaimOk) return 0;

@@ -7,6 +7,7 @@
 
 #include "gateway/core/store/counters.h"
 #include "gateway/core/store/trafficlog.h"
+#include "gateway/links/inboundsms.h"
 #include "gateway/links/inboundstore.h"
 #include "platform/files.h"
 #include "tests/gateway/links/links_fixture.h"
@@ -16,6 +17,7 @@ class InboundTest : public LinkRulesTest {
   void SetUp() override {
     LinkRulesTest::SetUp();
     ResetInboundRoutingCache();
+    ForgetWaitingInboundFiles();
     InitStatsCounters();
   }
   void TearDown() override {

@@ -104,6 +104,7 @@ TEST_F(InboundSmsTest, MessagesForLocalAccountsMoveIntoTheirQueues) {
     testsupport::RemoveTree(Data("SMS-IN"));
     Configure(std::string("[SMSGW]\n[Inbound SMS Routing]\n") + c.routing);
     ResetInboundRoutingCache();
+    ForgetWaitingInboundFiles();
     for (const char* a : {"alice", "bob", "dave"}) MakeReceiver(a);
     Inbound("GW00000001.in", std::string("[SMS-IN]\r\nModemName=") + kLink +
                                  "\r\nSender=+4411\r\nPhoneNumber=" + c.recipient + "\r\nData=Hi\\r\\nthere\r\n" +
@@ -227,6 +228,31 @@ TEST_F(InboundSmsTest, MalformedFilesAreSetAsideOrRemovedWithoutStoppingTheScan)
   EXPECT_TRUE(InSmsIn("+1~2-7-2-3.SMS"));
   EXPECT_TRUE(InSmsIn("+1~2-07-2-1.SMS"));
   EXPECT_EQ(AccountQueue("alice").size(), 1u);
+}
+
+TEST_F(InboundSmsTest, AWaitingFileIsLookedAtAgainAMinuteLaterOrWhenItChanges) {
+  Configure("[SMSGW]\n");
+  MakeReceiver("alice");
+  FakeClock& clock = UseFakeClock(ClockNowMs());
+  const std::string waiting = "[SMS-IN]\r\nSender=+4411\r\nPhoneNumber=+1555\r\nData=HELP\r\n";
+  Inbound("GW00000001.in", waiting);
+  Inbound("GW00000002.in", waiting);
+  EXPECT_EQ(InboundSmsScan(InboundKindMessages), 0);
+
+  // An account takes the number now; the waiting files are left alone for a
+  // minute, unless one is replaced by another file.
+  Configure("[SMSGW]\n[Inbound SMS Routing]\nalice=+1555\n");
+  ResetInboundRoutingCache();
+  ASSERT_EQ(unlink(Data("SMS-IN/GW00000002.in").c_str()), 0);
+  Inbound("GW00000002.in", waiting + "ServiceType=x\r\n");
+  clock.Advance(59 * 1000);
+  EXPECT_EQ(InboundSmsScan(InboundKindMessages), 1);
+  EXPECT_TRUE(InSmsIn("GW00000001.in"));
+  EXPECT_FALSE(InSmsIn("GW00000002.in"));
+  clock.Advance(2 * 1000);
+  EXPECT_EQ(InboundSmsScan(InboundKindMessages), 1);
+  EXPECT_FALSE(InSmsIn("GW00000001.in"));
+  EXPECT_EQ(AccountQueue("alice").size(), 2u);
 }
 
 TEST_F(InboundSmsTest, ACopySetAsideNeverReplacesAnotherFilesCopy) {
