@@ -112,13 +112,12 @@ start_smscs() {
   done
 }
 
-accepted() {  # the submits accepted by the SMSCs of this run
-  local total=0 n
-  for log in "${smsc_logs[@]}"; do
-    n=$(grep -a '^ACCEPTED ' "$log" | tail -1 | awk '{ print $2 }')
-    total=$((total + ${n:-0}))
-  done
-  echo "$total"
+# The submits accepted by the SMSCs of this run. One awk over all the logs:
+# this runs every 50 ms while the gateway works, and a pipeline per SMSC
+# log took the CPU of a few processes per poll from the run it measures,
+# four times as much with four links as with one.
+accepted() {
+  awk '/^ACCEPTED / { n[FILENAME] = $2 } END { s = 0; for (f in n) s += n[f]; print s }' "${smsc_logs[@]}"
 }
 
 # The wrk script: numbered recipients, each thread stops after its share.
