@@ -30,17 +30,6 @@ void SetError(char* error, size_t error_size, const char* text) {
   if (error && error_size) CopyBounded(error, text, error_size);
 }
 
-std::string HexOfUnits(const uint16_t* units, uint32_t count) {
-  std::string out;
-  out.reserve(count * 4);
-  char hex[8];
-  for (uint32_t i = 0; i < count; i++) {
-    std::snprintf(hex, sizeof hex, "%04X", units[i]);
-    out += hex;
-  }
-  return out;
-}
-
 std::string PackedSeptets(const uint8_t* septets, int count, int phase) {
   // Seven octets hold eight septets; one octet more for the fill bits.
   std::vector<char> buffer(static_cast<size_t>(count) * 2 + 8);
@@ -244,6 +233,17 @@ std::string CutText(const char* text, size_t max) {
 }
 
 }  // namespace
+
+std::string HexOfUnits(const uint16_t* units, uint32_t count) {
+  std::string out;
+  out.reserve(static_cast<size_t>(count) * 4);
+  char hex[8];
+  for (uint32_t i = 0; i < count; i++) {
+    std::snprintf(hex, sizeof hex, "%04X", units[i]);
+    out += hex;
+  }
+  return out;
+}
 
 uint8_t UCS2DataCodingScheme(uint8_t dcs) {
   uint8_t high_bits = dcs & 0xC0;

@@ -83,6 +83,9 @@ int BuildSMSMessageParts(char* text, size_t text_size, int binary, const char* u
                          const MessageSplitSettings& settings, uint8_t (*draw_reference)(),
                          SMSMessageParts* out, char* error, size_t error_size);
 
+// UCS-2 units as hex, four digits each ("00E9" for U+00E9).
+std::string HexOfUnits(const uint16_t* units, uint32_t count);
+
 // The data coding scheme for UCS-2 text: bit 3 set in a DCS whose two high
 // bits are 00 or 11 or whose high nibble is 4 or F (F5 gives FD, 11 gives
 // 19); any other DCS becomes 08 (51 gives 08).

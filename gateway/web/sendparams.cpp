@@ -174,15 +174,11 @@ void EncodeTextBehindHeader(SendContext* ctx) {
     ctx->DCS = UCS2DataCodingScheme(ctx->DCS);
     DebugLog(kTag, "SMS message must be submitted with Unicode");
     DebugLog(kTag, ctx->Text);
-    std::vector<uint16_t> units(kSendTextSize + 1);
-    int count = UTF8ToUCS2(ctx->Text, units.data(), static_cast<int>(kSendTextSize));
-    std::string hex;
-    char unit[8];
-    for (int i = 0; i < count; i++) {
-      std::snprintf(unit, sizeof unit, "%04X", units[i]);
-      hex += unit;
-    }
-    CopyBounded(ctx->Text, hex.c_str(), sizeof ctx->Text);
+    // Only whole units, four hex digits each, that the field holds.
+    constexpr int kMaxUnits = static_cast<int>((kSendTextSize - 1) / 4);
+    std::vector<uint16_t> units(kMaxUnits + 1);
+    int count = UTF8ToUCS2(ctx->Text, units.data(), kMaxUnits);
+    CopyBounded(ctx->Text, HexOfUnits(units.data(), static_cast<uint32_t>(count)).c_str(), sizeof ctx->Text);
     return;
   }
   std::vector<uint8_t> septets(2 * kSendTextSize);

@@ -189,6 +189,25 @@ TEST_F(SendApi, LongTextUnicodeAndBinaryAreSplitIntoParts) {
                                                       "UDH=0B0003" + ref + "020105040B8423F0", "pid=00", "dcs=F5",
                                                       "Binary=1", "PhoneNumber=444"}));
   EXPECT_EQ(files[1].lines[2], "Data=" + std::string(44, 'A'));
+  testsupport::RemoveTree(hub_.DataFile("Q"));
+
+  // Text behind a header as UCS-2, longer than the field holds: only whole
+  // units are kept, four hex digits each (2047 of them).
+  std::string file = hub_.dir_.File("ucs2.txt");
+  ASSERT_TRUE(testsupport::WriteFileText(file, "PhoneNumber=555&UDH=0605040B8423F0&Data=" + Repeat(zhe, 2100)));
+  r = Curl("", {"--data-binary", "@" + file});
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK");
+  files = QueueFiles();
+  ASSERT_GT(files.size(), 1u);
+  size_t digits = 0;
+  for (const QueueFile& f : files) {
+    ASSERT_EQ(f.lines[2].rfind("Data=", 0), 0u);
+    std::string data = f.lines[2].substr(5);
+    EXPECT_EQ(data, Repeat("0416", data.size() / 4)) << f.path;
+    EXPECT_EQ(f.lines[5], "dcs=08");
+    digits += data.size();
+  }
+  EXPECT_EQ(digits, 4u * 2047u);
 }
 
 TEST_F(SendApi, CharacterSetsOfTheText) {
