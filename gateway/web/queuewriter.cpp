@@ -222,7 +222,6 @@ void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, co
       std::string file_route = route;
       if (!folder[0] || !WriteQueueFile(ctx, kinds, heads[p], folder, recipient.c_str(), segment_id, part_count,
                                         p + 1, extra, lists, i, &file_route, &file)) {
-        ++outcome->Failed;
         continue;
       }
       ++outcome->Written;
@@ -238,6 +237,8 @@ void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, co
       }
     }
   }
+  // A stop leaves the rest unwritten: they count as not queued.
+  outcome->Failed = recipients * part_count - outcome->Written;
   DebugLog(kTag, "End message loop");
 }
 
@@ -256,6 +257,7 @@ void WriteBulkJob(SendContext* ctx, const std::vector<MessagePart>& parts, const
   // The files the job will make, recorded once the job is whole.
   std::vector<QueuedFile> files;
   std::vector<uint32_t> charges_of;
+  uint32_t added = 0;
   for (uint32_t i = 0; ok && i < recipients && !Runtime.ShutdownRequested.load(); ++i) {
     const char* recipient = StringListAt(ctx->Recipients, i);
     std::string route = lists.Route(i);
@@ -281,9 +283,12 @@ void WriteBulkJob(SendContext* ctx, const std::vector<MessagePart>& parts, const
       charges_of.push_back(i);
     }
     ok = AddBulkJobRecipient(&job, list_name, recipient, route.c_str()) != 0;
+    ++added;
     // The recipient read back below points into the list, which is not
     // changed while the job is written.
   }
+  // A stop before the last recipient leaves a job that is not whole.
+  if (added < recipients) ok = false;
   if (ok) ok = EndBulkJob(&job) != 0;
   if (!ok) {
     // A job that cannot be written whole is dropped: none of it is queued.
@@ -363,6 +368,12 @@ void SendQuotaExceededPage(SendContext* ctx, const char* reason) {
 
 uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts, const QueueMessageKinds& kinds) {
   if (parts.empty()) return 0;
+  // A request for viewing only may come without recipients; a message to
+  // send may not, or the caller's page would say it was submitted.
+  if (StringListCount(ctx->Recipients) == 0) {
+    SendInvalidParameterPage(ctx, "Invalid format for telephone number.");
+    return 0;
+  }
   PreAuthLists lists;
   int64_t debited = 0;
   char reason[kReasonSize] = "";

@@ -47,7 +47,8 @@ struct QueueMessageKinds {
 // Queues every part for every recipient of the context. Returns the number
 // of queue files written (or, for a bulk job, the files the job will make).
 // Nothing is written when the quota, the accounting server or the credits
-// refuse the message: the quota page has then been sent. When a file cannot
+// refuse the message: the quota page has then been sent; a request without
+// recipients gets the invalid-parameter page. When a file cannot
 // be written the rest are still tried; the error page names what was queued
 // and the credits of the messages not queued are given back.
 uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts, const QueueMessageKinds& kinds);

@@ -242,6 +242,8 @@ TEST_F(SendApi, InvalidParametersGetTheirPage) {
   } cases[] = {
       {"?Phone=&Text=hi", "Invalid format for telephone number."},
       {"?PhoneNumber=%2B%2B&Text=hi", "Invalid format for telephone number."},
+      // Viewing only may lack recipients; a text to send may not.
+      {"?PhoneNumber=&Text=hi&OTA_SUBMIT_VIEWXML=1", "Invalid format for telephone number."},
       {"?PhoneNumber=111&Text=hi&SMSCRoute=Nowhere", "Unknown smscRoute=Nowhere"},
       {"?PhoneNumber=111&Text=hi&SMSCRoute=%3Cb%3E", "Unknown smscRoute=&lt;b&gt;"},
       {"?PhoneNumber=111&Text=hi&UDH=05XX", "Invalid format for UDH (hexadecimal digit characters only)."},
