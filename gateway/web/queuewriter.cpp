@@ -97,29 +97,42 @@ std::string RecipientLines(const char* recipient, const char* route) {
   return lines;
 }
 
-// The quota, pre-authorisation and credit checks, and the debit of the
-// whole cost. Returns false (with the reason) when the message is refused.
+// What the admission took from the account, to be given back in so far as
+// it is not queued.
+struct Admission {
+  uint32_t Booked = 0;  // messages booked against the quota
+  int64_t Debited = 0;  // credits taken, in thousandths
+};
+
+// The quota, pre-authorisation and credit checks, the booking of the
+// quota and the debit of the whole cost. Returns false (with the reason)
+// when the message is refused; nothing is then kept.
 bool AdmitMessage(SendContext* ctx, uint32_t part_count, const QueueMessageKinds& kinds, PreAuthLists* lists,
-                  int64_t* debited, char* reason) {
-  *debited = 0;
+                  Admission* admission, char* reason) {
+  *admission = Admission();
   if (!WithAccount(*ctx)) return true;
   uint32_t recipients = StringListCount(ctx->Recipients);
   uint64_t count64 = static_cast<uint64_t>(recipients) * part_count;
   uint32_t count = count64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count64);
-  if (!CheckSMSQuota(ctx->AccountName, reason, kReasonSize, count, 1)) return false;
+  // Quota and credits are both taken before any file is written, each
+  // checked and taken under its file's lock: two requests at once can never
+  // both pass the last place or spend the last credit, and a message is
+  // never queued unpaid or uncounted. What is not queued is given back.
+  if (!CheckSMSQuota(ctx->AccountName, reason, kReasonSize, count, 0)) return false;
   if (SMSAccountingPreAuthRecipients(kSubmitEvent, ctx->AccountName, ctx->Recipients, count, ctx->ClientAddress,
                                      ctx->Sender, kinds.PreAuthBinary, kinds.PreAuthPID, kinds.PreAuthDCS,
                                      kinds.PreAuthUDH, kinds.PreAuthData, ctx->ReceiptRequested, ctx->SMSCRoute,
                                      &lists->Routes, &lists->Charges, &lists->UserData, reason) != 0) {
+    ReturnSMSQuota(ctx->AccountName, count);
     return false;
   }
   int64_t cost = ComputeMessageCost(ctx->Recipients, lists->Charges, part_count);
-  if (ChargeSMSCredits(ctx->AccountName, reason, kReasonSize, cost, 1) < 0) return false;
-  // The credits are taken before any file is written, under the credit
-  // file's lock: two requests at once can never both spend the last credit,
-  // and a message is never queued unpaid. What is not queued is given back.
-  if (ChargeSMSCredits(ctx->AccountName, reason, kReasonSize, cost, 0) < 0) return false;
-  *debited = cost;
+  if (ChargeSMSCredits(ctx->AccountName, reason, kReasonSize, cost, 0) < 0) {
+    ReturnSMSQuota(ctx->AccountName, count);
+    return false;
+  }
+  admission->Booked = count;
+  admission->Debited = cost;
   return true;
 }
 
@@ -375,9 +388,9 @@ uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts
     return 0;
   }
   PreAuthLists lists;
-  int64_t debited = 0;
+  Admission admission;
   char reason[kReasonSize] = "";
-  if (!AdmitMessage(ctx, static_cast<uint32_t>(parts.size()), kinds, &lists, &debited, reason)) {
+  if (!AdmitMessage(ctx, static_cast<uint32_t>(parts.size()), kinds, &lists, &admission, reason)) {
     DebugLogFormat(kTag, "Message refused: %s", reason);
     SendQuotaExceededPage(ctx, reason);
     return 0;
@@ -392,9 +405,12 @@ uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts
   }
 
   if (WithAccount(*ctx)) {
-    // Credits of what was not queued (a file that failed, a stop) go back.
-    if (debited > outcome.Cost) ChargeSMSCredits(ctx->AccountName, nullptr, 0, -(debited - outcome.Cost), 0);
-    if (outcome.Written) CheckSMSQuota(ctx->AccountName, nullptr, 0, outcome.Written, 0);
+    // Quota and credits of what was not queued (a file that failed, a stop)
+    // go back.
+    if (admission.Booked > outcome.Written) ReturnSMSQuota(ctx->AccountName, admission.Booked - outcome.Written);
+    if (admission.Debited > outcome.Cost) {
+      ChargeSMSCredits(ctx->AccountName, nullptr, 0, -(admission.Debited - outcome.Cost), 0);
+    }
   }
   AddStatsCounter(ctx->Local ? SMSRECEIVED : SMSSUBMIT, outcome.Written);
   if (outcome.Failed) SendNotQueuedPage(ctx, outcome);

@@ -1,5 +1,5 @@
 // The queue writer of the send API: every message kind ends here once its
-// parts are built. For the request's account it checks the quota, asks the
+// parts are built. For the request's account it books the quota, asks the
 // accounting server and takes the credits; then it writes one queue file per
 // recipient and part (or, for more recipients than a queue folder is meant to
 // hold, one bulk job), logs and counts each, and collects the lines of the
@@ -46,11 +46,12 @@ struct QueueMessageKinds {
 
 // Queues every part for every recipient of the context. Returns the number
 // of queue files written (or, for a bulk job, the files the job will make).
-// Nothing is written when the quota, the accounting server or the credits
-// refuse the message: the quota page has then been sent; a request without
-// recipients gets the invalid-parameter page. When a file cannot
-// be written the rest are still tried; the error page names what was queued
-// and the credits of the messages not queued are given back.
+// Nothing is written (nor kept of the quota or credits) when the quota, the
+// accounting server or the credits refuse the message: the quota page has
+// then been sent; a request without recipients gets the invalid-parameter
+// page. When a file cannot be written the rest are still tried; the error
+// page names what was queued, and the quota and credits of the messages not
+// queued are given back.
 uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts, const QueueMessageKinds& kinds);
 
 // The page of a message that the quota, the accounting server or the

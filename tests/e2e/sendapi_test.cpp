@@ -473,6 +473,49 @@ TEST_F(SendApiAccounts, AccountingServerDeniesReroutesAndCharges) {
   EXPECT_EQ(events, 3);
 }
 
+TEST_F(SendApiAccounts, QuotaAndCreditsOfMessagesNotQueuedAreGivenBack) {
+  testsupport::PeerScript peer;
+  ASSERT_TRUE(peer.Start("accounting_peer.py"));
+  AddAccount("alice", "pw");
+  mkdir(hub_.DataFile("USERS").c_str(), 0770);
+  char year[8];
+  std::time_t now = std::time(nullptr);
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  auto balance = [this] {
+    return RunProcess({"python3", testsupport::PeersDir() + "/gateway_files.py", "read-credits", UserFile("SMS.CTR")})
+        .out;
+  };
+  // At one credit a message, and at half a credit from an accounting server:
+  // two messages that cannot be queued leave quota and credits as they were,
+  // so the same two pass once the queue folder is back.
+  const struct {
+    std::string accounting;
+    std::string after;
+  } cases[] = {
+      {"", "3000\n"},
+      {"SMSAccountingPreAuthPerRecip=Yes\r\nSMSAccountingURL=" + peer.Url("/reply/RouteCharge%3D0.5") + "\r\n",
+       "4000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accounting);
+    Python({"quota", UserFile(std::string(year) + ".QTA"), "0"});
+    Python({"credits", UserFile("SMS.CTR"), "5000"});
+    hub_.WriteIni("WebAuth=Yes\r\nDefaultMsgLimitPerDay=2\r\nDefaultMsgLimitPerMonth=1000\r\n" + c.accounting);
+    ASSERT_TRUE(hub_.Start());
+    testsupport::RemoveTree(hub_.DataFile("Q"));
+    ASSERT_TRUE(testsupport::WriteFileText(hub_.DataFile("Q"), "not a folder"));
+    Reply r = Curl("?PhoneNumber=111,222&Text=a", {"-u", "alice:pw"});
+    EXPECT_EQ(r.status, "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(balance(), "5000\n");
+    testsupport::RemoveTree(hub_.DataFile("Q"));
+    r = Curl("?PhoneNumber=111,222&Text=a", {"-u", "alice:pw"});
+    EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
+    EXPECT_EQ(QueueFiles().size(), 2u);
+    EXPECT_EQ(balance(), c.after);
+    Stop();
+  }
+}
+
 TEST_F(SendApiAccounts, ReceiptForAnEarlierMessage) {
   mkdir(hub_.data_.c_str(), 0770);
   Python({"msgid", AccountDb(), "HTTP", "smsc-77", "GW0001.req", "alice", "Shop", "+4477"});

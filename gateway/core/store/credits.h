@@ -16,8 +16,7 @@
 // give the amount back with a negative debit when queueing then fails):
 //
 //   int64_t cost = ComputeMessageCost(recipients, charges, parts);
-//   if (ChargeSMSCredits(account, text, sizeof text, cost, 1) < 0) refuse;  // early answer
-//   if (ChargeSMSCredits(account, text, sizeof text, cost, 0) < 0) refuse;  // the debit
+//   if (ChargeSMSCredits(account, text, sizeof text, cost, 0) < 0) refuse;  // check and debit
 //   if (!queued) ChargeSMSCredits(account, nullptr, 0, -cost, 0);           // the refund
 #pragma once
 

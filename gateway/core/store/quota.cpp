@@ -63,6 +63,19 @@ int QuotaFileUnusable(const char* account, const char* folder_name, bool limited
   return 0;
 }
 
+// Reads the counters of an open quota file. False when it cannot be read
+// whole: such a file is never written over with zeros.
+bool ReadQuotaCounters(int fd, uint32_t counters[kDayCounterSlots]) {
+  struct stat st;
+  size_t expected = 0;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    expected = static_cast<size_t>(st.st_size) < kDayCounterFileSize
+                   ? static_cast<size_t>(st.st_size)
+                   : kDayCounterFileSize;
+  }
+  return ReadDayCounters(fd, counters) >= expected;
+}
+
 }  // namespace
 
 void SetSMSMessageLimitDefaults(uint32_t per_day, uint32_t per_month) {
@@ -125,15 +138,7 @@ int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t co
   if (fd < 0) return QuotaFileUnusable(account, folder_name, limited, text, text_size);
 
   uint32_t counters[kDayCounterSlots] = {};
-  struct stat st;
-  size_t expected = 0;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size) < kDayCounterFileSize
-                   ? static_cast<size_t>(st.st_size)
-                   : kDayCounterFileSize;
-  }
-  if (ReadDayCounters(fd, counters) < expected) {
-    // A file that cannot be read is never written over with zeros.
+  if (!ReadQuotaCounters(fd, counters)) {
     close(fd);
     return QuotaFileUnusable(account, folder_name, limited, text, text_size);
   }
@@ -175,4 +180,24 @@ int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t co
     RaiseQuotaAlert(folder_name, reason);
   }
   return allowed;
+}
+
+void ReturnSMSQuota(const char* account, uint32_t count) {
+  if (count == 0 || !account || account[0] == '\0' || IsLocalSystemAccount(account)) return;
+  LocalTime today = GetLocalTimeNow();
+  char path[kQueueFolderSize];
+  if (!GetSMSQuotaFileName(account, today.Year, path, sizeof path)) return;
+  int fd = CreateFileWithRetry(path, O_RDWR, kQuotaFileTimeoutMs);
+  uint32_t counters[kDayCounterSlots] = {};
+  if (fd < 0 || !ReadQuotaCounters(fd, counters)) {
+    if (fd >= 0) close(fd);
+    DebugLogFormat(kTag, "Quota file %s cannot be used; %u messages not given back", path, count);
+    return;
+  }
+  int slot = GetDayCounterSlot(today);
+  counters[slot] = counters[slot] > count ? counters[slot] - count : 0;
+  if (!WriteDayCounters(fd, counters)) {
+    DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not given back", path, count);
+  }
+  close(fd);
 }

@@ -47,6 +47,12 @@ void GetSMSMessageLimits(const char* account, uint32_t* per_day, uint32_t* per_m
 int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t count,
                   int check_only);
 
+// Gives back count messages that CheckSMSQuota booked today and that were
+// not queued after all (a refusal that came later, a file that could not be
+// written); today's counter never goes below 0. Nothing for localsystem or
+// an empty account. A file that cannot be used keeps the count (logged).
+void ReturnSMSQuota(const char* account, uint32_t count);
+
 // The account's quota file of the year (kQueueFolderSize bytes). Returns 0
 // for an empty account.
 int GetSMSQuotaFileName(const char* account, unsigned year, char* out, size_t out_size);

@@ -118,6 +118,15 @@ TEST_F(QuotaTest, DailyLimitCountsTodayAndBooksWhatIsAllowed) {
   EXPECT_EQ(CheckSMSQuota("alice", text_, sizeof text_, 1, 0), 0);
   EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today], 100u);
   EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today - 1], 100u);
+
+  // Messages booked but not queued come back, today's counter alone, never
+  // below 0; the place they free can be booked again.
+  ReturnSMSQuota("alice", 3);
+  EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today], 97u);
+  EXPECT_EQ(CheckSMSQuota("alice", text_, sizeof text_, 3, 0), 1);
+  ReturnSMSQuota("ALICE", 1000);
+  EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today], 0u);
+  EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today - 1], 100u);
 }
 
 TEST_F(QuotaTest, MonthlyLimitSumsEveryDayOfTheMonthInALeapYear) {
