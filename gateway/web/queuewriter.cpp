@@ -13,6 +13,7 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "common/runtime.h"
+#include "common/templates.h"
 #include "common/text.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/bulkqueue.h"
@@ -27,6 +28,7 @@
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "platform/files.h"
+#include "platform/names.h"
 
 namespace {
 
@@ -276,19 +278,19 @@ void WriteBulkJob(SendContext* ctx, const std::vector<MessagePart>& parts, const
     std::string route = lists.Route(i);
     if (route.empty()) route = ctx->SMSCRoute;
     char list_name[kQueueFolderSize];
-    uint32_t segment_id = 0;
     if (part_count > 1) {
-      segment_id = NextUniqueId();
-      BulkSegmentFileName(list_name, sizeof list_name, recipient, segment_id, part_count);
+      BulkSegmentFileName(list_name, sizeof list_name, recipient, NextUniqueId(), part_count);
     } else {
       BulkSingleFileName(list_name, sizeof list_name);
     }
     for (uint32_t p = 0; p < part_count; ++p) {
       QueuedFile file{list_name, recipient, &parts[p]};
       if (part_count > 1) {
+        // The part's file takes the list's name with its number in place of
+        // the placeholder.
         char id[kQueueFolderSize];
-        std::snprintf(id, sizeof id, "SAR-%s%s-%x-%u-%u.req", QueueStoreSettings.MessageIDPrefix, recipient,
-                      segment_id, part_count, p + 1);
+        CopyBounded(id, list_name, sizeof id);
+        ReplaceTagNoCase(id, kBulkPartPlaceholder, std::to_string(p + 1).c_str(), sizeof id);
         file.MessageId = id;
       }
       ReportSubmission(ctx, kinds, file, i, lists, &route);
