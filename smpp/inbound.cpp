@@ -488,7 +488,13 @@ class InboundDecoder {
   void DecodeUserData(const uint8_t* ud, uint32_t length, unsigned esm_class, const TlvValues& t,
                       SmscMap map, const char* section) {
     Decoded& d = *d_;
-    if (!ud) length = 0;
+    // A data_sm without message_payload has no user data at all: it reads
+    // as empty, never through a null pointer.
+    static const uint8_t kNoUserData[1] = {0};
+    if (!ud) {
+      ud = kNoUserData;
+      length = 0;
+    }
     if ((esm_class & 0x40) && length > 0) {
       size_t header = static_cast<size_t>(ud[0]) + 1;
       if (header > length) header = length;

@@ -316,4 +316,41 @@ TEST_F(SmppInboundTest, DecodingRules) {
   }
 }
 
+// A data_sm may carry no message_payload at all (ports only, or nothing):
+// it reaches the callback with empty data and is answered.
+TEST_F(SmppInboundTest, DataSmWithoutUserData) {
+  ASSERT_TRUE(data_.WriteIni("[SMPP - Test]\n"));
+  ResetSmppOptionsCache();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, std::string>> tlvs;
+    const char* udh;
+  };
+  const std::vector<Case> cases = {
+      {"no parameters at all", {}, ""},
+      {"ports only: a header with nothing behind it", {{0x020A, Octets({0x23, 0xF0})}, {0x020B, Octets({0x0B, 0x84})}},
+       "0605040B8423F0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessagePdu m;
+    m.CommandId = kSmppDataSm;
+    m.Sequence = 9;
+    m.Source = "4477001";
+    m.Destination = "555";
+    m.Tlvs = c.tlvs;
+    smpptest::LoopbackPair pair;
+    std::vector<uint8_t> pdu = smpptest::BuildMessagePdu(m);
+    ASSERT_EQ(send(pair.Client(), pdu.data(), pdu.size(), 0), static_cast<ssize_t>(pdu.size()));
+    g_calls.clear();
+    SMPPYield(pair.Server(), 0, kLink, 0x34, 0, nullptr);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].udh, c.udh);
+    EXPECT_EQ(g_calls[0].data, "");
+    std::vector<uint8_t> answer = ReadPdu(pair.Client());
+    ASSERT_GE(answer.size(), 16u);
+    EXPECT_EQ(ReadSmppWord(answer.data() + 4), kSmppDataSmResp);
+  }
+}
+
 }  // namespace
