@@ -20,16 +20,6 @@ int LoadFlag(int32_t& flag) {
   return std::atomic_ref<int32_t>(flag).load(std::memory_order_acquire);
 }
 
-// The message_id at the start of a response's body: up to its terminator,
-// the end of the PDU or 149 characters. Empty without a body.
-void ResponseMessageId(const uint8_t* pdu, uint32_t length, char* out, size_t size) {
-  out[0] = '\0';
-  if (length <= kSmppHeaderLength) return;
-  const char* body = reinterpret_cast<const char*>(pdu + kSmppHeaderLength);
-  size_t room = length - kSmppHeaderLength;
-  CopyBoundedN(out, body, strnlen(body, room), size);
-}
-
 // Takes the first record of the slot that is answered by the response or is
 // due for completion without one, and unlinks it. Null when there is none.
 AsyncSubmitRecord* TakeRecord(SmppSocket socket, const uint8_t* pdu, uint32_t sequence,
@@ -105,7 +95,7 @@ int CheckSmppSubmitAsyncQ(SmppSocket socket, const uint8_t* pdu, uint32_t length
       record->Status = static_cast<int32_t>(header.CommandStatus);
       record->MessageId[0] = '\0';
       if (record->Status == 0) {
-        ResponseMessageId(pdu, length, record->MessageId, sizeof record->MessageId);
+        ReadSmppResponseMessageId(pdu, length, record->MessageId, sizeof record->MessageId);
       }
     } else {
       record->Status = SMPP_RESULT_NO_RESPONSE;

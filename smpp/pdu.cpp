@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
+
 size_t AppendSmppCString(uint8_t* pdu, size_t capacity, size_t* at, const char* text,
                          size_t max_chars) {
   if (!pdu || !at || *at >= capacity) return 0;
@@ -12,4 +14,12 @@ size_t AppendSmppCString(uint8_t* pdu, size_t capacity, size_t* at, const char* 
   pdu[*at + length] = 0;
   *at += length + 1;
   return length + 1;
+}
+
+void ReadSmppResponseMessageId(const uint8_t* pdu, uint32_t length, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (!pdu || length <= kSmppHeaderLength) return;
+  const char* body = reinterpret_cast<const char*>(pdu + kSmppHeaderLength);
+  CopyBoundedN(out, body, strnlen(body, length - kSmppHeaderLength), size);
 }

@@ -91,3 +91,8 @@ inline void WriteSmppHeader(uint8_t* pdu, const SmppPduHeader& header) {
 // octets written.
 size_t AppendSmppCString(uint8_t* pdu, size_t capacity, size_t* at, const char* text,
                          size_t max_chars);
+
+// The message_id at the start of a response's body (length octets of pdu,
+// header included): up to its terminator or the end of the PDU, cut to
+// size - 1 characters. Empty without a body.
+void ReadSmppResponseMessageId(const uint8_t* pdu, uint32_t length, char* out, size_t size);

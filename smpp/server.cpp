@@ -139,36 +139,15 @@ OXEL_EXPORT int SMPPServerSubmitMessage(SmppSocket socket, SmppTlsSession sessio
   SMPPServerYield(socket, session, 0, account, nullptr);
   const uint32_t sequence = NextSequenceNumber(socket);
 
-  SmppOutboundMessage message;
-  message.Sender = sender ? sender : "";
-  message.Recipient = recipient ? recipient : "";
-  message.Pid = pid;
-  message.Dcs = dcs;
-  message.Udh = udh ? udh : "";
-  message.Data = text;
-  message.Flags = flags;
-  message.Binary = binary;
-  message.MessageId = receipted_message_id ? receipted_message_id : "";
-  message.Options = options ? options : "";
+  const SmppOutboundMessage message = MakeSmppOutboundMessage(sender, recipient, pid, dcs, udh, text, flags,
+                                                              binary, receipted_message_id, options);
   SmppEncodedMessage encoded;
   const int refused = BuildSmppMessagePdu(SmppEncoderRole::Deliver, socket, kTag, "", sequence,
                                           message, &encoded);
   if (refused) return refused;
-
-  SmppDumpPdu(SmppPduSent, socket, encoded.Length, encoded.Pdu);
-  if (SendData(socket, session, encoded.Pdu, encoded.Length) < static_cast<int>(encoded.Length)) {
-    SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPSubmitMessage");
-    return SMPP_RESULT_SEND_ERROR;
-  }
-  const SmppPduHeader request = ReadSmppHeader(encoded.Pdu);
   uint8_t response[kSmppMaxPduLength];
-  if (!WaitForResponseSMPP(socket, session, "", &request, response, GetCommandTimeout(""),
-                           SmppServerMode, account, nullptr)) {
-    SmppDebugLogSocket(socket, kTag, "SMPP response failed");
-    return SMPP_RESULT_NO_RESPONSE;
-  }
-  // The reader has dumped the response.
-  SmppDebugLogSocket(socket, kTag, "Got an SMPP response");
+  const int sent = SendSmppMessagePdu(socket, session, kTag, "", encoded, SmppServerMode, account, response);
+  if (sent) return sent;
   return static_cast<int>(ReadSmppHeader(response).CommandStatus);
 }
 

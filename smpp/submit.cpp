@@ -659,6 +659,44 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   return 0;
 }
 
+SmppOutboundMessage MakeSmppOutboundMessage(const char* sender, const char* recipient, int pid,
+                                            int dcs, const char* udh, char* data, int flags,
+                                            int binary, const char* message_id,
+                                            const char* options) {
+  SmppOutboundMessage message;
+  message.Sender = sender ? sender : "";
+  message.Recipient = recipient ? recipient : "";
+  message.Pid = pid;
+  message.Dcs = dcs;
+  message.Udh = udh ? udh : "";
+  message.Data = data;
+  message.Flags = flags;
+  message.Binary = binary;
+  message.MessageId = message_id ? message_id : "";
+  message.Options = options ? options : "";
+  return message;
+}
+
+int SendSmppMessagePdu(SmppSocket socket, SmppTlsSession session, const char* tag, const char* link,
+                       const SmppEncodedMessage& encoded, SmppReadMode mode, const char* account,
+                       uint8_t* answer) {
+  SmppDumpPdu(SmppPduSent, socket, encoded.Length, encoded.Pdu);
+  if (SendData(socket, session, encoded.Pdu, encoded.Length) < static_cast<int>(encoded.Length)) {
+    SmppDebugLogSocket(socket, tag, "Error sending data during SMPPSubmitMessage");
+    return SMPP_RESULT_SEND_ERROR;
+  }
+  if (!answer) return 0;
+  const SmppPduHeader request = ReadSmppHeader(encoded.Pdu);
+  if (!WaitForResponseSMPP(socket, session, link, &request, answer, GetCommandTimeout(link), mode,
+                           account, nullptr)) {
+    SmppDebugLogSocket(socket, tag, "SMPP response failed");
+    return SMPP_RESULT_NO_RESPONSE;
+  }
+  // The reader has dumped the response.
+  SmppDebugLogSocket(socket, tag, "Got an SMPP response");
+  return 0;
+}
+
 namespace {
 
 void CompleteAtOnce(AsyncSubmitRecord* record, int status) {
@@ -679,17 +717,8 @@ int SubmitToSmsc(SmppEncoderRole role, SmppSocket socket, SmppTlsSession session
   const uint32_t sequence = NextSequenceNumber(socket);
   DrainSmppInput(socket, session, link, 0, nullptr);
 
-  SmppOutboundMessage message;
-  message.Sender = sender ? sender : "";
-  message.Recipient = recipient ? recipient : "";
-  message.Pid = pid;
-  message.Dcs = dcs;
-  message.Udh = udh ? udh : "";
-  message.Data = data;
-  message.Flags = flags;
-  message.Binary = binary;
-  message.MessageId = message_id ? message_id : "";
-  message.Options = options ? options : "";
+  const SmppOutboundMessage message = MakeSmppOutboundMessage(sender, recipient, pid, dcs, udh, data, flags,
+                                                              binary, message_id, options);
   SmppEncodedMessage encoded;
   const int refused = BuildSmppMessagePdu(role, socket, tag, link, sequence, message, &encoded);
   if (refused) {
@@ -701,33 +730,21 @@ int SubmitToSmsc(SmppEncoderRole role, SmppSocket socket, SmppTlsSession session
     record->TrackReceipt = encoded.RegisteredDelivery;
     record->SubmitTime = static_cast<uint32_t>(ClockNowSeconds());
     record->Socket = socket;
-  }
-  SmppDumpPdu(SmppPduSent, socket, encoded.Length, encoded.Pdu);
-  if (SendData(socket, session, encoded.Pdu, encoded.Length) < static_cast<int>(encoded.Length)) {
-    SmppDebugLogSocket(socket, tag, "Error sending data during SMPPSubmitMessage");
-    if (record) CompleteAtOnce(record, SMPP_RESULT_SEND_ERROR);
-    return SMPP_RESULT_SEND_ERROR;
-  }
-  if (record) {
-    AddToSmppSubmitAsyncQ(record);
-    return 0;
+    const int sent = SendSmppMessagePdu(socket, session, tag, link, encoded, SmppClientMode, nullptr, nullptr);
+    if (sent) {
+      CompleteAtOnce(record, sent);
+    } else {
+      AddToSmppSubmitAsyncQ(record);
+    }
+    return sent;
   }
 
-  const SmppPduHeader request = ReadSmppHeader(encoded.Pdu);
   uint8_t response[kSmppMaxPduLength];
-  if (!WaitForResponseSMPP(socket, session, link, &request, response, GetCommandTimeout(link),
-                           SmppClientMode, nullptr, nullptr)) {
-    SmppDebugLogSocket(socket, tag, "SMPP response failed");
-    return SMPP_RESULT_NO_RESPONSE;
-  }
-  // The reader has dumped the response.
-  SmppDebugLogSocket(socket, tag, "Got an SMPP response");
+  const int sent = SendSmppMessagePdu(socket, session, tag, link, encoded, SmppClientMode, nullptr, response);
+  if (sent) return sent;
   const SmppPduHeader answer = ReadSmppHeader(response);
   char smsc_id[SMPP_MESSAGE_ID_SIZE] = "";
-  if (answer.CommandLength > kSmppHeaderLength && answer.CommandLength <= kSmppMaxPduLength) {
-    const char* body = reinterpret_cast<const char*>(response + kSmppHeaderLength);
-    CopyBoundedN(smsc_id, body, strnlen(body, answer.CommandLength - kSmppHeaderLength), sizeof smsc_id);
-  }
+  ReadSmppResponseMessageId(response, answer.CommandLength, smsc_id, sizeof smsc_id);
   const int status = static_cast<int>(answer.CommandStatus);
   if (encoded.RegisteredDelivery != 0 && status == 0 && link[0] && gateway_message_id &&
       gateway_message_id[0] && smsc_id[0] && GetTrackSMPPReceipts()) {

@@ -16,6 +16,7 @@
 
 #include "smpp/oxellink.h"
 #include "smpp/pdu.h"
+#include "smpp/transport.h"
 
 // The encoder's buffer: a PDU that would be longer is refused.
 inline constexpr size_t kSmppEncoderPduSize = 8192;
@@ -62,6 +63,22 @@ struct SmppEncodedMessage {
 int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag, const char* link,
                         uint32_t sequence, const SmppOutboundMessage& message,
                         SmppEncodedMessage* out);
+
+// A message as the exported send functions receive it; null texts read as
+// empty.
+SmppOutboundMessage MakeSmppOutboundMessage(const char* sender, const char* recipient, int pid,
+                                            int dcs, const char* udh, char* data, int flags,
+                                            int binary, const char* message_id,
+                                            const char* options);
+
+// Sends a built PDU (dumped first) and, when answer is not null, awaits the
+// answer to it (kSmppMaxPduLength octets) for the CommandTimeout of link's
+// section, reading in mode (account for the server receive callback).
+// Returns 0, SMPP_RESULT_SEND_ERROR or SMPP_RESULT_NO_RESPONSE, each failure
+// with its debug line under tag.
+int SendSmppMessagePdu(SmppSocket socket, SmppTlsSession session, const char* tag, const char* link,
+                       const SmppEncodedMessage& encoded, SmppReadMode mode, const char* account,
+                       uint8_t* answer);
 
 // The value of an option key ("ServiceType=") found anywhere in the options
 // without regard to case: after leading blanks, up to the next ";", at most
