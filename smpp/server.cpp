@@ -38,19 +38,6 @@ void ReadField(const uint8_t* pdu, uint32_t length, uint32_t* at, char* out, siz
   if (out && size) out[kept] = '\0';
 }
 
-int SendHeaderOnly(SmppSocket socket, SmppTlsSession session, uint32_t command_id, uint32_t status,
-                   uint32_t sequence, bool dump) {
-  uint8_t pdu[kSmppHeaderLength];
-  SmppPduHeader header;
-  header.CommandLength = kSmppHeaderLength;
-  header.CommandId = command_id;
-  header.CommandStatus = status;
-  header.SequenceNumber = sequence;
-  WriteSmppHeader(pdu, header);
-  if (dump) SmppDumpPdu(SmppPduSent, socket, sizeof pdu, pdu);
-  return SendData(socket, session, pdu, sizeof pdu);
-}
-
 }  // namespace
 
 extern "C" {
@@ -93,7 +80,7 @@ OXEL_EXPORT int SMPPServerAcceptLogin(SmppSocket socket, SmppTlsSession session,
 
 OXEL_EXPORT int SMPPServerRejectLogin(SmppSocket socket, SmppTlsSession session, uint32_t sequence,
                                       uint32_t command_id) {
-  return SendHeaderOnly(socket, session, command_id | kSmppResponseBit, kStatusBindFailed, sequence,
+  return SendSmppHeaderOnly(socket, session, command_id | kSmppResponseBit, kStatusBindFailed, sequence,
                         true);
 }
 
@@ -109,15 +96,12 @@ OXEL_EXPORT int SMPPServerEnquireLink(SmppSocket socket, SmppTlsSession session,
   constexpr char kTag[] = "SMPPEnquireLink";
   const uint32_t sequence = NextSequenceNumber(socket);
   SMPPServerYield(socket, session, 0, account, nullptr);
-  if (SendHeaderOnly(socket, session, kSmppEnquireLink, 0, sequence, false) <
+  if (SendSmppHeaderOnly(socket, session, kSmppEnquireLink, 0, sequence, false) <
       static_cast<int>(kSmppHeaderLength)) {
     SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPEnquireLink");
     return SMPP_RESULT_SEND_ERROR;
   }
-  SmppPduHeader request;
-  request.CommandLength = kSmppHeaderLength;
-  request.CommandId = kSmppEnquireLink;
-  request.SequenceNumber = sequence;
+  const SmppPduHeader request{kSmppHeaderLength, kSmppEnquireLink, 0, sequence};
   uint8_t response[kSmppMaxPduLength];
   if (!WaitForResponseSMPP(socket, session, "", &request, response, GetCommandTimeout(""),
                            SmppServerMode, account ? account : "", nullptr)) {

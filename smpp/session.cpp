@@ -26,15 +26,6 @@ constexpr size_t kBindPduSize = kSmppHeaderLength + 3 * (kBindFieldMax + 1) + 3 
 constexpr int kBindWaitMaxSeconds = 30;
 constexpr int kUnbindWaitSeconds = 10;
 
-// A request without a body (enquire_link, unbind).
-void BuildHeaderOnly(uint8_t* pdu, uint32_t command_id, uint32_t sequence) {
-  SmppPduHeader header;
-  header.CommandLength = kSmppHeaderLength;
-  header.CommandId = command_id;
-  header.SequenceNumber = sequence;
-  WriteSmppHeader(pdu, header);
-}
-
 int BindTonNpiOctet(int value) { return value == kSmppAutomatic ? 0 : value & 0xFF; }
 
 }  // namespace
@@ -108,13 +99,12 @@ OXEL_EXPORT int SMPPEnquireLink(SmppSocket socket, SmppTlsSession session, const
     return SMPP_RESULT_SEND_ERROR;
   }
   SmppDebugLogSocket(socket, kTag, "Sending enquire_link");
-  uint8_t pdu[kSmppHeaderLength];
-  BuildHeaderOnly(pdu, kSmppEnquireLink, sequence);
-  if (SendData(socket, session, pdu, sizeof pdu) < static_cast<int>(sizeof pdu)) {
+  if (SendSmppHeaderOnly(socket, session, kSmppEnquireLink, 0, sequence, false) <
+      static_cast<int>(kSmppHeaderLength)) {
     SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPEnquireLink");
     return SMPP_RESULT_SEND_ERROR;
   }
-  const SmppPduHeader request = ReadSmppHeader(pdu);
+  const SmppPduHeader request{kSmppHeaderLength, kSmppEnquireLink, 0, sequence};
   uint8_t response[kSmppMaxPduLength];
   if (!WaitForResponseSMPP(socket, session, link, &request, response, GetCommandTimeout(link),
                            SmppClientMode, nullptr, nullptr)) {
@@ -135,14 +125,12 @@ OXEL_EXPORT int SMPPUnbind(SmppSocket socket, SmppTlsSession session, const char
     SmppDebugLogSocket(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_RESULT_SEND_ERROR;
   }
-  uint8_t pdu[kSmppHeaderLength];
-  BuildHeaderOnly(pdu, kSmppUnbind, sequence);
-  SmppDumpPdu(SmppPduSent, socket, sizeof pdu, pdu);
-  if (SendData(socket, session, pdu, sizeof pdu) < static_cast<int>(sizeof pdu)) {
+  if (SendSmppHeaderOnly(socket, session, kSmppUnbind, 0, sequence, true) <
+      static_cast<int>(kSmppHeaderLength)) {
     SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPUnbind");
     return SMPP_RESULT_SEND_ERROR;
   }
-  const SmppPduHeader request = ReadSmppHeader(pdu);
+  const SmppPduHeader request{kSmppHeaderLength, kSmppUnbind, 0, sequence};
   uint8_t response[kSmppMaxPduLength];
   if (!WaitForResponseSMPP(socket, session, link, &request, response, kUnbindWaitSeconds,
                            SmppClientMode, nullptr, nullptr)) {

@@ -160,23 +160,6 @@ void SendAnswer(const SmppConnection& c, const uint8_t* pdu, uint32_t length) {
   SmppDumpPdu(SmppPduSent, c.socket, length, pdu);
 }
 
-// A 16-octet answer: enquire_link_resp, unbind_resp or generic_nack.
-void SendHeaderAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
-                      uint32_t sequence, bool dump) {
-  uint8_t answer[kSmppHeaderLength];
-  SmppPduHeader header;
-  header.CommandLength = kSmppHeaderLength;
-  header.CommandId = command_id;
-  header.CommandStatus = status;
-  header.SequenceNumber = sequence;
-  WriteSmppHeader(answer, header);
-  if (dump) {
-    SendAnswer(c, answer, sizeof answer);
-  } else {
-    SendData(c.socket, c.session, answer, sizeof answer);
-  }
-}
-
 // A response whose body is message_id as a C-string (deliver_sm_resp,
 // data_sm_resp, submit_sm_resp).
 void SendMessageIdAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
@@ -307,7 +290,7 @@ Dispatch DispatchDeliver(const ReadContext& r, const uint8_t* pdu, const SmppPdu
   }
   if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
     if (result == kSmppNotDecoded) {
-      SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
+      SendSmppHeaderOnly(c.socket, c.session, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
     } else {
       // A deliver_sm_resp carries an empty message_id.
       const char* id = h.CommandId == kSmppDataSm ? message_id : "";
@@ -331,7 +314,7 @@ Dispatch DispatchSubmitFromClient(const ReadContext& r, const uint8_t* pdu,
                                  message_id, sizeof message_id);
   }
   if (result == kSmppNotDecoded) {
-    SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
+    SendSmppHeaderOnly(c.socket, c.session, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
   } else if (result == 0) {
     SendMessageIdAnswer(c, h.CommandId | kSmppResponseBit, 0, h.SequenceNumber, message_id);
   } else {
@@ -362,7 +345,7 @@ Dispatch DispatchPdu(const ReadContext& r, uint8_t* pdu, const SmppPduHeader& h,
     ReaderLine(c.socket, "SMPP Debug:  received enquire_link, acknowledging");
     DumpReceived(c.socket, pdu, h.CommandLength);
     if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
-      SendHeaderAnswer(c, kSmppEnquireLinkResp, 0, h.SequenceNumber, false);
+      SendSmppHeaderOnly(c.socket, c.session, kSmppEnquireLinkResp, 0, h.SequenceNumber, false);
     }
     return Dispatch::Continue;
   }
@@ -377,7 +360,7 @@ Dispatch DispatchPdu(const ReadContext& r, uint8_t* pdu, const SmppPduHeader& h,
   if (id == kSmppUnbind) {
     ReaderLine(c.socket, "SMPP Debug:  received unbind request");
     DumpReceived(c.socket, pdu, h.CommandLength);
-    SendHeaderAnswer(c, kSmppUnbindResp, 0, h.SequenceNumber, true);
+    SendSmppHeaderOnly(c.socket, c.session, kSmppUnbindResp, 0, h.SequenceNumber, true);
     ShutDownBothWays(c.socket);
     if (r.mode == SmppServerMode) {
       if (SmppActivityCallback activity = SmppLibrary.ActivityCallback.load()) activity(c.socket, 1);
@@ -390,7 +373,7 @@ Dispatch DispatchPdu(const ReadContext& r, uint8_t* pdu, const SmppPduHeader& h,
   if (r.mode == SmppLoginMode && (id == kSmppSubmitSm || id == kSmppDeliverSm)) {
     ReaderLine(c.socket, "SMPP Debug:  received a submit message from a client that has not logged in");
     DumpReceived(c.socket, pdu, h.CommandLength);
-    SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusIncorrectBindStatus, h.SequenceNumber, true);
+    SendSmppHeaderOnly(c.socket, c.session, kSmppGenericNack, kSmppStatusIncorrectBindStatus, h.SequenceNumber, true);
     return Dispatch::Continue;
   }
   if (r.mode == SmppLoginMode && IsBind(id)) {
@@ -416,7 +399,7 @@ Dispatch DispatchPdu(const ReadContext& r, uint8_t* pdu, const SmppPduHeader& h,
   SmppDebugLogSocketFormat(c.socket, kReaderTag, "SMPP Debug:  received unknown command %08X", id);
   DumpReceived(c.socket, pdu, h.CommandLength);
   if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
-    SendHeaderAnswer(c, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
+    SendSmppHeaderOnly(c.socket, c.session, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
   }
   return Dispatch::Continue;
 }
@@ -443,6 +426,14 @@ int SendData(SmppSocket socket, SmppTlsSession session, const uint8_t* pdu, uint
     }
   }
   return static_cast<int>(sent);
+}
+
+int SendSmppHeaderOnly(SmppSocket socket, SmppTlsSession session, uint32_t command_id,
+                       uint32_t status, uint32_t sequence, bool dump) {
+  uint8_t pdu[kSmppHeaderLength];
+  WriteSmppHeader(pdu, SmppPduHeader{kSmppHeaderLength, command_id, status, sequence});
+  if (dump) SmppDumpPdu(SmppPduSent, socket, sizeof pdu, pdu);
+  return SendData(socket, session, pdu, sizeof pdu);
 }
 
 int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* link,

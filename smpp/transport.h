@@ -34,6 +34,12 @@ enum SmppReadMode {
 // treat any result below the PDU's length as a send error.
 int SendData(SmppSocket socket, SmppTlsSession session, const uint8_t* pdu, uint32_t length);
 
+// Sends a PDU that is its header alone (enquire_link, unbind, their answers,
+// generic_nack, a refused bind), dumped first when dump is set. Returns what
+// SendData returns.
+int SendSmppHeaderOnly(SmppSocket socket, SmppTlsSession session, uint32_t command_id,
+                       uint32_t status, uint32_t sequence, bool dump);
+
 // Reads and dispatches PDUs for up to seconds (0: only what is already
 // waiting, at most four inbound messages or windowed responses per call;
 // more than 2000000 seconds count as 2000000).
