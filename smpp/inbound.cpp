@@ -42,39 +42,6 @@ constexpr size_t kOptionValueMax = 99;
 constexpr size_t kSmscMsgIdMax = 100;
 constexpr int kMaxSeptets = 4095;
 
-// Reads a PDU's body field by field, never past its length: a field that
-// is not there reads as 0 or empty.
-class FieldReader {
- public:
-  FieldReader(const uint8_t* pdu, uint32_t length) : pdu_(pdu), length_(length) {}
-  unsigned Octet() { return at_ < length_ ? pdu_[at_++] : 0; }
-  // A C-string: at most size - 1 characters kept; one without its
-  // terminator ends at the end of the PDU.
-  void CString(char* out, size_t size) {
-    size_t kept = 0;
-    while (at_ < length_ && pdu_[at_] != 0) {
-      if (kept + 1 < size) out[kept++] = static_cast<char>(pdu_[at_]);
-      ++at_;
-    }
-    if (at_ < length_) ++at_;
-    out[kept] = '\0';
-  }
-  // count octets, or as many as the PDU still holds.
-  const uint8_t* Octets(uint32_t count, uint32_t* got) {
-    const uint32_t left = length_ - at_;
-    *got = count < left ? count : left;
-    const uint8_t* start = pdu_ + at_;
-    at_ += *got;
-    return start;
-  }
-  uint32_t Position() const { return at_; }
-
- private:
-  const uint8_t* pdu_;
-  uint32_t length_;
-  uint32_t at_ = kSmppHeaderLength;
-};
-
 // A value the peer chose, made safe for the extra-parameter text.
 void NeutraliseValue(char* text) {
   for (char* p = text; *p; ++p) {
@@ -288,7 +255,7 @@ class InboundDecoder {
     const char* section = d_->Client ? link_ : "";
     const bool charset_keys = !d_->Client || link_[0] != '\0';
 
-    FieldReader r(pdu, length);
+    SmppFieldReader r(pdu, length);
     r.CString(d_->ServiceType, sizeof d_->ServiceType);
     char address[kAddressSize];
     unsigned ton = r.Octet();

@@ -25,19 +25,6 @@ constexpr char kServerSystemId[] = "QorSMS";
 constexpr unsigned kSmpp34 = 0x34;
 constexpr uint32_t kStatusBindFailed = 0x0D;  // ESME_RBINDFAIL
 
-// A C-string field of a received PDU, read only inside its length: at most
-// size - 1 characters are kept, the rest of the field is passed over. A
-// field without its terminator ends at the end of the PDU.
-void ReadField(const uint8_t* pdu, uint32_t length, uint32_t* at, char* out, size_t size) {
-  size_t kept = 0;
-  while (*at < length && pdu[*at] != 0) {
-    if (out && kept + 1 < size) out[kept++] = static_cast<char>(pdu[*at]);
-    ++*at;
-  }
-  if (*at < length) ++*at;  // the terminator
-  if (out && size) out[kept] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -55,13 +42,13 @@ OXEL_EXPORT int SMPPServerWaitForLogin(SmppSocket socket, SmppTlsSession session
   const SmppPduHeader header = ReadSmppHeader(bind);
   const uint32_t length = header.CommandLength <= kSmppMaxPduLength ? header.CommandLength : kSmppMaxPduLength;
   // The reader has dumped the bind, its password as "*" octets only.
-  uint32_t at = kSmppHeaderLength;
-  ReadField(bind, length, &at, system_id, SMPP_LOGIN_FIELD_SIZE);
-  ReadField(bind, length, &at, password, SMPP_LOGIN_FIELD_SIZE);
-  ReadField(bind, length, &at, nullptr, 0);  // system_type
+  SmppFieldReader r(bind, length);
+  r.CString(system_id, SMPP_LOGIN_FIELD_SIZE);
+  r.CString(password, SMPP_LOGIN_FIELD_SIZE);
+  r.CString(nullptr, 0);  // system_type
   if (sequence) *sequence = header.SequenceNumber;
   if (command_id) *command_id = header.CommandId;
-  if (interface_version) *interface_version = at < length ? bind[at] : 0;
+  if (interface_version) *interface_version = static_cast<int>(r.Octet());
   return 1;
 }
 
