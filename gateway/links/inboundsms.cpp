@@ -61,14 +61,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text) {
-    if (CharToLower(static_cast<unsigned char>(*text)) != CharToLower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool StartsWithNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 
 // path with its extension (the text after the last dot of the name)
 // replaced; a name without a dot gets the extension added.

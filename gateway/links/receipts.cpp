@@ -35,14 +35,7 @@ constexpr int32_t kLookupRetries = 3;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text) {
-    if (CharToLower(static_cast<unsigned char>(*text)) != CharToLower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool StartsWithNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 
 // Maps the receipt's SMSC id through the store. Returns 1 when it was found
 // (the record then carries the gateway's id, the submitting account and the

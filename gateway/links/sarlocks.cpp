@@ -50,14 +50,7 @@ SarLockEntry* g_tail = nullptr;
 
 bool EqualNoCase(const std::string& a, const char* b) { return CompareTextNoCase(a.c_str(), b) == 0; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text) {
-    if (CharToUpper(static_cast<unsigned char>(*text)) != CharToUpper(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool StartsWithNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 
 // The lock's path and the pattern of its parts; false when the name takes no
 // lock or the folder cannot be had.
