@@ -117,7 +117,6 @@ void DeleteInboundFile(InboundFile& f) {
   std::lock_guard<std::mutex> guard(InboundFileLock());
   if (!DeleteClaimedFile(f.Path.c_str(), &f.Claim)) {
     DebugLogFormat(kTag, "Unable to delete %s", f.RelativeName);
-    ReleaseClaim(&f.Claim);
   }
 }
 
@@ -450,7 +449,6 @@ void RecombineSet(const std::string& folder, const std::string& name, int64_t cu
   for (SegmentPart& p : parts) {
     if (p.Present && !DeleteClaimedFile(p.Path.c_str(), &p.Claim)) {
       DebugLogFormat(kRecombineTag, "Unable to delete %s", p.Path.c_str());
-      ReleaseClaim(&p.Claim);
     }
   }
   AddStatsCounter(SMSINQSIZE, 1);

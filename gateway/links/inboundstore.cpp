@@ -77,7 +77,6 @@ struct RoutingEntry {
 struct RoutingCache {
   std::mutex lock;
   std::vector<RoutingEntry> entries;
-  bool loaded = false;
   std::atomic<uint32_t> last_check{0};
   std::atomic<bool> checked{false};
 };
@@ -112,7 +111,6 @@ std::vector<RoutingEntry> RoutingTable() {
     now = GetTickCount32();
     if (!cache.checked.load() || now - cache.last_check.load() > kRoutingRefreshMs) {
       cache.entries = ReadRoutingSection();
-      cache.loaded = true;
       cache.last_check.store(now);
       cache.checked.store(true);
     }
@@ -235,7 +233,6 @@ void ResetInboundRoutingCache() {
   RoutingCache& cache = Cache();
   std::lock_guard<std::mutex> guard(cache.lock);
   cache.entries.clear();
-  cache.loaded = false;
   cache.checked.store(false);
 }
 

@@ -248,7 +248,6 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
 
   int32_t pref_only = 0;
   bool routed = true;
-  bool locked = false;
   if (!m.SMSCRoute[0]) {
     routed = CheckRouteForLink(m.SubmitUser, m.Sender, m.PhoneNumber, m.Binary, m.ServiceType,
                                state.PrimaryLinkName[0] ? state.PrimaryLinkName : state.LinkName,
@@ -256,7 +255,6 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
   }
   if (routed) {
     routed = ClaimSarLock(msg.FileName, msg.SubFolder, state.LinkName, &msg.SarLock) != 0;
-    locked = routed;
   }
   if (!routed) {
     if (Debug2()) DebugLogFormat(kTag, "%s not a supported route for %s", m.PhoneNumber, state.LinkName);
@@ -268,7 +266,6 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
     }
     return;
   }
-  (void)locked;
 
   if (!branch.Prepare(state, msg)) {
     ReleaseSarLock(msg.FileName, msg.SubFolder, state.LinkName, 1, msg.SarLock);
@@ -404,7 +401,7 @@ void DeleteQueueFile(const char* path, FileClaim* claim) {
   if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
     DebugLogFormat(kTag, "Unable to empty %s", path);
   }
-  if (!DeleteClaimedFile(path, claim)) ReleaseClaim(claim);
+  DeleteClaimedFile(path, claim);  // releases the claim in every case
 }
 
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {

@@ -57,14 +57,6 @@ int MapReceipt(SMSMessageRecord* m, const char* smsc_id) {
   return 1;
 }
 
-// What becomes of a receipt that no account takes: the two-way commands are
-// not part of this build, so it goes on as an ordinary inbound message.
-InboundOutcome NotHandledYet(const char* relative_name) {
-  DebugLogFormat(kTag, "Two-way commands are not handled yet, %s continues as an inbound message",
-                 relative_name);
-  return InboundOutcome::Keep;
-}
-
 // The receipt has been handed on: one SMSIN line (and accounting event) for
 // it, written only now so that a receipt that stays for the next scan is
 // never logged twice. The SMSC's id is named beside the gateway's when the
@@ -122,7 +114,7 @@ int ProcessReceiptFile(const char* relative_name) {
     }
     DebugLogFormat(kTag, "Processing complete (empty) %s...", relative_name);
     std::lock_guard<std::mutex> guard(InboundFileLock());
-    if (!DeleteClaimedFile(path.c_str(), &claim)) ReleaseClaim(&claim);
+    DeleteClaimedFile(path.c_str(), &claim);
     return 1;
   }
   // The SMSC's id as it came, for the logs and the accounting event.
@@ -144,40 +136,31 @@ int ProcessReceiptFile(const char* relative_name) {
   }
 
   char account[kLocalAccountSize];
-  InboundOutcome outcome;
-  if (FindLocalUserRoute(m.PhoneNumber, m.ServiceType, m.RouteToLocalUser, account, sizeof account)) {
+  bool to_account = FindLocalUserRoute(m.PhoneNumber, m.ServiceType, m.RouteToLocalUser, account,
+                                       sizeof account) != 0;
+  if (to_account) {
     // "~SMSIN" is written without the writer's own SMSIN line: this thread
     // writes the one line of the receipt.
     if (CompareTextNoCase(account, "~SMSIN") == 0) CopyBounded(account, "~SMSIN::in", sizeof account);
-    if (!WriteLocalUserMessage(m, account, path.c_str())) {
-      ReleaseClaim(&claim);
-      return 0;
-    }
-    outcome = InboundOutcome::Processed;
   } else {
+    // No account takes it: the two-way commands are not part of this build,
+    // so it goes on as an ordinary inbound message.
+    DebugLogFormat(kTag, "Two-way commands are not handled yet, %s continues as an inbound message",
+                   relative_name);
     m.RouteToLocalUser[0] = '\0';
-    outcome = NotHandledYet(relative_name);
+    CopyBounded(account, "~SMSIN::in", sizeof account);
   }
-
-  if (outcome != InboundOutcome::Processed) {
-    const char* target = outcome == InboundOutcome::Error        ? "~SMSIN::BAD"
-                         : outcome == InboundOutcome::NotHandled ? "~SMSIN::SMS"
-                                                                 : "~SMSIN::in";
-    if (!WriteLocalUserMessage(m, target, path.c_str())) {
-      ReleaseClaim(&claim);
-      return 0;
-    }
-    if (outcome == InboundOutcome::Keep) AddStatsCounter(SMSINQSIZE, 1);
+  if (!WriteLocalUserMessage(m, account, path.c_str())) {
+    ReleaseClaim(&claim);
+    return 0;
   }
+  if (!to_account) AddStatsCounter(SMSINQSIZE, 1);
 
   // Emptied first, so a receipt whose delete fails is not handed on twice.
   if (ftruncate(claim.fd, 0) != 0) DebugLogFormat(kTag, "Unable to empty %s", relative_name);
   {
     std::lock_guard<std::mutex> guard(InboundFileLock());
-    if (!DeleteClaimedFile(path.c_str(), &claim)) {
-      DebugLogFormat(kTag, "Unable to delete %s", relative_name);
-      ReleaseClaim(&claim);
-    }
+    if (!DeleteClaimedFile(path.c_str(), &claim)) DebugLogFormat(kTag, "Unable to delete %s", relative_name);
   }
   SubtractStatsCounter(SMSRCPTQSIZE, 1);
   LogReceipt(m, smsc_id);
