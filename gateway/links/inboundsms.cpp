@@ -428,6 +428,13 @@ void RecombineSet(const std::string& folder, const std::string& name, int64_t cu
       struct stat st;
       p.Size = fstat(p.Claim.fd, &st) == 0 ? st.st_size : 0;
       LoadSMSMessage(p.Claim.fd, &p.Message);
+      if (std::strcmp(p.Message.SMSCRoute, "ErrorLoadMessage") == 0) {
+        // A part that cannot be read now is not joined as empty and deleted:
+        // the set waits for the next round.
+        DebugLogFormat(kRecombineTag, "Unable to read %s", p.Path.c_str());
+        ReleaseParts(parts);
+        return;
+      }
     } else if (r == ClaimBusy || !stop_waiting) {
       ReleaseParts(parts);
       return;
