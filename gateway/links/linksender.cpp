@@ -291,14 +291,21 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
       if (!branch.LinkUp(state)) state.LinkDown = 1;
       SleepMs(1);
     }
-    if (!state.LinkDown) {
-      msg.Result = branch.Submit(state, msg);
-      msg.FailureCode = msg.Result;
-      if (msg.Result != 0) {
-        state.LinkDown = 1;
-      } else {
-        state.LastActivityTick = GetTickCount32();
-      }
+    if (state.LinkDown) {
+      // The link went down before the submit: the message was never sent,
+      // so it waits for the next connection as it is, no attempt counted.
+      ReleaseClaim(&msg.Claim);
+      ReleaseSarLock(msg.FileName, msg.SubFolder, state.LinkName, 1, msg.SarLock);
+      msg.SarLock = -1;
+      branch.AfterResult(state, msg, false, false);
+      return;
+    }
+    msg.Result = branch.Submit(state, msg);
+    msg.FailureCode = msg.Result;
+    if (msg.Result != 0) {
+      state.LinkDown = 1;
+    } else {
+      state.LastActivityTick = GetTickCount32();
     }
   } else {
     state.LinkDown = 1;

@@ -212,6 +212,32 @@ TEST_F(LinkSenderTest, APermanentFailureWritesTheRejectionReceiptWhenOneWasAsked
   EXPECT_NE(text.find("ReceiptMessageId=GW0000000B\r\n"), std::string::npos);
 }
 
+TEST_F(LinkSenderTest, AMessageWhoseLinkGoesDownWhilePacedIsKeptUnsentAndUncounted) {
+  // On the reject list with "All" or at its last attempt, a failed submit
+  // would fail the message for good: one never submitted must not.
+  const char* kBodies[] = {
+      "PhoneNumber=+1555\r\nData=x\r\n",
+      "PhoneNumber=+1555\r\nData=x\r\n[ErrorDetail]\r\nRetryCount=5\r\nLastRetryTime=20000101000000\r\n",
+  };
+  StartLink("", "SMPPRejectErrorCodes=All\n");
+  for (const char* body : kBodies) {
+    SCOPED_TRACE(body);
+    std::string path = Queue("GW0000000C.req", body);
+    state_.SendInterval = 60000;
+    state_.LastPacedSendTick = GetTickCount32();
+    g_smsc.link_open = 0;
+    const uint32_t retries = GetStatsCounter(SMSRETRY), failed = GetStatsCounter(SMSFAILED);
+    const int mails = Mails();
+    Pass();
+    EXPECT_TRUE(g_smsc.submits.empty());
+    EXPECT_EQ(Read(path), std::string("[SMS]\r\n") + body);
+    EXPECT_FALSE(testsupport::FileExists(Data("Q/GW0000000C.ERR")));
+    EXPECT_EQ(Mails(), mails);
+    EXPECT_EQ(GetStatsCounter(SMSRETRY), retries);
+    EXPECT_EQ(GetStatsCounter(SMSFAILED), failed);
+  }
+}
+
 TEST_F(LinkSenderTest, FilesThatNoLinkCanTakeFailInsteadOfWaitingForever) {
   StartLink();
   Configure(std::string("[SMSGW]\nAlertEMailRecip=ops@example.com\nModem1=") + kLink + "\nModem2=SMPP - other:1\n[" + kLink +
