@@ -26,80 +26,24 @@
 'use strict';
 
 const fs = require('fs');
-const path = require('path');
-const smpp = require(path.join(__dirname, 'node_modules', 'smpp'));
-const { PDU } = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'pdu'));
-const defs = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'defs'));
-
-function argument(name, fallback) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
+const {
+  smpp, PDU, argument, hex8, addScriptTlvs, keepRawPdus, sendSteps,
+} = require('./smpp_peer_common');
 
 const port = parseInt(argument('--port', '2775'), 10);
 const timeLimit = parseInt(argument('--time-limit', '60'), 10);
 const script = JSON.parse(argument('--script', '{}'));
-for (const [name, tlv] of Object.entries(script.tlvs || {})) {
-  smpp.addTLV(name, { id: tlv.id, type: defs.types.tlv[tlv.type] });
-}
+addScriptTlvs(script.tlvs);
 
 function out(line) {
   process.stdout.write(line + '\n');
 }
 
-function hex8(n) {
-  return (n >>> 0).toString(16).toUpperCase().padStart(8, '0');
-}
-
-// Keep the raw octets of every PDU read, so the tests see exactly what the
-// library sent.
-PDU.fromStream = function (stream, commandLength) {
-  const rest = stream.read(commandLength - 4);
-  if (!rest) return false;
-  const head = Buffer.alloc(4);
-  head.writeUInt32BE(commandLength, 0);
-  const raw = Buffer.concat([head, rest]);
-  const pdu = new PDU(raw);
-  pdu.raw = raw;
-  return pdu;
-};
-
-function materialise(params) {
-  const result = {};
-  for (const [key, value] of Object.entries(params || {})) {
-    result[key] = value && typeof value === 'object' && typeof value.hex === 'string'
-      ? Buffer.from(value.hex, 'hex') : value;
-  }
-  return result;
-}
-
-function later(ms, action) {
-  if (ms > 0) setTimeout(action, ms);
-  else action();
-}
-
-function sendSteps(session, steps, done) {
-  let index = 0;
-  const next = () => {
-    if (index >= steps.length) {
-      if (done) done();
-      return;
-    }
-    const step = steps[index++];
-    later(step.wait || 0, () => {
-      const pdu = new PDU(step.send, materialise(step.params));
-      session.send(pdu, null, (sent) => {
-        out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
-      });
-      next();
-    });
-  };
-  next();
-}
+keepRawPdus();
 
 const session = smpp.connect({ host: '127.0.0.1', port }, () => {
   out('CONNECTED');
-  sendSteps(session, script.before_bind || [], () => {
+  sendSteps(session, script.before_bind || [], out, () => {
     if (script.bind === null) return;
     const bind = script.bind || {};
     const pdu = new PDU(bind.command || 'bind_transceiver', {
@@ -109,7 +53,7 @@ const session = smpp.connect({ host: '127.0.0.1', port }, () => {
       interface_version: bind.interface_version !== undefined ? bind.interface_version : 0x34,
     });
     session.send(pdu, (response) => {
-      if (!response.command_status) sendSteps(session, script.after_bind || []);
+      if (!response.command_status) sendSteps(session, script.after_bind || [], out);
     }, (sent) => {
       out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
     });

@@ -63,15 +63,9 @@
 'use strict';
 
 const fs = require('fs');
-const path = require('path');
-const smpp = require(path.join(__dirname, 'node_modules', 'smpp'));
-const { PDU } = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'pdu'));
-const defs = require(path.join(__dirname, 'node_modules', 'smpp', 'lib', 'defs'));
-
-function argument(name, fallback) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
+const {
+  smpp, PDU, argument, hex8, addScriptTlvs, keepRawPdus, later, sendSteps,
+} = require('./smpp_peer_common');
 
 const port = parseInt(argument('--port', '0'), 10);
 const timeLimit = parseInt(argument('--time-limit', '60'), 10);
@@ -127,19 +121,7 @@ function sendReceiptOn(target, submit, messageId) {
   });
 }
 const answers = script.answer || {};
-for (const [name, tlv] of Object.entries(script.tlvs || {})) {
-  smpp.addTLV(name, { id: tlv.id, type: defs.types.tlv[tlv.type] });
-}
-
-// JSON has no octets: { "hex": "..." } stands for them.
-function materialise(params) {
-  const out = {};
-  for (const [key, value] of Object.entries(params || {})) {
-    out[key] = value && typeof value === 'object' && typeof value.hex === 'string'
-      ? Buffer.from(value.hex, 'hex') : value;
-  }
-  return out;
-}
+addScriptTlvs(script.tlvs);
 
 // The concatenated parts of one long message, in the script's order.
 function sendLongMessage(session, long) {
@@ -188,22 +170,7 @@ function countAccepted() {
   if (exitAfter > 0 && accepted >= exitAfter) process.exit(0);
 }
 
-function hex8(n) {
-  return (n >>> 0).toString(16).toUpperCase().padStart(8, '0');
-}
-
-// Keep the raw octets of every PDU read, so the tests see exactly what the
-// library sent.
-PDU.fromStream = function (stream, commandLength) {
-  const rest = stream.read(commandLength - 4);
-  if (!rest) return false;
-  const head = Buffer.alloc(4);
-  head.writeUInt32BE(commandLength, 0);
-  const raw = Buffer.concat([head, rest]);
-  const pdu = new PDU(raw);
-  pdu.raw = raw;
-  return pdu;
-};
+keepRawPdus();
 
 // Requests read per command over the SMSC's life.
 const seen = {};
@@ -213,33 +180,6 @@ function ruleFor(command, ordinal) {
   const rule = answers[command] || {};
   if (rule.first !== undefined && ordinal > rule.first) return {};
   return rule;
-}
-
-function later(ms, action) {
-  if (ms > 0) setTimeout(action, ms);
-  else action();
-}
-
-function sendSteps(session, steps, done) {
-  let index = 0;
-  const next = () => {
-    if (index >= steps.length) {
-      if (done) done();
-      return;
-    }
-    const step = steps[index++];
-    later(step.wait || 0, () => {
-      const count = step.count || 1;
-      for (let i = 0; i < count; ++i) {
-        const pdu = new PDU(step.send, materialise(step.params));
-        session.send(pdu, null, (sent) => {
-          out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
-        });
-      }
-      next();
-    });
-  };
-  next();
 }
 
 function answer(session, pdu) {
@@ -285,13 +225,13 @@ function answer(session, pdu) {
         process.stdout.write(`BOUND ${pdu.command}\n`);
       }
       if (pdu.command.startsWith('bind_') && !response.command_status && script.after_bind) {
-        sendSteps(session, script.after_bind);
+        sendSteps(session, script.after_bind, out);
       }
     });
   };
   const before = (script.before_answer || {})[pdu.command];
   const go = () => later(rule.delay || 0, () => {
-    if (before) sendSteps(session, before, reply);
+    if (before) sendSteps(session, before, out, reply);
     else reply();
   });
   if (!rule.hold) {
