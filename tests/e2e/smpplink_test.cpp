@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,14 +24,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using testsupport::WaitUntil;
 
 std::string HexText(const std::string& text) { return smpptest::Hex(text); }
 
@@ -48,10 +40,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class SmppLinkTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (hub_started_) {
-      hub_.process_.Signal(SIGTERM);
-      hub_.process_.Wait(60000);
-    }
+    if (hub_started_) hub_.Stop();
   }
 
   std::string Link() const { return "SMPP - 127.0.0.1:" + std::to_string(smsc_port_); }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,14 +26,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using testsupport::WaitUntil;
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -66,10 +58,7 @@ int MostPending(const std::string& out) {
 class SmppWindowTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (hub_started_) {
-      hub_.process_.Signal(SIGTERM);
-      hub_.process_.Wait(60000);
-    }
+    if (hub_started_) hub_.Stop();
   }
 
   std::string Link() const { return "SMPP - 127.0.0.1:" + std::to_string(smsc_port_); }
