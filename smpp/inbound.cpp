@@ -15,6 +15,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
+#include <type_traits>
 
 #include "common/gsm7.h"
 #include "common/text.h"
@@ -25,6 +28,7 @@
 #include "smpp/library.h"
 #include "smpp/options.h"
 #include "smpp/pdu.h"
+#include "smpp/pducodec.h"
 #include "smpp/settings.h"
 #include "smpp/transport.h"
 #include "smpp/validity.h"
@@ -215,9 +219,10 @@ struct Decoded {
 
 // An address with "+" for TON 1; the server leaves it out of an address
 // that starts with "0".
-void Address(unsigned ton, const char* address, bool client, char* out) {
-  const bool plus = ton == 1 && address[0] != '\0' && (client || address[0] != '0');
-  snprintf(out, kAddressSize, "%s%s", plus ? "+" : "", address);
+void Address(unsigned ton, const std::string& address, bool client, char* out) {
+  const bool plus = ton == 1 && !address.empty() && (client || address[0] != '0');
+  // A text ends at its terminator; the PDU's may be cut short.
+  snprintf(out, kAddressSize, "%s%.*s", plus ? "+" : "", static_cast<int>(address.size() < kAddressSize ? address.size() : kAddressSize), address.c_str());
 }
 
 class InboundDecoder {
@@ -246,45 +251,39 @@ class InboundDecoder {
     d_->LookedUp = true;
   }
 
+  // The PDU's record, taken as far as the PDU reaches: a field it does not
+  // reach reads as 0 or empty.
   void Decode(const uint8_t* pdu, uint32_t length) {
-    const uint32_t command_id = ReadSmppWord(pdu + 4);
-    const bool data_sm = command_id == kSmppDataSm;
+    const std::span<const uint8_t> span(pdu, length);
+    if (ReadSmppWord(pdu + 4) == kSmppDataSm) {
+      Interpret(DecodeSmppPdu<SmppDataSm>(span).Pdu);
+    } else {
+      Interpret(DecodeSmppPdu<SmppSubmitSm>(span).Pdu);
+    }
+  }
+
+  // What a message PDU's record means to the gateway, by the settings.
+  template <class Record>
+  void Interpret(const Record& pdu) {
     tracking_ = d_->Client && GetTrackSMPPReceipts();
     // The server reads [SMPP]; the client its link's section, and the
     // character-set keys only when it has a link.
     const char* section = d_->Client ? link_ : "";
     const bool charset_keys = !d_->Client || link_[0] != '\0';
 
-    SmppFieldReader r(pdu, length);
-    r.CString(d_->ServiceType, sizeof d_->ServiceType);
-    char address[kAddressSize];
-    unsigned ton = r.Octet();
-    r.Octet();
-    r.CString(address, sizeof address);
-    Address(ton, address, d_->Client, d_->Sender);
-    ton = r.Octet();
-    r.Octet();
-    r.CString(address, sizeof address);
-    Address(ton, address, d_->Client, d_->Recipient);
-    const unsigned esm_class = r.Octet();
-    unsigned registered = 0;
+    CopyBoundedN(d_->ServiceType, pdu.service_type.data(), pdu.service_type.size(), sizeof d_->ServiceType);
+    Address(pdu.source_addr_ton, pdu.source_addr, d_->Client, d_->Sender);
+    Address(pdu.dest_addr_ton, pdu.destination_addr, d_->Client, d_->Recipient);
+    const unsigned esm_class = pdu.esm_class;
+    const unsigned registered = pdu.registered_delivery;
+    d_->Dcs = pdu.data_coding;
     const uint8_t* user_data = nullptr;
     uint32_t user_length = 0;
-    if (data_sm) {
-      registered = r.Octet();
-      d_->Dcs = static_cast<int>(r.Octet());
-    } else {
-      d_->Pid = static_cast<int>(r.Octet());
-      r.Octet();  // priority_flag
-      char skipped[kServiceTypeMax + 1];
-      r.CString(skipped, sizeof skipped);  // schedule_delivery_time
-      r.CString(d_->Validity, sizeof d_->Validity);
-      registered = r.Octet();
-      r.Octet();  // replace_if_present_flag
-      d_->Dcs = static_cast<int>(r.Octet());
-      r.Octet();  // sm_default_msg_id
-      const unsigned sm_length = r.Octet();
-      user_data = r.Octets(sm_length, &user_length);
+    if constexpr (std::is_same_v<Record, SmppSubmitSm>) {
+      d_->Pid = pdu.protocol_id;
+      CopyBoundedN(d_->Validity, pdu.validity_period.data(), pdu.validity_period.size(), sizeof d_->Validity);
+      user_data = reinterpret_cast<const uint8_t*>(pdu.short_message.data());
+      user_length = static_cast<uint32_t>(pdu.short_message.size());
     }
     if ((registered & 3) == 1) d_->Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
     if ((registered & 3) == 2) d_->Flags |= SMPP_FLAG_FAILURE_RECEIPT;
@@ -310,7 +309,7 @@ class InboundDecoder {
 
     // Optional parameters.
     TlvValues tlv;
-    WalkTlvs(pdu + r.Position(), length - r.Position(), &tlv);
+    WalkTlvs(pdu.Tlvs, &tlv);
     if (user_length == 0 && tlv.Payload) {
       user_data = tlv.Payload;
       user_length = tlv.PayloadLength;
@@ -319,10 +318,12 @@ class InboundDecoder {
     DecodeUserData(user_data, user_length, esm_class, tlv, map, section);
   }
 
-  // Client receipts: recognised from their text, resolved, marked and
-  // rewritten.
+  // Client receipts: resolved by the id their parameters gave, else
+  // recognised from their text and resolved by its id; then marked and
+  // rewritten. The message-id store is read here, after decoding.
   void FinishReceipt() {
     Decoded& d = *d_;
+    if (d.IdFromTlv) Lookup();
     if (StartsWithIdColon(d.Data) && !d.IdFromTlv && tracking_) {
       if (!(d.Flags & SMPP_FLAG_IS_RECEIPT) && (strstr(d.Data, "dlvrd:") || strstr(d.Data, "DLVRD:"))) {
         d.Flags |= SMPP_FLAG_IS_RECEIPT;
@@ -376,18 +377,12 @@ class InboundDecoder {
   }
 
  private:
-  void WalkTlvs(const uint8_t* p, uint32_t n, TlvValues* t) {
-    // A stray terminator before the first parameter is passed over.
-    if (n >= 2 && Word16(p) < 5) {
-      ++p;
-      --n;
-    }
+  void WalkTlvs(const SmppTlvList& tlvs, TlvValues* t) {
     const int route_tag = d_->Client ? 0 : GetSMSCRouteTLV();
-    while (n >= 4) {
-      const unsigned tag = Word16(p);
-      const uint32_t length = Word16(p + 2);
-      if (length > n - 4) break;
-      const uint8_t* value = p + 4;
+    for (const SmppTlv& item : tlvs) {
+      const unsigned tag = item.Tag;
+      const uint32_t length = static_cast<uint32_t>(item.Value.size());
+      const uint8_t* value = reinterpret_cast<const uint8_t*>(item.Value.data());
       if (route_tag != 0 && tag == static_cast<unsigned>(route_tag)) {
         char route[kOptionValueMax + 1];
         ValueText(value, length, route, sizeof route);
@@ -411,7 +406,6 @@ class InboundDecoder {
         ValueText(value, length, d_->MessageId, sizeof d_->MessageId);
         CopyBounded(d_->ReceivedId, d_->MessageId, sizeof d_->ReceivedId);
         d_->IdFromTlv = d_->MessageId[0] != '\0';
-        Lookup();
       } else if (tag == kSmppTagSourcePort && length == 2) {
         t->HasSourcePort = true;
         t->SourcePort = Word16(value);
@@ -430,8 +424,6 @@ class InboundDecoder {
         t->Payload = value;
         t->PayloadLength = length;
       }
-      p += 4 + length;
-      n -= 4 + length;
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "common/gsm7.h"
 #include "common/text.h"
@@ -17,7 +18,7 @@
 #include "smpp/charmaps.h"
 #include "smpp/msgref.h"
 #include "smpp/options.h"
-#include "smpp/pduwriter.h"
+#include "smpp/pducodec.h"
 #include "smpp/sequence.h"
 #include "smpp/settings.h"
 #include "smpp/smppdebug.h"
@@ -150,6 +151,9 @@ bool ParseUdh(const char* text, ParsedUdh* u) {
 
 const char* WithoutPlus(const char* address) { return address[0] == '+' ? address + 1 : address; }
 
+// At most max characters of text.
+std::string CutText(const char* text, size_t max) { return std::string(text, strnlen(text, max)); }
+
 struct AddressTypes {
   int SourceTon = 0;
   int SourceNpi = 0;
@@ -275,46 +279,42 @@ uint32_t DecimalValue(const char* text) {
 
 // One optional parameter named in [SMPPOptions] (or built in); an unknown
 // name or a tag of 0 adds nothing.
-void AppendNamedOption(SmppPduWriter& w, const char* name, const char* value) {
+void AppendNamedOption(SmppTlvList& tlvs, const char* name, const char* value) {
   char entry[256];
   LookupSmppOptionByName(name, entry, sizeof entry);
   int tag = 0;
   int length = 0;
   char type[kSmppOptionTextMax + 1] = "";
   if (!ParseSmppOptionEntry(entry, &tag, type, sizeof type, &length)) return;
+  const uint16_t t = static_cast<uint16_t>(tag);
   const size_t value_length = strlen(value);
   if (CompareTextNoCase(type, "String") == 0) {
     if (length > 0) {
-      size_t used = value_length < static_cast<size_t>(length) ? value_length : static_cast<size_t>(length);
-      w.TlvHeader(static_cast<unsigned>(tag), static_cast<size_t>(length));
-      w.Bytes(reinterpret_cast<const uint8_t*>(value), used);
-      w.Zeros(static_cast<size_t>(length) - used);
+      // A fixed length: the text cut to it or padded with NULs.
+      std::string fixed(value, value_length < static_cast<size_t>(length) ? value_length : static_cast<size_t>(length));
+      fixed.resize(static_cast<size_t>(length), '\0');
+      AddSmppTlvOctets(tlvs, t, fixed.data(), fixed.size());
     } else {
-      w.Tlv(static_cast<unsigned>(tag), reinterpret_cast<const uint8_t*>(value), value_length);
+      AddSmppTlvOctets(tlvs, t, value, value_length);
     }
   } else if (CompareTextNoCase(type, "Integer") == 0) {
     const uint32_t number = DecimalValue(value);
     if (length == 1 || (length == 0 && number <= 255)) {
-      w.TlvOctet(static_cast<unsigned>(tag), number & 0xFF);
+      AddSmppTlvInt8(tlvs, t, number & 0xFF);
     } else {
-      w.TlvWord16(static_cast<unsigned>(tag), number & 0xFFFF);
+      AddSmppTlvInt16(tlvs, t, number & 0xFFFF);
     }
   } else if (CompareTextNoCase(type, "HexString") == 0) {
     const size_t octets = length > 0 ? static_cast<size_t>(length) : value_length / 2;
-    w.TlvHeader(static_cast<unsigned>(tag), octets);
-    for (size_t i = 0; i < octets; ++i) {
-      if (2 * i + 1 < value_length) {
-        int high = HexValue(value[2 * i]);
-        int low = HexValue(value[2 * i + 1]);
-        w.Octet(static_cast<unsigned>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low)));
-      } else {
-        w.Octet(0);
-      }
+    std::string bytes(octets, '\0');
+    for (size_t i = 0; i < octets && 2 * i + 1 < value_length; ++i) {
+      int high = HexValue(value[2 * i]);
+      int low = HexValue(value[2 * i + 1]);
+      bytes[i] = static_cast<char>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
     }
+    AddSmppTlvOctets(tlvs, t, bytes.data(), bytes.size());
   } else {
-    w.TlvHeader(static_cast<unsigned>(tag), value_length + 1);
-    w.Bytes(reinterpret_cast<const uint8_t*>(value), value_length);
-    w.Octet(0);
+    AddSmppTlvCString(tlvs, t, value);
   }
 }
 
@@ -538,25 +538,27 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     return Refuse(socket, tag, "Message too long for the short_message of one deliver_sm, not sent");
   }
 
-  // The body.
-  SmppPduWriter w(out->Pdu, sizeof out->Pdu);
+  // The record.
   const uint8_t receipt_bit = server ? 0x04 : 0x08;
+  SmppSubmitSm sm;
+  SmppDataSm data_sm;
+  SmppTlvList& tlvs = kind == Kind::DataSm ? data_sm.Tlvs : sm.Tlvs;
   // Both kinds carry the two addresses alike.
-  auto write_addresses = [&] {
-    w.Octet(static_cast<unsigned>(address.SourceTon));
-    w.Octet(static_cast<unsigned>(address.SourceNpi));
-    w.CString(WithoutPlus(sender), kAddressMax);
-    w.Octet(static_cast<unsigned>(address.DestTon));
-    w.Octet(static_cast<unsigned>(address.DestNpi));
-    w.CString(WithoutPlus(recipient), kAddressMax);
+  auto set_addresses = [&](auto& r) {
+    r.source_addr_ton = static_cast<uint8_t>(address.SourceTon);
+    r.source_addr_npi = static_cast<uint8_t>(address.SourceNpi);
+    r.source_addr = CutText(WithoutPlus(sender), kAddressMax);
+    r.dest_addr_ton = static_cast<uint8_t>(address.DestTon);
+    r.dest_addr_npi = static_cast<uint8_t>(address.DestNpi);
+    r.destination_addr = CutText(WithoutPlus(recipient), kAddressMax);
   };
   if (kind == Kind::DataSm) {
     out->CommandId = kSmppDataSm;
-    w.CString("WAP", 3);
-    write_addresses();
-    w.Octet(0);
-    w.Octet(static_cast<unsigned>(registered));
-    w.Octet(static_cast<unsigned>(data_coding == 0xF5 || data_coding == 0xF7 ? 0x04 : data_coding));
+    data_sm.service_type = "WAP";
+    set_addresses(data_sm);
+    data_sm.esm_class = 0;
+    data_sm.registered_delivery = static_cast<uint8_t>(registered);
+    data_sm.data_coding = static_cast<uint8_t>(data_coding == 0xF5 || data_coding == 0xF7 ? 0x04 : data_coding);
   } else {
     out->CommandId = server ? kSmppDeliverSm : kSmppSubmitSm;
     const char* sent_service_type = "";
@@ -576,59 +578,49 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     if (kind == Kind::TlvSubmit ? parsed.HasOther : has_udh) esm_class |= 0x40;
     if (m.Flags & SMPP_FLAG_REPLY_PATH) esm_class |= 0x80;
     if (m.Flags & SMPP_FLAG_IS_RECEIPT) esm_class |= receipt_bit;
-    w.CString(sent_service_type, kOptionServiceTypeMax);
-    write_addresses();
-    w.Octet(esm_class);
-    w.Octet(static_cast<unsigned>(pid));
-    w.Octet(server ? 0u : static_cast<unsigned>(GetPriorityFlag(link)));
-    w.CString("", 0);
-    w.CString(validity, kValidityPeriodMax);
-    w.Octet(static_cast<unsigned>(registered));
-    w.Octet(0);
-    w.Octet(static_cast<unsigned>(data_coding));
-    w.Octet(0);
-    if (in_payload || kind == Kind::TlvSubmit) {
-      w.Octet(0);
-    } else {
-      w.Octet(static_cast<unsigned>(user_length));
-      w.Bytes(user_data, user_length);
+    sm.service_type = CutText(sent_service_type, kOptionServiceTypeMax);
+    set_addresses(sm);
+    sm.esm_class = static_cast<uint8_t>(esm_class);
+    sm.protocol_id = static_cast<uint8_t>(pid);
+    sm.priority_flag = server ? 0 : static_cast<uint8_t>(GetPriorityFlag(link));
+    sm.validity_period = CutText(validity, kValidityPeriodMax);
+    sm.registered_delivery = static_cast<uint8_t>(registered);
+    sm.data_coding = static_cast<uint8_t>(data_coding);
+    if (!in_payload && kind != Kind::TlvSubmit) {
+      // One length octet says how long the short message is.
+      if (user_length > kSmppShortMessageMax) return Refuse(socket, tag, kTooLong);
+      sm.short_message.assign(reinterpret_cast<const char*>(user_data), user_length);
     }
   }
 
   // Optional parameters.
   if (kind != Kind::PlainSubmit) {
     if (parsed.HasPort) {
-      w.TlvWord16(kSmppTagSourcePort, parsed.OriginatorPort);
-      w.TlvWord16(kSmppTagDestinationPort, parsed.DestinationPort);
+      AddSmppTlvInt16(tlvs, kSmppTagSourcePort, parsed.OriginatorPort);
+      AddSmppTlvInt16(tlvs, kSmppTagDestinationPort, parsed.DestinationPort);
     }
     if (parsed.HasConcat) {
-      w.TlvWord16(kSmppTagSarMsgRefNum, parsed.Reference);
-      w.TlvOctet(kSmppTagSarTotalSegments, parsed.Total);
-      w.TlvOctet(kSmppTagSarSegmentSeqnum, parsed.Number);
+      AddSmppTlvInt16(tlvs, kSmppTagSarMsgRefNum, parsed.Reference);
+      AddSmppTlvInt8(tlvs, kSmppTagSarTotalSegments, parsed.Total);
+      AddSmppTlvInt8(tlvs, kSmppTagSarSegmentSeqnum, parsed.Number);
     }
   }
-  if (in_payload || kind == Kind::TlvSubmit) w.Tlv(kSmppTagMessagePayload, user_data, user_length);
+  if (in_payload || kind == Kind::TlvSubmit) AddSmppTlvOctets(tlvs, kSmppTagMessagePayload, user_data, user_length);
   const bool receipt_tlvs = server ? kind != Kind::DataSm
                                    : kind == Kind::PlainSubmit && !GetIgnoreReceiptTLV(link);
   if ((m.Flags & SMPP_FLAG_IS_RECEIPT) && receipt_tlvs) {
-    w.TlvOctet(kSmppTagMessageState, ReceiptMessageState(m.Flags));
+    AddSmppTlvInt8(tlvs, kSmppTagMessageState, ReceiptMessageState(m.Flags));
     if (receipted_id[0] && !GetIgnoreReceiptedMessageID()) {
-      size_t length = strnlen(receipted_id, kMessageIdMax);
-      w.TlvHeader(kSmppTagReceiptedMessageId, length + 1);
-      w.Bytes(reinterpret_cast<const uint8_t*>(receipted_id), length);
-      w.Octet(0);
+      AddSmppTlvCString(tlvs, kSmppTagReceiptedMessageId, CutText(receipted_id, kMessageIdMax));
     }
   }
   if (server) {
     const int route_tag = GetSMSCRouteTLV();
     if (route_tag != 0 && FindNoCase(options, "SMSCRouteInfo=")) {
-      size_t length = strlen(route_info);
-      w.TlvHeader(static_cast<unsigned>(route_tag), length + 1);
-      w.Bytes(reinterpret_cast<const uint8_t*>(route_info), length);
-      w.Octet(0);
+      AddSmppTlvCString(tlvs, static_cast<uint16_t>(route_tag), route_info);
     }
   }
-  ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(w, name, value); });
+  ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(tlvs, name, value); });
   if (!server) {
     char defaults[kDefaultSmppOptionsMax + 1];
     GetDefaultSMPPOptions(link, defaults, sizeof defaults);
@@ -638,24 +630,28 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       if (role == SmppEncoderRole::SubmitWindowed) AppendBounded(given, kOptionPrefix, sizeof given);
       AppendBounded(given, name, sizeof given);
       AppendBounded(given, "=", sizeof given);
-      if (!FindNoCase(options, given)) AppendNamedOption(w, name, value);
+      if (!FindNoCase(options, given)) AppendNamedOption(tlvs, name, value);
     });
     if (GetGenerateUserMessageReference(link)) {
-      w.TlvWord16(kSmppTagUserMessageReference, NextUserMessageReference(link));
+      AddSmppTlvInt16(tlvs, kSmppTagUserMessageReference, NextUserMessageReference(link));
     }
     if (GetInsertSenderAsCallbackNum(link)) {
       const char* digits = WithoutPlus(sender);
-      size_t length = strnlen(digits, kAddressMax);
-      w.TlvHeader(kSmppTagCallbackNum, length + 3);
-      w.Octet(1);
-      w.Octet(static_cast<unsigned>(address.SourceTon));
-      w.Octet(static_cast<unsigned>(address.SourceNpi));
-      w.Bytes(reinterpret_cast<const uint8_t*>(digits), length);
+      std::string callback = {1, static_cast<char>(address.SourceTon), static_cast<char>(address.SourceNpi)};
+      callback.append(digits, strnlen(digits, kAddressMax));
+      AddSmppTlvOctets(tlvs, kSmppTagCallbackNum, callback.data(), callback.size());
     }
   }
 
-  out->Length = w.Finish(out->CommandId, sequence);
-  if (out->Length == 0) return Refuse(socket, tag, kTooLong);
+  SmppCodecError error;
+  if (kind == Kind::DataSm) {
+    data_sm.Header = SmppRecordHeader{0, out->CommandId, 0, sequence};
+    error = EncodeSmppPdu(data_sm, out->Pdu, sizeof out->Pdu, &out->Length);
+  } else {
+    sm.Header = SmppRecordHeader{0, out->CommandId, 0, sequence};
+    error = EncodeSmppPdu(sm, out->Pdu, sizeof out->Pdu, &out->Length);
+  }
+  if (error != SmppCodecError::None) return Refuse(socket, tag, kTooLong);
   return 0;
 }
 
