@@ -227,7 +227,10 @@ void Address(unsigned ton, const std::string& address, bool client, char* out) {
 
 class InboundDecoder {
  public:
-  InboundDecoder(Decoded* d, const char* link) : d_(d), link_(link ? link : "") {}
+  // settings: those of link (the server's: of [SMPP]), one snapshot for the
+  // whole message.
+  InboundDecoder(Decoded* d, const char* link, const SmppSettings& settings)
+      : d_(d), link_(link ? link : ""), cfg_(settings) {}
 
   // The receipt's SMSC id looked up in the store: the gateway's own id, the
   // original message's addresses (the receipt travels back), the account
@@ -265,10 +268,9 @@ class InboundDecoder {
   // What a message PDU's record means to the gateway, by the settings.
   template <class Record>
   void Interpret(const Record& pdu) {
-    tracking_ = d_->Client && GetTrackSMPPReceipts();
-    // The server reads [SMPP]; the client its link's section, and the
+    tracking_ = d_->Client && cfg_.TrackSMPPReceipts;
+    // The server's settings are those of [SMPP]; a client reads the
     // character-set keys only when it has a link.
-    const char* section = d_->Client ? link_ : "";
     const bool charset_keys = !d_->Client || link_[0] != '\0';
 
     CopyBoundedN(d_->ServiceType, pdu.service_type.data(), pdu.service_type.size(), sizeof d_->ServiceType);
@@ -292,9 +294,9 @@ class InboundDecoder {
     // Data coding.
     SmscMap map = SmscMap::None;
     if (charset_keys) {
-      const SmscCharset charset = GetSmscCharsetKind(section);
+      const SmscCharset charset = cfg_.Charset;
       if (d_->Dcs != 0 && IsGSM7BitDCS(static_cast<unsigned>(d_->Dcs)) &&
-          GetSMSCCharsetReceiveTextOverride(section)) {
+          cfg_.SMSCCharsetReceiveTextOverride) {
         d_->Dcs = 0;
       }
       if (d_->Dcs == 0) {
@@ -315,7 +317,7 @@ class InboundDecoder {
       user_length = tlv.PayloadLength;
     }
 
-    DecodeUserData(user_data, user_length, esm_class, tlv, map, section);
+    DecodeUserData(user_data, user_length, esm_class, tlv, map);
   }
 
   // Client receipts: resolved by the id their parameters gave, else
@@ -340,7 +342,7 @@ class InboundDecoder {
     if (receipt && d.MessageId[0]) d.Flags &= ~(SMPP_FLAG_RECEIPT_REQUESTED | SMPP_FLAG_FAILURE_RECEIPT);
     const int states = SMPP_FLAG_RECEIPT_DELIVERED | SMPP_FLAG_RECEIPT_ENROUTE | SMPP_FLAG_RECEIPT_FAILED;
     if (receipt && d.MessageId[0] && tracking_ && !StartsWithIdColon(d.Data) && (d.Flags & states) &&
-        GetFixSMPPReceipts()) {
+        cfg_.FixSMPPReceipts) {
       WriteReceiptText();
     }
     if (d.MessageId[0] && tracking_ && !d.LookupFailed && StartsWithIdColon(d.Data)) {
@@ -378,7 +380,7 @@ class InboundDecoder {
 
  private:
   void WalkTlvs(const SmppTlvList& tlvs, TlvValues* t) {
-    const int route_tag = d_->Client ? 0 : GetSMSCRouteTLV();
+    const int route_tag = d_->Client ? 0 : cfg_.SMSCRouteTLV;
     for (const SmppTlv& item : tlvs) {
       const unsigned tag = item.Tag;
       const uint32_t length = static_cast<uint32_t>(item.Value.size());
@@ -445,7 +447,7 @@ class InboundDecoder {
   }
 
   void DecodeUserData(const uint8_t* ud, uint32_t length, unsigned esm_class, const TlvValues& t,
-                      SmscMap map, const char* section) {
+                      SmscMap map) {
     Decoded& d = *d_;
     // A data_sm without message_payload has no user data at all: it reads
     // as empty, never through a null pointer.
@@ -508,8 +510,8 @@ class InboundDecoder {
     }
     bool packed = false;
     if (d.Dcs == 0) {
-      packed = GetGSMPackReceive(section) ||
-               (GetGSMPack(section) && map == SmscMap::None && AnyHighBit(ud, length));
+      packed = cfg_.GSMPackReceive ||
+               (cfg_.GSMPack && map == SmscMap::None && AnyHighBit(ud, length));
     }
     if (packed) {
       char hex[2 * kSmppMaxPduLength + 1];
@@ -532,7 +534,7 @@ class InboundDecoder {
     memcpy(octets, ud, n);
     if (d.Client) {
       if (d.Dcs == 0) MapToGsm(map, octets, n);
-      const int null_remap = GetNullRemap(section);
+      const int null_remap = cfg_.NullRemap;
       if (null_remap) {
         for (size_t i = 0; i < n; ++i) {
           if (octets[i] == static_cast<uint8_t>(null_remap)) octets[i] = 0;
@@ -571,6 +573,7 @@ class InboundDecoder {
 
   Decoded* d_;
   const char* link_;
+  const SmppSettings& cfg_;
   bool tracking_ = false;
 };
 
@@ -601,7 +604,8 @@ int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, 
   if (!link) link = "";
   Decoded d;
   d.Client = true;
-  InboundDecoder decoder(&d, link);
+  const std::shared_ptr<const SmppSettings> settings = SmppSettingsFor(link);
+  InboundDecoder decoder(&d, link, *settings);
   decoder.Decode(pdu, length);
   decoder.FinishReceipt();
   char extra[kExtraSize];
@@ -621,14 +625,15 @@ int DecodeInboundSubmit(const uint8_t* pdu, uint32_t length, const char* peer_ad
   if (!callback || length == 0) return kSmppNotDecoded;
   Decoded d;
   d.Client = false;
-  InboundDecoder decoder(&d, "");
+  const std::shared_ptr<const SmppSettings> settings = SmppSettingsFor("");
+  InboundDecoder decoder(&d, "", *settings);
   decoder.Decode(pdu, length);
   char extra[kExtraSize];
   decoder.ServerExtra(extra);
   if (d.Flags == 0) {
-    if (GetDefaultDelReceipt("")) {
+    if (settings->DefaultDelReceipt) {
       d.Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
-    } else if (GetDefaultNonDelReceipt("")) {
+    } else if (settings->DefaultNonDelReceipt) {
       d.Flags |= SMPP_FLAG_FAILURE_RECEIPT;
     }
   }

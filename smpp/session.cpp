@@ -50,15 +50,15 @@ OXEL_EXPORT int SMPPBind(SmppSocket socket, SmppTlsSession session, const char* 
       SMSIniSetFilename(path);
     }
   }
-  const int ton = BindTonNpiOctet(GetBindTON(link));
-  const int npi = BindTonNpiOctet(GetBindNPI(link));
+  // A bind takes a new snapshot of the link's settings.
+  const std::shared_ptr<const SmppSettings> settings = ReloadSmppSettings(link);
+  const int ton = BindTonNpiOctet(settings->BindTON);
+  const int npi = BindTonNpiOctet(settings->BindNPI);
   DrainSmppInput(socket, session, link, 0, nullptr);
 
   SetSequenceNumber(socket, InitialSequenceNumber());
   const uint32_t sequence = NextSequenceNumber(socket);
 
-  char address_range[kAddressRangeMax + 1] = "";
-  GetAddressRange(link, address_range, sizeof address_range);
 
   SmppBind bind;
   bind.Header.CommandId = static_cast<uint32_t>(bind_command);
@@ -69,7 +69,7 @@ OXEL_EXPORT int SMPPBind(SmppSocket socket, SmppTlsSession session, const char* 
   bind.interface_version = static_cast<uint8_t>(interface_version);
   bind.addr_ton = static_cast<uint8_t>(ton);
   bind.addr_npi = static_cast<uint8_t>(npi);
-  bind.address_range = address_range;
+  bind.address_range = settings->AddressRange;
   uint8_t pdu[kBindPduSize];
   SmppPduHeader request{0, bind.Header.CommandId, 0, sequence};
   EncodeSmppPdu(bind, pdu, sizeof pdu, &request.CommandLength);
@@ -78,7 +78,7 @@ OXEL_EXPORT int SMPPBind(SmppSocket socket, SmppTlsSession session, const char* 
     SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPBind");
     return SMPP_RESULT_SEND_ERROR;
   }
-  int wait = GetCommandTimeout(link);
+  int wait = settings->CommandTimeout;
   if (wait > kBindWaitMaxSeconds) wait = kBindWaitMaxSeconds;
   uint8_t response[kSmppMaxPduLength];
   if (!WaitForResponseSMPP(socket, session, link, &request, response, wait, SmppClientMode, nullptr,

@@ -163,7 +163,7 @@ struct AddressTypes {
 
 // Settings win; otherwise the sender's form decides: letters 5/0, a short
 // code 3/0, "+" and digits 1/1, other digits 0/1, none 0/0.
-AddressTypes AddressRule(const char* section, const char* sender, const char* recipient) {
+AddressTypes AddressRule(const SmppSettings& cfg, const char* sender, const char* recipient) {
   const char* s = WithoutPlus(sender);
   bool all_digits = true;
   for (const char* p = s; *p; ++p) {
@@ -171,36 +171,36 @@ AddressTypes AddressRule(const char* section, const char* sender, const char* re
   }
   const bool alphanumeric = s[0] != '\0' && !all_digits;
   const bool short_code = !alphanumeric && sender[0] != '\0' && sender[0] != '+' &&
-                          strlen(sender) <= static_cast<size_t>(GetMaxSMPPShortCodeLen());
+                          strlen(sender) <= static_cast<size_t>(cfg.MaxSMPPShortCodeLen);
   AddressTypes a;
-  int value = GetSourceTON(section);
+  int value = cfg.SourceTON;
   a.SourceTon = value != kSmppAutomatic ? value
                 : alphanumeric          ? 5
                 : short_code            ? 3
                 : sender[0] == '+'      ? 1
                                         : 0;
-  value = GetSourceNPI(section);
+  value = cfg.SourceNPI;
   a.SourceNpi = value != kSmppAutomatic ? value : (alphanumeric || short_code) ? 0 : sender[0] ? 1 : 0;
-  value = GetDestTON(section);
+  value = cfg.DestTON;
   a.DestTon = value != kSmppAutomatic ? value : recipient[0] == '+' ? 1 : 0;
-  value = GetDestNPI(section);
+  value = cfg.DestNPI;
   a.DestNpi = value != kSmppAutomatic ? value : 1;
   return a;
 }
 
-int RegisteredDelivery(const char* section, int flags) {
-  if (GetDisableDeliveryReceipt()) return 0;
+int RegisteredDelivery(const SmppSettings& cfg, int flags) {
+  if (cfg.DisableDeliveryReceipt) return 0;
   int value = 0;
-  if ((GetDeliveryReceiptFlag() & 0xFF) != 0 || (flags & SMPP_FLAG_RECEIPT_REQUESTED)) {
+  if ((cfg.DeliveryReceiptFlag & 0xFF) != 0 || (flags & SMPP_FLAG_RECEIPT_REQUESTED)) {
     value = 1;
   } else if (flags & SMPP_FLAG_FAILURE_RECEIPT) {
     value = 2;
-  } else if (GetDefaultDelReceipt(section)) {
+  } else if (cfg.DefaultDelReceipt) {
     value = 1;
-  } else if (GetDefaultNonDelReceipt(section)) {
+  } else if (cfg.DefaultNonDelReceipt) {
     value = 2;
   }
-  if (value) value += GetIntermediateNotification(section);
+  if (value) value += cfg.IntermediateNotification;
   return value;
 }
 
@@ -318,9 +318,14 @@ void AppendNamedOption(SmppTlvList& tlvs, const char* name, const char* value) {
   }
 }
 
-int Refuse(SmppSocket socket, const char* tag, const char* why) {
-  SmppDebugLogSocket(socket, tag, why);
+int Refuse(SmppMessageRecord* out, const char* why) {
+  out->Refusal = why;
   return kSmppStatusInvalidMessageLength;
+}
+
+// A text setting into a buffer, cut to size - 1.
+void CopySetting(const std::string& value, char* out, size_t size) {
+  CopyBoundedN(out, value.data(), value.size(), size);
 }
 
 }  // namespace
@@ -337,12 +342,10 @@ void SmppOptionValue(const char* options, const char* key, size_t max, char* out
   CopyBoundedN(out, at, length, size);
 }
 
-int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag, const char* link,
-                        uint32_t sequence, const SmppOutboundMessage& m, SmppEncodedMessage* out) {
+int MakeSmppMessageRecord(SmppEncoderRole role, const SmppSettings& cfg, const char* link,
+                          const SmppOutboundMessage& m, SmppMessageRecord* out) {
   if (!link) link = "";
   const bool server = role == SmppEncoderRole::Deliver;
-  // The server reads [SMPP], which the getters give for the empty link.
-  const char* section = server ? "" : link;
   const bool client_link = !server && link[0] != '\0';
   const char* options = m.Options ? m.Options : "";
   const char* sender = m.Sender ? m.Sender : "";
@@ -351,14 +354,15 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   const char* receipted_id = m.MessageId ? m.MessageId : "";
   char empty_data[1] = "";
   char* data = m.Data ? m.Data : empty_data;
-  out->Length = 0;
+  out->Refusal = nullptr;
+  out->Padded = false;
   out->LocalUser[0] = '\0';
 
   // Data coding and protocol id. Message classes 0-3 of the old coding
   // group travel in the group that every SMSC reads.
   int dcs = m.Dcs & 0xFF;
   int pid = m.Pid & 0xFF;
-  if (role == SmppEncoderRole::SubmitWindowed || GetRemapMessageClassDCS(section)) {
+  if (role == SmppEncoderRole::SubmitWindowed || cfg.RemapMessageClassDCS) {
     if (dcs >= 0x10 && dcs <= 0x13) {
       dcs = 0xF0 | (dcs & 0x03);
     } else if (dcs >= 0x18 && dcs <= 0x1B) {
@@ -366,12 +370,12 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     }
   }
   if (server || client_link) {
-    const int replacement = IsUCS2DCS(static_cast<unsigned>(dcs))    ? GetUnicodeDCS(section)
-                            : IsGSM7BitDCS(static_cast<unsigned>(dcs)) ? GetTextDCS(section)
-                                                                      : GetBinaryDCS(section);
+    const int replacement = IsUCS2DCS(static_cast<unsigned>(dcs))    ? cfg.UnicodeDCS
+                            : IsGSM7BitDCS(static_cast<unsigned>(dcs)) ? cfg.TextDCS
+                                                                      : cfg.BinaryDCS;
     if (replacement >= 0) dcs = replacement;
     if (pid == 0) {
-      const int default_pid = GetDefaultPID(section);
+      const int default_pid = cfg.DefaultPID;
       if (default_pid >= 0) pid = default_pid;
     }
   }
@@ -389,25 +393,25 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     SmppOptionValue(options, "Validity=", kOptionValidityMax, given, sizeof given);
     ValidityToSmppRelative(given, validity, sizeof validity);
   }
-  if (!validity[0]) GetValidityPeriod(section, validity, sizeof validity);
+  if (!validity[0]) CopySetting(cfg.ValidityPeriod, validity, sizeof validity);
 
-  const int truncate = client_link ? GetTruncateText(link) : 0;
-  SmscCharset charset = GetSmscCharsetKind(section);
+  const int truncate = client_link ? cfg.TruncateText : 0;
+  SmscCharset charset = cfg.Charset;
   // Deliveries to clients know only the IA5 and ISO-8859-1 SMSCs.
   if (server && (charset == SmscCharset::Telstra || charset == SmscCharset::Roman8)) {
     charset = SmscCharset::None;
   }
-  const bool charset_default = GetSMSCCharsetDefault(section) != 0;
+  const bool charset_default = cfg.SMSCCharsetDefault;
   const bool has_udh = udh[0] != '\0';
   const bool binary = m.Binary != 0 || has_udh;
   const bool seven_bit = IsGSM7BitDCS(static_cast<unsigned>(dcs)) != 0;
 
   ParsedUdh parsed;
-  if (!ParseUdh(udh, &parsed)) return Refuse(socket, tag, "User data header too long, message not sent");
+  if (!ParseUdh(udh, &parsed)) return Refuse(out, "User data header too long, message not sent");
   const size_t udh_phase = parsed.Count % 7;
 
-  const AddressTypes address = AddressRule(section, sender, recipient);
-  const int registered = RegisteredDelivery(section, m.Flags);
+  const AddressTypes address = AddressRule(cfg, sender, recipient);
+  const int registered = RegisteredDelivery(cfg, m.Flags);
   out->RegisteredDelivery = registered;
   int data_coding = dcs;
   if (dcs == 0 && !charset_default) {
@@ -418,9 +422,9 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   enum class Kind { DataSm, TlvSubmit, PlainSubmit };
   Kind kind = Kind::PlainSubmit;
   const bool wap = CompareTextNoCase(service_type, "WAP") == 0;
-  if (!server && (GetWDPAdaptation(link) || wap) && !parsed.HasOther && parsed.HasPort) {
+  if (!server && (cfg.WDPAdaptation || wap) && !parsed.HasOther && parsed.HasPort) {
     kind = Kind::DataSm;
-  } else if (GetUseTLV(section) && (parsed.HasPort || parsed.HasConcat)) {
+  } else if (cfg.UseTLV && (parsed.HasPort || parsed.HasConcat)) {
     kind = Kind::TlvSubmit;
   }
 
@@ -455,7 +459,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       int count = UnpackSeptets(data, static_cast<int>(udh_phase), truncate, septets);
       append(septets, static_cast<size_t>(count));
     } else if (!append_data_octets()) {
-      return Refuse(socket, tag, kTooLong);
+      return Refuse(out, kTooLong);
     }
     in_payload = true;
   } else if (kind == Kind::TlvSubmit) {
@@ -466,12 +470,12 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       size_t length = SeptetsForSmsc(septets, count, charset, dcs, converted);
       append(converted, length);
     } else if (!append_data_octets()) {
-      return Refuse(socket, tag, kTooLong);
+      return Refuse(out, kTooLong);
     }
     in_payload = true;
   } else if (binary && seven_bit &&
-             (server ? !GetLongSMSPacked(section)
-                     : GetLongSMSAlt(link) && !(dcs != 0 && GetGSMPackLongSMSWithMessageClass(link)))) {
+             (server ? !cfg.LongSMSPacked
+                     : cfg.LongSMSAlt && !(dcs != 0 && cfg.GSMPackLongSMSWithMessageClass))) {
     // Packed text sent as one septet per octet.
     append(parsed.Octets, parsed.Count);
     int count = UnpackSeptets(data, static_cast<int>(udh_phase), truncate, septets);
@@ -488,7 +492,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       if (digits >= 2 && digits % 2 == 0 && (parsed.Count + data_octets) % 7 == 0) {
         int last = (HexValue(data[digits - 2]) << 4) | HexValue(data[digits - 1]);
         if (HexValue(data[digits - 2]) >= 0 && HexValue(data[digits - 1]) >= 0 && (last == 0x00 || last == 0x01)) {
-          SmppDebugLogSocket(socket, tag, "Ambiguous message length, appending space character to message");
+          out->Padded = true;
           const unsigned fixed = static_cast<unsigned>((last & 1) | 0x40);
           data[digits - 2] = HexDigitChar(fixed >> 4);
           data[digits - 1] = HexDigitChar(fixed & 0x0F);
@@ -496,14 +500,14 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       }
     }
     append(parsed.Octets, parsed.Count);
-    if (!append_data_octets()) return Refuse(socket, tag, kTooLong);
+    if (!append_data_octets()) return Refuse(out, kTooLong);
     in_payload = !server && user_length > kShortMessageOctets;
   } else {
     int count = kMaxSeptets;
     UTF8ToGSM(data, septets, sizeof septets, &count);
     if (count > kMaxSeptets) count = kMaxSeptets;
     if (truncate > 0 && count > truncate) count = truncate;
-    if (GetGSMPack(section)) {
+    if (cfg.GSMPack) {
       char packed[2 * kSeptetBufferSize + 1];
       PackGsm7Hex(septets, count, packed, sizeof packed, 0);
       size_t octets = 0;
@@ -524,7 +528,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       if (!server) {
         if (dcs == 0 && charset == SmscCharset::Telstra) GsmToTelstraCharset(user_data, user_length);
         if (dcs == 0 && charset == SmscCharset::Roman8) GsmToRoman8(user_data, user_length);
-        const int null_remap = GetNullRemap(link);
+        const int null_remap = cfg.NullRemap;
         if (null_remap) {
           for (size_t i = 0; i < user_length; ++i) {
             if (user_data[i] == 0) user_data[i] = static_cast<uint8_t>(null_remap);
@@ -535,13 +539,16 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     }
   }
   if (server && kind == Kind::PlainSubmit && user_length > kDeliverShortMessageMax) {
-    return Refuse(socket, tag, "Message too long for the short_message of one deliver_sm, not sent");
+    return Refuse(out, "Message too long for the short_message of one deliver_sm, not sent");
   }
 
   // The record.
   const uint8_t receipt_bit = server ? 0x04 : 0x08;
-  SmppSubmitSm sm;
-  SmppDataSm data_sm;
+  SmppSubmitSm& sm = out->Sm;
+  SmppDataSm& data_sm = out->Data;
+  sm = SmppSubmitSm{};
+  data_sm = SmppDataSm{};
+  out->IsDataSm = kind == Kind::DataSm;
   SmppTlvList& tlvs = kind == Kind::DataSm ? data_sm.Tlvs : sm.Tlvs;
   // Both kinds carry the two addresses alike.
   auto set_addresses = [&](auto& r) {
@@ -553,24 +560,24 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     r.destination_addr = CutText(WithoutPlus(recipient), kAddressMax);
   };
   if (kind == Kind::DataSm) {
-    out->CommandId = kSmppDataSm;
+    data_sm.Header.CommandId = kSmppDataSm;
     data_sm.service_type = "WAP";
     set_addresses(data_sm);
     data_sm.esm_class = 0;
     data_sm.registered_delivery = static_cast<uint8_t>(registered);
     data_sm.data_coding = static_cast<uint8_t>(data_coding == 0xF5 || data_coding == 0xF7 ? 0x04 : data_coding);
   } else {
-    out->CommandId = server ? kSmppDeliverSm : kSmppSubmitSm;
+    sm.Header.CommandId = server ? kSmppDeliverSm : kSmppSubmitSm;
     const char* sent_service_type = "";
     if (server) {
       sent_service_type = wap ? "" : service_type;
     } else {
       char ems[kOptionServiceTypeMax + 1] = "";
-      if (parsed.HasOther) GetEMSServiceType(link, ems, sizeof ems);
+      if (parsed.HasOther) CopySetting(cfg.EMSServiceType, ems, sizeof ems);
       if (ems[0]) {
         CopyBounded(service_type, ems, sizeof service_type);
       } else if (!service_type[0]) {
-        GetServiceType(link, service_type, sizeof service_type);
+        CopySetting(cfg.ServiceType, service_type, sizeof service_type);
       }
       sent_service_type = service_type;
     }
@@ -582,13 +589,13 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     set_addresses(sm);
     sm.esm_class = static_cast<uint8_t>(esm_class);
     sm.protocol_id = static_cast<uint8_t>(pid);
-    sm.priority_flag = server ? 0 : static_cast<uint8_t>(GetPriorityFlag(link));
+    sm.priority_flag = server ? 0 : static_cast<uint8_t>(cfg.PriorityFlag);
     sm.validity_period = CutText(validity, kValidityPeriodMax);
     sm.registered_delivery = static_cast<uint8_t>(registered);
     sm.data_coding = static_cast<uint8_t>(data_coding);
     if (!in_payload && kind != Kind::TlvSubmit) {
       // One length octet says how long the short message is.
-      if (user_length > kSmppShortMessageMax) return Refuse(socket, tag, kTooLong);
+      if (user_length > kSmppShortMessageMax) return Refuse(out, kTooLong);
       sm.short_message.assign(reinterpret_cast<const char*>(user_data), user_length);
     }
   }
@@ -607,15 +614,15 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   }
   if (in_payload || kind == Kind::TlvSubmit) AddSmppTlvOctets(tlvs, kSmppTagMessagePayload, user_data, user_length);
   const bool receipt_tlvs = server ? kind != Kind::DataSm
-                                   : kind == Kind::PlainSubmit && !GetIgnoreReceiptTLV(link);
+                                   : kind == Kind::PlainSubmit && !cfg.IgnoreReceiptTLV;
   if ((m.Flags & SMPP_FLAG_IS_RECEIPT) && receipt_tlvs) {
     AddSmppTlvInt8(tlvs, kSmppTagMessageState, ReceiptMessageState(m.Flags));
-    if (receipted_id[0] && !GetIgnoreReceiptedMessageID()) {
+    if (receipted_id[0] && !cfg.IgnoreReceiptedMessageID) {
       AddSmppTlvCString(tlvs, kSmppTagReceiptedMessageId, CutText(receipted_id, kMessageIdMax));
     }
   }
   if (server) {
-    const int route_tag = GetSMSCRouteTLV();
+    const int route_tag = cfg.SMSCRouteTLV;
     if (route_tag != 0 && FindNoCase(options, "SMSCRouteInfo=")) {
       AddSmppTlvCString(tlvs, static_cast<uint16_t>(route_tag), route_info);
     }
@@ -623,7 +630,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(tlvs, name, value); });
   if (!server) {
     char defaults[kDefaultSmppOptionsMax + 1];
-    GetDefaultSMPPOptions(link, defaults, sizeof defaults);
+    CopySetting(cfg.DefaultSMPPOptions, defaults, sizeof defaults);
     ForEachOptionItem(defaults, false, [&](const char* name, const char* value) {
       // An option the message gives itself wins.
       char given[sizeof kOptionPrefix + kOptionNameMax + 1] = "";
@@ -632,10 +639,10 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       AppendBounded(given, "=", sizeof given);
       if (!FindNoCase(options, given)) AppendNamedOption(tlvs, name, value);
     });
-    if (GetGenerateUserMessageReference(link)) {
+    if (cfg.GenerateUserMessageReference) {
       AddSmppTlvInt16(tlvs, kSmppTagUserMessageReference, NextUserMessageReference(link));
     }
-    if (GetInsertSenderAsCallbackNum(link)) {
+    if (cfg.InsertSenderAsCallbackNum) {
       const char* digits = WithoutPlus(sender);
       std::string callback = {1, static_cast<char>(address.SourceTon), static_cast<char>(address.SourceNpi)};
       callback.append(digits, strnlen(digits, kAddressMax));
@@ -643,15 +650,42 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     }
   }
 
-  SmppCodecError error;
-  if (kind == Kind::DataSm) {
-    data_sm.Header = SmppRecordHeader{0, out->CommandId, 0, sequence};
-    error = EncodeSmppPdu(data_sm, out->Pdu, sizeof out->Pdu, &out->Length);
-  } else {
-    sm.Header = SmppRecordHeader{0, out->CommandId, 0, sequence};
-    error = EncodeSmppPdu(sm, out->Pdu, sizeof out->Pdu, &out->Length);
+  return 0;
+}
+
+int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag, const char* link,
+                        uint32_t sequence, const SmppOutboundMessage& message, SmppEncodedMessage* out) {
+  if (!link) link = "";
+  out->Length = 0;
+  out->LocalUser[0] = '\0';
+  // The server's settings are those of [SMPP], the link "".
+  const std::shared_ptr<const SmppSettings> settings =
+      SmppSettingsFor(role == SmppEncoderRole::Deliver ? "" : link);
+  SmppMessageRecord record;
+  const int refused = MakeSmppMessageRecord(role, *settings, link, message, &record);
+  if (record.Padded) {
+    SmppDebugLogSocket(socket, tag, "Ambiguous message length, appending space character to message");
   }
-  if (error != SmppCodecError::None) return Refuse(socket, tag, kTooLong);
+  if (refused) {
+    SmppDebugLogSocket(socket, tag, record.Refusal ? record.Refusal : "Message not sent");
+    return refused;
+  }
+  out->RegisteredDelivery = record.RegisteredDelivery;
+  CopyBounded(out->LocalUser, record.LocalUser, sizeof out->LocalUser);
+  SmppCodecError error;
+  if (record.IsDataSm) {
+    record.Data.Header.SequenceNumber = sequence;
+    out->CommandId = record.Data.Header.CommandId;
+    error = EncodeSmppPdu(record.Data, out->Pdu, sizeof out->Pdu, &out->Length);
+  } else {
+    record.Sm.Header.SequenceNumber = sequence;
+    out->CommandId = record.Sm.Header.CommandId;
+    error = EncodeSmppPdu(record.Sm, out->Pdu, sizeof out->Pdu, &out->Length);
+  }
+  if (error != SmppCodecError::None) {
+    SmppDebugLogSocket(socket, tag, "Message too long for one PDU, not sent");
+    return kSmppStatusInvalidMessageLength;
+  }
   return 0;
 }
 
