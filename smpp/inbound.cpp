@@ -194,28 +194,10 @@ bool FormatOptionTlv(unsigned tag, const uint8_t* value, size_t length, char* ke
   return true;
 }
 
-// One decoded message, client or server side.
-struct Decoded {
-  bool Client = true;
-  char ServiceType[kServiceTypeMax + 1] = "";
-  char Sender[kAddressSize] = "";
-  char Recipient[kAddressSize] = "";
-  int Pid = 0;
-  int Dcs = 0;
-  int Flags = 0;
-  int Binary = 0;
-  char Udh[kUdhHexSize] = "";
-  char Data[kDataSize] = "";
-  char Validity[kServiceTypeMax + 1] = "";  // server: validity_period as received
-  char MessageId[kMessageIdSize] = "";
-  char ReceivedId[kMessageIdSize] = "";
-  bool IdFromTlv = false;
-  char LocalUser[SMSC_ACCOUNT_SIZE] = "";
-  SMSCSubmitTime SubmitTime{};
-  bool LookedUp = false;
-  bool LookupFailed = false;
-  char OptionItems[kExtraSize] = "";  // the option items, in TLV order
-};
+using Decoded = SmppInboundMessage;
+static_assert(sizeof Decoded::ServiceType == kServiceTypeMax + 1 && sizeof Decoded::Sender == kAddressSize &&
+              sizeof Decoded::Udh == kUdhHexSize && sizeof Decoded::Data == kDataSize &&
+              sizeof Decoded::Validity == kServiceTypeMax + 1 && sizeof Decoded::Extra == kExtraSize);
 
 // An address with "+" for TON 1; the server leaves it out of an address
 // that starts with "0".
@@ -230,7 +212,7 @@ class InboundDecoder {
   // settings: those of link (the server's: of [SMPP]), one snapshot for the
   // whole message.
   InboundDecoder(Decoded* d, const char* link, const SmppSettings& settings)
-      : d_(d), link_(link ? link : ""), cfg_(settings) {}
+      : d_(d), link_(link ? link : ""), cfg_(settings), tracking_(d->Client && settings.TrackSMPPReceipts) {}
 
   // The receipt's SMSC id looked up in the store: the gateway's own id, the
   // original message's addresses (the receipt travels back), the account
@@ -254,21 +236,9 @@ class InboundDecoder {
     d_->LookedUp = true;
   }
 
-  // The PDU's record, taken as far as the PDU reaches: a field it does not
-  // reach reads as 0 or empty.
-  void Decode(const uint8_t* pdu, uint32_t length) {
-    const std::span<const uint8_t> span(pdu, length);
-    if (ReadSmppWord(pdu + 4) == kSmppDataSm) {
-      Interpret(DecodeSmppPdu<SmppDataSm>(span).Pdu);
-    } else {
-      Interpret(DecodeSmppPdu<SmppSubmitSm>(span).Pdu);
-    }
-  }
-
   // What a message PDU's record means to the gateway, by the settings.
   template <class Record>
   void Interpret(const Record& pdu) {
-    tracking_ = d_->Client && cfg_.TrackSMPPReceipts;
     // The server's settings are those of [SMPP]; a client reads the
     // character-set keys only when it has a link.
     const bool charset_keys = !d_->Client || link_[0] != '\0';
@@ -574,7 +544,7 @@ class InboundDecoder {
   Decoded* d_;
   const char* link_;
   const SmppSettings& cfg_;
-  bool tracking_ = false;
+  const bool tracking_;
 };
 
 // The message id a client callback left for the data_sm_resp: the value of
@@ -595,6 +565,50 @@ uint32_t BoundedLength(const uint8_t* pdu, uint32_t length) {
 
 }  // namespace
 
+void InterpretSmppMessage(const SmppSubmitSm& pdu, const SmppSettings& settings, const char* link,
+                          SmppInboundMessage* m) {
+  InboundDecoder(m, link, settings).Interpret(pdu);
+}
+
+void InterpretSmppMessage(const SmppDataSm& pdu, const SmppSettings& settings, const char* link,
+                          SmppInboundMessage* m) {
+  InboundDecoder(m, link, settings).Interpret(pdu);
+}
+
+void FinishSmppInboundMessage(const SmppSettings& settings, const char* link, SmppInboundMessage* m) {
+  InboundDecoder decoder(m, link, settings);
+  if (m->Client) {
+    decoder.FinishReceipt();
+    decoder.ClientExtra(m->Extra);
+    return;
+  }
+  decoder.ServerExtra(m->Extra);
+  if (m->Flags == 0) {
+    if (settings.DefaultDelReceipt) {
+      m->Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
+    } else if (settings.DefaultNonDelReceipt) {
+      m->Flags |= SMPP_FLAG_FAILURE_RECEIPT;
+    }
+  }
+}
+
+namespace {
+
+// Decodes, interprets and finishes one message PDU: the codec's record as
+// far as the PDU reaches (a field it does not reach reads as 0 or empty).
+void DecodeMessagePdu(const uint8_t* pdu, uint32_t length, const char* link, const SmppSettings& settings,
+                      SmppInboundMessage* m) {
+  const std::span<const uint8_t> span(pdu, length);
+  if (ReadSmppWord(pdu + 4) == kSmppDataSm) {
+    InterpretSmppMessage(DecodeSmppPdu<SmppDataSm>(span).Pdu, settings, link, m);
+  } else {
+    InterpretSmppMessage(DecodeSmppPdu<SmppSubmitSm>(span).Pdu, settings, link, m);
+  }
+  FinishSmppInboundMessage(settings, link, m);
+}
+
+}  // namespace
+
 int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, char* message_id,
                          size_t message_id_size) {
   if (message_id && message_id_size) message_id[0] = '\0';
@@ -604,16 +618,11 @@ int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, 
   if (!link) link = "";
   Decoded d;
   d.Client = true;
-  const std::shared_ptr<const SmppSettings> settings = SmppSettingsFor(link);
-  InboundDecoder decoder(&d, link, *settings);
-  decoder.Decode(pdu, length);
-  decoder.FinishReceipt();
-  char extra[kExtraSize];
-  decoder.ClientExtra(extra);
+  DecodeMessagePdu(pdu, length, link, *SmppSettingsFor(link), &d);
   const int result = callback(link, d.Sender, d.Recipient, d.Pid, d.Dcs, d.Udh, d.Data, d.Flags,
-                              d.Binary, d.MessageId, extra);
-  extra[kExtraSize - 1] = '\0';
-  if (result != 0 && message_id && message_id_size) SmscMsgIdFromExtra(extra, message_id, message_id_size);
+                              d.Binary, d.MessageId, d.Extra);
+  d.Extra[kExtraSize - 1] = '\0';
+  if (result != 0 && message_id && message_id_size) SmscMsgIdFromExtra(d.Extra, message_id, message_id_size);
   return result;
 }
 
@@ -625,22 +634,11 @@ int DecodeInboundSubmit(const uint8_t* pdu, uint32_t length, const char* peer_ad
   if (!callback || length == 0) return kSmppNotDecoded;
   Decoded d;
   d.Client = false;
-  const std::shared_ptr<const SmppSettings> settings = SmppSettingsFor("");
-  InboundDecoder decoder(&d, "", *settings);
-  decoder.Decode(pdu, length);
-  char extra[kExtraSize];
-  decoder.ServerExtra(extra);
-  if (d.Flags == 0) {
-    if (settings->DefaultDelReceipt) {
-      d.Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
-    } else if (settings->DefaultNonDelReceipt) {
-      d.Flags |= SMPP_FLAG_FAILURE_RECEIPT;
-    }
-  }
+  DecodeMessagePdu(pdu, length, "", *SmppSettingsFor(""), &d);
   char id_out[kMessageIdSize + 1] = "";
   const int result = callback(peer_address ? peer_address : "", account ? account : "", d.Sender,
                               d.Recipient, d.Pid, d.Dcs, d.Udh, d.Data, d.Flags, d.Binary,
-                              d.MessageId, id_out, extra);
+                              d.MessageId, id_out, d.Extra);
   id_out[kMessageIdSize - 1] = '\0';
   if (message_id && message_id_size) CopyBounded(message_id, id_out, message_id_size);
   return result;
