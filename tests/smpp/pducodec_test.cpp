@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -342,8 +343,8 @@ TEST(SmppPduCodecTest, CutPdusAreFaultsAndReadNothingPastTheirEnd) {
 
 TEST(SmppPduCodecTest, FaultsOfBrokenPdus) {
   auto pdu = [](uint32_t id, const std::string& body, uint32_t length_change = 0) {
-    std::vector<uint8_t> p(16);
-    p.insert(p.end(), body.begin(), body.end());
+    std::vector<uint8_t> p(16 + body.size());
+    if (!body.empty()) memcpy(p.data() + 16, body.data(), body.size());
     WriteSmppHeader(p.data(), SmppPduHeader{static_cast<uint32_t>(p.size()) + length_change, id, 0, 1});
     return p;
   };
