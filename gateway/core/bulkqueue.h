@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/core/store/queuescan.h"
+#include "store/queuescan.h"
 #include "platform/clock.h"
 
 // ---- Writing a job ---------------------------------------------------------

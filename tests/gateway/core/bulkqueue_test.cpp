@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "common/fileutil.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/queuefile.h"
+#include "store/counters.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
 #include "platform/names.h"
 #include "tests/gateway/core/queue_fixture.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuefile.h"
+#include "store/counters.h"
+#include "store/queuefile.h"
 #include "platform/files.h"
 #include "tests/gateway/links/links_fixture.h"
 
