@@ -18,47 +18,193 @@ namespace {
 
 constexpr char kErrorDetailHeader[] = "[ErrorDetail]";
 
-// How a key's value is stored.
-enum class Kind { Text, Data, Hex8, YesNo, Flag };
-
-struct KeyRule {
-  const char* key;  // with its "="
-  Kind kind;
-  size_t offset;    // of the field in SMSMessageRecord
-  size_t size;      // of a text field
-  int32_t bits;     // of a flag key
+// How a key's value is kept in the file and read into the record.
+enum class Kind {
+  Text,   // as it is, CR, LF and NUL removed; cut to the field when read
+  Data,   // backslash, CR and LF escaped; cut to the field, then unescaped
+  Hex8,   // hex digits
+  YesNo,  // "1"/"0" written, any yes/no word read
+  Flag    // "Yes" written; read as bits added to Flags
 };
 
-#define TEXT_KEY(k, f) {k, Kind::Text, offsetof(SMSMessageRecord, f), sizeof(SMSMessageRecord::f), 0}
+// One key: its spelling (with "="), how it is kept, the record field (offset
+// and width) it reads into, and for a flag the bits it adds when read.
+struct KeyRule {
+  QueueKey key;
+  const char* name;
+  Kind kind;
+  size_t offset;
+  size_t size;
+  int32_t bits;
+};
 
+#define TEXT_KEY(k) {QueueKey::k, #k "=", Kind::Text, offsetof(SMSMessageRecord, k), sizeof(SMSMessageRecord::k), 0}
+#define FLAG_KEY(k, b) {QueueKey::k, #k "=", Kind::Flag, 0, 0, b}
+
+// The reader tries the rows in this order; the first whose key begins the
+// line (any case) takes it.
 const KeyRule kMessageKeys[] = {
-    TEXT_KEY("PhoneNumber=", PhoneNumber),
-    TEXT_KEY("Sender=", Sender),
-    {"Data=", Kind::Data, offsetof(SMSMessageRecord, Data), sizeof(SMSMessageRecord::Data), 0},
-    TEXT_KEY("UDH=", UDH),
-    {"pid=", Kind::Hex8, offsetof(SMSMessageRecord, PID), 1, 0},
-    {"dcs=", Kind::Hex8, offsetof(SMSMessageRecord, DCS), 1, 0},
-    {"Binary=", Kind::YesNo, offsetof(SMSMessageRecord, Binary), 4, 0},
-    TEXT_KEY("SubmittedBy=", SubmittedBy),
-    TEXT_KEY("SubmitUser=", SubmitUser),
-    TEXT_KEY("ServiceType=", ServiceType),
-    TEXT_KEY("RouteToLocalUser=", RouteToLocalUser),
-    TEXT_KEY("SMPPOptions=", SMPPOptions),
-    TEXT_KEY("SMSCRoute=", SMSCRoute),
-    TEXT_KEY("ModemName=", ModemName),
-    TEXT_KEY("ReceivedSMSC=", ReceivedSMSC),
-    TEXT_KEY("Validity=", Validity),
-    TEXT_KEY("BillingInfo=", BillingInfo),
-    TEXT_KEY("ReceiptMessageId=", ReceiptMessageId),
-    {"ReplyRequested=", Kind::Flag, 0, 0, SMSFlagReplyRequested},
-    {"ReceiptRequested=", Kind::Flag, 0, 0, SMSFlagReceiptRequested},
-    {"ReceiptDelivered=", Kind::Flag, 0, 0, SMSFlagReceipt | SMSFlagDelivered},
-    {"ReceiptIntransit=", Kind::Flag, 0, 0, SMSFlagReceipt | SMSFlagInTransit},
-    {"ReceiptFailed=", Kind::Flag, 0, 0, SMSFlagReceipt | SMSFlagFailed},
-    {"NonDelReceiptRequested=", Kind::Flag, 0, 0, SMSFlagNonDeliveryReceiptRequested},
+    TEXT_KEY(PhoneNumber),
+    TEXT_KEY(Sender),
+    {QueueKey::Data, "Data=", Kind::Data, offsetof(SMSMessageRecord, Data), sizeof(SMSMessageRecord::Data), 0},
+    TEXT_KEY(UDH),
+    {QueueKey::PID, "pid=", Kind::Hex8, offsetof(SMSMessageRecord, PID), 1, 0},
+    {QueueKey::DCS, "dcs=", Kind::Hex8, offsetof(SMSMessageRecord, DCS), 1, 0},
+    {QueueKey::Binary, "Binary=", Kind::YesNo, offsetof(SMSMessageRecord, Binary), 4, 0},
+    TEXT_KEY(SubmittedBy),
+    TEXT_KEY(SubmitUser),
+    TEXT_KEY(ServiceType),
+    TEXT_KEY(RouteToLocalUser),
+    TEXT_KEY(SMPPOptions),
+    TEXT_KEY(SMSCRoute),
+    TEXT_KEY(ModemName),
+    TEXT_KEY(ReceivedSMSC),
+    TEXT_KEY(Validity),
+    TEXT_KEY(BillingInfo),
+    TEXT_KEY(ReceiptMessageId),
+    FLAG_KEY(ReplyRequested, SMSFlagReplyRequested),
+    FLAG_KEY(ReceiptRequested, SMSFlagReceiptRequested),
+    FLAG_KEY(ReceiptDelivered, SMSFlagReceipt | SMSFlagDelivered),
+    FLAG_KEY(ReceiptIntransit, SMSFlagReceipt | SMSFlagInTransit),
+    FLAG_KEY(ReceiptFailed, SMSFlagReceipt | SMSFlagFailed),
+    FLAG_KEY(NonDelReceiptRequested, SMSFlagNonDeliveryReceiptRequested),
 };
 
 #undef TEXT_KEY
+#undef FLAG_KEY
+
+static_assert(sizeof kMessageKeys / sizeof kMessageKeys[0] == kQueueKeyCount);
+
+const KeyRule& RuleOf(QueueKey key) {
+  for (const KeyRule& rule : kMessageKeys) {
+    if (rule.key == key) return rule;
+  }
+  return kMessageKeys[0];  // not reached: every key has a row
+}
+
+// When a writer writes a key.
+enum class When {
+  Always,
+  Set,         // a text that is not empty, a number that is not 0, a flag whose bit is set
+  OfReceipt,   // set, and the message is a receipt
+};
+
+// The form of a number.
+enum class Form {
+  Plain,   // texts and flags as their kind says
+  Hex2,    // two hex digits: "05"
+  Hex,     // as few hex digits as it takes: "5"
+  One,     // Binary as "1" (written only when set)
+};
+
+struct WriteRule {
+  QueueKey key;
+  When when;
+  Form form = Form::Plain;
+  const char* spelling = nullptr;  // the key as this writer spells it, when not the table's
+};
+
+using K = QueueKey;
+
+// The store's own writer.
+const WriteRule kStoreOrder[] = {
+    {K::SubmittedBy, When::Set}, {K::SubmitUser, When::Set}, {K::Sender, When::Set},
+    {K::PhoneNumber, When::Set}, {K::Data, When::Always}, {K::UDH, When::Set},
+    {K::PID, When::Always, Form::Hex2}, {K::DCS, When::Always, Form::Hex2},
+    {K::Binary, When::Set, Form::One}, {K::ReplyRequested, When::Set},
+    {K::ReceiptRequested, When::Set}, {K::ReceiptDelivered, When::Set},
+    {K::ReceiptIntransit, When::Set}, {K::ReceiptFailed, When::Set},
+    {K::NonDelReceiptRequested, When::Set}, {K::ReceiptMessageId, When::Set},
+    {K::ServiceType, When::Set}, {K::Validity, When::Set}, {K::SMPPOptions, When::Set},
+    {K::SMSCRoute, When::Set}, {K::RouteToLocalUser, When::Set}, {K::ReceivedSMSC, When::Set},
+    {K::ModemName, When::Set}, {K::BillingInfo, When::Set},
+};
+
+// The send API's head; its recipient, route and extra arguments follow.
+#define SEND_API_HEAD(coding, number)                                                        \
+  {K::SubmitUser, When::Set}, {K::SubmittedBy, When::Always}, {K::Sender, When::Set},        \
+      {K::ReplyRequested, When::Set}, {K::ReceiptRequested, When::Set},                      \
+      {K::ReceiptDelivered, When::Set}, {K::ReceiptFailed, When::Set},                       \
+      {K::ReceiptIntransit, When::Set}, {K::ReceiptMessageId, When::Set, Form::Plain,        \
+                                         "ReceiptMessageID="},                               \
+      {K::RouteToLocalUser, When::Set}, {K::Validity, When::Set}, {K::ServiceType, When::Set}, \
+      {K::BillingInfo, When::Set}, {K::SMPPOptions, When::Set}, {K::Data, When::Always},     \
+      {K::UDH, coding}, {K::PID, number, Form::Hex2}, {K::DCS, number, Form::Hex2},         \
+      {K::Binary, When::Always}
+const WriteRule kSendApiHeadOrder[] = {SEND_API_HEAD(When::Set, When::Set)};
+const WriteRule kSendApiHeadCodingOrder[] = {SEND_API_HEAD(When::Always, When::Always)};
+#undef SEND_API_HEAD
+
+const WriteRule kRecipientOrder[] = {{K::PhoneNumber, When::Always}, {K::SMSCRoute, When::Set}};
+
+const WriteRule kReceivedOrder[] = {
+    {K::ModemName, When::Set}, {K::SMSCRoute, When::Set}, {K::Sender, When::Always},
+    {K::PhoneNumber, When::Set}, {K::UDH, When::Set}, {K::PID, When::Set, Form::Hex},
+    {K::DCS, When::Set, Form::Hex}, {K::Data, When::Always}, {K::Binary, When::Set, Form::One},
+    {K::ReceiptRequested, When::Set}, {K::NonDelReceiptRequested, When::Set},
+    {K::ReceiptState, When::OfReceipt}, {K::ReceiptMessageId, When::OfReceipt},
+    {K::ServiceType, When::Set}, {K::SMPPOptions, When::Set}, {K::RouteToLocalUser, When::Set},
+    {K::ReceivedSMSC, When::Set},
+};
+
+const WriteRule kLoadedMoveOrder[] = {
+    {K::Sender, When::Set}, {K::PhoneNumber, When::Always}, {K::Data, When::Always},
+    {K::UDH, When::Set}, {K::PID, When::Always, Form::Hex2}, {K::DCS, When::Always, Form::Hex2},
+    {K::Binary, When::Always}, {K::ReplyRequested, When::Set}, {K::ReceiptRequested, When::Set},
+    {K::NonDelReceiptRequested, When::Set}, {K::ReceiptState, When::OfReceipt},
+    {K::ReceiptMessageId, When::OfReceipt}, {K::ServiceType, When::Set}, {K::ModemName, When::Set},
+    {K::ReceivedSMSC, When::Set}, {K::BillingInfo, When::Set}, {K::SMPPOptions, When::Set},
+};
+
+#define JOINED(binary)                                                                     \
+  {K::Sender, When::Always}, {K::PhoneNumber, When::Set}, {K::ModemName, When::Set},       \
+      {K::UDH, When::Set}, {K::PID, When::Set, Form::Hex}, {K::DCS, When::Set, Form::Hex}, \
+      binary {K::ReceiptRequested, When::Set}, {K::NonDelReceiptRequested, When::Set},     \
+      {K::ReceiptState, When::OfReceipt}, {K::ReceiptMessageId, When::OfReceipt},         \
+      {K::Data, When::Always}
+#define WITH_BINARY {K::Binary, When::Always},
+const WriteRule kJoinedOrder[] = {JOINED(WITH_BINARY)};
+const WriteRule kJoinedTextOrder[] = {JOINED()};
+#undef WITH_BINARY
+#undef JOINED
+
+const WriteRule kRejectionReceiptOrder[] = {
+    {K::ModemName, When::Set}, {K::RouteToLocalUser, When::Set}, {K::Sender, When::Always},
+    {K::PhoneNumber, When::Always}, {K::Data, When::Always}, {K::Binary, When::Always},
+    {K::ReceiptState, When::OfReceipt}, {K::ReceiptMessageId, When::Always},
+};
+
+struct VariantRules {
+  const WriteRule* rules;
+  size_t count;
+};
+
+template <size_t N>
+constexpr VariantRules Rules(const WriteRule (&rules)[N]) {
+  return {rules, N};
+}
+
+VariantRules RulesOf(QueueFileVariant variant) {
+  switch (variant) {
+    case QueueFileVariant::Store: return Rules(kStoreOrder);
+    case QueueFileVariant::SendApiHead: return Rules(kSendApiHeadOrder);
+    case QueueFileVariant::SendApiHeadCoding: return Rules(kSendApiHeadCodingOrder);
+    case QueueFileVariant::Recipient: return Rules(kRecipientOrder);
+    case QueueFileVariant::Received: return Rules(kReceivedOrder);
+    case QueueFileVariant::LoadedMove: return Rules(kLoadedMoveOrder);
+    case QueueFileVariant::Joined: return Rules(kJoinedOrder);
+    case QueueFileVariant::JoinedText: return Rules(kJoinedTextOrder);
+    case QueueFileVariant::RejectionReceipt: return Rules(kRejectionReceiptOrder);
+  }
+  return {nullptr, 0};
+}
+
+// The one receipt key of a receipt's flags.
+QueueKey ReceiptStateKey(int32_t flags) {
+  if (flags & SMSFlagInTransit) return QueueKey::ReceiptIntransit;
+  if (flags & SMSFlagFailed) return QueueKey::ReceiptFailed;
+  return QueueKey::ReceiptDelivered;
+}
 
 // The length of prefix when text starts with it (any case), else 0.
 size_t StartsWithNoCase(const char* text, const char* prefix) {
@@ -142,7 +288,7 @@ void ParseText(char* text, SMSMessageRecord* m) {
     }
     if (*line == '[') return false;
     for (const KeyRule& rule : kMessageKeys) {
-      size_t n = StartsWithNoCase(line, rule.key);
+      size_t n = StartsWithNoCase(line, rule.name);
       if (n) {
         StoreValue(rule, line + n, m);
         break;
@@ -327,41 +473,75 @@ void AppendQueueFileData(std::string* text, const char* data) {
   text->append("\r\n");
 }
 
+QueueFileValues QueueFileValuesOf(const SMSMessageRecord& m, bool inbound) {
+  QueueFileValues v;
+  v.Header = inbound ? "[SMS-IN]" : "[SMS]";
+  for (const KeyRule& rule : kMessageKeys) {
+    if (rule.kind == Kind::Text || rule.kind == Kind::Data) {
+      v.Text[static_cast<size_t>(rule.key)] = reinterpret_cast<const char*>(&m) + rule.offset;
+    }
+  }
+  v.PID = m.PID;
+  v.DCS = m.DCS;
+  v.Binary = m.Binary;
+  v.Flags = m.Flags;
+  return v;
+}
+
+void FormatQueueFile(const QueueFileValues& v, QueueFileVariant variant, std::string* text) {
+  if (v.Header) {
+    text->append(v.Header);
+    text->append("\r\n");
+  }
+  const bool receipt = (v.Flags & SMSFlagReceipt) != 0;
+  VariantRules rules = RulesOf(variant);
+  for (size_t i = 0; i < rules.count; ++i) {
+    const WriteRule& w = rules.rules[i];
+    if (w.when == When::OfReceipt && !receipt) continue;
+    QueueKey key = w.key == QueueKey::ReceiptState ? ReceiptStateKey(v.Flags) : w.key;
+    const KeyRule& rule = RuleOf(key);
+    const bool check = w.when != When::Always && w.key != QueueKey::ReceiptState;
+    char number[8] = "";
+    const char* value = nullptr;
+    switch (rule.kind) {
+      case Kind::Text:
+      case Kind::Data:
+        value = v.Text[static_cast<size_t>(key)];
+        if (!value) value = "";
+        if (check && !value[0]) continue;
+        break;
+      case Kind::Hex8: {
+        unsigned n = key == QueueKey::PID ? v.PID : v.DCS;
+        if (check && n == 0) continue;
+        std::snprintf(number, sizeof number, w.form == Form::Hex ? "%X" : "%02X", n);
+        value = number;
+        break;
+      }
+      case Kind::YesNo:
+        if (check && !v.Binary) continue;
+        value = v.Binary ? "1" : "0";
+        break;
+      case Kind::Flag:
+        // A receipt key is written for its state bit alone.
+        if (check && !(v.Flags & (rule.bits & ~SMSFlagReceipt))) continue;
+        value = "Yes";
+        break;
+    }
+    const char* name = w.spelling ? w.spelling : rule.name;
+    if (rule.kind == Kind::Data) {
+      text->append(name);
+      EscapeQueueData(value, text);
+    } else {
+      text->append(name);
+      AppendClean(text, value);
+    }
+    text->append("\r\n");
+  }
+}
+
 void FormatSMSMessageFile(const SMSMessageRecord& m, bool inbound, std::string* text,
                           const char* extra_lines) {
-  text->append(inbound ? "[SMS-IN]\r\n" : "[SMS]\r\n");
-  auto line = [&](const char* key, const char* value) {
-    if (value[0]) AppendQueueFileLine(text, key, value);
-  };
-  line("SubmittedBy", m.SubmittedBy);
-  line("SubmitUser", m.SubmitUser);
-  line("Sender", m.Sender);
-  line("PhoneNumber", m.PhoneNumber);
-  AppendQueueFileData(text, m.Data);
-  line("UDH", m.UDH);
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%02X", m.PID);
-  AppendQueueFileLine(text, "pid", hex);
-  std::snprintf(hex, sizeof hex, "%02X", m.DCS);
-  AppendQueueFileLine(text, "dcs", hex);
-  if (m.Binary) AppendQueueFileLine(text, "Binary", "1");
-  if (m.Flags & SMSFlagReplyRequested) AppendQueueFileLine(text, "ReplyRequested", "Yes");
-  if (m.Flags & SMSFlagReceiptRequested) AppendQueueFileLine(text, "ReceiptRequested", "Yes");
-  if (m.Flags & SMSFlagDelivered) AppendQueueFileLine(text, "ReceiptDelivered", "Yes");
-  if (m.Flags & SMSFlagInTransit) AppendQueueFileLine(text, "ReceiptIntransit", "Yes");
-  if (m.Flags & SMSFlagFailed) AppendQueueFileLine(text, "ReceiptFailed", "Yes");
-  if (m.Flags & SMSFlagNonDeliveryReceiptRequested) {
-    AppendQueueFileLine(text, "NonDelReceiptRequested", "Yes");
-  }
-  line("ReceiptMessageId", m.ReceiptMessageId);
-  line("ServiceType", m.ServiceType);
-  line("Validity", m.Validity);
-  line("SMPPOptions", m.SMPPOptions);
-  line("SMSCRoute", m.SMSCRoute);
-  line("RouteToLocalUser", m.RouteToLocalUser);
-  line("ReceivedSMSC", m.ReceivedSMSC);
-  line("ModemName", m.ModemName);
-  line("BillingInfo", m.BillingInfo);
+  FormatQueueFile(QueueFileValuesOf(m, inbound), QueueFileVariant::Store, text);
   if (extra_lines) text->append(extra_lines);
 }
 

@@ -106,14 +106,67 @@ void AppendQueueFileLine(std::string* text, const char* key, const char* value);
 // Appends "Data=" + the escaped text + CR LF.
 void AppendQueueFileData(std::string* text, const char* data);
 
-// The whole text of a queue file for the message: the header ("[SMS]" or
-// "[SMS-IN]"), then SubmittedBy, SubmitUser, Sender, PhoneNumber, Data, UDH,
-// pid, dcs, Binary, the flag keys, ReceiptMessageId, ServiceType, Validity,
-// SMPPOptions, SMSCRoute, RouteToLocalUser, ReceivedSMSC, ModemName and
-// BillingInfo; empty texts are left out, pid and dcs are written as two hex
-// digits, flags as "Yes". Never an "[ErrorDetail]" section. extra_lines, when
-// given, is appended as it is after the keys: build it with
-// AppendQueueFileLine.
+// ---- The field table ---------------------------------------------------------
+
+// The keys of the message section. One row per key gives its spelling, how
+// its value is kept (escaping), the record field it reads into and that
+// field's width; a variant (below) gives the order and the rules of one
+// writer. ReceiptState is no key of its own: it writes the one receipt key
+// of a receipt (ReceiptIntransit before ReceiptFailed before
+// ReceiptDelivered).
+enum class QueueKey : uint8_t {
+  PhoneNumber, Sender, Data, UDH, PID, DCS, Binary, SubmittedBy, SubmitUser, ServiceType,
+  RouteToLocalUser, SMPPOptions, SMSCRoute, ModemName, ReceivedSMSC, Validity, BillingInfo,
+  ReceiptMessageId, ReplyRequested, ReceiptRequested, ReceiptDelivered, ReceiptIntransit,
+  ReceiptFailed, NonDelReceiptRequested, ReceiptState
+};
+inline constexpr size_t kQueueKeyCount = static_cast<size_t>(QueueKey::ReceiptState);
+
+// The key orders of the writers of queue files. Each writes the same keys the
+// same way; they differ in order, in which empty or zero values they leave
+// out, and in the form of pid and dcs.
+enum class QueueFileVariant : uint8_t {
+  Store,              // FormatSMSMessageFile: every field of a loaded record
+  SendApiHead,        // the send API's head: up to "Binary=", coding only when set
+  SendApiHeadCoding,  // the same with UDH, pid and dcs always (long binary)
+  Recipient,          // PhoneNumber and, when set, SMSCRoute
+  Received,           // a message or receipt a link received
+  LoadedMove,         // a loaded message moved into an account or SMS-IN
+  Joined,             // the parts of a long received message joined into one
+  JoinedText,         // the same for GSM 7-bit text, which has no "Binary="
+  RejectionReceipt,   // the receipt of a message that failed for good
+};
+
+// The values one file is written from. Texts are NUL-terminated, null for
+// empty, and written whole (CR, LF and NUL removed; Data escaped), never cut:
+// the widths of the table bound what the reader keeps.
+struct QueueFileValues {
+  const char* Header = nullptr;  // "[SMS]", "[SMS-IN]" or null for none
+  const char* Text[kQueueKeyCount] = {};
+  uint8_t PID = 0;
+  uint8_t DCS = 0;
+  int32_t Binary = 0;
+  int32_t Flags = 0;  // SMSMessageFlags
+  QueueFileValues& Set(QueueKey key, const char* value) {
+    Text[static_cast<size_t>(key)] = value;
+    return *this;
+  }
+};
+
+// The values of a loaded record (the header from inbound).
+QueueFileValues QueueFileValuesOf(const SMSMessageRecord& message, bool inbound);
+
+// Appends the header (when given) and the keys of the variant, in its order.
+void FormatQueueFile(const QueueFileValues& values, QueueFileVariant variant, std::string* text);
+
+// The whole text of a queue file for the message (the Store variant): the
+// header ("[SMS]" or "[SMS-IN]"), then SubmittedBy, SubmitUser, Sender,
+// PhoneNumber, Data, UDH, pid, dcs, Binary, the flag keys, ReceiptMessageId,
+// ServiceType, Validity, SMPPOptions, SMSCRoute, RouteToLocalUser,
+// ReceivedSMSC, ModemName and BillingInfo; empty texts are left out, pid and
+// dcs are written as two hex digits, flags as "Yes". Never an
+// "[ErrorDetail]" section. extra_lines, when given, is appended as it is
+// after the keys: build it with AppendQueueFileLine.
 void FormatSMSMessageFile(const SMSMessageRecord& message, bool inbound, std::string* text,
                           const char* extra_lines = nullptr);
 

@@ -209,8 +209,8 @@ int ExpandRecipient(const std::string& folder, std::string name, const char* rec
   for (const std::string& t : templates) {
     std::string text = t;
     if (!text.empty() && text.back() != '\n') text += "\r\n";
-    AppendQueueFileLine(&text, "PhoneNumber", recipient);
-    if (route && *route) AppendQueueFileLine(&text, "SMSCRoute", route);
+    FormatQueueFile(QueueFileValues().Set(QueueKey::PhoneNumber, recipient).Set(QueueKey::SMSCRoute, route),
+                    QueueFileVariant::Recipient, &text);
     contents.push_back(std::move(text));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -74,4 +74,61 @@ TEST_F(GoldenTest, StoreWriterOutboundAndInbound) {
   }
 }
 
+// Every golden file that is one variant's whole text reads back through the
+// reader and writes again byte for byte through that variant.
+TEST_F(GoldenTest, EachKindRoundTripsThroughItsVariant) {
+  struct {
+    const char* golden;
+    QueueFileVariant variant;
+    bool inbound;
+  } kCases[] = {
+      {"sms-store.req", QueueFileVariant::Store, false},
+      {"sms-sendapi-head.req", QueueFileVariant::SendApiHead, false},
+      {"sms-in-sendapi-coding-head.in", QueueFileVariant::SendApiHeadCoding, true},
+      {"sms-in-received.in", QueueFileVariant::Received, true},
+      {"receipt-received.rec", QueueFileVariant::Received, true},
+      {"sms-received-account.req", QueueFileVariant::Received, false},
+      {"sms-received-reroute.req", QueueFileVariant::Received, false},
+      {"sms-local-user.req", QueueFileVariant::LoadedMove, false},
+      {"receipt-rejection.rec", QueueFileVariant::RejectionReceipt, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.golden);
+    std::string golden = GoldenText(c.golden);
+    ASSERT_FALSE(golden.empty());
+    SMSMessageRecord r = Load(golden);
+    std::string again;
+    FormatQueueFile(QueueFileValuesOf(r, c.inbound), c.variant, &again);
+    EXPECT_EQ(again, golden);
+  }
+}
+
+// The recipient lines of a bulk-expanded file follow its template and extra
+// arguments; read back, the file gives the recipient and route.
+TEST_F(GoldenTest, BulkExpandedFileEndsWithItsRecipientLines) {
+  std::string head = GoldenText("sms-sendapi-head.req");
+  std::string lines;
+  FormatQueueFile(QueueFileValues().Set(QueueKey::PhoneNumber, "+447700900001").Set(QueueKey::SMSCRoute, "SMPP - smsc1"),
+                  QueueFileVariant::Recipient, &lines);
+  EXPECT_EQ(GoldenText("bulk-expanded.req"), head + "Custom=1\r\n" + lines);
+  SMSMessageRecord r = Load(GoldenText("bulk-expanded.req"));
+  EXPECT_STREQ(r.PhoneNumber, "+447700900001");
+  EXPECT_STREQ(r.SMSCRoute, "SMPP - smsc1");
+}
+
+// What the reader makes of lines that are not the table's: a key with no row
+// is passed over, a value past its field is cut to it, nothing is read past
+// its line, and a file of another kind (no message section) gives nothing.
+TEST_F(GoldenTest, LinesOutsideTheTable) {
+  std::string long_sender(400, 'x');
+  SMSMessageRecord r = Load("[SMS]\r\nUnknownKey=1\r\nSender=" + long_sender +
+                            "\r\nPhoneNumber=+1\rSMSCRoute=evil\r\nDCS=zz\r\n");
+  EXPECT_EQ(std::string(r.Sender), long_sender.substr(0, sizeof r.Sender - 1));
+  EXPECT_STREQ(r.PhoneNumber, "+1");
+  EXPECT_STREQ(r.SMSCRoute, "evil");  // a bare CR ends a line as well
+  EXPECT_EQ(r.DCS, 0);
+  r = Load("Folder=####0001\r\nNext=00000000000000000000\r\nPhoneNumber=+1\r\n");
+  EXPECT_STREQ(r.PhoneNumber, "");
+}
+
 }  // namespace
