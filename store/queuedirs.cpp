@@ -403,15 +403,11 @@ int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* reci
   return OpenTemp(file);
 }
 
-int PublishQueueFile(NewQueueFile* file, char* path_out) {
+int NameQueueFile(NewQueueFile* file, char* path_out) {
   PendingFile& f = file->File;
-  if (f.fd < 0) return 0;
-  int ok = fsync(f.fd) == 0;
-  if (close(f.fd) != 0) ok = 0;
-  f.fd = -1;
-  for (int attempt = 0; ok && attempt < 1000; ++attempt) {
+  if (f.fd >= 0 || f.temp_path.empty()) return 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     if (RenameNoReplace(f.temp_path.c_str(), file->Path)) {
-      SyncFolderOf(file->Path);
       if (path_out) CopyBounded(path_out, file->Path, kQueueFolderSize);
       f.temp_path.clear();
       return 1;
@@ -435,6 +431,28 @@ int PublishQueueFile(NewQueueFile* file, char* path_out) {
   f.temp_path.clear();
   errno = saved;
   return 0;
+}
+
+int PublishQueueFile(NewQueueFile* file, char* path_out) {
+  PendingFile& f = file->File;
+  if (f.fd < 0) return 0;
+  int ok = fsync(f.fd) == 0;
+  int saved = errno;
+  if (close(f.fd) != 0 && ok) {
+    ok = 0;
+    saved = errno;
+  }
+  f.fd = -1;
+  if (!ok) {
+    DebugLogFormat("CreateUniqueFile", "Error %u flushing %s", static_cast<unsigned>(saved), file->Path);
+    unlink(f.temp_path.c_str());
+    f.temp_path.clear();
+    errno = saved;
+    return 0;
+  }
+  if (!NameQueueFile(file, path_out)) return 0;
+  SyncFolderOf(file->Path);
+  return 1;
 }
 
 void AbandonQueueFile(NewQueueFile* file) {

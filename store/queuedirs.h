@@ -114,6 +114,11 @@ int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* reci
 // success the final path is copied to path_out (kQueueFolderSize) and 1 is
 // returned; on failure the temporary file is removed.
 int PublishQueueFile(NewQueueFile* file, char* path_out);
+// The second half of PublishQueueFile for a file whose data a caller has
+// already flushed and closed (File.fd is -1): the name is given as above,
+// but the folder is not flushed (the caller flushes it). Returns 1 with the
+// final path in path_out; on failure the temporary file is removed.
+int NameQueueFile(NewQueueFile* file, char* path_out);
 void AbandonQueueFile(NewQueueFile* file);
 
 // The whole-content forms: write data under a new name and publish it.

@@ -20,6 +20,7 @@
 #include "gateway/core/settings.h"
 #include "store/counters.h"
 #include "store/credits.h"
+#include "store/groupcommit.h"
 #include "store/queuedirs.h"
 #include "store/queuefile.h"
 #include "store/quota.h"
@@ -190,7 +191,9 @@ int WriteQueueFile(SendContext* ctx, const QueueMessageKinds& kinds, const std::
   ReportSubmission(ctx, kinds, *file, index, lists, route);
   std::string text = head + RecipientLines(recipient, route->c_str()) + extra;
   char path[kQueueFolderSize];
-  if (!WriteAll(out.File.fd, text.data(), text.size()) || !PublishQueueFile(&out, path)) {
+  // Answered "submitted" only once the file is durable: the commit step
+  // flushes it together with the files of the other requests of the moment.
+  if (!WriteAll(out.File.fd, text.data(), text.size()) || !CommitQueueFile(&out, path)) {
     DebugLogFormat(kTag, "Error %u writing the queue file %s for %s", static_cast<unsigned>(errno), out.Path,
                    recipient);
     AbandonQueueFile(&out);
