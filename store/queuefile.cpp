@@ -597,7 +597,7 @@ int RecordFailedAttempt(int fd, int32_t retry_count, const char* error_info) {
   if (queued.empty()) {
     int64_t created_ms;
     if (GetQueueFileCreationTime(fd, &created_ms)) {
-      char stamp[16];
+      char stamp[40];  // room for any field values; a real time takes 14 characters
       FormatRetryTimeOf(ToLocalTime(created_ms), stamp, sizeof stamp);
       queued = stamp;
     }
@@ -611,7 +611,7 @@ int RecordFailedAttempt(int fd, int32_t retry_count, const char* error_info) {
   if (!tail.empty() && tail.back() != '\n') tail.append("\r\n");
   if (!had && !text.empty() && text.back() != '\n') tail.append("\r\n");
 
-  char now[16];
+  char now[40];
   FormatRetryTime(now, sizeof now);
   std::string section = kErrorDetailHeader;
   section.append("\r\nRetryCount=" + std::to_string(retry_count) + "\r\n");
