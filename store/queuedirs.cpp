@@ -339,6 +339,16 @@ void GetUserQueueWriteDir(char* out, const char* account) {
   HandOut(dir, out);
 }
 
+int SyncQueueFolder(const char* folder) {
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
 int CreateDirectoryPath(const char* file_path) {
   return file_path && *file_path ? CreateFolders(file_path, true) : 0;
 }

@@ -65,6 +65,10 @@ void GetSMSInWriteDir(char* out);
 // EnableBulkSmsIn is on.
 void GetUserQueueWriteDir(char* out, const char* account);
 
+// Flushes the entries of a folder (the names made, renamed or removed in it)
+// to disk. Returns 1 on success, 0 with errno.
+int SyncQueueFolder(const char* folder);
+
 // Creates every missing folder of a file path (not the file itself).
 // Returns 1 when they all exist afterwards.
 int CreateDirectoryPath(const char* file_path);

@@ -503,7 +503,21 @@ int AddBulkJobRecipient(BulkJobWriter* job, const char* file_name, const char* r
 
 int EndBulkJob(BulkJobWriter* job) {
   int ok = CompleteList(job);
-  if (job->BuildMarker >= 0) {
+  // The names of the lists in the job's folder, and the job's folder in the
+  // bulk folder, must last as well as the lists' text before the job counts
+  // as accepted.
+  if (ok) {
+    std::string folder = job->Folder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string parent = folder.substr(0, folder.rfind('/') + 1);
+    ok = SyncQueueFolder(job->Folder) && (parent.empty() || SyncQueueFolder(parent.c_str()));
+    if (!ok) {
+      DebugLogFormat(kTag, "Error %u flushing the folder of the bulk job %s", static_cast<unsigned>(errno),
+                     job->Folder);
+    }
+  }
+  // A job that is not whole stays held until its writer abandons it.
+  if (ok && job->BuildMarker >= 0) {
     std::string marker = std::string(job->Folder) + kBulkBuildMarkerFile;
     // Deleted while still held, so no thread finds the job between the two.
     unlink(marker.c_str());

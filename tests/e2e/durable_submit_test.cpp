@@ -119,7 +119,7 @@ TEST_F(DurableSubmit, AFailingFlushOrAFullDiskIsAnErrorAndLeavesNoFile) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fault);
     HubRun hub;
-    hub.WriteIni();
+    hub.WriteIni("MaxQDirEntries=2\r\n");
     std::string trigger = hub.dir_.Path() + "/fault-on";
     std::vector<std::string> env = {"LD_PRELOAD=" + PreloadWithShim(), "OXEL_FAULT=" + std::string(c.fault),
                                     "OXEL_FAULT_TRIGGER=" + trigger};
@@ -139,6 +139,13 @@ TEST_F(DurableSubmit, AFailingFlushOrAFullDiskIsAnErrorAndLeavesNoFile) {
     EXPECT_TRUE(hub.process_.WaitForOutput(c.log, 30000)) << hub.process_.Output();
     // Neither a queue file nor a hidden half of one is left.
     EXPECT_TRUE(AllNamesBelow(hub.DataFile("Q")).empty());
+    // A list of recipients above MaxQDirEntries is one bulk job: not accepted
+    // either, and dropped whole.
+    std::string bulk = curl("?PhoneNumber=111,222,333&Text=lost");
+    EXPECT_EQ(bulk.find("Message Submitted"), std::string::npos) << bulk;
+    EXPECT_NE(bulk.find("3 of 3 messages could not be queued."), std::string::npos) << bulk;
+    EXPECT_TRUE(ListFolder(hub.DataFile("BULKQ").c_str(), nullptr, EntryKind::Any).empty());
+    EXPECT_TRUE(hub.process_.WaitForOutput("Error writing the bulk job for 3 recipients", 30000));
 
     unlink(trigger.c_str());
     std::string sent = curl("?PhoneNumber=333&Text=kept");
