@@ -11,7 +11,6 @@
 
 #include <cstddef>
 
-
 // Sizes of the fields of a scan.
 inline constexpr size_t kQueueFolderSize = 260;    // folder paths
 inline constexpr size_t kQueuePatternSize = 100;   // "*.REQ"
