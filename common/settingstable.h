@@ -46,6 +46,8 @@ enum class SettingFieldKind : uint8_t { Bool, Int32, UInt32, UInt16, UInt8, Int6
 inline constexpr uint32_t kSettingFallback = 1;      // missing in the load's section: look in its fallback
 inline constexpr uint32_t kSettingEmptyIsMissing = 2;  // an empty text value takes the default
 inline constexpr uint32_t kSettingSecret = 4;         // a password: its value is masked in reports
+inline constexpr uint32_t kSettingZeroIsDefault = 8;  // Number: 0 stands for the default
+inline constexpr uint32_t kSettingKeepWhenMissing = 16;  // missing: the field keeps what an earlier row stored
 
 // Where a row's value lives in a record of type R.
 template <class R>
@@ -91,10 +93,12 @@ constexpr auto SettingFieldOf() {
                          [](R& r) -> void* { return static_cast<void*>(&(r.*M)); }};
 }
 
-// A Custom row's parser: stores text (blanks removed) into field, or returns
-// false with the reason and stores nothing.
+// A Custom row's parser, given the text with blanks removed. Returns false
+// with the reason when it refuses the text (it stores nothing; the default
+// is taken). Returns true when it stored a value; a reason set then reports
+// the value as taken differently, with used (preset to text) saying how.
 using SettingParser = bool (*)(std::string_view text, SettingFieldKind kind, size_t width, void* field,
-                               std::string* reason);
+                               std::string* reason, std::string* used);
 
 // The part of a row that does not depend on the record.
 struct SettingRule {
@@ -167,6 +171,8 @@ void LoadSettingRow(const SettingRule& rule, SettingFieldKind kind, size_t width
 template <class R>
 void SetSettingDefaults(std::span<const SettingRow<R>> rows, R* record) {
   for (const SettingRow<R>& row : rows) {
+    // Such a row only overrides the row before it on the same field.
+    if (row.flags & kSettingKeepWhenMissing) continue;
     std::string reason, used;
     ApplySettingText(row, row.field.kind, row.field.width, row.field.at(*record), row.def, &reason, &used);
   }

@@ -36,7 +36,8 @@ struct DemoSettings {
 };
 
 // A hexadecimal byte, "F5".
-bool ParseHexByte(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason) {
+bool ParseHexByte(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                  std::string*) {
   if (text.empty() || text.size() > 2) {
     *reason = "not a hexadecimal byte";
     return false;
@@ -57,7 +58,8 @@ const SettingRow<DemoSettings> kDemoRows[] = {
     {{.section = "GW", .key = "WebPort", .type = SettingType::Number, .def = "8800", .min = 1, .max = 65535,
       .when = TakesEffect::Restart},
      SettingFieldOf<&DemoSettings::WebPort>()},
-    {{.section = "GW", .key = "Limit", .type = SettingType::Number, .def = "-1", .min = -1, .max = 1000},
+    {{.section = "GW", .key = "Limit", .type = SettingType::Number, .def = "-1", .min = -1, .max = 1000,
+      .flags = kSettingZeroIsDefault},
      SettingFieldOf<&DemoSettings::Limit>()},
     {{.section = "GW", .key = "Debug", .type = SettingType::Flag, .def = "No"},
      SettingFieldOf<&DemoSettings::Debug>()},
@@ -174,6 +176,8 @@ TEST(SettingsTable, EachValueIsTakenOrReportedWithTheValueUsed) {
        [](const DemoSettings& s) { return s.WebPort == 8800; }},
       {"WebPort=", "", [](const DemoSettings& s) { return s.WebPort == 8800; }},
       {"Limit=-1", "", [](const DemoSettings& s) { return s.Limit == -1; }},
+      {"Limit=0", "", [](const DemoSettings& s) { return s.Limit == -1; }},
+      {"Limit=7", "", [](const DemoSettings& s) { return s.Limit == 7; }},
       {"Limit=1001", "S.INI [GW] Limit=1001: out of range (-1-1000), -1 used",
        [](const DemoSettings& s) { return s.Limit == -1; }},
       {"Debug=yes", "", [](const DemoSettings& s) { return s.Debug; }},
