@@ -712,6 +712,8 @@ int StartLinkSenderThreads(bool sdk_link_enabled) {
     char name[kLinkNameSize];
     ReadModemName(n, name, sizeof name);
     if (!name[0]) break;
+    // A line whose port or section is unusable was reported at load.
+    if (LinkRefused(*CurrentGatewayConfig(), name)) continue;
     char count_text[32];
     ReadLinkValue(name, "ThreadCount", count_text, sizeof count_text);
     int32_t count = SettingNumber(count_text);
