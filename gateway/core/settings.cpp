@@ -415,6 +415,18 @@ int PollGatewaySettings() {
   return w.watcher->Poll() ? 1 : 0;
 }
 
+std::string ConfigText(const GatewayConfig& config, const char* section, const char* key) {
+  std::string value;
+  config.Smsgw.ini.Find(section, key, &value);
+  return value;
+}
+
+std::string LinkConfigText(const GatewayConfig& config, const char* link_name, const char* key) {
+  char section[600];
+  LinkNameToSection(link_name ? link_name : "", section, sizeof section);
+  return ConfigText(config, section, key);
+}
+
 void LoadGatewaySettings(GatewaySettings* s) {
   LoadedFiles loaded = BuildConfig(false);
   ConfigSnapshot().Publish(loaded.config);

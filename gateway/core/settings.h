@@ -214,6 +214,13 @@ std::shared_ptr<const GatewayConfig> ReloadGatewaySettings();
 // log. Main calls it from its loop. Returns 1 when it reloaded.
 int PollGatewaySettings();
 
+// The value of key in section of SMSGW.INI as config read it (blanks and
+// one pair of quotes removed); "" when missing. The first section and the
+// first key of a name count, as for every INI lookup.
+std::string ConfigText(const GatewayConfig& config, const char* section, const char* key);
+// The same in the section of a link (LinkNameToSection of its name).
+std::string LinkConfigText(const GatewayConfig& config, const char* link_name, const char* key);
+
 // Loads the configuration (publishing it) and copies its record into
 // settings, and the store's and the logs' settings into their own records
 // (QueueStoreSettings, LogSettings). The ports and the TLS flags are settled
