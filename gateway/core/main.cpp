@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
   // Every value that was not taken as written, on the console and in the
   // debug log.
   ReportSettingProblems(CurrentGatewayConfig()->Reports);
+  // The watcher starts from the files as they were loaded.
+  PollGatewaySettings();
 
   // TLS and the web ports, then the SMSC libraries.
   const std::string ini_path = std::string(DataDirectory()) + kGatewayIniName;

@@ -120,15 +120,15 @@ constexpr LinkRow LinkFlag(const char* key, const char* def, TakesEffect when) {
   return {{.key = key, .type = SettingType::Flag, .def = def, .when = when}, SettingFieldOf<Field>()};
 }
 template <auto Field>
-constexpr LinkRow LinkCustom(const char* key, SettingParser parse) {
-  return {{.key = key, .type = SettingType::Custom, .def = "", .when = TakesEffect::NextConnection, .parse = parse},
+constexpr LinkRow LinkCustom(const char* key, const char* def, SettingParser parse) {
+  return {{.key = key, .type = SettingType::Custom, .def = def, .when = TakesEffect::NextConnection, .parse = parse},
           SettingFieldOf<Field>()};
 }
 
 // The keys of the link's own section. Live: taken over by the re-check
 // without a reconnection; NextConnection: a change reconnects.
 const LinkRow kSmppLinkRows[] = {
-    LinkCustom<&SLS::InterfaceVersion>("SMPPVersion", ParseInterfaceVersion),
+    LinkCustom<&SLS::InterfaceVersion>("SMPPVersion", "V3.4", ParseInterfaceVersion),
     LinkText<&SLS::UserName>("UserName", TakesEffect::NextConnection),
     LinkText<&SLS::Password>("Password", TakesEffect::NextConnection, kSettingSecret),
     LinkText<&SLS::AddressRange>("AddressRange", TakesEffect::NextConnection),
@@ -140,10 +140,10 @@ const LinkRow kSmppLinkRows[] = {
     LinkText<&SLS::RouteName>("RouteName", TakesEffect::Live),
     LinkText<&SLS::Validity>("Validity", TakesEffect::Live),
     LinkFlag<&SLS::DisableDeliveryReceipt>("DisableDeliveryReceipt", "No", TakesEffect::Live),
-    LinkCustom<&SLS::SenderLocalPort>("SenderPort", ParseLocalPort),
-    LinkCustom<&SLS::SenderRemotePort>("SenderPort", ParseRemotePort),
-    LinkCustom<&SLS::ReceiverLocalPort>("ReceiverPort", ParseLocalPort),
-    LinkCustom<&SLS::ReceiverRemotePort>("ReceiverPort", ParseRemotePort),
+    LinkCustom<&SLS::SenderLocalPort>("SenderPort", "0", ParseLocalPort),
+    LinkCustom<&SLS::SenderRemotePort>("SenderPort", "0", ParseRemotePort),
+    LinkCustom<&SLS::ReceiverLocalPort>("ReceiverPort", "0", ParseLocalPort),
+    LinkCustom<&SLS::ReceiverRemotePort>("ReceiverPort", "0", ParseRemotePort),
     LinkFlag<&SLS::Receive>("Receive", "No", TakesEffect::NextConnection),
     LinkFlag<&SLS::SenderAddressOverride>("SenderAddressOverride", "Yes", TakesEffect::Live),
     LinkFlag<&SLS::ReceiveSingleConnection>("ReceiveSingleConnection", "No", TakesEffect::NextConnection),
