@@ -176,13 +176,16 @@ Outcome Apply(const SettingRule& rule, SettingFieldKind kind, size_t width, void
       return Outcome::Refused;
     }
     case SettingType::Custom: {
+      *used = std::string(text);
+      if (rule.parse_reporting) {
+        if (!rule.parse_reporting(text, kind, width, field, reason, used)) return Outcome::Refused;
+        return reason->empty() ? Outcome::Taken : Outcome::TakenWithReport;
+      }
       if (!rule.parse) {
         *reason = "no parser";
         return Outcome::Refused;
       }
-      *used = std::string(text);
-      if (!rule.parse(text, kind, width, field, reason, used)) return Outcome::Refused;
-      return reason->empty() ? Outcome::Taken : Outcome::TakenWithReport;
+      return rule.parse(text, kind, width, field, reason) ? Outcome::Taken : Outcome::Refused;
     }
   }
   return Outcome::Refused;

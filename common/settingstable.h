@@ -93,12 +93,15 @@ constexpr auto SettingFieldOf() {
                          [](R& r) -> void* { return static_cast<void*>(&(r.*M)); }};
 }
 
-// A Custom row's parser, given the text with blanks removed. Returns false
-// with the reason when it refuses the text (it stores nothing; the default
-// is taken). Returns true when it stored a value; a reason set then reports
-// the value as taken differently, with used (preset to text) saying how.
+// A Custom row's parser: stores text (blanks removed) into field, or returns
+// false with the reason and stores nothing (the default is taken).
 using SettingParser = bool (*)(std::string_view text, SettingFieldKind kind, size_t width, void* field,
-                               std::string* reason, std::string* used);
+                               std::string* reason);
+// The same for a parser that may take a value differently from how it was
+// written: returning true with a reason set reports it, with used (preset to
+// the text) saying what was taken.
+using SettingParserReporting = bool (*)(std::string_view text, SettingFieldKind kind, size_t width,
+                                        void* field, std::string* reason, std::string* used);
 
 // The part of a row that does not depend on the record.
 struct SettingRule {
@@ -113,6 +116,7 @@ struct SettingRule {
   uint32_t flags = 0;
   uint8_t file = 0;               // which of the load's files the key is in
   SettingParser parse = nullptr;  // Custom
+  SettingParserReporting parse_reporting = nullptr;  // Custom, instead of parse
 };
 
 template <class R>

@@ -127,9 +127,9 @@ constexpr Row Number(const char* key, const char* def, int64_t min, int64_t max,
           SettingFieldOf<Field>()};
 }
 template <auto Field>
-constexpr Row Custom(const char* key, const char* def, SettingParser parse) {
+constexpr Row Custom(const char* key, const char* def, SettingParserReporting parse) {
   return {{.section = kSection, .key = key, .type = SettingType::Custom, .def = def,
-           .when = TakesEffect::Restart, .flags = kSettingEmptyIsMissing, .parse = parse},
+           .when = TakesEffect::Restart, .flags = kSettingEmptyIsMissing, .parse_reporting = parse},
           SettingFieldOf<Field>()};
 }
 // The SMIL slide durations: the key of the kind, else EMailAutoSmilParDur,

@@ -120,8 +120,9 @@ constexpr LinkRow LinkFlag(const char* key, const char* def, TakesEffect when) {
   return {{.key = key, .type = SettingType::Flag, .def = def, .when = when}, SettingFieldOf<Field>()};
 }
 template <auto Field>
-constexpr LinkRow LinkCustom(const char* key, const char* def, SettingParser parse) {
-  return {{.key = key, .type = SettingType::Custom, .def = def, .when = TakesEffect::NextConnection, .parse = parse},
+constexpr LinkRow LinkCustom(const char* key, const char* def, SettingParserReporting parse) {
+  return {{.key = key, .type = SettingType::Custom, .def = def, .when = TakesEffect::NextConnection,
+           .parse_reporting = parse},
           SettingFieldOf<Field>()};
 }
 

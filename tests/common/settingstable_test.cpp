@@ -31,13 +31,13 @@ struct DemoSettings {
   char ModeName[8] = "";
   uint8_t Dcs = 0;
   int32_t WindowSize = 0;
+  int32_t Percent = 0;
   uint32_t Pairs = 0;   // written equal to PairsAgain in every file the reload test writes
   uint32_t PairsAgain = 0;
 };
 
 // A hexadecimal byte, "F5".
-bool ParseHexByte(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
-                  std::string*) {
+bool ParseHexByte(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason) {
   if (text.empty() || text.size() > 2) {
     *reason = "not a hexadecimal byte";
     return false;
@@ -51,6 +51,23 @@ bool ParseHexByte(std::string_view text, SettingFieldKind, size_t, void* field, 
     v = v * 16 + static_cast<unsigned>(HexDigitValue(static_cast<unsigned char>(c)));
   }
   *static_cast<uint8_t*>(field) = static_cast<uint8_t>(v);
+  return true;
+}
+
+// A percentage: more than 100 is taken as 100, and reported.
+bool ParsePercent(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                  std::string* used) {
+  int64_t n = 0;
+  if (!ParseSettingNumber(text, &n) || n < 0) {
+    *reason = "not a percentage";
+    return false;
+  }
+  if (n > 100) {
+    *reason = "more than 100";
+    *used = "100";
+    n = 100;
+  }
+  *static_cast<int32_t*>(field) = static_cast<int32_t>(n);
   return true;
 }
 
@@ -76,6 +93,8 @@ const SettingRow<DemoSettings> kDemoRows[] = {
      SettingFieldOf<&DemoSettings::ModeName>()},
     {{.section = "GW", .key = "Dcs", .type = SettingType::Custom, .def = "F5", .parse = ParseHexByte},
      SettingFieldOf<&DemoSettings::Dcs>()},
+    {{.section = "GW", .key = "Percent", .type = SettingType::Custom, .def = "50", .parse_reporting = ParsePercent},
+     SettingFieldOf<&DemoSettings::Percent>()},
     {{.key = "WindowSize", .type = SettingType::Number, .def = "1", .min = 0, .max = 100,
       .when = TakesEffect::NextConnection, .flags = kSettingFallback},
      SettingFieldOf<&DemoSettings::WindowSize>()},
@@ -197,6 +216,11 @@ TEST(SettingsTable, EachValueIsTakenOrReportedWithTheValueUsed) {
       {"Mode=most", "S.INI [GW] Mode=most: not one of Off/Some/All, Off used",
        [](const DemoSettings& s) { return s.Mode == 0 && std::string(s.ModeName) == "Off"; }},
       {"Dcs=4", "", [](const DemoSettings& s) { return s.Dcs == 4; }},
+      {"Percent=70", "", [](const DemoSettings& s) { return s.Percent == 70; }},
+      {"Percent=170", "S.INI [GW] Percent=170: more than 100, 100 used",
+       [](const DemoSettings& s) { return s.Percent == 100; }},
+      {"Percent=-5", "S.INI [GW] Percent=-5: not a percentage, 50 used",
+       [](const DemoSettings& s) { return s.Percent == 50; }},
       {"Dcs=G1", "S.INI [GW] Dcs=G1: not a hexadecimal byte, F5 used",
        [](const DemoSettings& s) { return s.Dcs == 0xF5; }},
   };

@@ -31,7 +31,7 @@ bool ParseMaxQDirEntries(std::string_view text, SettingFieldKind, size_t, void* 
 // Rows of file 0 read SMSGW.INI, of file 1 SHAREDVOLUME.INI.
 const SettingRow<StoreSettings> kStoreRows[] = {
     {{.section = "SMSGW", .key = "MaxQDirEntries", .type = SettingType::Custom, .def = "10000",
-      .when = TakesEffect::Restart, .flags = kSettingEmptyIsMissing, .parse = ParseMaxQDirEntries},
+      .when = TakesEffect::Restart, .flags = kSettingEmptyIsMissing, .parse_reporting = ParseMaxQDirEntries},
      SettingFieldOf<&StoreSettings::MaxQDirEntries>()},
     {{.section = "SMSGW", .key = "MessageIDPrefix", .type = SettingType::Text, .def = "",
       .when = TakesEffect::Restart},
