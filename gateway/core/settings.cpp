@@ -254,7 +254,7 @@ const Row kGatewayRows[] = {
 };
 
 // What the table leaves to be made: the <par> elements, the header's
-// escapes, the product title and the web port of a file without one.
+// escapes and the product title.
 void FinishRecord(GatewaySettings* s) {
   CopyBounded(s->ProductTitle, kProductTitle, sizeof s->ProductTitle);
   for (char* par : {s->EMailAutoSmilParDurText, s->EMailAutoSmilParDurImage, s->EMailAutoSmilParDurVideo}) {
