@@ -116,6 +116,9 @@ Outcome Apply(const SettingRule& rule, SettingFieldKind kind, size_t width, void
         *reason = "not a number";
         return Outcome::Refused;
       }
+      if (n == 0 && (rule.flags & kSettingZeroIsDefault) && rule.def && TrimBlanks(rule.def) != text) {
+        return Apply(rule, kind, width, field, rule.def, reason, used);
+      }
       int64_t lo, hi;
       KindRange(kind, &lo, &hi);
       if (rule.min != 0 || rule.max != 0) {
@@ -173,13 +176,16 @@ Outcome Apply(const SettingRule& rule, SettingFieldKind kind, size_t width, void
       return Outcome::Refused;
     }
     case SettingType::Custom: {
+      *used = std::string(text);
+      if (rule.parse_reporting) {
+        if (!rule.parse_reporting(text, kind, width, field, reason, used)) return Outcome::Refused;
+        return reason->empty() ? Outcome::Taken : Outcome::TakenWithReport;
+      }
       if (!rule.parse) {
         *reason = "no parser";
         return Outcome::Refused;
       }
-      if (!rule.parse(text, kind, width, field, reason)) return Outcome::Refused;
-      *used = std::string(text);
-      return Outcome::Taken;
+      return rule.parse(text, kind, width, field, reason) ? Outcome::Taken : Outcome::Refused;
     }
   }
   return Outcome::Refused;
@@ -286,6 +292,7 @@ void LoadSettingRow(const SettingRule& rule, SettingFieldKind kind, size_t width
     }
     return;
   }
+  if (rule.flags & kSettingKeepWhenMissing) return;
   Apply(rule, kind, width, field, rule.def ? rule.def : "", &reason, &used);
 }
 

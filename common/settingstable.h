@@ -46,6 +46,8 @@ enum class SettingFieldKind : uint8_t { Bool, Int32, UInt32, UInt16, UInt8, Int6
 inline constexpr uint32_t kSettingFallback = 1;      // missing in the load's section: look in its fallback
 inline constexpr uint32_t kSettingEmptyIsMissing = 2;  // an empty text value takes the default
 inline constexpr uint32_t kSettingSecret = 4;         // a password: its value is masked in reports
+inline constexpr uint32_t kSettingZeroIsDefault = 8;  // Number: 0 stands for the default
+inline constexpr uint32_t kSettingKeepWhenMissing = 16;  // missing: the field keeps what an earlier row stored
 
 // Where a row's value lives in a record of type R.
 template <class R>
@@ -92,9 +94,14 @@ constexpr auto SettingFieldOf() {
 }
 
 // A Custom row's parser: stores text (blanks removed) into field, or returns
-// false with the reason and stores nothing.
+// false with the reason and stores nothing (the default is taken).
 using SettingParser = bool (*)(std::string_view text, SettingFieldKind kind, size_t width, void* field,
                                std::string* reason);
+// The same for a parser that may take a value differently from how it was
+// written: returning true with a reason set reports it, with used (preset to
+// the text) saying what was taken.
+using SettingParserReporting = bool (*)(std::string_view text, SettingFieldKind kind, size_t width,
+                                        void* field, std::string* reason, std::string* used);
 
 // The part of a row that does not depend on the record.
 struct SettingRule {
@@ -109,6 +116,7 @@ struct SettingRule {
   uint32_t flags = 0;
   uint8_t file = 0;               // which of the load's files the key is in
   SettingParser parse = nullptr;  // Custom
+  SettingParserReporting parse_reporting = nullptr;  // Custom, instead of parse
 };
 
 template <class R>
@@ -167,6 +175,8 @@ void LoadSettingRow(const SettingRule& rule, SettingFieldKind kind, size_t width
 template <class R>
 void SetSettingDefaults(std::span<const SettingRow<R>> rows, R* record) {
   for (const SettingRow<R>& row : rows) {
+    // Such a row only overrides the row before it on the same field.
+    if (row.flags & kSettingKeepWhenMissing) continue;
     std::string reason, used;
     ApplySettingText(row, row.field.kind, row.field.width, row.field.at(*record), row.def, &reason, &used);
   }

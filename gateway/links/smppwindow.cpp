@@ -296,9 +296,7 @@ void SmppWindow::Start(LinkSenderState& state) {
   last_yield_tick_ = GetTickCount32();
   threaded_ = false;
   if (Settings.SmppSubmitAsyncHelperThread) {
-    char value[50] = "";
-    SMSIniGetProfileString("SMSGW", "AsyncCallbackThreads", "", value, sizeof value);
-    int count = std::clamp(SettingNumber(value), 1, 64);
+    int count = std::clamp(CurrentGatewayConfig()->Values.AsyncCallbackThreads, 1, 64);
     threaded_ = StartSmppSubmitAsyncHelpers(queue_, count) > 0;
   }
 }
@@ -376,9 +374,7 @@ void SmppWindow::Submit(LinkSenderState& state, LinkBranch& branch, LinkMessage&
 
   // A throttled SMSC gets a pause before the next submit.
   if (q.Throttled.load()) {
-    char value[50] = "";
-    SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
-    int32_t delay = value[0] ? SettingNumber(value) : 5;
+    int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
     uint32_t start = GetTickCount32();
     while (delay > 0 && q.Throttled.load() && !Stopping() && !state.LinkDown &&
            GetTickCount32() - start < static_cast<uint32_t>(delay) * 1000u) {

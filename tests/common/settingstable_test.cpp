@@ -31,6 +31,7 @@ struct DemoSettings {
   char ModeName[8] = "";
   uint8_t Dcs = 0;
   int32_t WindowSize = 0;
+  int32_t Percent = 0;
   uint32_t Pairs = 0;   // written equal to PairsAgain in every file the reload test writes
   uint32_t PairsAgain = 0;
 };
@@ -53,11 +54,29 @@ bool ParseHexByte(std::string_view text, SettingFieldKind, size_t, void* field, 
   return true;
 }
 
+// A percentage: more than 100 is taken as 100, and reported.
+bool ParsePercent(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                  std::string* used) {
+  int64_t n = 0;
+  if (!ParseSettingNumber(text, &n) || n < 0) {
+    *reason = "not a percentage";
+    return false;
+  }
+  if (n > 100) {
+    *reason = "more than 100";
+    *used = "100";
+    n = 100;
+  }
+  *static_cast<int32_t*>(field) = static_cast<int32_t>(n);
+  return true;
+}
+
 const SettingRow<DemoSettings> kDemoRows[] = {
     {{.section = "GW", .key = "WebPort", .type = SettingType::Number, .def = "8800", .min = 1, .max = 65535,
       .when = TakesEffect::Restart},
      SettingFieldOf<&DemoSettings::WebPort>()},
-    {{.section = "GW", .key = "Limit", .type = SettingType::Number, .def = "-1", .min = -1, .max = 1000},
+    {{.section = "GW", .key = "Limit", .type = SettingType::Number, .def = "-1", .min = -1, .max = 1000,
+      .flags = kSettingZeroIsDefault},
      SettingFieldOf<&DemoSettings::Limit>()},
     {{.section = "GW", .key = "Debug", .type = SettingType::Flag, .def = "No"},
      SettingFieldOf<&DemoSettings::Debug>()},
@@ -74,6 +93,8 @@ const SettingRow<DemoSettings> kDemoRows[] = {
      SettingFieldOf<&DemoSettings::ModeName>()},
     {{.section = "GW", .key = "Dcs", .type = SettingType::Custom, .def = "F5", .parse = ParseHexByte},
      SettingFieldOf<&DemoSettings::Dcs>()},
+    {{.section = "GW", .key = "Percent", .type = SettingType::Custom, .def = "50", .parse_reporting = ParsePercent},
+     SettingFieldOf<&DemoSettings::Percent>()},
     {{.key = "WindowSize", .type = SettingType::Number, .def = "1", .min = 0, .max = 100,
       .when = TakesEffect::NextConnection, .flags = kSettingFallback},
      SettingFieldOf<&DemoSettings::WindowSize>()},
@@ -174,6 +195,8 @@ TEST(SettingsTable, EachValueIsTakenOrReportedWithTheValueUsed) {
        [](const DemoSettings& s) { return s.WebPort == 8800; }},
       {"WebPort=", "", [](const DemoSettings& s) { return s.WebPort == 8800; }},
       {"Limit=-1", "", [](const DemoSettings& s) { return s.Limit == -1; }},
+      {"Limit=0", "", [](const DemoSettings& s) { return s.Limit == -1; }},
+      {"Limit=7", "", [](const DemoSettings& s) { return s.Limit == 7; }},
       {"Limit=1001", "S.INI [GW] Limit=1001: out of range (-1-1000), -1 used",
        [](const DemoSettings& s) { return s.Limit == -1; }},
       {"Debug=yes", "", [](const DemoSettings& s) { return s.Debug; }},
@@ -193,6 +216,11 @@ TEST(SettingsTable, EachValueIsTakenOrReportedWithTheValueUsed) {
       {"Mode=most", "S.INI [GW] Mode=most: not one of Off/Some/All, Off used",
        [](const DemoSettings& s) { return s.Mode == 0 && std::string(s.ModeName) == "Off"; }},
       {"Dcs=4", "", [](const DemoSettings& s) { return s.Dcs == 4; }},
+      {"Percent=70", "", [](const DemoSettings& s) { return s.Percent == 70; }},
+      {"Percent=170", "S.INI [GW] Percent=170: more than 100, 100 used",
+       [](const DemoSettings& s) { return s.Percent == 100; }},
+      {"Percent=-5", "S.INI [GW] Percent=-5: not a percentage, 50 used",
+       [](const DemoSettings& s) { return s.Percent == 50; }},
       {"Dcs=G1", "S.INI [GW] Dcs=G1: not a hexadecimal byte, F5 used",
        [](const DemoSettings& s) { return s.Dcs == 0xF5; }},
   };
