@@ -1,0 +1,150 @@
+// The HTTP server of both programs: one event loop (epoll) reads every
+// connection without a thread of its own until a request is whole, and a
+// pool of worker threads answers whole requests. A slow or silent client
+// costs a descriptor, not a thread.
+//
+// Per connection the loop enforces an idle limit (nothing arrives for
+// IdleSeconds) and a deadline for the whole request (RequestSeconds from its
+// first byte), so a client that sends a byte now and then cannot keep a
+// request open for good; either closes the connection without a reply. A
+// cap on open connections per client address refuses more (closed at
+// once). Requests the reader refuses (bad framing, header block or body
+// over the limits) get an error reply and the connection closes.
+//
+// Each listener says whether connections stay open for further requests
+// (keep-alive, for HTTP/1.1 clients and HTTP/1.0 ones that ask for it),
+// whether requests sent before the previous reply are answered in turn
+// (pipelining; without it such a connection closes after its first reply),
+// and whether file replies to HTTP/1.1 clients go in chunks. A listener
+// without keep-alive answers one request per connection.
+//
+// TLS listeners: the handshake runs on a worker once the client's first
+// bytes are there (through the accept entry the program bound), then the
+// connection is read by the loop like any other, through the program's TLS
+// entries (common/sockets.h).
+//
+// The loop and the workers are threads of the thread convention
+// (common/threads.h StartThread), each started once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "http/parser.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/router.h"
+#include "platform/tls/oxeltls.h"
+
+struct HttpListenerOptions {
+  bool Tls = false;
+  bool KeepAlive = false;
+  bool Pipelining = false;
+  bool ChunkedReplies = false;
+};
+
+struct HttpServerLimits {
+  HttpLimits Parse;
+  uint32_t IdleSeconds = 180;
+  uint32_t RequestSeconds = 180;
+  uint32_t MaxConnectionsPerAddress = 1024;
+  uint32_t Workers = 16;
+  // A reply that the client does not take for this long is given up.
+  uint32_t SendStallSeconds = 180;
+};
+
+// The server's hooks. Handler answers a whole request (an empty reply closes
+// the connection without a byte). ErrorReply, when set, writes the reply to
+// a request the reader refused (status 400, 413 or 431; request holds what
+// was read of it). TlsAccept runs a server handshake on a socket (the TLS
+// library's sslAcceptSession); Log receives one line per event worth a
+// debug line (tag, text).
+struct HttpServerHooks {
+  HttpHandler Handler;
+  std::function<void(int status, const HttpRequest& request, HttpResponse& reply)> ErrorReply;
+  TlsSession (*TlsAccept)(int socket, char* message) = nullptr;
+  std::function<void(const char* tag, const char* text)> Log;
+};
+
+class HttpServer {
+ public:
+  HttpServer(HttpServerLimits limits, HttpServerHooks hooks);
+  ~HttpServer();  // stops
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Thread descriptions of the loop and the workers (before Start).
+  void SetThreadNames(std::string loop, std::string worker);
+  // A listening socket the server takes connections from; it stays the
+  // caller's to close. May be added before or after Start. Returns the
+  // listener's number, -1 when it cannot be watched.
+  int AddListener(int listen_socket, HttpListenerOptions options);
+  // Starts the loop and the workers. False when a thread could not start.
+  bool Start();
+  // Ends the loop and the workers and closes every connection; returns when
+  // all of them are gone. Also happens when a stop of the process is
+  // requested and the loop is woken.
+  void Stop();
+  // Makes the loop look at its deadlines now (after a test's clock moved).
+  void Wake();
+
+  // Connections open now (for tests and the status page).
+  size_t OpenConnections() const { return open_connections_.load(); }
+  // Requests answered so far.
+  uint64_t RequestsAnswered() const { return answered_.load(); }
+
+ private:
+  struct Connection;
+  struct Listener {
+    int Socket = -1;
+    HttpListenerOptions Options;
+  };
+  enum class Job { Handshake, Answer, Refuse };
+
+  void Loop();
+  void Worker();
+  void AcceptAll(int listener_index);
+  void ReadFrom(Connection* c);
+  void Advance(Connection* c);
+  void Sweep(uint64_t now);
+  int NextWaitMs(uint64_t now) const;
+  void Dispatch(Connection* c, Job job);
+  void ReturnToLoop(Connection* c);
+  void CloseConnection(Connection* c);
+  void Answer(Connection* c, Job job);
+  bool SendAll(Connection* c, const char* data, size_t length);
+  bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
+  void Arm(Connection* c, bool reading);
+  void Log(const char* tag, const char* text);
+
+  HttpServerLimits limits_;
+  HttpServerHooks hooks_;
+  std::string loop_name_ = "HttpEventLoop";
+  std::string worker_name_ = "HttpWorker";
+  int epoll_ = -1;
+  int wake_ = -1;  // eventfd
+  std::vector<Listener> listeners_;
+  std::mutex listeners_mutex_;
+
+  // Owned by the loop thread (a connection a worker holds is still listed).
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<uint32_t, uint32_t> per_address_;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable threads_done_;
+  std::deque<std::pair<Connection*, Job>> jobs_;
+  std::vector<Connection*> returned_;
+  int running_threads_ = 0;
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> open_connections_{0};
+  std::atomic<uint64_t> answered_{0};
+};
