@@ -284,6 +284,7 @@ void HttpServer::ReadFrom(Connection* c) {
       return;
     }
     c->LastActivityMs = GetTickCount64ms();
+    received_.fetch_add(static_cast<uint64_t>(n));
     if (c->Status == Connection::Draining) continue;
     c->Pending.append(buffer, static_cast<size_t>(n));
     Advance(c);
@@ -551,9 +552,12 @@ void HttpServer::Answer(Connection* c, Job job) {
   bool sent = true;
   if (!reply.Empty()) {
     std::string extra;
-    if (c->Options.KeepAlive && !reply.HasHeader("Connection")) {
-      if (keep && !request.AtLeast11()) extra = "Connection: keep-alive\r\n";
-      if (!keep && (request.AtLeast11() || job == Job::Refuse)) extra = "Connection: close\r\n";
+    // An HTTP/1.1 reply is taken as one that keeps the connection unless
+    // it says otherwise; an HTTP/1.0 one closes it unless it says so.
+    bool reply11 = reply.StatusLine().rfind("HTTP/1.1", 0) == 0;
+    if (!reply.HasHeader("Connection")) {
+      if (keep && !reply11) extra = "Connection: keep-alive\r\n";
+      if (!keep && reply11) extra = "Connection: close\r\n";
     }
     bool chunked = c->Options.ChunkedReplies && reply.File() >= 0 && request.AtLeast11() && keep;
     uint64_t length = chunked ? 0 : reply.BodyLength();

@@ -97,8 +97,9 @@ class HttpServer {
 
   // Connections open now (for tests and the status page).
   size_t OpenConnections() const { return open_connections_.load(); }
-  // Requests answered so far.
+  // Requests answered so far, and bytes read from clients.
   uint64_t RequestsAnswered() const { return answered_.load(); }
+  uint64_t BytesReceived() const { return received_.load(); }
 
  private:
   struct Connection;
@@ -147,4 +148,5 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> open_connections_{0};
   std::atomic<uint64_t> answered_{0};
+  std::atomic<uint64_t> received_{0};
 };
