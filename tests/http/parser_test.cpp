@@ -112,6 +112,24 @@ TEST(HttpParser, FieldsOfARequest) {
   EXPECT_EQ(m.Head.size(), wire.size());
 }
 
+TEST(HttpParser, RepairsTheHeaderBlockAndKeepsTheBody) {
+  // NULs of the header block become blanks; the body keeps its bytes.
+  const std::string head = S("GET /\0 HTTP/1.0\r\nUser-agent: a\0b\r\nContent-length: 3\r\n\r\n");
+  const std::string body = S("\0x\0");
+  HttpParser p(HttpParser::kRequest);
+  std::string wire = head + body;
+  ASSERT_EQ(p.Feed(wire.data(), wire.size()), HttpParseState::Complete);
+  EXPECT_EQ(p.Message().Head, "GET /  HTTP/1.0\r\nUser-agent: a b\r\nContent-length: 3\r\n\r\n");
+  EXPECT_EQ(p.Message().Body, body);
+  // LF CR followed by anything but LF reads as LF LF: the header ends there.
+  HttpParser q(HttpParser::kRequest);
+  std::string short_head = "GET / HTTP/1.0\n\rX";
+  size_t used = 0;
+  ASSERT_EQ(q.Feed(short_head.data(), short_head.size(), &used), HttpParseState::Complete);
+  EXPECT_EQ(q.Message().Head, "GET / HTTP/1.0\n\n");
+  EXPECT_EQ(used, short_head.size() - 1);
+}
+
 TEST(HttpParser, HeaderBlockLimit) {
   HttpLimits limits;
   limits.MaxHeaderBytes = 100;
