@@ -7,45 +7,17 @@
 
 namespace {
 
-// Looks for the end of the header block from position from on. A byte at or
-// past length is not there yet. With receiving set, the text is still
-// arriving: NULs met on the way become blanks, and a test that needs a byte
-// that has not arrived stops the scan (*resume says where to look again);
-// otherwise the text ends at its first NUL and the byte past the end counts
-// as the NUL it is. Returns the header length, 0 when the block is not
-// complete.
-uint32_t ScanHeaderEnd(char* t, uint32_t length, uint32_t from, bool receiving, uint32_t* resume) {
-  uint32_t i = from;
-  auto blank = [&](uint32_t k) {
-    if (receiving && t[k] == '\0') t[k] = ' ';
-    return t[k] == ' ' || t[k] == '\r';
-  };
-  for (; i + 1 < length; ++i) {
-    if (t[i] == '\0') {
-      if (!receiving) break;
-      t[i] = ' ';
-    }
+// The length of the header block of the NUL-terminated text t of length
+// bytes (its blank line included), 0 when it has none. An LF followed by CR
+// and anything but LF is read as LF LF (the CR is turned into an LF).
+uint32_t ScanHeaderEnd(char* t, uint32_t length) {
+  for (uint32_t i = 0; i + 1 < length; ++i) {
     if (t[i] != '\n') continue;
     uint32_t j = i + 1;
-    if (t[j] == '\r') {
-      if (j + 1 >= length && receiving) {
-        *resume = i;
-        return 0;
-      }
-      // LF CR followed by anything but LF is read as LF LF.
-      if (t[j + 1] != '\n') t[j] = '\n';
-    }
-    while (j < length && t[j] != '\n' && blank(j)) ++j;
-    if (j >= length) {
-      if (receiving) {
-        *resume = i;
-        return 0;
-      }
-      continue;
-    }
-    if (t[j] == '\n') return j + 1;
+    if (t[j] == '\r' && t[j + 1] != '\n') t[j] = '\n';
+    while (j < length && (t[j] == ' ' || t[j] == '\r')) ++j;
+    if (j < length && t[j] == '\n') return j + 1;
   }
-  *resume = i;
   return 0;
 }
 
@@ -54,15 +26,13 @@ uint32_t ScanHeaderEnd(char* t, uint32_t length, uint32_t from, bool receiving, 
 uint32_t GetRequestHeaderLength(char* text) {
   if (!text) return 0;
   uint32_t length = static_cast<uint32_t>(strlen(text));
-  uint32_t resume = 0;
-  uint32_t header = ScanHeaderEnd(text, length, 0, false, &resume);
+  uint32_t header = ScanHeaderEnd(text, length);
   return header ? header : length;
 }
 
 char* GetRequestBody(char* text) {
   if (!text) return nullptr;
-  uint32_t resume = 0;
-  uint32_t header = ScanHeaderEnd(text, static_cast<uint32_t>(strlen(text)), 0, false, &resume);
+  uint32_t header = ScanHeaderEnd(text, static_cast<uint32_t>(strlen(text)));
   return header ? text + header : nullptr;
 }
 
