@@ -116,6 +116,14 @@ void HttpParser::Reset() {
   line_.clear();
   trailer_.clear();
   taken_ = 0;
+  chunk_line_at_ = 0;
+  whole_chunk_bytes_ = 0;
+}
+
+void HttpParser::StartChunkedBody() {
+  Reset();
+  message_.Chunked = true;
+  phase_ = kChunkSize;
 }
 
 HttpParseState HttpParser::Fail(int status, const char* text) {
@@ -273,6 +281,7 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         if (ScanHeadEnd()) {
           pos += head.size() - before;
           HeadDone();
+          chunk_line_at_ = taken_ + pos;
         } else if (head.size() > limits_.MaxHeaderBytes) {
           pos += take;
           Fail(431, "header block over the limit");
@@ -305,6 +314,8 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         } else if (c == '\n') {
           line_.clear();
           phase_ = kChunkSize;
+          chunk_line_at_ = taken_ + pos;
+          whole_chunk_bytes_ = message_.Body.size();
         } else {
           Fail(400, "chunk data not followed by CR LF");
         }

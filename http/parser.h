@@ -86,6 +86,9 @@ class HttpParser {
 
   // A reply to a HEAD request carries no body whatever its header says.
   void SetNoBodyExpected(bool none) { no_body_expected_ = none; }
+  // Reads a chunked body alone, from its first size line (for readers that
+  // hold the header block already).
+  void StartChunkedBody();
 
   HttpParseState State() const { return state_; }
   // 400, 413 or 431 after Failed; 0 otherwise.
@@ -96,6 +99,11 @@ class HttpParser {
   bool HeadComplete() const { return phase_ > kHead; }
   // Bytes taken for the message so far (its size on the wire).
   uint64_t BytesTaken() const { return taken_; }
+  // In a chunked body: where the size line of the chunk being read (or the
+  // one refused) starts, counted from the message's first byte, and the body
+  // bytes of the chunks before it.
+  uint64_t ChunkLineOffset() const { return chunk_line_at_; }
+  size_t WholeChunkBytes() const { return whole_chunk_bytes_; }
 
   HttpMessage& Message() { return message_; }
   const HttpMessage& Message() const { return message_; }
@@ -121,4 +129,6 @@ class HttpParser {
   std::string line_;         // a chunk size line or trailer line being read
   std::string trailer_;      // the trailer block so far
   uint64_t taken_ = 0;
+  uint64_t chunk_line_at_ = 0;
+  size_t whole_chunk_bytes_ = 0;
 };
