@@ -59,6 +59,7 @@ struct HttpServer::Connection {
 
   int Fd;
   int ListenerIndex;
+  EventLoop* Owner = nullptr;
   HttpListenerOptions Options;
   uint32_t Address = 0;
   char AddressText[16] = "";
@@ -75,24 +76,46 @@ struct HttpServer::Connection {
   bool Armed = false;
 };
 
+// One event loop: its epoll set, the eventfd that wakes it, and the
+// connections it took (a connection a worker holds is still listed).
+struct HttpServer::EventLoop {
+  EventLoop() {
+    Epoll = epoll_create1(EPOLL_CLOEXEC);
+    Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (Epoll >= 0 && Wake >= 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = Tag(kWakeKind, 0);
+      epoll_ctl(Epoll, EPOLL_CTL_ADD, Wake, &ev);
+    }
+  }
+  ~EventLoop() {
+    if (Epoll >= 0) close(Epoll);
+    if (Wake >= 0) close(Wake);
+  }
+  void Signal() {
+    uint64_t one = 1;
+    ssize_t r = write(Wake, &one, sizeof one);
+    (void)r;
+  }
+
+  int Epoll = -1;
+  int Wake = -1;
+  std::unordered_map<int, std::unique_ptr<Connection>> Connections;
+  // Connections the workers are done with.
+  std::mutex Mutex;
+  std::condition_variable Back;
+  std::vector<Connection*> Returned;
+};
+
 HttpServer::HttpServer(HttpServerLimits limits, HttpServerHooks hooks)
     : limits_(limits), hooks_(std::move(hooks)) {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ >= 0 && wake_ >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = Tag(kWakeKind, 0);
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-  }
   if (limits_.Workers == 0) limits_.Workers = 1;
+  if (limits_.Loops == 0) limits_.Loops = 1;
+  for (uint32_t i = 0; i < limits_.Loops; ++i) loops_.push_back(std::make_unique<EventLoop>());
 }
 
-HttpServer::~HttpServer() {
-  Stop();
-  if (epoll_ >= 0) close(epoll_);
-  if (wake_ >= 0) close(wake_);
-}
+HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::SetThreadNames(std::string loop, std::string worker) {
   loop_name_ = std::move(loop);
@@ -104,7 +127,7 @@ void HttpServer::Log(const char* tag, const char* text) {
 }
 
 int HttpServer::AddListener(int listen_socket, HttpListenerOptions options) {
-  if (epoll_ < 0 || listen_socket < 0) return -1;
+  if (listen_socket < 0) return -1;
   int flags = fcntl(listen_socket, F_GETFL);
   if (flags < 0 || fcntl(listen_socket, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
   int index;
@@ -113,27 +136,33 @@ int HttpServer::AddListener(int listen_socket, HttpListenerOptions options) {
     index = static_cast<int>(listeners_.size());
     listeners_.push_back(Listener{listen_socket, options});
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = Tag(kListenerKind, static_cast<uint32_t>(index));
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_socket, &ev) < 0) return -1;
+  // Every loop watches the socket; the kernel wakes one of them for each
+  // new connection.
+  for (auto& loop : loops_) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = Tag(kListenerKind, static_cast<uint32_t>(index));
+    if (epoll_ctl(loop->Epoll, EPOLL_CTL_ADD, listen_socket, &ev) < 0) return -1;
+  }
   return index;
 }
 
 bool HttpServer::Start() {
-  if (epoll_ < 0 || wake_ < 0) return false;
+  for (auto& loop : loops_) {
+    if (loop->Epoll < 0 || loop->Wake < 0) return false;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) return true;
     started_ = true;
   }
-  auto start = [this](const std::string& name, void (HttpServer::*body)()) {
+  auto start = [this](const std::string& name, std::function<void()> body) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++running_threads_;
     }
     if (StartThread(name.c_str(), [this, body] {
-          (this->*body)();
+          body();
           std::lock_guard<std::mutex> lock(mutex_);
           --running_threads_;
           threads_done_.notify_all();
@@ -143,17 +172,18 @@ bool HttpServer::Start() {
     --running_threads_;
     return false;
   };
-  bool ok = start(loop_name_, &HttpServer::Loop);
-  for (uint32_t i = 0; ok && i < limits_.Workers; ++i) ok = start(worker_name_, &HttpServer::Worker);
+  bool ok = true;
+  for (size_t i = 0; ok && i < loops_.size(); ++i) {
+    EventLoop* loop = loops_[i].get();
+    ok = start(loop_name_, [this, loop] { Loop(loop); });
+  }
+  for (uint32_t i = 0; ok && i < limits_.Workers; ++i) ok = start(worker_name_, [this] { Worker(); });
   if (!ok) Stop();
   return ok;
 }
 
 void HttpServer::Wake() {
-  if (wake_ < 0) return;
-  uint64_t one = 1;
-  ssize_t r = write(wake_, &one, sizeof one);
-  (void)r;
+  for (auto& loop : loops_) loop->Signal();
 }
 
 void HttpServer::Stop() {
@@ -170,7 +200,7 @@ void HttpServer::Stop() {
 // otherwise be reported to the loop again and again until the worker is done.
 void HttpServer::Arm(Connection* c, bool reading) {
   if (!reading) {
-    if (c->Armed) epoll_ctl(epoll_, EPOLL_CTL_DEL, c->Fd, nullptr);
+    if (c->Armed) epoll_ctl(c->Owner->Epoll, EPOLL_CTL_DEL, c->Fd, nullptr);
     c->Armed = false;
     return;
   }
@@ -178,11 +208,11 @@ void HttpServer::Arm(Connection* c, bool reading) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.u64 = Tag(kConnectionKind, static_cast<uint32_t>(c->Fd));
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, c->Fd, &ev);
+  epoll_ctl(c->Owner->Epoll, EPOLL_CTL_ADD, c->Fd, &ev);
   c->Armed = true;
 }
 
-void HttpServer::AcceptAll(int listener_index) {
+void HttpServer::AcceptAll(EventLoop* loop, int listener_index) {
   Listener listener;
   {
     std::lock_guard<std::mutex> lock(listeners_mutex_);
@@ -198,26 +228,32 @@ void HttpServer::AcceptAll(int listener_index) {
       return;
     }
     uint32_t address = addr.sin_family == AF_INET ? addr.sin_addr.s_addr : 0;
-    uint32_t& count = per_address_[address];
-    if (limits_.MaxConnectionsPerAddress && count >= limits_.MaxConnectionsPerAddress) {
+    uint32_t open = 0;
+    {
+      std::lock_guard<std::mutex> lock(address_mutex_);
+      uint32_t& count = per_address_[address];
+      open = count;
+      if (!limits_.MaxConnectionsPerAddress || count < limits_.MaxConnectionsPerAddress) ++count;
+    }
+    if (limits_.MaxConnectionsPerAddress && open >= limits_.MaxConnectionsPerAddress) {
       char text[80];
       char ip[16] = "";
       inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-      std::snprintf(text, sizeof text, "Connection from %s refused: %u open", ip, count);
+      std::snprintf(text, sizeof text, "Connection from %s refused: %u open", ip, open);
       Log(kTag, text);
       close(fd);
       continue;
     }
-    ++count;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Connection>(fd, listener_index, listener.Options, limits_.Parse);
     c->Address = address;
+    c->Owner = loop;
     if (addr.sin_family == AF_INET) inet_ntop(AF_INET, &addr.sin_addr, c->AddressText, sizeof c->AddressText);
     c->LastActivityMs = GetTickCount64ms();
     Connection* raw = c.get();
-    connections_[fd] = std::move(c);
-    open_connections_.store(connections_.size());
+    loop->Connections[fd] = std::move(c);
+    open_connections_.fetch_add(1);
     Arm(raw, true);
   }
 }
@@ -225,12 +261,16 @@ void HttpServer::AcceptAll(int listener_index) {
 void HttpServer::CloseConnection(Connection* c) {
   int fd = c->Fd;
   if (c->Session) FreeTlsSession(c->Session);
-  if (c->Armed) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  EventLoop* loop = c->Owner;
+  if (c->Armed) epoll_ctl(loop->Epoll, EPOLL_CTL_DEL, fd, nullptr);
   close(fd);
-  auto it = per_address_.find(c->Address);
-  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
-  connections_.erase(fd);
-  open_connections_.store(connections_.size());
+  {
+    std::lock_guard<std::mutex> lock(address_mutex_);
+    auto it = per_address_.find(c->Address);
+    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  }
+  loop->Connections.erase(fd);
+  open_connections_.fetch_sub(1);
 }
 
 void HttpServer::Dispatch(Connection* c, Job job) {
@@ -293,19 +333,20 @@ void HttpServer::ReadFrom(Connection* c) {
 }
 
 void HttpServer::ReturnToLoop(Connection* c) {
+  EventLoop* loop = c->Owner;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    returned_.push_back(c);
-    threads_done_.notify_all();
+    std::lock_guard<std::mutex> lock(loop->Mutex);
+    loop->Returned.push_back(c);
+    loop->Back.notify_all();
   }
-  Wake();
+  loop->Signal();
 }
 
-void HttpServer::Sweep(uint64_t now) {
+void HttpServer::Sweep(EventLoop* loop, uint64_t now) {
   const uint64_t idle = static_cast<uint64_t>(limits_.IdleSeconds) * 1000;
   const uint64_t whole = static_cast<uint64_t>(limits_.RequestSeconds) * 1000;
   std::vector<Connection*> expired;
-  for (auto& [fd, c] : connections_) {
+  for (auto& [fd, c] : loop->Connections) {
     if (c->Status == Connection::Busy) continue;
     if (c->Status == Connection::Draining) {
       if (now >= c->DrainUntilMs) expired.push_back(c.get());
@@ -326,11 +367,11 @@ void HttpServer::Sweep(uint64_t now) {
   }
 }
 
-int HttpServer::NextWaitMs(uint64_t now) const {
+int HttpServer::NextWaitMs(const EventLoop* loop, uint64_t now) const {
   const uint64_t idle = static_cast<uint64_t>(limits_.IdleSeconds) * 1000;
   const uint64_t whole = static_cast<uint64_t>(limits_.RequestSeconds) * 1000;
   uint64_t next = now + kLongestWaitMs;
-  for (const auto& [fd, c] : connections_) {
+  for (const auto& [fd, c] : loop->Connections) {
     if (c->Status == Connection::Busy) continue;
     if (c->Status == Connection::Draining) {
       next = std::min(next, c->DrainUntilMs);
@@ -342,13 +383,13 @@ int HttpServer::NextWaitMs(uint64_t now) const {
   return next <= now ? 0 : static_cast<int>(next - now);
 }
 
-void HttpServer::Loop() {
+void HttpServer::Loop(EventLoop* loop) {
   std::vector<epoll_event> events(256);
   while (!stopping_.load()) {
     if (Runtime.ShutdownRequested.load() != 0) break;
     uint64_t now = GetTickCount64ms();
-    Sweep(now);
-    int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), NextWaitMs(now));
+    Sweep(loop, now);
+    int n = epoll_wait(loop->Epoll, events.data(), static_cast<int>(events.size()), NextWaitMs(loop, now));
     if (n < 0) {
       if (errno == EINTR) continue;
       char text[64];
@@ -361,26 +402,26 @@ void HttpServer::Loop() {
       uint32_t value = static_cast<uint32_t>(events[i].data.u64);
       if (kind == kWakeKind) {
         uint64_t count;
-        ssize_t r = read(wake_, &count, sizeof count);
+        ssize_t r = read(loop->Wake, &count, sizeof count);
         (void)r;
       } else if (kind == kListenerKind) {
         if (events[i].events & (EPOLLERR | EPOLLHUP)) {
           // The socket stopped listening: it is no longer watched.
           std::lock_guard<std::mutex> lock(listeners_mutex_);
-          epoll_ctl(epoll_, EPOLL_CTL_DEL, listeners_[value].Socket, nullptr);
+          epoll_ctl(loop->Epoll, EPOLL_CTL_DEL, listeners_[value].Socket, nullptr);
           continue;
         }
-        AcceptAll(static_cast<int>(value));
+        AcceptAll(loop, static_cast<int>(value));
       } else {
-        auto it = connections_.find(static_cast<int>(value));
-        if (it == connections_.end() || it->second->Status == Connection::Busy) continue;
+        auto it = loop->Connections.find(static_cast<int>(value));
+        if (it == loop->Connections.end() || it->second->Status == Connection::Busy) continue;
         ReadFrom(it->second.get());
       }
     }
     std::vector<Connection*> back;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      back.swap(returned_);
+      std::lock_guard<std::mutex> lock(loop->Mutex);
+      back.swap(loop->Returned);
     }
     for (Connection* c : back) {
       if (c->Close) {
@@ -402,21 +443,21 @@ void HttpServer::Loop() {
     std::lock_guard<std::mutex> lock(mutex_);
     work_ready_.notify_all();
   }
-  for (auto& [fd, c] : connections_) shutdown(fd, SHUT_RDWR);
+  for (auto& [fd, c] : loop->Connections) shutdown(fd, SHUT_RDWR);
   for (;;) {
     std::vector<Connection*> back;
-    bool busy = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      back.swap(returned_);
+      std::lock_guard<std::mutex> lock(loop->Mutex);
+      back.swap(loop->Returned);
     }
     for (Connection* c : back) c->Status = Connection::Reading;
-    for (auto& [fd, c] : connections_) busy = busy || c->Status == Connection::Busy;
+    bool busy = false;
+    for (auto& [fd, c] : loop->Connections) busy = busy || c->Status == Connection::Busy;
     if (!busy) break;
-    std::unique_lock<std::mutex> lock(mutex_);
-    threads_done_.wait(lock, [this] { return !returned_.empty(); });
+    std::unique_lock<std::mutex> lock(loop->Mutex);
+    loop->Back.wait(lock, [loop] { return !loop->Returned.empty(); });
   }
-  while (!connections_.empty()) CloseConnection(connections_.begin()->second.get());
+  while (!loop->Connections.empty()) CloseConnection(loop->Connections.begin()->second.get());
 }
 
 // ---- The workers ----------------------------------------------------------

@@ -1,7 +1,8 @@
-// The HTTP server of both programs: one event loop (epoll) reads every
+// The HTTP server of both programs: a few event loops (epoll) read every
 // connection without a thread of its own until a request is whole, and a
 // pool of worker threads answers whole requests. A slow or silent client
-// costs a descriptor, not a thread.
+// costs a descriptor, not a thread. Each loop takes connections from every
+// listener (the kernel wakes one loop per connection) and keeps them.
 //
 // Per connection the loop enforces an idle limit (nothing arrives for
 // IdleSeconds) and a deadline for the whole request (RequestSeconds from its
@@ -55,6 +56,7 @@ struct HttpServerLimits {
   uint32_t IdleSeconds = 180;
   uint32_t RequestSeconds = 180;
   uint32_t MaxConnectionsPerAddress = 1024;
+  uint32_t Loops = 4;
   uint32_t Workers = 16;
   // A reply that the client does not take for this long is given up.
   uint32_t SendStallSeconds = 180;
@@ -92,7 +94,7 @@ class HttpServer {
   // all of them are gone. Also happens when a stop of the process is
   // requested and the loop is woken.
   void Stop();
-  // Makes the loop look at its deadlines now (after a test's clock moved).
+  // Makes the loops look at their deadlines now (after a test's clock moved).
   void Wake();
 
   // Connections open now (for tests and the status page).
@@ -103,19 +105,20 @@ class HttpServer {
 
  private:
   struct Connection;
+  struct EventLoop;
   struct Listener {
     int Socket = -1;
     HttpListenerOptions Options;
   };
   enum class Job { Handshake, Answer, Refuse };
 
-  void Loop();
+  void Loop(EventLoop* loop);
   void Worker();
-  void AcceptAll(int listener_index);
+  void AcceptAll(EventLoop* loop, int listener_index);
   void ReadFrom(Connection* c);
   void Advance(Connection* c);
-  void Sweep(uint64_t now);
-  int NextWaitMs(uint64_t now) const;
+  void Sweep(EventLoop* loop, uint64_t now);
+  int NextWaitMs(const EventLoop* loop, uint64_t now) const;
   void Dispatch(Connection* c, Job job);
   void ReturnToLoop(Connection* c);
   void CloseConnection(Connection* c);
@@ -129,20 +132,16 @@ class HttpServer {
   HttpServerHooks hooks_;
   std::string loop_name_ = "HttpEventLoop";
   std::string worker_name_ = "HttpWorker";
-  int epoll_ = -1;
-  int wake_ = -1;  // eventfd
+  std::vector<std::unique_ptr<EventLoop>> loops_;
   std::vector<Listener> listeners_;
   std::mutex listeners_mutex_;
-
-  // Owned by the loop thread (a connection a worker holds is still listed).
-  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::mutex address_mutex_;
   std::unordered_map<uint32_t, uint32_t> per_address_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable threads_done_;
   std::deque<std::pair<Connection*, Job>> jobs_;
-  std::vector<Connection*> returned_;
   int running_threads_ = 0;
   bool started_ = false;
   std::atomic<bool> stopping_{false};

@@ -107,6 +107,7 @@ int StartWebAcceptLoop(int listen_socket, bool tls) {
     limits.Parse.MaxBodyBytes = WebLimits.MaxBodyBytes;
     limits.Parse.MaxHeaderBytes = WebLimits.MaxHeaderBytes;
     limits.MaxConnectionsPerAddress = WebLimits.MaxConnectionsPerAddress;
+    limits.Loops = WebLimits.Loops;
     limits.Workers = WebLimits.Workers;
     HttpServerHooks hooks;
     hooks.Handler = AnswerRequest;

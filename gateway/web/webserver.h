@@ -6,7 +6,7 @@
 // pipelining).
 //
 // Main opens the listening sockets and hands each to StartWebAcceptLoop. The
-// event loop is described as "ThreadListenForConnections" in the thread
+// event loops are described as "ThreadListenForConnections" in the thread
 // table and each worker as "InternalProcessConnection"; a TLS connection's
 // handshake runs through oxeltls on a worker, a failure logged under
 // "ThreadProcessSSLConnection" with the library's reason and the connection
@@ -56,7 +56,9 @@ struct WebServerLimits {
   // Connections one client address may hold open at once; more are closed
   // at once.
   uint32_t MaxConnectionsPerAddress = 1024;
-  // Worker threads that answer requests.
+  // Event loops that read the connections, and worker threads that answer
+  // requests.
+  uint32_t Loops = 4;
   uint32_t Workers = 16;
 };
 extern WebServerLimits WebLimits;

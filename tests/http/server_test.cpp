@@ -257,8 +257,8 @@ TEST_F(HttpServerTest, FiveThousandIdleConnectionsWhileCurlIsAnswered) {
   }
   ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->OpenConnections() == 5000; }, 60000))
       << server_->OpenConnections();
-  // Threads: the loop and its four workers, whatever the connections.
-  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 5);
+  // Threads: the loops and the workers, whatever the connections.
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), static_cast<int>(limits.Loops + limits.Workers));
   ProcessResult r = RunProcess({"curl", "-s", "-S", "--max-time", "60", Url("/busy")});
   EXPECT_EQ(r.out, "GET /busy []") << r.err;
   // curl's own connection goes once its close is read; the idle ones stay.
