@@ -102,9 +102,12 @@ struct HttpServer::EventLoop {
   int Epoll = -1;
   int Wake = -1;
   std::unordered_map<int, std::unique_ptr<Connection>> Connections;
-  // Connections the workers are done with.
+  // Whole requests for this loop's workers, and the connections they are
+  // done with.
   std::mutex Mutex;
+  std::condition_variable WorkReady;
   std::condition_variable Back;
+  std::deque<std::pair<Connection*, Job>> Jobs;
   std::vector<Connection*> Returned;
 };
 
@@ -112,6 +115,8 @@ HttpServer::HttpServer(HttpServerLimits limits, HttpServerHooks hooks)
     : limits_(limits), hooks_(std::move(hooks)) {
   if (limits_.Workers == 0) limits_.Workers = 1;
   if (limits_.Loops == 0) limits_.Loops = 1;
+  // Each loop has workers of its own.
+  if (limits_.Workers < limits_.Loops) limits_.Workers = limits_.Loops;
   for (uint32_t i = 0; i < limits_.Loops; ++i) loops_.push_back(std::make_unique<EventLoop>());
 }
 
@@ -177,7 +182,10 @@ bool HttpServer::Start() {
     EventLoop* loop = loops_[i].get();
     ok = start(loop_name_, [this, loop] { Loop(loop); });
   }
-  for (uint32_t i = 0; ok && i < limits_.Workers; ++i) ok = start(worker_name_, [this] { Worker(); });
+  for (uint32_t i = 0; ok && i < limits_.Workers; ++i) {
+    EventLoop* loop = loops_[i % loops_.size()].get();
+    ok = start(worker_name_, [this, loop] { Worker(loop); });
+  }
   if (!ok) Stop();
   return ok;
 }
@@ -188,27 +196,25 @@ void HttpServer::Wake() {
 
 void HttpServer::Stop() {
   stopping_.store(true);
-  Wake();
+  for (auto& loop : loops_) {
+    loop->Signal();
+    std::lock_guard<std::mutex> lock(loop->Mutex);
+    loop->WorkReady.notify_all();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  work_ready_.notify_all();
   threads_done_.wait(lock, [this] { return running_threads_ == 0; });
 }
 
 // ---- The loop -------------------------------------------------------------
 
-// A connection a worker holds is not watched at all: a hang-up would
-// otherwise be reported to the loop again and again until the worker is done.
-void HttpServer::Arm(Connection* c, bool reading) {
-  if (!reading) {
-    if (c->Armed) epoll_ctl(c->Owner->Epoll, EPOLL_CTL_DEL, c->Fd, nullptr);
-    c->Armed = false;
-    return;
-  }
-  if (c->Armed) return;
+// Watches a connection for its next bytes, once: every event disarms it
+// until it is armed again, so a connection a worker holds is not watched at
+// all (a hang-up would otherwise be reported again and again).
+void HttpServer::Arm(Connection* c) {
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = Tag(kConnectionKind, static_cast<uint32_t>(c->Fd));
-  epoll_ctl(c->Owner->Epoll, EPOLL_CTL_ADD, c->Fd, &ev);
+  epoll_ctl(c->Owner->Epoll, c->Armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->Fd, &ev);
   c->Armed = true;
 }
 
@@ -254,7 +260,7 @@ void HttpServer::AcceptAll(EventLoop* loop, int listener_index) {
     Connection* raw = c.get();
     loop->Connections[fd] = std::move(c);
     open_connections_.fetch_add(1);
-    Arm(raw, true);
+    Arm(raw);
   }
 }
 
@@ -275,10 +281,10 @@ void HttpServer::CloseConnection(Connection* c) {
 
 void HttpServer::Dispatch(Connection* c, Job job) {
   c->Status = Connection::Busy;
-  Arm(c, false);
-  std::lock_guard<std::mutex> lock(mutex_);
-  jobs_.emplace_back(c, job);
-  work_ready_.notify_one();
+  EventLoop* loop = c->Owner;
+  std::lock_guard<std::mutex> lock(loop->Mutex);
+  loop->Jobs.emplace_back(c, job);
+  loop->WorkReady.notify_one();
 }
 
 // Feeds what is pending to the reader; hands a whole or refused request to
@@ -297,11 +303,11 @@ void HttpServer::Advance(Connection* c) {
   }
 }
 
-void HttpServer::ReadFrom(Connection* c) {
+bool HttpServer::ReadFrom(Connection* c) {
   char buffer[kReadBlock];
   if (c->Options.Tls && !c->HandshakeDone) {
     Dispatch(c, Job::Handshake);
-    return;
+    return true;
   }
   for (;;) {
     ssize_t n;
@@ -313,22 +319,22 @@ void HttpServer::ReadFrom(Connection* c) {
         char probe;
         ssize_t p = recv(c->Fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (p == 0 || (p < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) n = -1;
-        else return;
+        else return true;
       }
     } else {
       n = recv(c->Fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     }
     if (n <= 0) {
       CloseConnection(c);
-      return;
+      return false;
     }
     c->LastActivityMs = GetTickCount64ms();
     received_.fetch_add(static_cast<uint64_t>(n));
     if (c->Status == Connection::Draining) continue;
     c->Pending.append(buffer, static_cast<size_t>(n));
     Advance(c);
-    if (c->Status != Connection::Reading) return;
+    if (c->Status != Connection::Reading) return true;
   }
 }
 
@@ -415,7 +421,8 @@ void HttpServer::Loop(EventLoop* loop) {
       } else {
         auto it = loop->Connections.find(static_cast<int>(value));
         if (it == loop->Connections.end() || it->second->Status == Connection::Busy) continue;
-        ReadFrom(it->second.get());
+        Connection* c = it->second.get();
+        if (ReadFrom(c) && c->Status != Connection::Busy) Arm(c);
       }
     }
     std::vector<Connection*> back;
@@ -429,19 +436,19 @@ void HttpServer::Loop(EventLoop* loop) {
         continue;
       }
       c->Status = c->Next;
-      Arm(c, true);
       // Bytes that came with the last request, or that a TLS session holds
       // already decrypted, are looked at now: no event would tell of them.
       Advance(c);
-      if (c->Status == Connection::Reading && c->Session) ReadFrom(c);
+      if (c->Status == Connection::Reading && c->Session && !ReadFrom(c)) continue;
+      if (c->Status != Connection::Busy) Arm(c);
     }
   }
 
   // Stop: every connection is cut, those a worker holds once it lets go.
   stopping_.store(true);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    work_ready_.notify_all();
+    std::lock_guard<std::mutex> lock(loop->Mutex);
+    loop->WorkReady.notify_all();
   }
   for (auto& [fd, c] : loop->Connections) shutdown(fd, SHUT_RDWR);
   for (;;) {
@@ -462,15 +469,15 @@ void HttpServer::Loop(EventLoop* loop) {
 
 // ---- The workers ----------------------------------------------------------
 
-void HttpServer::Worker() {
+void HttpServer::Worker(EventLoop* loop) {
   for (;;) {
     std::pair<Connection*, Job> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [this] { return !jobs_.empty() || stopping_.load(); });
-      if (jobs_.empty()) return;
-      job = jobs_.front();
-      jobs_.pop_front();
+      std::unique_lock<std::mutex> lock(loop->Mutex);
+      loop->WorkReady.wait(lock, [this, loop] { return !loop->Jobs.empty() || stopping_.load(); });
+      if (loop->Jobs.empty()) return;
+      job = loop->Jobs.front();
+      loop->Jobs.pop_front();
     }
     Connection* c = job.first;
     if (stopping_.load()) {

@@ -113,9 +113,9 @@ class HttpServer {
   enum class Job { Handshake, Answer, Refuse };
 
   void Loop(EventLoop* loop);
-  void Worker();
+  void Worker(EventLoop* loop);
   void AcceptAll(EventLoop* loop, int listener_index);
-  void ReadFrom(Connection* c);
+  bool ReadFrom(Connection* c);
   void Advance(Connection* c);
   void Sweep(EventLoop* loop, uint64_t now);
   int NextWaitMs(const EventLoop* loop, uint64_t now) const;
@@ -125,7 +125,7 @@ class HttpServer {
   void Answer(Connection* c, Job job);
   bool SendAll(Connection* c, const char* data, size_t length);
   bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
-  void Arm(Connection* c, bool reading);
+  void Arm(Connection* c);
   void Log(const char* tag, const char* text);
 
   HttpServerLimits limits_;
@@ -139,9 +139,7 @@ class HttpServer {
   std::unordered_map<uint32_t, uint32_t> per_address_;
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable threads_done_;
-  std::deque<std::pair<Connection*, Job>> jobs_;
   int running_threads_ = 0;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
