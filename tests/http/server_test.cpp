@@ -5,6 +5,7 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -39,11 +40,21 @@ void Echo(HttpRequest& request, HttpResponse& reply) {
   reply.Body() = request.Method + " " + request.Path + " [" + request.Body + "]" + (request.Secure ? " tls" : "");
 }
 
+// Answers with a file of 100000 bytes, streamed after the header block.
+std::string g_file_path;
+void SendFile(HttpRequest& request, HttpResponse& reply) {
+  reply.SetStatusLine(request.AtLeast11() ? "HTTP/1.1 200 OK" : "HTTP/1.0 200 OK");
+  reply.AddHeaderLine("Content-Type: application/octet-stream");
+  reply.Body() = "head:";
+  reply.SetFile(open(g_file_path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
-  void StartServer(HttpServerLimits limits = {}, HttpListenerOptions options = {}, int backlog = 100) {
+  void StartServer(HttpServerLimits limits = {}, HttpListenerOptions options = {}, int backlog = 100,
+                   HttpHandler handler = Echo) {
     HttpServerHooks hooks;
-    hooks.Handler = Echo;
+    hooks.Handler = handler;
     hooks.TlsAccept = sslAcceptSession;
     server_ = std::make_unique<HttpServer>(limits, hooks);
     listen_ = testsupport::ListenOnLoopback(backlog, &port_);
@@ -149,6 +160,34 @@ TEST_F(HttpServerTest, WithoutPipeliningRequestsSentAheadCloseAfterTheFirstReply
   EXPECT_TRUE(Contains(reply, "GET /a []")) << reply;
   EXPECT_TRUE(Contains(reply, "Connection: close\r\n")) << reply;
   EXPECT_FALSE(Contains(reply, "GET /b")) << reply;
+}
+
+TEST_F(HttpServerTest, FilesGoWithTheirLengthOrInChunksWhereTheListenerSaysSo) {
+  TempDir dir;
+  g_file_path = dir.File("file.bin");
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(testsupport::WriteFileText(g_file_path, data));
+  HttpListenerOptions chunked;
+  chunked.KeepAlive = true;
+  chunked.ChunkedReplies = true;
+  StartServer({}, {}, 100, SendFile);
+  int plain = testsupport::ListenOnLoopback(100, &port_);
+  ASSERT_GE(plain, 0);
+  ASSERT_EQ(server_->AddListener(plain, chunked), 1);
+
+  // The second listener: HTTP/1.1 gets the file in chunks, which curl
+  // reads back whole; HTTP/1.0 gets it with its length.
+  ProcessResult r = RunProcess({"curl", "-s", "-S", "-i", "--max-time", "60", Url("/file")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Transfer-Encoding: chunked\r\n")) << r.out.substr(0, 300);
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4), "head:" + data);
+  r = RunProcess({"curl", "-s", "-S", "-i", "--http1.0", "--max-time", "60", Url("/file")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Content-Length: " + std::to_string(5 + data.size()) + "\r\n")) << r.out.substr(0, 300);
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4), "head:" + data);
+  server_->Stop();
+  close(plain);
 }
 
 TEST_F(HttpServerTest, RefusedRequestsGetTheirStatusAndAClose) {
