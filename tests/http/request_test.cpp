@@ -1,6 +1,7 @@
 // Parameters of a parsed request, read once: the query, then a URL-encoded
 // or multipart form body.
 #include "http/request.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,37 @@ TEST(HttpRequestParams, QueryThenBody) {
   ASSERT_NE(r.Param("a"), nullptr);
   EXPECT_EQ(r.Param("a")->Value, "1");  // the query's comes first
   EXPECT_EQ(r.Param("A"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpRouterTest, TheLongestPrefixWinsWithoutRegardToCase) {
+  HttpRouter router;
+  std::string seen;
+  router.Add("/mm7", [&](HttpRequest&, HttpResponse&) { seen = "mm7"; });
+  router.Add("/mm7/vasp", [&](HttpRequest&, HttpResponse&) { seen = "vasp"; });
+  router.Add("/", [&](HttpRequest&, HttpResponse&) { seen = "root"; });
+  struct Case {
+    const char* path;
+    const char* handler;
+  } cases[] = {{"/MM7/x", "mm7"}, {"/mm7/VASP/1", "vasp"}, {"/other", "root"}, {"/mm", "root"}};
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.Path = c.path;
+    HttpResponse reply;
+    router.Dispatch(r, reply);
+    EXPECT_EQ(seen, c.handler) << c.path;
+  }
+  // Without a prefix that takes it and without a fallback: a bare 404.
+  HttpRouter empty;
+  HttpRequest r;
+  r.Path = "/x";
+  r.Version = "HTTP/1.1";
+  HttpResponse reply;
+  empty.Dispatch(r, reply);
+  EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 404 Not Found");
 }
 
 }  // namespace
