@@ -186,6 +186,7 @@ bool HttpServer::Start() {
     EventLoop* loop = loops_[i % loops_.size()].get();
     ok = start(worker_name_, [this, loop] { Worker(loop); });
   }
+  for (uint32_t i = 0; ok && i < limits_.HandshakeWorkers; ++i) ok = start(worker_name_, [this] { HandshakeWorker(); });
   if (!ok) Stop();
   return ok;
 }
@@ -202,6 +203,7 @@ void HttpServer::Stop() {
     loop->WorkReady.notify_all();
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  handshake_ready_.notify_all();
   threads_done_.wait(lock, [this] { return running_threads_ == 0; });
 }
 
@@ -281,6 +283,12 @@ void HttpServer::CloseConnection(Connection* c) {
 
 void HttpServer::Dispatch(Connection* c, Job job) {
   c->Status = Connection::Busy;
+  if (job == Job::Handshake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handshakes_.push_back(c);
+    handshake_ready_.notify_one();
+    return;
+  }
   EventLoop* loop = c->Owner;
   std::lock_guard<std::mutex> lock(loop->Mutex);
   loop->Jobs.emplace_back(c, job);
@@ -450,6 +458,10 @@ void HttpServer::Loop(EventLoop* loop) {
     std::lock_guard<std::mutex> lock(loop->Mutex);
     loop->WorkReady.notify_all();
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handshake_ready_.notify_all();
+  }
   for (auto& [fd, c] : loop->Connections) shutdown(fd, SHUT_RDWR);
   for (;;) {
     std::vector<Connection*> back;
@@ -485,23 +497,38 @@ void HttpServer::Worker(EventLoop* loop) {
       ReturnToLoop(c);
       continue;
     }
-    if (job.second == Job::Handshake) {
-      char message[OXELTLS_ACCEPT_MESSAGE_SIZE] = "";
-      TlsSession session = hooks_.TlsAccept ? hooks_.TlsAccept(c->Fd, message) : 0;
-      if (!session) {
-        if (!hooks_.TlsAccept) std::snprintf(message, sizeof message, "TLS is not available");
-        Log("ThreadProcessSSLConnection", message);
-        c->Close = true;
-      } else {
-        c->Session = session;
-        c->HandshakeDone = true;
-        c->Next = Connection::Reading;
-        c->LastActivityMs = GetTickCount64ms();
-      }
+    Answer(c, job.second);
+    ReturnToLoop(c);
+  }
+}
+
+void HttpServer::HandshakeWorker() {
+  for (;;) {
+    Connection* c;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      handshake_ready_.wait(lock, [this] { return !handshakes_.empty() || stopping_.load(); });
+      if (handshakes_.empty()) return;
+      c = handshakes_.front();
+      handshakes_.pop_front();
+    }
+    if (stopping_.load()) {
+      c->Close = true;
       ReturnToLoop(c);
       continue;
     }
-    Answer(c, job.second);
+    char message[OXELTLS_ACCEPT_MESSAGE_SIZE] = "";
+    TlsSession session = hooks_.TlsAccept ? hooks_.TlsAccept(c->Fd, message) : 0;
+    if (!session) {
+      if (!hooks_.TlsAccept) std::snprintf(message, sizeof message, "TLS is not available");
+      Log("ThreadProcessSSLConnection", message);
+      c->Close = true;
+    } else {
+      c->Session = session;
+      c->HandshakeDone = true;
+      c->Next = Connection::Reading;
+      c->LastActivityMs = GetTickCount64ms();
+    }
     ReturnToLoop(c);
   }
 }

@@ -19,10 +19,12 @@
 // and whether file replies to HTTP/1.1 clients go in chunks. A listener
 // without keep-alive answers one request per connection.
 //
-// TLS listeners: the handshake runs on a worker once the client's first
-// bytes are there (through the accept entry the program bound), then the
-// connection is read by the loop like any other, through the program's TLS
-// entries (common/sockets.h).
+// TLS listeners: the handshake runs on a handshake worker once the client's
+// first bytes are there (through the accept entry the program bound), then
+// the connection is read by the loop like any other, through the program's
+// TLS entries (common/sockets.h). Handshake workers are threads of their
+// own, so clients slow to finish a handshake never hold up the answers to
+// whole requests.
 //
 // The loop and the workers are threads of the thread convention
 // (common/threads.h StartThread), each started once.
@@ -58,6 +60,7 @@ struct HttpServerLimits {
   uint32_t MaxConnectionsPerAddress = 1024;
   uint32_t Loops = 4;
   uint32_t Workers = 16;
+  uint32_t HandshakeWorkers = 2;
   // A reply that the client does not take for this long is given up.
   uint32_t SendStallSeconds = 180;
 };
@@ -114,6 +117,7 @@ class HttpServer {
 
   void Loop(EventLoop* loop);
   void Worker(EventLoop* loop);
+  void HandshakeWorker();
   void AcceptAll(EventLoop* loop, int listener_index);
   bool ReadFrom(Connection* c);
   void Advance(Connection* c);
@@ -140,6 +144,8 @@ class HttpServer {
 
   std::mutex mutex_;
   std::condition_variable threads_done_;
+  std::condition_variable handshake_ready_;
+  std::deque<Connection*> handshakes_;
   int running_threads_ = 0;
   bool started_ = false;
   std::atomic<bool> stopping_{false};

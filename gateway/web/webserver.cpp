@@ -109,6 +109,7 @@ int StartWebAcceptLoop(int listen_socket, bool tls) {
     limits.MaxConnectionsPerAddress = WebLimits.MaxConnectionsPerAddress;
     limits.Loops = WebLimits.Loops;
     limits.Workers = WebLimits.Workers;
+    limits.HandshakeWorkers = WebLimits.HandshakeWorkers;
     HttpServerHooks hooks;
     hooks.Handler = AnswerRequest;
     hooks.ErrorReply = RefuseRequest;

@@ -8,7 +8,7 @@
 // Main opens the listening sockets and hands each to StartWebAcceptLoop. The
 // event loops are described as "ThreadListenForConnections" in the thread
 // table and each worker as "InternalProcessConnection"; a TLS connection's
-// handshake runs through oxeltls on a worker, a failure logged under
+// handshake runs through oxeltls on a handshake worker, a failure logged under
 // "ThreadProcessSSLConnection" with the library's reason and the connection
 // closed with nothing sent.
 #pragma once
@@ -60,6 +60,8 @@ struct WebServerLimits {
   // requests.
   uint32_t Loops = 4;
   uint32_t Workers = 16;
+  // Threads that run TLS handshakes.
+  uint32_t HandshakeWorkers = 2;
 };
 extern WebServerLimits WebLimits;
 

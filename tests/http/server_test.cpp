@@ -297,7 +297,7 @@ TEST_F(HttpServerTest, FiveThousandIdleConnectionsWhileCurlIsAnswered) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->OpenConnections() == 5000; }, 60000))
       << server_->OpenConnections();
   // Threads: the loops and the workers, whatever the connections.
-  EXPECT_EQ(Runtime.ActiveThreadCount.load(), static_cast<int>(limits.Loops + limits.Workers));
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), static_cast<int>(limits.Loops + limits.Workers + limits.HandshakeWorkers));
   ProcessResult r = RunProcess({"curl", "-s", "-S", "--max-time", "60", Url("/busy")});
   EXPECT_EQ(r.out, "GET /busy []") << r.err;
   // curl's own connection goes once its close is read; the idle ones stay.
@@ -322,7 +322,11 @@ TEST_F(HttpServerTest, TlsThroughTheLoopWithOpensslSClient) {
   options.Tls = true;
   options.KeepAlive = true;
   options.Pipelining = true;
-  StartServer({}, options);
+  HttpServerLimits limits;
+  limits.Loops = 1;
+  limits.Workers = 1;
+  limits.HandshakeWorkers = 1;
+  StartServer(limits, options);
 
   // Two requests on one TLS connection, the second closing it.
   ProcessResult r = RunProcess({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port_), "-quiet",
@@ -339,7 +343,22 @@ TEST_F(HttpServerTest, TlsThroughTheLoopWithOpensslSClient) {
   Send(s, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(ReadToClose(s).find("HTTP/"), std::string::npos);
   close(s);
+  // A client that starts a handshake and goes silent holds a handshake
+  // worker, never the answers: a plain listener of the same server answers
+  // at once.
+  int slow = Connect();
+  ASSERT_GE(slow, 0);
+  Send(slow, std::string("\x16\x03\x01\x00", 4));
+  int plain_port = 0;
+  int plain = testsupport::ListenOnLoopback(100, &plain_port);
+  ASSERT_GE(plain, 0);
+  ASSERT_EQ(server_->AddListener(plain, HttpListenerOptions{}), 1);
+  ProcessResult answered = RunProcess(
+      {"curl", "-s", "-S", "--max-time", "60", "http://127.0.0.1:" + std::to_string(plain_port) + "/plain"});
+  EXPECT_EQ(answered.out, "GET /plain []") << answered.err;
   server_->Stop();
+  close(slow);
+  close(plain);
   SetTlsEntries(nullptr);
 }
 

@@ -277,16 +277,17 @@ TEST_F(WebServerTest, ASilentClientHoldsNoThreadAndClosesAtTheIdleLimit) {
   WebLimits.IdleSeconds = 2;
   WebLimits.Loops = 2;
   WebLimits.Workers = 2;
+  WebLimits.HandshakeWorkers = 1;
   Start();
   // The event loops and the workers, whatever the connections.
-  ASSERT_TRUE(WaitForThreads(4, 10));
+  ASSERT_TRUE(WaitForThreads(5, 10));
   BackgroundProcess client;
   std::string empty = dir_.File("empty");
   ASSERT_TRUE(testsupport::WriteFileText(empty, ""));
   ASSERT_TRUE(client.Start({"python3", testsupport::PeersDir() + "/web_client.py", "send", std::to_string(port_), empty}));
   EXPECT_EQ(client.Wait(30000), 0);
   EXPECT_TRUE(Contains(client.Output(), "CLOSED 0")) << client.Output();
-  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 4);
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 5);
   // Closed at the time-out, not later: the client saw the close after it.
   double seconds = 0;
   ASSERT_EQ(sscanf(client.Output().substr(client.Output().find("CLOSED")).c_str(), "CLOSED 0 %lf", &seconds), 1);
@@ -298,6 +299,7 @@ TEST_F(WebServerTest, AThousandConnectionsAtOnceLeaveTheServerAnswering) {
   WebLimits.IdleSeconds = 60;
   WebLimits.Loops = 2;
   WebLimits.Workers = 4;
+  WebLimits.HandshakeWorkers = 1;
   Start();
   BackgroundProcess crowd;
   ASSERT_TRUE(crowd.Start({"python3", testsupport::PeersDir() + "/web_client.py", "hold", std::to_string(port_), "1000",
@@ -307,8 +309,8 @@ TEST_F(WebServerTest, AThousandConnectionsAtOnceLeaveTheServerAnswering) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "Text=next\n")) << r.out;
   EXPECT_GE(OpenWebConnections(), 1000u);
-  // Two loops and four workers hold them all.
-  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 6);
+  // Two loops, four workers and a handshake worker hold them all.
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 7);
   crowd.Wait(0);
   EXPECT_TRUE(testsupport::WaitUntil([] { return OpenWebConnections() == 0; }, 90000)) << OpenWebConnections();
 }
