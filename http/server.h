@@ -26,8 +26,10 @@
 // own, so clients slow to finish a handshake never hold up the answers to
 // whole requests.
 //
-// The loop and the workers are threads of the thread convention
-// (common/threads.h StartThread), each started once.
+// The loops, the workers (each loop has workers of its own) and the
+// handshake workers are threads of the thread convention (common/threads.h
+// StartThread), each started once; a stop of the process is seen by the
+// loops within 30 seconds, a Stop() at once.
 #pragma once
 
 #include <atomic>
@@ -57,9 +59,9 @@ struct HttpServerLimits {
   HttpLimits Parse;
   uint32_t IdleSeconds = 180;
   uint32_t RequestSeconds = 180;
-  uint32_t MaxConnectionsPerAddress = 1024;
+  uint32_t MaxConnectionsPerAddress = 1024;  // 0: no cap
   uint32_t Loops = 4;
-  uint32_t Workers = 16;
+  uint32_t Workers = 16;  // at least one a loop
   uint32_t HandshakeWorkers = 2;
   // A reply that the client does not take for this long is given up.
   uint32_t SendStallSeconds = 180;
