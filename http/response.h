@@ -31,6 +31,10 @@ class HttpResponse {
   // The reply's body continues with this open file from its current
   // position to its end; the response closes it.
   void SetFile(int fd);
+  // The reply goes this many milliseconds after the handler returns (a
+  // failed login's pause); the server holds it without holding a thread.
+  void SetDelay(uint64_t ms) { delay_ms_ = ms; }
+  uint64_t DelayMs() const { return delay_ms_; }
 
   // The text and CR LF, as the next line of the reply.
   void WriteLine(std::string_view text);
@@ -64,4 +68,5 @@ class HttpResponse {
   std::string partial_;  // a header line whose CR LF has not come yet
   bool head_done_ = false;
   int file_fd_ = -1;
+  uint64_t delay_ms_ = 0;
 };

@@ -51,8 +51,19 @@ const char* ReasonOf(int status) {
 
 }  // namespace
 
+// A reply with what its sending needs: the header block as it goes, whether
+// the body goes in chunks or not at all (HEAD), and whether the connection
+// stays open after it.
+struct HttpServer::PreparedReply {
+  HttpResponse Reply;
+  std::string Head;
+  bool Chunked = false;
+  bool HeadOnly = false;
+  bool Keep = false;
+};
+
 struct HttpServer::Connection {
-  enum State { Reading, Busy, Draining };
+  enum State { Reading, Busy, Draining, Delayed };
 
   Connection(int fd, int listener, HttpListenerOptions options, HttpLimits limits)
       : Fd(fd), ListenerIndex(listener), Options(options), Parser(HttpParser::kRequest, limits) {}
@@ -72,6 +83,8 @@ struct HttpServer::Connection {
   uint64_t LastActivityMs = 0;
   uint64_t RequestStartMs = 0;  // 0 until a byte of the current request came
   uint64_t DrainUntilMs = 0;
+  uint64_t SendAtMs = 0;                // a held reply goes then
+  std::unique_ptr<PreparedReply> Held;  // the reply that waits
   bool Close = false;  // set by a worker: the loop closes it
   bool Armed = false;
 };
@@ -360,8 +373,13 @@ void HttpServer::Sweep(EventLoop* loop, uint64_t now) {
   const uint64_t idle = static_cast<uint64_t>(limits_.IdleSeconds) * 1000;
   const uint64_t whole = static_cast<uint64_t>(limits_.RequestSeconds) * 1000;
   std::vector<Connection*> expired;
+  std::vector<Connection*> due;
   for (auto& [fd, c] : loop->Connections) {
     if (c->Status == Connection::Busy) continue;
+    if (c->Status == Connection::Delayed) {
+      if (now >= c->SendAtMs) due.push_back(c.get());
+      continue;
+    }
     if (c->Status == Connection::Draining) {
       if (now >= c->DrainUntilMs) expired.push_back(c.get());
       continue;
@@ -370,6 +388,7 @@ void HttpServer::Sweep(EventLoop* loop, uint64_t now) {
     bool late = c->RequestStartMs && now - c->RequestStartMs >= whole;
     if (quiet || late) expired.push_back(c.get());
   }
+  for (Connection* c : due) Dispatch(c, Job::SendHeld);
   for (Connection* c : expired) {
     char text[96];
     std::snprintf(text, sizeof text, "Connection from %s closed: %s", c->AddressText,
@@ -387,6 +406,10 @@ int HttpServer::NextWaitMs(const EventLoop* loop, uint64_t now) const {
   uint64_t next = now + kLongestWaitMs;
   for (const auto& [fd, c] : loop->Connections) {
     if (c->Status == Connection::Busy) continue;
+    if (c->Status == Connection::Delayed) {
+      next = std::min(next, c->SendAtMs);
+      continue;
+    }
     if (c->Status == Connection::Draining) {
       next = std::min(next, c->DrainUntilMs);
       continue;
@@ -446,6 +469,8 @@ void HttpServer::Loop(EventLoop* loop) {
       c->Status = c->Next;
       // Bytes that came with the last request, or that a TLS session holds
       // already decrypted, are looked at now: no event would tell of them.
+      // A held reply waits unwatched: the client's next bytes are read after it.
+      if (c->Status == Connection::Delayed) continue;
       Advance(c);
       if (c->Status == Connection::Reading && c->Session && !ReadFrom(c)) continue;
       if (c->Status != Connection::Busy) Arm(c);
@@ -592,13 +617,19 @@ bool HttpServer::SendReply(Connection* c, HttpResponse& reply, bool chunked) {
 }
 
 void HttpServer::Answer(Connection* c, Job job) {
+  if (job == Job::SendHeld) {
+    std::unique_ptr<PreparedReply> held = std::move(c->Held);
+    Transmit(c, *held);
+    return;
+  }
   HttpRequest request;
   static_cast<HttpMessage&>(request) = std::move(c->Parser.Message());
   std::memcpy(request.ClientAddress, c->AddressText, sizeof request.ClientAddress);
   request.Secure = c->Session != 0;
   request.Listener = c->ListenerIndex;
 
-  HttpResponse reply;
+  auto prepared = std::make_unique<PreparedReply>();
+  HttpResponse& reply = prepared->Reply;
   bool keep = false;
   if (job == Job::Refuse) {
     int status = c->Parser.ErrorStatus();
@@ -623,8 +654,9 @@ void HttpServer::Answer(Connection* c, Job job) {
     }
   }
   answered_.fetch_add(1);
+  c->Parser.Reset();
+  c->RequestStartMs = 0;
 
-  bool sent = true;
   if (!reply.Empty()) {
     std::string extra;
     // An HTTP/1.1 reply is taken as one that keeps the connection unless
@@ -634,27 +666,40 @@ void HttpServer::Answer(Connection* c, Job job) {
       if (keep && !reply11) extra = "Connection: keep-alive\r\n";
       if (!keep && reply11) extra = "Connection: close\r\n";
     }
-    bool chunked = c->Options.ChunkedReplies && reply.File() >= 0 && request.AtLeast11() && keep;
-    uint64_t length = chunked ? 0 : reply.BodyLength();
-    std::string head = reply.Head(length, chunked, extra);
-    bool head_request = request.Method == "HEAD";
-    if (reply.File() < 0 && !head_request && reply.BodyText().size() < 65536) {
+    prepared->Chunked = c->Options.ChunkedReplies && reply.File() >= 0 && request.AtLeast11() && keep;
+    prepared->Head = reply.Head(prepared->Chunked ? 0 : reply.BodyLength(), prepared->Chunked, extra);
+    prepared->HeadOnly = request.Method == "HEAD";
+  }
+  prepared->Keep = keep;
+  if (reply.DelayMs() > 0 && !reply.Empty()) {
+    // The reply waits in the loop, holding no thread, until it is due.
+    c->SendAtMs = GetTickCount64ms() + reply.DelayMs();
+    c->Held = std::move(prepared);
+    c->Next = Connection::Delayed;
+    return;
+  }
+  Transmit(c, *prepared);
+}
+
+void HttpServer::Transmit(Connection* c, PreparedReply& prepared) {
+  HttpResponse& reply = prepared.Reply;
+  bool sent = true;
+  if (!reply.Empty()) {
+    std::string& head = prepared.Head;
+    if (reply.File() < 0 && !prepared.HeadOnly && reply.BodyText().size() < 65536) {
       // A small reply goes in one send.
       head += reply.BodyText();
       sent = SendAll(c, head.data(), head.size());
     } else {
-      sent = SendAll(c, head.data(), head.size()) && (head_request || SendReply(c, reply, chunked));
+      sent = SendAll(c, head.data(), head.size()) && (prepared.HeadOnly || SendReply(c, reply, prepared.Chunked));
     }
   }
-
-  c->Parser.Reset();
-  c->RequestStartMs = 0;
   c->LastActivityMs = GetTickCount64ms();
   if (!sent || reply.Empty()) {
     c->Close = true;
     return;
   }
-  if (keep) {
+  if (prepared.Keep) {
     c->Next = Connection::Reading;
     return;
   }

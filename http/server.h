@@ -10,7 +10,9 @@
 // request open for good; either closes the connection without a reply. A
 // cap on open connections per client address refuses more (closed at
 // once). Requests the reader refuses (bad framing, header block or body
-// over the limits) get an error reply and the connection closes.
+// over the limits) get an error reply and the connection closes. A reply a
+// handler delays (HttpResponse::SetDelay) waits in the loop, not on a
+// worker.
 //
 // Each listener says whether connections stay open for further requests
 // (keep-alive, for HTTP/1.1 clients and HTTP/1.0 ones that ask for it),
@@ -111,11 +113,12 @@ class HttpServer {
  private:
   struct Connection;
   struct EventLoop;
+  struct PreparedReply;
   struct Listener {
     int Socket = -1;
     HttpListenerOptions Options;
   };
-  enum class Job { Handshake, Answer, Refuse };
+  enum class Job { Handshake, Answer, Refuse, SendHeld };
 
   void Loop(EventLoop* loop);
   void Worker(EventLoop* loop);
@@ -129,6 +132,7 @@ class HttpServer {
   void ReturnToLoop(Connection* c);
   void CloseConnection(Connection* c);
   void Answer(Connection* c, Job job);
+  void Transmit(Connection* c, PreparedReply& prepared);
   bool SendAll(Connection* c, const char* data, size_t length);
   bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
   void Arm(Connection* c);

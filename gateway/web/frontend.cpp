@@ -9,8 +9,6 @@
 #include <string>
 
 #include "common/debuglog.h"
-#include "common/runtime.h"
-#include "common/sockets.h"
 #include "common/text.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/sessions.h"
@@ -26,7 +24,6 @@
 #include "gateway/web/webmenu.h"
 #include "gateway/web/webserver.h"
 #include "platform/acct/oxelacct.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -209,7 +206,9 @@ void SendLoginFailedPage(WebRequest* request, const char* user) {
   if (user[0]) {
     uint32_t count = ++g_failed_logins;
     uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
-    for (uint32_t s = 0; s < seconds && !Runtime.ShutdownRequested.load(); ++s) SleepMs(1000);
+    // The page goes after the pause; the web server holds it without
+    // holding a worker, so failed logins cannot tie up the answers of others.
+    request->Reply->SetDelay(static_cast<uint64_t>(seconds) * 1000);
   }
   char host[256];
   MMSCIniGetProfileString("MMSC", "HostName", "", host, sizeof host);

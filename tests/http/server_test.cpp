@@ -190,6 +190,38 @@ TEST_F(HttpServerTest, FilesGoWithTheirLengthOrInChunksWhereTheListenerSaysSo) {
   close(plain);
 }
 
+// Answers /slow after a pause of 10 s of the server's clock.
+void SlowOrEcho(HttpRequest& request, HttpResponse& reply) {
+  Echo(request, reply);
+  if (request.Path == "/slow") reply.SetDelay(10000);
+}
+
+TEST_F(HttpServerTest, ADelayedReplyWaitsWithoutHoldingAWorker) {
+  FakeClock clock;
+  SetClockSource(&clock);
+  HttpServerLimits limits;
+  limits.Loops = 1;
+  limits.Workers = 1;
+  StartServer(limits, {}, 100, SlowOrEcho);
+  int slow = Connect();
+  ASSERT_GE(slow, 0);
+  Send(slow, "GET /slow HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->RequestsAnswered() == 1; }, 30000));
+  // The only worker is free: another client is answered while the first
+  // reply waits.
+  ProcessResult r = RunProcess({"curl", "-s", "-S", "--max-time", "60", Url("/fast")});
+  EXPECT_EQ(r.out, "GET /fast []") << r.err;
+  char byte;
+  EXPECT_EQ(recv(slow, &byte, 1, MSG_DONTWAIT), -1);
+  // Its time comes: the reply goes, whole.
+  clock.Advance(10000);
+  server_->Wake();
+  std::string reply = ReadToClose(slow);
+  close(slow);
+  EXPECT_TRUE(Contains(reply, "HTTP/1.0 200 OK\r\n")) << reply;
+  EXPECT_TRUE(Contains(reply, "GET /slow []")) << reply;
+}
+
 TEST_F(HttpServerTest, RefusedRequestsGetTheirStatusAndAClose) {
   HttpServerLimits limits;
   limits.Parse.MaxHeaderBytes = 1024;
