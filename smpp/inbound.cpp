@@ -15,6 +15,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
+#include <type_traits>
 
 #include "common/gsm7.h"
 #include "common/text.h"
@@ -25,6 +28,7 @@
 #include "smpp/library.h"
 #include "smpp/options.h"
 #include "smpp/pdu.h"
+#include "smpp/pducodec.h"
 #include "smpp/settings.h"
 #include "smpp/transport.h"
 #include "smpp/validity.h"
@@ -190,39 +194,25 @@ bool FormatOptionTlv(unsigned tag, const uint8_t* value, size_t length, char* ke
   return true;
 }
 
-// One decoded message, client or server side.
-struct Decoded {
-  bool Client = true;
-  char ServiceType[kServiceTypeMax + 1] = "";
-  char Sender[kAddressSize] = "";
-  char Recipient[kAddressSize] = "";
-  int Pid = 0;
-  int Dcs = 0;
-  int Flags = 0;
-  int Binary = 0;
-  char Udh[kUdhHexSize] = "";
-  char Data[kDataSize] = "";
-  char Validity[kServiceTypeMax + 1] = "";  // server: validity_period as received
-  char MessageId[kMessageIdSize] = "";
-  char ReceivedId[kMessageIdSize] = "";
-  bool IdFromTlv = false;
-  char LocalUser[SMSC_ACCOUNT_SIZE] = "";
-  SMSCSubmitTime SubmitTime{};
-  bool LookedUp = false;
-  bool LookupFailed = false;
-  char OptionItems[kExtraSize] = "";  // the option items, in TLV order
-};
+using Decoded = SmppInboundMessage;
+static_assert(sizeof Decoded::ServiceType == kServiceTypeMax + 1 && sizeof Decoded::Sender == kAddressSize &&
+              sizeof Decoded::Udh == kUdhHexSize && sizeof Decoded::Data == kDataSize &&
+              sizeof Decoded::Validity == kServiceTypeMax + 1 && sizeof Decoded::Extra == kExtraSize);
 
 // An address with "+" for TON 1; the server leaves it out of an address
 // that starts with "0".
-void Address(unsigned ton, const char* address, bool client, char* out) {
-  const bool plus = ton == 1 && address[0] != '\0' && (client || address[0] != '0');
-  snprintf(out, kAddressSize, "%s%s", plus ? "+" : "", address);
+void Address(unsigned ton, const std::string& address, bool client, char* out) {
+  const bool plus = ton == 1 && !address.empty() && (client || address[0] != '0');
+  // A text ends at its terminator; the PDU's may be cut short.
+  snprintf(out, kAddressSize, "%s%.*s", plus ? "+" : "", static_cast<int>(address.size() < kAddressSize ? address.size() : kAddressSize), address.c_str());
 }
 
 class InboundDecoder {
  public:
-  InboundDecoder(Decoded* d, const char* link) : d_(d), link_(link ? link : "") {}
+  // settings: those of link (the server's: of [SMPP]), one snapshot for the
+  // whole message.
+  InboundDecoder(Decoded* d, const char* link, const SmppSettings& settings)
+      : d_(d), link_(link ? link : ""), cfg_(settings), tracking_(d->Client && settings.TrackSMPPReceipts) {}
 
   // The receipt's SMSC id looked up in the store: the gateway's own id, the
   // original message's addresses (the receipt travels back), the account
@@ -246,45 +236,26 @@ class InboundDecoder {
     d_->LookedUp = true;
   }
 
-  void Decode(const uint8_t* pdu, uint32_t length) {
-    const uint32_t command_id = ReadSmppWord(pdu + 4);
-    const bool data_sm = command_id == kSmppDataSm;
-    tracking_ = d_->Client && GetTrackSMPPReceipts();
-    // The server reads [SMPP]; the client its link's section, and the
+  // What a message PDU's record means to the gateway, by the settings.
+  template <class Record>
+  void Interpret(const Record& pdu) {
+    // The server's settings are those of [SMPP]; a client reads the
     // character-set keys only when it has a link.
-    const char* section = d_->Client ? link_ : "";
     const bool charset_keys = !d_->Client || link_[0] != '\0';
 
-    SmppFieldReader r(pdu, length);
-    r.CString(d_->ServiceType, sizeof d_->ServiceType);
-    char address[kAddressSize];
-    unsigned ton = r.Octet();
-    r.Octet();
-    r.CString(address, sizeof address);
-    Address(ton, address, d_->Client, d_->Sender);
-    ton = r.Octet();
-    r.Octet();
-    r.CString(address, sizeof address);
-    Address(ton, address, d_->Client, d_->Recipient);
-    const unsigned esm_class = r.Octet();
-    unsigned registered = 0;
+    CopyBoundedN(d_->ServiceType, pdu.service_type.data(), pdu.service_type.size(), sizeof d_->ServiceType);
+    Address(pdu.source_addr_ton, pdu.source_addr, d_->Client, d_->Sender);
+    Address(pdu.dest_addr_ton, pdu.destination_addr, d_->Client, d_->Recipient);
+    const unsigned esm_class = pdu.esm_class;
+    const unsigned registered = pdu.registered_delivery;
+    d_->Dcs = pdu.data_coding;
     const uint8_t* user_data = nullptr;
     uint32_t user_length = 0;
-    if (data_sm) {
-      registered = r.Octet();
-      d_->Dcs = static_cast<int>(r.Octet());
-    } else {
-      d_->Pid = static_cast<int>(r.Octet());
-      r.Octet();  // priority_flag
-      char skipped[kServiceTypeMax + 1];
-      r.CString(skipped, sizeof skipped);  // schedule_delivery_time
-      r.CString(d_->Validity, sizeof d_->Validity);
-      registered = r.Octet();
-      r.Octet();  // replace_if_present_flag
-      d_->Dcs = static_cast<int>(r.Octet());
-      r.Octet();  // sm_default_msg_id
-      const unsigned sm_length = r.Octet();
-      user_data = r.Octets(sm_length, &user_length);
+    if constexpr (std::is_same_v<Record, SmppSubmitSm>) {
+      d_->Pid = pdu.protocol_id;
+      CopyBoundedN(d_->Validity, pdu.validity_period.data(), pdu.validity_period.size(), sizeof d_->Validity);
+      user_data = reinterpret_cast<const uint8_t*>(pdu.short_message.data());
+      user_length = static_cast<uint32_t>(pdu.short_message.size());
     }
     if ((registered & 3) == 1) d_->Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
     if ((registered & 3) == 2) d_->Flags |= SMPP_FLAG_FAILURE_RECEIPT;
@@ -293,9 +264,9 @@ class InboundDecoder {
     // Data coding.
     SmscMap map = SmscMap::None;
     if (charset_keys) {
-      const SmscCharset charset = GetSmscCharsetKind(section);
+      const SmscCharset charset = cfg_.Charset;
       if (d_->Dcs != 0 && IsGSM7BitDCS(static_cast<unsigned>(d_->Dcs)) &&
-          GetSMSCCharsetReceiveTextOverride(section)) {
+          cfg_.SMSCCharsetReceiveTextOverride) {
         d_->Dcs = 0;
       }
       if (d_->Dcs == 0) {
@@ -310,19 +281,21 @@ class InboundDecoder {
 
     // Optional parameters.
     TlvValues tlv;
-    WalkTlvs(pdu + r.Position(), length - r.Position(), &tlv);
+    WalkTlvs(pdu.Tlvs, &tlv);
     if (user_length == 0 && tlv.Payload) {
       user_data = tlv.Payload;
       user_length = tlv.PayloadLength;
     }
 
-    DecodeUserData(user_data, user_length, esm_class, tlv, map, section);
+    DecodeUserData(user_data, user_length, esm_class, tlv, map);
   }
 
-  // Client receipts: recognised from their text, resolved, marked and
-  // rewritten.
+  // Client receipts: resolved by the id their parameters gave, else
+  // recognised from their text and resolved by its id; then marked and
+  // rewritten. The message-id store is read here, after decoding.
   void FinishReceipt() {
     Decoded& d = *d_;
+    if (d.IdFromTlv) Lookup();
     if (StartsWithIdColon(d.Data) && !d.IdFromTlv && tracking_) {
       if (!(d.Flags & SMPP_FLAG_IS_RECEIPT) && (strstr(d.Data, "dlvrd:") || strstr(d.Data, "DLVRD:"))) {
         d.Flags |= SMPP_FLAG_IS_RECEIPT;
@@ -339,7 +312,7 @@ class InboundDecoder {
     if (receipt && d.MessageId[0]) d.Flags &= ~(SMPP_FLAG_RECEIPT_REQUESTED | SMPP_FLAG_FAILURE_RECEIPT);
     const int states = SMPP_FLAG_RECEIPT_DELIVERED | SMPP_FLAG_RECEIPT_ENROUTE | SMPP_FLAG_RECEIPT_FAILED;
     if (receipt && d.MessageId[0] && tracking_ && !StartsWithIdColon(d.Data) && (d.Flags & states) &&
-        GetFixSMPPReceipts()) {
+        cfg_.FixSMPPReceipts) {
       WriteReceiptText();
     }
     if (d.MessageId[0] && tracking_ && !d.LookupFailed && StartsWithIdColon(d.Data)) {
@@ -376,18 +349,12 @@ class InboundDecoder {
   }
 
  private:
-  void WalkTlvs(const uint8_t* p, uint32_t n, TlvValues* t) {
-    // A stray terminator before the first parameter is passed over.
-    if (n >= 2 && Word16(p) < 5) {
-      ++p;
-      --n;
-    }
-    const int route_tag = d_->Client ? 0 : GetSMSCRouteTLV();
-    while (n >= 4) {
-      const unsigned tag = Word16(p);
-      const uint32_t length = Word16(p + 2);
-      if (length > n - 4) break;
-      const uint8_t* value = p + 4;
+  void WalkTlvs(const SmppTlvList& tlvs, TlvValues* t) {
+    const int route_tag = d_->Client ? 0 : cfg_.SMSCRouteTLV;
+    for (const SmppTlv& item : tlvs) {
+      const unsigned tag = item.Tag;
+      const uint32_t length = static_cast<uint32_t>(item.Value.size());
+      const uint8_t* value = reinterpret_cast<const uint8_t*>(item.Value.data());
       if (route_tag != 0 && tag == static_cast<unsigned>(route_tag)) {
         char route[kOptionValueMax + 1];
         ValueText(value, length, route, sizeof route);
@@ -411,7 +378,6 @@ class InboundDecoder {
         ValueText(value, length, d_->MessageId, sizeof d_->MessageId);
         CopyBounded(d_->ReceivedId, d_->MessageId, sizeof d_->ReceivedId);
         d_->IdFromTlv = d_->MessageId[0] != '\0';
-        Lookup();
       } else if (tag == kSmppTagSourcePort && length == 2) {
         t->HasSourcePort = true;
         t->SourcePort = Word16(value);
@@ -430,8 +396,6 @@ class InboundDecoder {
         t->Payload = value;
         t->PayloadLength = length;
       }
-      p += 4 + length;
-      n -= 4 + length;
     }
   }
 
@@ -453,7 +417,7 @@ class InboundDecoder {
   }
 
   void DecodeUserData(const uint8_t* ud, uint32_t length, unsigned esm_class, const TlvValues& t,
-                      SmscMap map, const char* section) {
+                      SmscMap map) {
     Decoded& d = *d_;
     // A data_sm without message_payload has no user data at all: it reads
     // as empty, never through a null pointer.
@@ -516,8 +480,8 @@ class InboundDecoder {
     }
     bool packed = false;
     if (d.Dcs == 0) {
-      packed = GetGSMPackReceive(section) ||
-               (GetGSMPack(section) && map == SmscMap::None && AnyHighBit(ud, length));
+      packed = cfg_.GSMPackReceive ||
+               (cfg_.GSMPack && map == SmscMap::None && AnyHighBit(ud, length));
     }
     if (packed) {
       char hex[2 * kSmppMaxPduLength + 1];
@@ -540,7 +504,7 @@ class InboundDecoder {
     memcpy(octets, ud, n);
     if (d.Client) {
       if (d.Dcs == 0) MapToGsm(map, octets, n);
-      const int null_remap = GetNullRemap(section);
+      const int null_remap = cfg_.NullRemap;
       if (null_remap) {
         for (size_t i = 0; i < n; ++i) {
           if (octets[i] == static_cast<uint8_t>(null_remap)) octets[i] = 0;
@@ -579,7 +543,8 @@ class InboundDecoder {
 
   Decoded* d_;
   const char* link_;
-  bool tracking_ = false;
+  const SmppSettings& cfg_;
+  const bool tracking_;
 };
 
 // The message id a client callback left for the data_sm_resp: the value of
@@ -600,6 +565,50 @@ uint32_t BoundedLength(const uint8_t* pdu, uint32_t length) {
 
 }  // namespace
 
+void InterpretSmppMessage(const SmppSubmitSm& pdu, const SmppSettings& settings, const char* link,
+                          SmppInboundMessage* m) {
+  InboundDecoder(m, link, settings).Interpret(pdu);
+}
+
+void InterpretSmppMessage(const SmppDataSm& pdu, const SmppSettings& settings, const char* link,
+                          SmppInboundMessage* m) {
+  InboundDecoder(m, link, settings).Interpret(pdu);
+}
+
+void FinishSmppInboundMessage(const SmppSettings& settings, const char* link, SmppInboundMessage* m) {
+  InboundDecoder decoder(m, link, settings);
+  if (m->Client) {
+    decoder.FinishReceipt();
+    decoder.ClientExtra(m->Extra);
+    return;
+  }
+  decoder.ServerExtra(m->Extra);
+  if (m->Flags == 0) {
+    if (settings.DefaultDelReceipt) {
+      m->Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
+    } else if (settings.DefaultNonDelReceipt) {
+      m->Flags |= SMPP_FLAG_FAILURE_RECEIPT;
+    }
+  }
+}
+
+namespace {
+
+// Decodes, interprets and finishes one message PDU: the codec's record as
+// far as the PDU reaches (a field it does not reach reads as 0 or empty).
+void DecodeMessagePdu(const uint8_t* pdu, uint32_t length, const char* link, const SmppSettings& settings,
+                      SmppInboundMessage* m) {
+  const std::span<const uint8_t> span(pdu, length);
+  if (ReadSmppWord(pdu + 4) == kSmppDataSm) {
+    InterpretSmppMessage(DecodeSmppPdu<SmppDataSm>(span).Pdu, settings, link, m);
+  } else {
+    InterpretSmppMessage(DecodeSmppPdu<SmppSubmitSm>(span).Pdu, settings, link, m);
+  }
+  FinishSmppInboundMessage(settings, link, m);
+}
+
+}  // namespace
+
 int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, char* message_id,
                          size_t message_id_size) {
   if (message_id && message_id_size) message_id[0] = '\0';
@@ -609,15 +618,11 @@ int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, 
   if (!link) link = "";
   Decoded d;
   d.Client = true;
-  InboundDecoder decoder(&d, link);
-  decoder.Decode(pdu, length);
-  decoder.FinishReceipt();
-  char extra[kExtraSize];
-  decoder.ClientExtra(extra);
+  DecodeMessagePdu(pdu, length, link, *SmppSettingsFor(link), &d);
   const int result = callback(link, d.Sender, d.Recipient, d.Pid, d.Dcs, d.Udh, d.Data, d.Flags,
-                              d.Binary, d.MessageId, extra);
-  extra[kExtraSize - 1] = '\0';
-  if (result != 0 && message_id && message_id_size) SmscMsgIdFromExtra(extra, message_id, message_id_size);
+                              d.Binary, d.MessageId, d.Extra);
+  d.Extra[kExtraSize - 1] = '\0';
+  if (result != 0 && message_id && message_id_size) SmscMsgIdFromExtra(d.Extra, message_id, message_id_size);
   return result;
 }
 
@@ -629,21 +634,11 @@ int DecodeInboundSubmit(const uint8_t* pdu, uint32_t length, const char* peer_ad
   if (!callback || length == 0) return kSmppNotDecoded;
   Decoded d;
   d.Client = false;
-  InboundDecoder decoder(&d, "");
-  decoder.Decode(pdu, length);
-  char extra[kExtraSize];
-  decoder.ServerExtra(extra);
-  if (d.Flags == 0) {
-    if (GetDefaultDelReceipt("")) {
-      d.Flags |= SMPP_FLAG_RECEIPT_REQUESTED;
-    } else if (GetDefaultNonDelReceipt("")) {
-      d.Flags |= SMPP_FLAG_FAILURE_RECEIPT;
-    }
-  }
+  DecodeMessagePdu(pdu, length, "", *SmppSettingsFor(""), &d);
   char id_out[kMessageIdSize + 1] = "";
   const int result = callback(peer_address ? peer_address : "", account ? account : "", d.Sender,
                               d.Recipient, d.Pid, d.Dcs, d.Udh, d.Data, d.Flags, d.Binary,
-                              d.MessageId, id_out, extra);
+                              d.MessageId, id_out, d.Extra);
   id_out[kMessageIdSize - 1] = '\0';
   if (message_id && message_id_size) CopyBounded(message_id, id_out, message_id_size);
   return result;

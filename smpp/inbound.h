@@ -8,6 +8,51 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/acct/oxelacct.h"
+#include "smpp/oxellink.h"
+#include "smpp/pducodec.h"
+#include "smpp/settings.h"
+
+// One inbound message in the gateway's form, client or server side: what
+// the receive callbacks are given.
+struct SmppInboundMessage {
+  bool Client = true;  // from an SMSC (else from a client of the server)
+  char ServiceType[100] = "";
+  char Sender[150] = "";
+  char Recipient[150] = "";
+  int Pid = 0;
+  int Dcs = 0;
+  int Flags = 0;
+  int Binary = 0;
+  char Udh[500] = "";
+  char Data[8192] = "";
+  char Validity[100] = "";  // server: validity_period as received
+  char MessageId[SMPP_MESSAGE_ID_SIZE] = "";
+  char ReceivedId[SMPP_MESSAGE_ID_SIZE] = "";
+  bool IdFromTlv = false;
+  char LocalUser[SMSC_ACCOUNT_SIZE] = "";
+  SMSCSubmitTime SubmitTime{};
+  bool LookedUp = false;
+  bool LookupFailed = false;
+  char OptionItems[SMPP_EXTRA_PARAMETERS_SIZE] = "";  // the option items, in TLV order
+  char Extra[SMPP_EXTRA_PARAMETERS_SIZE] = "";        // the extra parameters, when finished
+};
+
+// The step after the decoder: a message PDU's record (deliver_sm, submit_sm
+// or data_sm) as the gateway's message, by the settings of link (a client's
+// SMSC link) or of [SMPP] (the server; link ""). m->Client says which side.
+// Reads no store, file or clock.
+void InterpretSmppMessage(const SmppSubmitSm& pdu, const SmppSettings& settings, const char* link,
+                          SmppInboundMessage* m);
+void InterpretSmppMessage(const SmppDataSm& pdu, const SmppSettings& settings, const char* link,
+                          SmppInboundMessage* m);
+
+// The step after that. A client's message: a receipt's SMSC id looked up in
+// the message-id store (the gateway's own id, the original addresses and
+// account), its text rewritten, then the extra parameters. A server's: the
+// extra parameters and the default receipt request.
+void FinishSmppInboundMessage(const SmppSettings& settings, const char* link, SmppInboundMessage* m);
+
 // pdu holds length octets (the whole PDU, header included; length is the
 // PDU's command_length, 16 to 4096). Returns the client receive callback's
 // result. message_id (message_id_size bytes, may be null) is cleared and

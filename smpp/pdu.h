@@ -85,48 +85,6 @@ inline void WriteSmppHeader(uint8_t* pdu, const SmppPduHeader& header) {
   WriteSmppWord(pdu + 12, header.SequenceNumber);
 }
 
-// Reads the body of a received PDU field by field, never past its length
-// (length octets of pdu, header included, at least the header's 16): a
-// field that is not there reads as 0 or empty.
-class SmppFieldReader {
- public:
-  SmppFieldReader(const uint8_t* pdu, uint32_t length) : pdu_(pdu), length_(length) {}
-  unsigned Octet() { return at_ < length_ ? pdu_[at_++] : 0; }
-  // A C-string: at most size - 1 characters kept (none when out is null),
-  // the rest of the field passed over; one without its terminator ends at
-  // the end of the PDU.
-  void CString(char* out, size_t size) {
-    size_t kept = 0;
-    while (at_ < length_ && pdu_[at_] != 0) {
-      if (out && kept + 1 < size) out[kept++] = static_cast<char>(pdu_[at_]);
-      ++at_;
-    }
-    if (at_ < length_) ++at_;
-    if (out && size) out[kept] = '\0';
-  }
-  // count octets, or as many as the PDU still holds.
-  const uint8_t* Octets(uint32_t count, uint32_t* got) {
-    const uint32_t left = length_ - at_;
-    *got = count < left ? count : left;
-    const uint8_t* start = pdu_ + at_;
-    at_ += *got;
-    return start;
-  }
-  uint32_t Position() const { return at_; }
-
- private:
-  const uint8_t* pdu_;
-  uint32_t length_;
-  uint32_t at_ = kSmppHeaderLength;
-};
-
-// Appends text and its NUL terminator at *at in a PDU of capacity octets,
-// at most max_chars characters of it; what would not fit is cut, and the
-// terminator is always written while there is room for it. Returns the
-// octets written.
-size_t AppendSmppCString(uint8_t* pdu, size_t capacity, size_t* at, const char* text,
-                         size_t max_chars);
-
 // The message_id at the start of a response's body (length octets of pdu,
 // header included): up to its terminator or the end of the PDU, cut to
 // size - 1 characters. Empty without a body.

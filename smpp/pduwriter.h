@@ -33,20 +33,6 @@ class SmppPduWriter {
     memcpy(buffer_ + at_, data, count);
     at_ += count;
   }
-  void Zeros(size_t count) {
-    if (count == 0) return;
-    if (!Room(count)) return;
-    memset(buffer_ + at_, 0, count);
-    at_ += count;
-  }
-  // At most max_chars characters of text, then its terminator.
-  void CString(const char* text, size_t max_chars) {
-    size_t length = text ? strnlen(text, max_chars) : 0;
-    if (!Room(length + 1)) return;
-    if (length) memcpy(buffer_ + at_, text, length);
-    at_ += length;
-    buffer_[at_++] = 0;
-  }
   // One optional parameter: tag, 16-bit length, value.
   void Tlv(unsigned tag, const uint8_t* value, size_t length) {
     if (length > 0xFFFF) {
@@ -58,26 +44,6 @@ class SmppPduWriter {
     Word16(static_cast<unsigned>(length));
     Bytes(value, length);
   }
-  // The tag and length of a parameter whose value the caller writes next;
-  // the room for the whole value is checked here.
-  void TlvHeader(unsigned tag, size_t length) {
-    if (length > 0xFFFF) {
-      overflow_ = true;
-      return;
-    }
-    if (!Room(4 + length)) return;
-    Word16(tag);
-    Word16(static_cast<unsigned>(length));
-  }
-  void TlvOctet(unsigned tag, unsigned value) {
-    uint8_t octet = static_cast<uint8_t>(value);
-    Tlv(tag, &octet, 1);
-  }
-  void TlvWord16(unsigned tag, unsigned value) {
-    uint8_t octets[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    Tlv(tag, octets, 2);
-  }
-
   size_t Position() const { return at_; }
   bool Overflow() const { return overflow_; }
 

@@ -6,12 +6,13 @@
 // enquire_link. Every setting comes from [SMPP].
 
 #include <cstring>
+#include <span>
 
 #include "common/text.h"
 #include "platform/clock.h"
 #include "smpp/oxellink.h"
 #include "smpp/pdu.h"
-#include "smpp/pduwriter.h"
+#include "smpp/pducodec.h"
 #include "smpp/sequence.h"
 #include "smpp/settings.h"
 #include "smpp/smppdebug.h"
@@ -39,28 +40,32 @@ OXEL_EXPORT int SMPPServerWaitForLogin(SmppSocket socket, SmppTlsSession session
                            nullptr)) {
     return 0;
   }
-  const SmppPduHeader header = ReadSmppHeader(bind);
-  const uint32_t length = header.CommandLength <= kSmppMaxPduLength ? header.CommandLength : kSmppMaxPduLength;
-  // The reader has dumped the bind, its password as "*" octets only.
-  SmppFieldReader r(bind, length);
-  r.CString(system_id, SMPP_LOGIN_FIELD_SIZE);
-  r.CString(password, SMPP_LOGIN_FIELD_SIZE);
-  r.CString(nullptr, 0);  // system_type
-  if (sequence) *sequence = header.SequenceNumber;
-  if (command_id) *command_id = header.CommandId;
-  if (interface_version) *interface_version = static_cast<int>(r.Octet());
+  const uint32_t length = ReadSmppWord(bind);
+  // The reader has dumped the bind, its password as "*" octets only. What
+  // the client left out reads as empty.
+  const SmppDecoded<SmppBind> decoded = DecodeSmppPdu<SmppBind>(
+      std::span<const uint8_t>(bind, length <= kSmppMaxPduLength ? length : kSmppMaxPduLength));
+  const SmppBind& b = decoded.Pdu;
+  if (system_id) CopyBoundedN(system_id, b.system_id.data(), b.system_id.size(), SMPP_LOGIN_FIELD_SIZE);
+  if (password) CopyBoundedN(password, b.password.data(), b.password.size(), SMPP_LOGIN_FIELD_SIZE);
+  if (sequence) *sequence = b.Header.SequenceNumber;
+  if (command_id) *command_id = b.Header.CommandId;
+  if (interface_version) *interface_version = b.interface_version;
   return 1;
 }
 
 OXEL_EXPORT int SMPPServerAcceptLogin(SmppSocket socket, SmppTlsSession session, uint32_t sequence,
                                       uint32_t command_id, int interface_version) {
-  uint8_t pdu[32];
-  SmppPduWriter w(pdu, sizeof pdu);
-  w.CString(kServerSystemId, sizeof kServerSystemId - 1);
+  SmppBindResp answer;
+  answer.Header.CommandId = command_id | kSmppResponseBit;
+  answer.Header.SequenceNumber = sequence;
+  answer.system_id = kServerSystemId;
   if (GetSMPP34Server() || (interface_version & 0xFF) >= static_cast<int>(kSmpp34)) {
-    w.TlvOctet(kSmppTagScInterfaceVersion, kSmpp34);
+    AddSmppTlvInt8(answer.Tlvs, kSmppTagScInterfaceVersion, kSmpp34);
   }
-  const uint32_t length = w.Finish(command_id | kSmppResponseBit, sequence);
+  uint8_t pdu[32];
+  uint32_t length = 0;
+  EncodeSmppPdu(answer, pdu, sizeof pdu, &length);
   SmppDumpPdu(SmppPduSent, socket, length, pdu);
   return SendData(socket, session, pdu, length);
 }

@@ -3,12 +3,14 @@
 // mode, which also answers whatever the SMSC sends in between.
 
 #include <cstring>
+#include <string>
 
 #include "common/text.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/names.h"
 #include "smpp/oxellink.h"
 #include "smpp/pdu.h"
+#include "smpp/pducodec.h"
 #include "smpp/sequence.h"
 #include "smpp/settings.h"
 #include "smpp/smppdebug.h"
@@ -18,8 +20,8 @@ namespace {
 
 // The longest system id, password and system type a bind carries; longer
 // texts are cut, so the bind always fits its buffer.
-constexpr size_t kBindFieldMax = SMPP_LOGIN_FIELD_SIZE - 1;
-constexpr size_t kBindPduSize = kSmppHeaderLength + 3 * (kBindFieldMax + 1) + 3 + kAddressRangeMax + 1;
+static_assert(kSmppLoginTextMax == SMPP_LOGIN_FIELD_SIZE - 1 && kSmppAddressRangeMax == kAddressRangeMax);
+constexpr size_t kBindPduSize = kSmppHeaderLength + 3 * (kSmppLoginTextMax + 1) + 3 + kSmppAddressRangeMax + 1;
 
 // A bind waits at most this long for its answer, whatever the link's
 // CommandTimeout.
@@ -27,6 +29,9 @@ constexpr int kBindWaitMaxSeconds = 30;
 constexpr int kUnbindWaitSeconds = 10;
 
 int BindTonNpiOctet(int value) { return value == kSmppAutomatic ? 0 : value & 0xFF; }
+
+// A caller's text, cut to max characters so that the bind always fits.
+std::string CutText(const char* text, size_t max) { return text ? std::string(text, strnlen(text, max)) : std::string(); }
 
 }  // namespace
 
@@ -45,37 +50,35 @@ OXEL_EXPORT int SMPPBind(SmppSocket socket, SmppTlsSession session, const char* 
       SMSIniSetFilename(path);
     }
   }
-  const int ton = BindTonNpiOctet(GetBindTON(link));
-  const int npi = BindTonNpiOctet(GetBindNPI(link));
+  // A bind takes a new snapshot of the link's settings.
+  const std::shared_ptr<const SmppSettings> settings = ReloadSmppSettings(link);
+  const int ton = BindTonNpiOctet(settings->BindTON);
+  const int npi = BindTonNpiOctet(settings->BindNPI);
   DrainSmppInput(socket, session, link, 0, nullptr);
 
   SetSequenceNumber(socket, InitialSequenceNumber());
   const uint32_t sequence = NextSequenceNumber(socket);
 
-  char address_range[kAddressRangeMax + 1] = "";
-  GetAddressRange(link, address_range, sizeof address_range);
 
+  SmppBind bind;
+  bind.Header.CommandId = static_cast<uint32_t>(bind_command);
+  bind.Header.SequenceNumber = sequence;
+  bind.system_id = CutText(system_id, kSmppLoginTextMax);
+  bind.password = CutText(password, kSmppLoginTextMax);
+  bind.system_type = CutText(system_type, kSmppLoginTextMax);
+  bind.interface_version = static_cast<uint8_t>(interface_version);
+  bind.addr_ton = static_cast<uint8_t>(ton);
+  bind.addr_npi = static_cast<uint8_t>(npi);
+  bind.address_range = settings->AddressRange;
   uint8_t pdu[kBindPduSize];
-  size_t at = kSmppHeaderLength;
-  AppendSmppCString(pdu, sizeof pdu, &at, system_id, kBindFieldMax);
-  AppendSmppCString(pdu, sizeof pdu, &at, password, kBindFieldMax);
-  AppendSmppCString(pdu, sizeof pdu, &at, system_type, kBindFieldMax);
-  pdu[at++] = static_cast<uint8_t>(interface_version);
-  pdu[at++] = static_cast<uint8_t>(ton);
-  pdu[at++] = static_cast<uint8_t>(npi);
-  AppendSmppCString(pdu, sizeof pdu, &at, address_range, kAddressRangeMax);
-  SmppPduHeader request;
-  request.CommandLength = static_cast<uint32_t>(at);
-  request.CommandId = static_cast<uint32_t>(bind_command);
-  request.SequenceNumber = sequence;
-  WriteSmppHeader(pdu, request);
-
+  SmppPduHeader request{0, bind.Header.CommandId, 0, sequence};
+  EncodeSmppPdu(bind, pdu, sizeof pdu, &request.CommandLength);
   SmppDumpPdu(SmppPduSent, socket, request.CommandLength, pdu);
   if (SendData(socket, session, pdu, request.CommandLength) < static_cast<int>(request.CommandLength)) {
     SmppDebugLogSocket(socket, kTag, "Error sending data during SMPPBind");
     return SMPP_RESULT_SEND_ERROR;
   }
-  int wait = GetCommandTimeout(link);
+  int wait = settings->CommandTimeout;
   if (wait > kBindWaitMaxSeconds) wait = kBindWaitMaxSeconds;
   uint8_t response[kSmppMaxPduLength];
   if (!WaitForResponseSMPP(socket, session, link, &request, response, wait, SmppClientMode, nullptr,

@@ -1,7 +1,13 @@
-// The SMPP library's settings in SMSGW.INI, read through the account
-// library at the moment they are needed, so a change takes effect at the
-// next PDU. Only SMPP34Server (here) and [SMPPOptions] (smpp/options.h) are
-// kept between calls.
+// The SMPP library's settings in SMSGW.INI, as one table (smpp/settings.cpp)
+// from which one record per link is loaded: the link's own keys, those it
+// takes from [SMPP] when it has none, and the [SMPP] and [SMSGW] keys every
+// link shares. The record is an immutable snapshot, taken when a link binds
+// and again whenever SMSGW.INI has changed since, so a change still takes
+// effect at the next PDU while a PDU costs one look at the file instead of a
+// read of every key. The message encoder and the inbound decoder take the
+// snapshot as an argument; the getters below read it too. Only SMPP34Server
+// (read once per process) and [SMPPOptions] (smpp/options.h) are kept
+// otherwise.
 //
 // Section rules, by the getter's first argument:
 //   link: the link's own section, [SMPP] when the link argument is empty; an
@@ -19,6 +25,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/settingstable.h"
 
 inline constexpr char kSmppSection[] = "SMPP";
 inline constexpr char kGatewaySection[] = "SMSGW";
@@ -30,6 +40,75 @@ inline constexpr int kSmppAutomatic = 255;
 // Longest texts the getters hand out.
 inline constexpr size_t kAddressRangeMax = 499;
 inline constexpr size_t kDefaultSmppOptionsMax = 499;
+
+// The SMSC's alphabet for DCS 0 (SMSCCharset, compared without regard to
+// case); anything else is None, the GSM default alphabet.
+enum class SmscCharset { None, IA5, Latin1, Telstra, Roman8 };
+
+// One link's settings (the server's: the link ""), each as its getter below
+// gives it.
+struct SmppSettings {
+  // The link's section.
+  bool GSMPack = false;
+  bool GSMPackReceive = false;
+  bool WDPAdaptation = false;
+  bool UseTLV = false;
+  int32_t PriorityFlag = 0;
+  bool InsertSenderAsCallbackNum = false;
+  bool IgnoreReceiptTLV = false;
+  bool GenerateUserMessageReference = false;
+  int32_t CommandTimeout = 120;
+  int32_t NullRemap = 0;
+  bool DefaultDelReceipt = false;
+  bool DefaultNonDelReceipt = false;
+  int32_t IntermediateNotification = 0;
+  bool LongSMSAlt = false;
+  bool GSMPackLongSMSWithMessageClass = false;
+  bool LongSMSPacked = false;
+  std::string AddressRange;
+  bool RemapMessageClassDCS = true;
+  int32_t UnicodeDCS = -1;
+  int32_t TextDCS = -1;
+  int32_t BinaryDCS = -1;
+  int32_t DefaultPID = -1;
+  int32_t TruncateText = 0;
+  std::string SMSCCharset;
+  SmscCharset Charset = SmscCharset::None;
+  bool SMSCCharsetDefault = false;
+  bool SMSCCharsetReceiveTextOverride = false;
+  std::string EMSServiceType;
+  std::string ServiceType;
+  std::string DefaultSMPPOptions;
+  // The link's section, then [SMPP].
+  std::string ValidityPeriod;
+  int32_t SourceTON = kSmppAutomatic;
+  int32_t SourceNPI = kSmppAutomatic;
+  int32_t DestTON = kSmppAutomatic;
+  int32_t DestNPI = kSmppAutomatic;
+  int32_t BindTON = kSmppAutomatic;
+  int32_t BindNPI = kSmppAutomatic;
+  // [SMPP].
+  uint32_t DeliveryReceiptFlag = 0;
+  bool DisableDeliveryReceipt = false;
+  int32_t SMSCRouteTLV = 0;
+  // [SMSGW].
+  bool TrackSMPPReceipts = true;
+  int32_t MaxSMPPShortCodeLen = 5;
+  bool IgnoreReceiptedMessageID = false;
+  bool FixSMPPReceipts = true;
+  bool SMPPSeqRandom = false;
+};
+
+// The settings of link (null or "": the server's [SMPP]) from an SMSGW.INI
+// read once, by the table.
+SmppSettings LoadSmppSettings(const SettingsFile& file, const char* link);
+
+// The snapshot of link's settings: the one taken last, or a new one when
+// SMSGW.INI changed since (or none was taken yet). Never null.
+std::shared_ptr<const SmppSettings> SmppSettingsFor(const char* link);
+
+// Takes a new snapshot of link's settings (at bind) and returns it.
+std::shared_ptr<const SmppSettings> ReloadSmppSettings(const char* link);
 
 // ---- link section ---------------------------------------------------------
 
@@ -74,9 +153,6 @@ void GetServiceType(const char* link, char* out, size_t size);
 // At most kDefaultSmppOptionsMax characters (and size - 1).
 void GetDefaultSMPPOptions(const char* link, char* out, size_t size);
 
-// The SMSC's alphabet for DCS 0 (SMSCCharset, compared without regard to
-// case); anything else is None, the GSM default alphabet.
-enum class SmscCharset { None, IA5, Latin1, Telstra, Roman8 };
 SmscCharset GetSmscCharsetKind(const char* link);
 
 // ---- link, then [SMPP] ----------------------------------------------------

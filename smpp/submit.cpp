@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "common/gsm7.h"
 #include "common/text.h"
@@ -17,7 +18,7 @@
 #include "smpp/charmaps.h"
 #include "smpp/msgref.h"
 #include "smpp/options.h"
-#include "smpp/pduwriter.h"
+#include "smpp/pducodec.h"
 #include "smpp/sequence.h"
 #include "smpp/settings.h"
 #include "smpp/smppdebug.h"
@@ -150,6 +151,9 @@ bool ParseUdh(const char* text, ParsedUdh* u) {
 
 const char* WithoutPlus(const char* address) { return address[0] == '+' ? address + 1 : address; }
 
+// At most max characters of text.
+std::string CutText(const char* text, size_t max) { return std::string(text, strnlen(text, max)); }
+
 struct AddressTypes {
   int SourceTon = 0;
   int SourceNpi = 0;
@@ -159,7 +163,7 @@ struct AddressTypes {
 
 // Settings win; otherwise the sender's form decides: letters 5/0, a short
 // code 3/0, "+" and digits 1/1, other digits 0/1, none 0/0.
-AddressTypes AddressRule(const char* section, const char* sender, const char* recipient) {
+AddressTypes AddressRule(const SmppSettings& cfg, const char* sender, const char* recipient) {
   const char* s = WithoutPlus(sender);
   bool all_digits = true;
   for (const char* p = s; *p; ++p) {
@@ -167,36 +171,36 @@ AddressTypes AddressRule(const char* section, const char* sender, const char* re
   }
   const bool alphanumeric = s[0] != '\0' && !all_digits;
   const bool short_code = !alphanumeric && sender[0] != '\0' && sender[0] != '+' &&
-                          strlen(sender) <= static_cast<size_t>(GetMaxSMPPShortCodeLen());
+                          strlen(sender) <= static_cast<size_t>(cfg.MaxSMPPShortCodeLen);
   AddressTypes a;
-  int value = GetSourceTON(section);
+  int value = cfg.SourceTON;
   a.SourceTon = value != kSmppAutomatic ? value
                 : alphanumeric          ? 5
                 : short_code            ? 3
                 : sender[0] == '+'      ? 1
                                         : 0;
-  value = GetSourceNPI(section);
+  value = cfg.SourceNPI;
   a.SourceNpi = value != kSmppAutomatic ? value : (alphanumeric || short_code) ? 0 : sender[0] ? 1 : 0;
-  value = GetDestTON(section);
+  value = cfg.DestTON;
   a.DestTon = value != kSmppAutomatic ? value : recipient[0] == '+' ? 1 : 0;
-  value = GetDestNPI(section);
+  value = cfg.DestNPI;
   a.DestNpi = value != kSmppAutomatic ? value : 1;
   return a;
 }
 
-int RegisteredDelivery(const char* section, int flags) {
-  if (GetDisableDeliveryReceipt()) return 0;
+int RegisteredDelivery(const SmppSettings& cfg, int flags) {
+  if (cfg.DisableDeliveryReceipt) return 0;
   int value = 0;
-  if ((GetDeliveryReceiptFlag() & 0xFF) != 0 || (flags & SMPP_FLAG_RECEIPT_REQUESTED)) {
+  if ((cfg.DeliveryReceiptFlag & 0xFF) != 0 || (flags & SMPP_FLAG_RECEIPT_REQUESTED)) {
     value = 1;
   } else if (flags & SMPP_FLAG_FAILURE_RECEIPT) {
     value = 2;
-  } else if (GetDefaultDelReceipt(section)) {
+  } else if (cfg.DefaultDelReceipt) {
     value = 1;
-  } else if (GetDefaultNonDelReceipt(section)) {
+  } else if (cfg.DefaultNonDelReceipt) {
     value = 2;
   }
-  if (value) value += GetIntermediateNotification(section);
+  if (value) value += cfg.IntermediateNotification;
   return value;
 }
 
@@ -275,52 +279,53 @@ uint32_t DecimalValue(const char* text) {
 
 // One optional parameter named in [SMPPOptions] (or built in); an unknown
 // name or a tag of 0 adds nothing.
-void AppendNamedOption(SmppPduWriter& w, const char* name, const char* value) {
+void AppendNamedOption(SmppTlvList& tlvs, const char* name, const char* value) {
   char entry[256];
   LookupSmppOptionByName(name, entry, sizeof entry);
   int tag = 0;
   int length = 0;
   char type[kSmppOptionTextMax + 1] = "";
   if (!ParseSmppOptionEntry(entry, &tag, type, sizeof type, &length)) return;
+  const uint16_t t = static_cast<uint16_t>(tag);
   const size_t value_length = strlen(value);
   if (CompareTextNoCase(type, "String") == 0) {
     if (length > 0) {
-      size_t used = value_length < static_cast<size_t>(length) ? value_length : static_cast<size_t>(length);
-      w.TlvHeader(static_cast<unsigned>(tag), static_cast<size_t>(length));
-      w.Bytes(reinterpret_cast<const uint8_t*>(value), used);
-      w.Zeros(static_cast<size_t>(length) - used);
+      // A fixed length: the text cut to it or padded with NULs.
+      std::string fixed(value, value_length < static_cast<size_t>(length) ? value_length : static_cast<size_t>(length));
+      fixed.resize(static_cast<size_t>(length), '\0');
+      AddSmppTlvOctets(tlvs, t, fixed.data(), fixed.size());
     } else {
-      w.Tlv(static_cast<unsigned>(tag), reinterpret_cast<const uint8_t*>(value), value_length);
+      AddSmppTlvOctets(tlvs, t, value, value_length);
     }
   } else if (CompareTextNoCase(type, "Integer") == 0) {
     const uint32_t number = DecimalValue(value);
     if (length == 1 || (length == 0 && number <= 255)) {
-      w.TlvOctet(static_cast<unsigned>(tag), number & 0xFF);
+      AddSmppTlvInt8(tlvs, t, number & 0xFF);
     } else {
-      w.TlvWord16(static_cast<unsigned>(tag), number & 0xFFFF);
+      AddSmppTlvInt16(tlvs, t, number & 0xFFFF);
     }
   } else if (CompareTextNoCase(type, "HexString") == 0) {
     const size_t octets = length > 0 ? static_cast<size_t>(length) : value_length / 2;
-    w.TlvHeader(static_cast<unsigned>(tag), octets);
-    for (size_t i = 0; i < octets; ++i) {
-      if (2 * i + 1 < value_length) {
-        int high = HexValue(value[2 * i]);
-        int low = HexValue(value[2 * i + 1]);
-        w.Octet(static_cast<unsigned>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low)));
-      } else {
-        w.Octet(0);
-      }
+    std::string bytes(octets, '\0');
+    for (size_t i = 0; i < octets && 2 * i + 1 < value_length; ++i) {
+      int high = HexValue(value[2 * i]);
+      int low = HexValue(value[2 * i + 1]);
+      bytes[i] = static_cast<char>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
     }
+    AddSmppTlvOctets(tlvs, t, bytes.data(), bytes.size());
   } else {
-    w.TlvHeader(static_cast<unsigned>(tag), value_length + 1);
-    w.Bytes(reinterpret_cast<const uint8_t*>(value), value_length);
-    w.Octet(0);
+    AddSmppTlvCString(tlvs, t, value);
   }
 }
 
-int Refuse(SmppSocket socket, const char* tag, const char* why) {
-  SmppDebugLogSocket(socket, tag, why);
+int Refuse(SmppMessageRecord* out, const char* why) {
+  out->Refusal = why;
   return kSmppStatusInvalidMessageLength;
+}
+
+// A text setting into a buffer, cut to size - 1.
+void CopySetting(const std::string& value, char* out, size_t size) {
+  CopyBoundedN(out, value.data(), value.size(), size);
 }
 
 }  // namespace
@@ -337,12 +342,10 @@ void SmppOptionValue(const char* options, const char* key, size_t max, char* out
   CopyBoundedN(out, at, length, size);
 }
 
-int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag, const char* link,
-                        uint32_t sequence, const SmppOutboundMessage& m, SmppEncodedMessage* out) {
+int MakeSmppMessageRecord(SmppEncoderRole role, const SmppSettings& cfg, const char* link,
+                          const SmppOutboundMessage& m, SmppMessageRecord* out) {
   if (!link) link = "";
   const bool server = role == SmppEncoderRole::Deliver;
-  // The server reads [SMPP], which the getters give for the empty link.
-  const char* section = server ? "" : link;
   const bool client_link = !server && link[0] != '\0';
   const char* options = m.Options ? m.Options : "";
   const char* sender = m.Sender ? m.Sender : "";
@@ -351,14 +354,15 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   const char* receipted_id = m.MessageId ? m.MessageId : "";
   char empty_data[1] = "";
   char* data = m.Data ? m.Data : empty_data;
-  out->Length = 0;
+  out->Refusal = nullptr;
+  out->Padded = false;
   out->LocalUser[0] = '\0';
 
   // Data coding and protocol id. Message classes 0-3 of the old coding
   // group travel in the group that every SMSC reads.
   int dcs = m.Dcs & 0xFF;
   int pid = m.Pid & 0xFF;
-  if (role == SmppEncoderRole::SubmitWindowed || GetRemapMessageClassDCS(section)) {
+  if (role == SmppEncoderRole::SubmitWindowed || cfg.RemapMessageClassDCS) {
     if (dcs >= 0x10 && dcs <= 0x13) {
       dcs = 0xF0 | (dcs & 0x03);
     } else if (dcs >= 0x18 && dcs <= 0x1B) {
@@ -366,12 +370,12 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     }
   }
   if (server || client_link) {
-    const int replacement = IsUCS2DCS(static_cast<unsigned>(dcs))    ? GetUnicodeDCS(section)
-                            : IsGSM7BitDCS(static_cast<unsigned>(dcs)) ? GetTextDCS(section)
-                                                                      : GetBinaryDCS(section);
+    const int replacement = IsUCS2DCS(static_cast<unsigned>(dcs))    ? cfg.UnicodeDCS
+                            : IsGSM7BitDCS(static_cast<unsigned>(dcs)) ? cfg.TextDCS
+                                                                      : cfg.BinaryDCS;
     if (replacement >= 0) dcs = replacement;
     if (pid == 0) {
-      const int default_pid = GetDefaultPID(section);
+      const int default_pid = cfg.DefaultPID;
       if (default_pid >= 0) pid = default_pid;
     }
   }
@@ -389,25 +393,25 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     SmppOptionValue(options, "Validity=", kOptionValidityMax, given, sizeof given);
     ValidityToSmppRelative(given, validity, sizeof validity);
   }
-  if (!validity[0]) GetValidityPeriod(section, validity, sizeof validity);
+  if (!validity[0]) CopySetting(cfg.ValidityPeriod, validity, sizeof validity);
 
-  const int truncate = client_link ? GetTruncateText(link) : 0;
-  SmscCharset charset = GetSmscCharsetKind(section);
+  const int truncate = client_link ? cfg.TruncateText : 0;
+  SmscCharset charset = cfg.Charset;
   // Deliveries to clients know only the IA5 and ISO-8859-1 SMSCs.
   if (server && (charset == SmscCharset::Telstra || charset == SmscCharset::Roman8)) {
     charset = SmscCharset::None;
   }
-  const bool charset_default = GetSMSCCharsetDefault(section) != 0;
+  const bool charset_default = cfg.SMSCCharsetDefault;
   const bool has_udh = udh[0] != '\0';
   const bool binary = m.Binary != 0 || has_udh;
   const bool seven_bit = IsGSM7BitDCS(static_cast<unsigned>(dcs)) != 0;
 
   ParsedUdh parsed;
-  if (!ParseUdh(udh, &parsed)) return Refuse(socket, tag, "User data header too long, message not sent");
+  if (!ParseUdh(udh, &parsed)) return Refuse(out, "User data header too long, message not sent");
   const size_t udh_phase = parsed.Count % 7;
 
-  const AddressTypes address = AddressRule(section, sender, recipient);
-  const int registered = RegisteredDelivery(section, m.Flags);
+  const AddressTypes address = AddressRule(cfg, sender, recipient);
+  const int registered = RegisteredDelivery(cfg, m.Flags);
   out->RegisteredDelivery = registered;
   int data_coding = dcs;
   if (dcs == 0 && !charset_default) {
@@ -418,9 +422,9 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
   enum class Kind { DataSm, TlvSubmit, PlainSubmit };
   Kind kind = Kind::PlainSubmit;
   const bool wap = CompareTextNoCase(service_type, "WAP") == 0;
-  if (!server && (GetWDPAdaptation(link) || wap) && !parsed.HasOther && parsed.HasPort) {
+  if (!server && (cfg.WDPAdaptation || wap) && !parsed.HasOther && parsed.HasPort) {
     kind = Kind::DataSm;
-  } else if (GetUseTLV(section) && (parsed.HasPort || parsed.HasConcat)) {
+  } else if (cfg.UseTLV && (parsed.HasPort || parsed.HasConcat)) {
     kind = Kind::TlvSubmit;
   }
 
@@ -455,7 +459,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       int count = UnpackSeptets(data, static_cast<int>(udh_phase), truncate, septets);
       append(septets, static_cast<size_t>(count));
     } else if (!append_data_octets()) {
-      return Refuse(socket, tag, kTooLong);
+      return Refuse(out, kTooLong);
     }
     in_payload = true;
   } else if (kind == Kind::TlvSubmit) {
@@ -466,12 +470,12 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       size_t length = SeptetsForSmsc(septets, count, charset, dcs, converted);
       append(converted, length);
     } else if (!append_data_octets()) {
-      return Refuse(socket, tag, kTooLong);
+      return Refuse(out, kTooLong);
     }
     in_payload = true;
   } else if (binary && seven_bit &&
-             (server ? !GetLongSMSPacked(section)
-                     : GetLongSMSAlt(link) && !(dcs != 0 && GetGSMPackLongSMSWithMessageClass(link)))) {
+             (server ? !cfg.LongSMSPacked
+                     : cfg.LongSMSAlt && !(dcs != 0 && cfg.GSMPackLongSMSWithMessageClass))) {
     // Packed text sent as one septet per octet.
     append(parsed.Octets, parsed.Count);
     int count = UnpackSeptets(data, static_cast<int>(udh_phase), truncate, septets);
@@ -488,7 +492,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       if (digits >= 2 && digits % 2 == 0 && (parsed.Count + data_octets) % 7 == 0) {
         int last = (HexValue(data[digits - 2]) << 4) | HexValue(data[digits - 1]);
         if (HexValue(data[digits - 2]) >= 0 && HexValue(data[digits - 1]) >= 0 && (last == 0x00 || last == 0x01)) {
-          SmppDebugLogSocket(socket, tag, "Ambiguous message length, appending space character to message");
+          out->Padded = true;
           const unsigned fixed = static_cast<unsigned>((last & 1) | 0x40);
           data[digits - 2] = HexDigitChar(fixed >> 4);
           data[digits - 1] = HexDigitChar(fixed & 0x0F);
@@ -496,14 +500,14 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       }
     }
     append(parsed.Octets, parsed.Count);
-    if (!append_data_octets()) return Refuse(socket, tag, kTooLong);
+    if (!append_data_octets()) return Refuse(out, kTooLong);
     in_payload = !server && user_length > kShortMessageOctets;
   } else {
     int count = kMaxSeptets;
     UTF8ToGSM(data, septets, sizeof septets, &count);
     if (count > kMaxSeptets) count = kMaxSeptets;
     if (truncate > 0 && count > truncate) count = truncate;
-    if (GetGSMPack(section)) {
+    if (cfg.GSMPack) {
       char packed[2 * kSeptetBufferSize + 1];
       PackGsm7Hex(septets, count, packed, sizeof packed, 0);
       size_t octets = 0;
@@ -524,7 +528,7 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
       if (!server) {
         if (dcs == 0 && charset == SmscCharset::Telstra) GsmToTelstraCharset(user_data, user_length);
         if (dcs == 0 && charset == SmscCharset::Roman8) GsmToRoman8(user_data, user_length);
-        const int null_remap = GetNullRemap(link);
+        const int null_remap = cfg.NullRemap;
         if (null_remap) {
           for (size_t i = 0; i < user_length; ++i) {
             if (user_data[i] == 0) user_data[i] = static_cast<uint8_t>(null_remap);
@@ -535,40 +539,45 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     }
   }
   if (server && kind == Kind::PlainSubmit && user_length > kDeliverShortMessageMax) {
-    return Refuse(socket, tag, "Message too long for the short_message of one deliver_sm, not sent");
+    return Refuse(out, "Message too long for the short_message of one deliver_sm, not sent");
   }
 
-  // The body.
-  SmppPduWriter w(out->Pdu, sizeof out->Pdu);
+  // The record.
   const uint8_t receipt_bit = server ? 0x04 : 0x08;
+  SmppSubmitSm& sm = out->Sm;
+  SmppDataSm& data_sm = out->Data;
+  sm = SmppSubmitSm{};
+  data_sm = SmppDataSm{};
+  out->IsDataSm = kind == Kind::DataSm;
+  SmppTlvList& tlvs = kind == Kind::DataSm ? data_sm.Tlvs : sm.Tlvs;
   // Both kinds carry the two addresses alike.
-  auto write_addresses = [&] {
-    w.Octet(static_cast<unsigned>(address.SourceTon));
-    w.Octet(static_cast<unsigned>(address.SourceNpi));
-    w.CString(WithoutPlus(sender), kAddressMax);
-    w.Octet(static_cast<unsigned>(address.DestTon));
-    w.Octet(static_cast<unsigned>(address.DestNpi));
-    w.CString(WithoutPlus(recipient), kAddressMax);
+  auto set_addresses = [&](auto& r) {
+    r.source_addr_ton = static_cast<uint8_t>(address.SourceTon);
+    r.source_addr_npi = static_cast<uint8_t>(address.SourceNpi);
+    r.source_addr = CutText(WithoutPlus(sender), kAddressMax);
+    r.dest_addr_ton = static_cast<uint8_t>(address.DestTon);
+    r.dest_addr_npi = static_cast<uint8_t>(address.DestNpi);
+    r.destination_addr = CutText(WithoutPlus(recipient), kAddressMax);
   };
   if (kind == Kind::DataSm) {
-    out->CommandId = kSmppDataSm;
-    w.CString("WAP", 3);
-    write_addresses();
-    w.Octet(0);
-    w.Octet(static_cast<unsigned>(registered));
-    w.Octet(static_cast<unsigned>(data_coding == 0xF5 || data_coding == 0xF7 ? 0x04 : data_coding));
+    data_sm.Header.CommandId = kSmppDataSm;
+    data_sm.service_type = "WAP";
+    set_addresses(data_sm);
+    data_sm.esm_class = 0;
+    data_sm.registered_delivery = static_cast<uint8_t>(registered);
+    data_sm.data_coding = static_cast<uint8_t>(data_coding == 0xF5 || data_coding == 0xF7 ? 0x04 : data_coding);
   } else {
-    out->CommandId = server ? kSmppDeliverSm : kSmppSubmitSm;
+    sm.Header.CommandId = server ? kSmppDeliverSm : kSmppSubmitSm;
     const char* sent_service_type = "";
     if (server) {
       sent_service_type = wap ? "" : service_type;
     } else {
       char ems[kOptionServiceTypeMax + 1] = "";
-      if (parsed.HasOther) GetEMSServiceType(link, ems, sizeof ems);
+      if (parsed.HasOther) CopySetting(cfg.EMSServiceType, ems, sizeof ems);
       if (ems[0]) {
         CopyBounded(service_type, ems, sizeof service_type);
       } else if (!service_type[0]) {
-        GetServiceType(link, service_type, sizeof service_type);
+        CopySetting(cfg.ServiceType, service_type, sizeof service_type);
       }
       sent_service_type = service_type;
     }
@@ -576,86 +585,107 @@ int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag
     if (kind == Kind::TlvSubmit ? parsed.HasOther : has_udh) esm_class |= 0x40;
     if (m.Flags & SMPP_FLAG_REPLY_PATH) esm_class |= 0x80;
     if (m.Flags & SMPP_FLAG_IS_RECEIPT) esm_class |= receipt_bit;
-    w.CString(sent_service_type, kOptionServiceTypeMax);
-    write_addresses();
-    w.Octet(esm_class);
-    w.Octet(static_cast<unsigned>(pid));
-    w.Octet(server ? 0u : static_cast<unsigned>(GetPriorityFlag(link)));
-    w.CString("", 0);
-    w.CString(validity, kValidityPeriodMax);
-    w.Octet(static_cast<unsigned>(registered));
-    w.Octet(0);
-    w.Octet(static_cast<unsigned>(data_coding));
-    w.Octet(0);
-    if (in_payload || kind == Kind::TlvSubmit) {
-      w.Octet(0);
-    } else {
-      w.Octet(static_cast<unsigned>(user_length));
-      w.Bytes(user_data, user_length);
+    sm.service_type = CutText(sent_service_type, kOptionServiceTypeMax);
+    set_addresses(sm);
+    sm.esm_class = static_cast<uint8_t>(esm_class);
+    sm.protocol_id = static_cast<uint8_t>(pid);
+    sm.priority_flag = server ? 0 : static_cast<uint8_t>(cfg.PriorityFlag);
+    sm.validity_period = CutText(validity, kValidityPeriodMax);
+    sm.registered_delivery = static_cast<uint8_t>(registered);
+    sm.data_coding = static_cast<uint8_t>(data_coding);
+    if (!in_payload && kind != Kind::TlvSubmit) {
+      // One length octet says how long the short message is.
+      if (user_length > kSmppShortMessageMax) return Refuse(out, kTooLong);
+      sm.short_message.assign(reinterpret_cast<const char*>(user_data), user_length);
     }
   }
 
   // Optional parameters.
   if (kind != Kind::PlainSubmit) {
     if (parsed.HasPort) {
-      w.TlvWord16(kSmppTagSourcePort, parsed.OriginatorPort);
-      w.TlvWord16(kSmppTagDestinationPort, parsed.DestinationPort);
+      AddSmppTlvInt16(tlvs, kSmppTagSourcePort, parsed.OriginatorPort);
+      AddSmppTlvInt16(tlvs, kSmppTagDestinationPort, parsed.DestinationPort);
     }
     if (parsed.HasConcat) {
-      w.TlvWord16(kSmppTagSarMsgRefNum, parsed.Reference);
-      w.TlvOctet(kSmppTagSarTotalSegments, parsed.Total);
-      w.TlvOctet(kSmppTagSarSegmentSeqnum, parsed.Number);
+      AddSmppTlvInt16(tlvs, kSmppTagSarMsgRefNum, parsed.Reference);
+      AddSmppTlvInt8(tlvs, kSmppTagSarTotalSegments, parsed.Total);
+      AddSmppTlvInt8(tlvs, kSmppTagSarSegmentSeqnum, parsed.Number);
     }
   }
-  if (in_payload || kind == Kind::TlvSubmit) w.Tlv(kSmppTagMessagePayload, user_data, user_length);
+  if (in_payload || kind == Kind::TlvSubmit) AddSmppTlvOctets(tlvs, kSmppTagMessagePayload, user_data, user_length);
   const bool receipt_tlvs = server ? kind != Kind::DataSm
-                                   : kind == Kind::PlainSubmit && !GetIgnoreReceiptTLV(link);
+                                   : kind == Kind::PlainSubmit && !cfg.IgnoreReceiptTLV;
   if ((m.Flags & SMPP_FLAG_IS_RECEIPT) && receipt_tlvs) {
-    w.TlvOctet(kSmppTagMessageState, ReceiptMessageState(m.Flags));
-    if (receipted_id[0] && !GetIgnoreReceiptedMessageID()) {
-      size_t length = strnlen(receipted_id, kMessageIdMax);
-      w.TlvHeader(kSmppTagReceiptedMessageId, length + 1);
-      w.Bytes(reinterpret_cast<const uint8_t*>(receipted_id), length);
-      w.Octet(0);
+    AddSmppTlvInt8(tlvs, kSmppTagMessageState, ReceiptMessageState(m.Flags));
+    if (receipted_id[0] && !cfg.IgnoreReceiptedMessageID) {
+      AddSmppTlvCString(tlvs, kSmppTagReceiptedMessageId, CutText(receipted_id, kMessageIdMax));
     }
   }
   if (server) {
-    const int route_tag = GetSMSCRouteTLV();
+    const int route_tag = cfg.SMSCRouteTLV;
     if (route_tag != 0 && FindNoCase(options, "SMSCRouteInfo=")) {
-      size_t length = strlen(route_info);
-      w.TlvHeader(static_cast<unsigned>(route_tag), length + 1);
-      w.Bytes(reinterpret_cast<const uint8_t*>(route_info), length);
-      w.Octet(0);
+      AddSmppTlvCString(tlvs, static_cast<uint16_t>(route_tag), route_info);
     }
   }
-  ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(w, name, value); });
+  ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(tlvs, name, value); });
   if (!server) {
     char defaults[kDefaultSmppOptionsMax + 1];
-    GetDefaultSMPPOptions(link, defaults, sizeof defaults);
+    CopySetting(cfg.DefaultSMPPOptions, defaults, sizeof defaults);
     ForEachOptionItem(defaults, false, [&](const char* name, const char* value) {
       // An option the message gives itself wins.
       char given[sizeof kOptionPrefix + kOptionNameMax + 1] = "";
       if (role == SmppEncoderRole::SubmitWindowed) AppendBounded(given, kOptionPrefix, sizeof given);
       AppendBounded(given, name, sizeof given);
       AppendBounded(given, "=", sizeof given);
-      if (!FindNoCase(options, given)) AppendNamedOption(w, name, value);
+      if (!FindNoCase(options, given)) AppendNamedOption(tlvs, name, value);
     });
-    if (GetGenerateUserMessageReference(link)) {
-      w.TlvWord16(kSmppTagUserMessageReference, NextUserMessageReference(link));
+    if (cfg.GenerateUserMessageReference) {
+      AddSmppTlvInt16(tlvs, kSmppTagUserMessageReference, NextUserMessageReference(link));
     }
-    if (GetInsertSenderAsCallbackNum(link)) {
+    if (cfg.InsertSenderAsCallbackNum) {
       const char* digits = WithoutPlus(sender);
-      size_t length = strnlen(digits, kAddressMax);
-      w.TlvHeader(kSmppTagCallbackNum, length + 3);
-      w.Octet(1);
-      w.Octet(static_cast<unsigned>(address.SourceTon));
-      w.Octet(static_cast<unsigned>(address.SourceNpi));
-      w.Bytes(reinterpret_cast<const uint8_t*>(digits), length);
+      std::string callback = {1, static_cast<char>(address.SourceTon), static_cast<char>(address.SourceNpi)};
+      callback.append(digits, strnlen(digits, kAddressMax));
+      AddSmppTlvOctets(tlvs, kSmppTagCallbackNum, callback.data(), callback.size());
     }
   }
 
-  out->Length = w.Finish(out->CommandId, sequence);
-  if (out->Length == 0) return Refuse(socket, tag, kTooLong);
+  return 0;
+}
+
+int BuildSmppMessagePdu(SmppEncoderRole role, SmppSocket socket, const char* tag, const char* link,
+                        uint32_t sequence, const SmppOutboundMessage& message, SmppEncodedMessage* out) {
+  if (!link) link = "";
+  out->Length = 0;
+  out->LocalUser[0] = '\0';
+  // The server's settings are those of [SMPP], the link "".
+  const std::shared_ptr<const SmppSettings> settings =
+      SmppSettingsFor(role == SmppEncoderRole::Deliver ? "" : link);
+  SmppMessageRecord record;
+  const int refused = MakeSmppMessageRecord(role, *settings, link, message, &record);
+  if (record.Padded) {
+    SmppDebugLogSocket(socket, tag, "Ambiguous message length, appending space character to message");
+  }
+  if (refused) {
+    SmppDebugLogSocket(socket, tag, record.Refusal ? record.Refusal : "Message not sent");
+    return refused;
+  }
+  out->RegisteredDelivery = record.RegisteredDelivery;
+  CopyBounded(out->LocalUser, record.LocalUser, sizeof out->LocalUser);
+  SmppCodecError error;
+  if (record.IsDataSm) {
+    record.Data.Header.SequenceNumber = sequence;
+    out->CommandId = record.Data.Header.CommandId;
+    error = EncodeSmppPdu(record.Data, out->Pdu, sizeof out->Pdu, &out->Length);
+  } else {
+    record.Sm.Header.SequenceNumber = sequence;
+    out->CommandId = record.Sm.Header.CommandId;
+    error = EncodeSmppPdu(record.Sm, out->Pdu, sizeof out->Pdu, &out->Length);
+  }
+  if (error != SmppCodecError::None) {
+    SmppDebugLogSocket(socket, tag, "Message too long for one PDU, not sent");
+    return kSmppStatusInvalidMessageLength;
+  }
   return 0;
 }
 

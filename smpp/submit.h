@@ -16,6 +16,8 @@
 
 #include "smpp/oxellink.h"
 #include "smpp/pdu.h"
+#include "smpp/pducodec.h"
+#include "smpp/settings.h"
 #include "smpp/transport.h"
 
 // The encoder's buffer: a PDU that would be longer is refused.
@@ -56,7 +58,30 @@ struct SmppEncodedMessage {
   char LocalUser[250] = "";       // the option "LocalUser="
 };
 
-// Builds the PDU of one message with the given sequence number. link is the
+// The record of one message: what the encoder writes, decided from the
+// settings and the message alone.
+struct SmppMessageRecord {
+  bool IsDataSm = false;
+  SmppSubmitSm Sm;   // submit_sm, or deliver_sm for the server
+  SmppDataSm Data;   // when IsDataSm
+  int RegisteredDelivery = 0;
+  char LocalUser[250] = "";      // the option "LocalUser="
+  const char* Refusal = nullptr;  // why the message cannot be sent
+  bool Padded = false;            // a last septet was made a space (see the .cpp)
+};
+
+// The encoder's policy: maps one message to its record by the settings of
+// link (for the server: of [SMPP]), without a socket or a sequence number:
+// the PDU kind, the address types, the data coding, where the user data
+// travels, the receipt request and the optional parameters. It reads no
+// setting of its own; the [SMPPOptions] entries a message names and the
+// user message reference counter are the library's own. Returns 0, or
+// kSmppStatusInvalidMessageLength with out->Refusal saying why.
+int MakeSmppMessageRecord(SmppEncoderRole role, const SmppSettings& settings, const char* link,
+                          const SmppOutboundMessage& message, SmppMessageRecord* out);
+
+// Builds the PDU of one message with the given sequence number: the record
+// from the link's settings snapshot, then its octets. link is the
 // client link (its settings section); the server role reads [SMPP].
 // Returns 0, or kSmppStatusInvalidMessageLength when the PDU cannot be built
 // (debug line under tag, on socket).

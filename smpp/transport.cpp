@@ -12,6 +12,7 @@
 #include "smpp/asyncq.h"
 #include "smpp/inbound.h"
 #include "smpp/library.h"
+#include "smpp/pducodec.h"
 #include "smpp/smppdebug.h"
 #include "smpp/tlslib.h"
 
@@ -164,15 +165,12 @@ void SendAnswer(const SmppConnection& c, const uint8_t* pdu, uint32_t length) {
 // data_sm_resp, submit_sm_resp).
 void SendMessageIdAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
                          uint32_t sequence, const char* message_id) {
-  uint8_t answer[kSmppHeaderLength + SMPP_MESSAGE_ID_SIZE];
-  size_t at = kSmppHeaderLength;
-  AppendSmppCString(answer, sizeof answer, &at, message_id, SMPP_MESSAGE_ID_SIZE - 1);
+  SmppMessageResp resp;
+  resp.Header = SmppRecordHeader{0, command_id, status, sequence};
+  if (message_id) resp.message_id.assign(message_id, strnlen(message_id, kSmppMessageIdMax));
+  uint8_t answer[kSmppHeaderLength + kSmppMessageIdMax + 1];
   SmppPduHeader header;
-  header.CommandLength = static_cast<uint32_t>(at);
-  header.CommandId = command_id;
-  header.CommandStatus = status;
-  header.SequenceNumber = sequence;
-  WriteSmppHeader(answer, header);
+  EncodeSmppPdu(resp, answer, sizeof answer, &header.CommandLength);
   SendAnswer(c, answer, header.CommandLength);
 }
 
@@ -430,10 +428,13 @@ int SendData(SmppSocket socket, SmppTlsSession session, const uint8_t* pdu, uint
 
 int SendSmppHeaderOnly(SmppSocket socket, SmppTlsSession session, uint32_t command_id,
                        uint32_t status, uint32_t sequence, bool dump) {
+  SmppHeaderOnly record;
+  record.Header = SmppRecordHeader{0, command_id, status, sequence};
   uint8_t pdu[kSmppHeaderLength];
-  WriteSmppHeader(pdu, SmppPduHeader{kSmppHeaderLength, command_id, status, sequence});
-  if (dump) SmppDumpPdu(SmppPduSent, socket, sizeof pdu, pdu);
-  return SendData(socket, session, pdu, sizeof pdu);
+  uint32_t length = 0;
+  EncodeSmppPdu(record, pdu, sizeof pdu, &length);
+  if (dump) SmppDumpPdu(SmppPduSent, socket, length, pdu);
+  return SendData(socket, session, pdu, length);
 }
 
 int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* link,

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/queuedirs.h"
 #include "gateway/web/replies.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
