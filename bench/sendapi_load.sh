@@ -7,7 +7,8 @@
 #
 #   bench/sendapi_load.sh [seconds]      (10 seconds a run by default)
 #
-# Runs at 1, 4 and 16 connections. Builds a Release tree in build-bench;
+# Runs at 1, 4, 16 and 32 connections and prints the queue files and the
+# requests answered per second. Builds a Release tree in build-bench;
 # installs Debian's wrk when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +45,8 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-# One wrk run at $1 connections; prints the queue files it left a second.
+# One wrk run at $1 connections; prints the queue files it left a second and
+# the requests answered a second.
 load() {
   local connections=$1 threads=$1
   ((threads > 4)) && threads=4
@@ -53,12 +55,12 @@ load() {
     "http://127.0.0.1:$port/" >"$data/wrk-$connections.txt"
   local files
   files=$(find "$data/Q" -type f -name '*.req' | wc -l)
-  echo $((files / seconds))
+  echo "$((files / seconds)) $(awk '/Requests\/sec:/ { print $2 }' "$data/wrk-$connections.txt")"
 }
 
-declare -A api
-for c in 1 4 16; do
-  api[$c]=$(load "$c")
+declare -A api requests
+for c in 1 4 16 32; do
+  read -r api[$c] requests[$c] <<<"$(load "$c")"
 done
 
 # The bare limit: the system calls of one queue file's round, on 1 and 4
@@ -71,3 +73,8 @@ printf '\n%-12s %22s %22s %8s\n' connections "send API files/s" "bare round file
 printf '%-12s %22s %22s %8s\n' 1 "${api[1]}" "$bare1 (1 thread)" "$(awk -v a="${api[1]}" -v b="$bare1" 'BEGIN { printf "%.2f", a / b }')"
 printf '%-12s %22s %22s %8s\n' 4 "${api[4]}" "$bare4 (4 threads)" "$(awk -v a="${api[4]}" -v b="$bare4" 'BEGIN { printf "%.2f", a / b }')"
 printf '%-12s %22s %22s %8s\n' 16 "${api[16]}" "$bare4 (4 threads)" "$(awk -v a="${api[16]}" -v b="$bare4" 'BEGIN { printf "%.2f", a / b }')"
+printf '%-12s %22s %22s %8s\n' 32 "${api[32]}" "$bare4 (4 threads)" "$(awk -v a="${api[32]}" -v b="$bare4" 'BEGIN { printf "%.2f", a / b }')"
+printf '\n%-12s %22s\n' connections "send API requests/s"
+for c in 1 4 16 32; do
+  printf '%-12s %22s\n' "$c" "${requests[$c]}"
+done

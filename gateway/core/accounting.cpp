@@ -11,7 +11,7 @@
 #include "common/debuglog.h"
 #include "common/gsm7.h"
 #include "common/heap.h"
-#include "common/httpclient.h"
+#include "http/httpclient.h"
 #include "common/sockets.h"
 #include "common/templates.h"
 #include "common/text.h"

@@ -100,6 +100,9 @@ void RunMainLoop(GatewaySettings* settings, volatile uint8_t* shm) {
 
 void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   Runtime.ShutdownRequested.store(1);
+  // The web server lets go of its connections and its threads end before
+  // the listening sockets close.
+  StopWebServer();
   CloseGatewayListeners(sockets);
 
   // Every thread sees the stop flag within its own wait; a thread cut off

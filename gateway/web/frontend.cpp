@@ -9,8 +9,6 @@
 #include <string>
 
 #include "common/debuglog.h"
-#include "common/runtime.h"
-#include "common/sockets.h"
 #include "common/text.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/sessions.h"
@@ -26,7 +24,6 @@
 #include "gateway/web/webmenu.h"
 #include "gateway/web/webserver.h"
 #include "platform/acct/oxelacct.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -91,7 +88,7 @@ std::string RequestPath(const char* request) {
 void SendNotSupportedPage(SendContext* ctx, const char* what) {
   std::string detail = std::string(what) + " is not supported yet.";
   DebugLogFormat(kTag, "Not supported yet: %s", what);
-  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, "HTTP/1.0 501 Not Implemented", "Not Supported",
+  SendErrorPage(ctx->Reply, ctx->Browser, "HTTP/1.0 501 Not Implemented", "Not Supported",
                 "Error:  Not Supported", detail.c_str());
   ctx->Answered = true;
 }
@@ -99,7 +96,7 @@ void SendNotSupportedPage(SendContext* ctx, const char* what) {
 // The redirect of a plain request while the TLS port is in use. Returns
 // true when it answered.
 bool RedirectToTls(WebRequest* request, const std::string& path) {
-  if (request->Session) return false;
+  if (request->Secure) return false;
   if (!Settings.TlsReady && !Settings.ServerCertificateReady) return false;
   if (Settings.WebPortSSL == 0) return false;
   char host[kHeaderValueSize];
@@ -111,7 +108,7 @@ bool RedirectToTls(WebRequest* request, const std::string& path) {
   if (admin && host[0]) {
     std::string reply = std::string("HTTP/1.0 302 Redirect\r\nContent-length: 0\r\nLocation: https://") + host + port +
                         "/ADMIN\r\nConnection: close\r\n\r\n";
-    SendBytes(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+    SendReplyBytes(request->Reply, reply.data(), static_cast<uint32_t>(reply.size()));
     return true;
   }
   if (!Settings.SSLRedirect) return false;
@@ -124,7 +121,7 @@ bool RedirectToTls(WebRequest* request, const std::string& path) {
         "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n"
         "</TITLE></HEAD><BODY>\r\nSSL must be used to access this server\r\n</BODY></HTML>\r\n";
   }
-  SendBytes(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+  SendReplyBytes(request->Reply, reply.data(), static_cast<uint32_t>(reply.size()));
   return true;
 }
 
@@ -138,7 +135,7 @@ bool RefuseClient(WebRequest* request) {
                           "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
                           "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from ") +
                       request->ClientAddress + ".\r\n</BODY></HTML>\r\n";
-  SendBytes(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+  SendReplyBytes(request->Reply, reply.data(), static_cast<uint32_t>(reply.size()));
   return true;
 }
 
@@ -201,7 +198,9 @@ void SendLoginFailedPage(WebRequest* request, const char* user) {
   if (user[0]) {
     uint32_t count = ++g_failed_logins;
     uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
-    for (uint32_t s = 0; s < seconds && !Runtime.ShutdownRequested.load(); ++s) SleepMs(1000);
+    // The page goes after the pause; the web server holds it without
+    // holding a worker, so failed logins cannot tie up the answers of others.
+    request->Reply->SetDelay(static_cast<uint64_t>(seconds) * 1000);
   }
   char host[kHostNameSize];
   CopyBounded(host, CurrentGatewayConfig()->Values.MmscHostName, sizeof host);
@@ -219,7 +218,7 @@ void SendLoginFailedPage(WebRequest* request, const char* user) {
                          "</PRE>",
                          "</BODY>",
                          "</HTML>"};
-  for (const char* line : lines) SendLine(request->Socket, request->Session, line);
+  for (const char* line : lines) SendLine(request->Reply, line);
 }
 
 bool HasParameter(SendContext* ctx, const char* name, bool present) {
@@ -230,7 +229,7 @@ bool HasParameter(SendContext* ctx, const char* name, bool present) {
 
 void ServeWebMenu(SendContext* ctx, const std::string& path) {
   if (!WebMenuOn()) {
-    SendMenuDisabledPage(ctx->Socket, ctx->Session, ctx->Browser);
+    SendMenuDisabledPage(ctx->Reply, ctx->Browser);
     ctx->Answered = true;
     return;
   }
@@ -242,7 +241,7 @@ void ServeWebMenu(SendContext* ctx, const std::string& path) {
     FormatCredits(ChargeSMSCredits(ctx->AccountName, nullptr, 0, 0, 1), credits, sizeof credits);
     view.CreditsText = credits;
   }
-  SendWebMenuPage(ctx->Socket, ctx->Session, path.c_str(), ctx->AccountName, view);
+  SendWebMenuPage(ctx->Reply, path.c_str(), ctx->AccountName, view);
   ctx->Answered = true;
 }
 
@@ -275,15 +274,14 @@ void ProcessWebRequest(WebRequest* request) {
   if (RefuseClient(request)) return;
 
   if (StartsWithNoCaseText(path.c_str(), "/ADMIN") || StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
-    SendErrorPage(request->Socket, request->Session, IsBrowserRequest(request->Request) != 0,
+    SendErrorPage(request->Reply, IsBrowserRequest(request->Request) != 0,
                   "HTTP/1.0 501 Not Implemented", "Not Supported", "Error:  Not Supported",
                   "This site is not supported yet.");
     return;
   }
 
   auto ctx = std::make_unique<SendContext>();
-  ctx->Socket = request->Socket;
-  ctx->Session = request->Session;
+  ctx->Reply = request->Reply;
   CopyBounded(ctx->ClientAddress, request->ClientAddress, sizeof ctx->ClientAddress);
   ctx->Browser = IsBrowserRequest(request->Request) != 0;
 
@@ -325,5 +323,5 @@ void ProcessWebRequest(WebRequest* request) {
     return;
   }
   DispatchSendRequest(ctx.get());
-  if (!ctx->Answered) SendSubmissionReplyPage(ctx->Socket, ctx->Session, ctx->SubmitInfo, ctx->ContinueURL);
+  if (!ctx->Answered) SendSubmissionReplyPage(ctx->Reply, ctx->SubmitInfo, ctx->ContinueURL);
 }

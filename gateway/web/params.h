@@ -7,7 +7,7 @@
 // A parameter is name=value with the name matched without regard to case.
 // Values are URL-encoded: "%" and two hexadecimal digits stand for that byte,
 // "+" for a blank, and a "%" not followed by two hexadecimal digits for
-// itself. The request text is the NUL-terminated buffer of ProcessRead; its
+// itself. The request text is the NUL-terminated block of request.h; its
 // request line ends at the first control character, its body starts after
 // the header block.
 #pragma once

@@ -333,7 +333,7 @@ void SendNotQueuedPage(SendContext* ctx, const QueueOutcome& outcome) {
     detail += i ? "; " : " ";
     detail += StringListAt(ctx->SubmitInfo, i);
   }
-  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, "HTTP/1.0 500 Internal Server Error",
+  SendErrorPage(ctx->Reply, ctx->Browser, "HTTP/1.0 500 Internal Server Error",
                 "Message Not Submitted", "Error:  Message Not Submitted", detail.c_str());
   ctx->Answered = true;
 }
@@ -367,7 +367,7 @@ std::string FormatQueueFileHead(const SendContext& ctx, const MessagePart& part,
 }
 
 void SendQuotaExceededPage(SendContext* ctx, const char* reason) {
-  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, "HTTP/1.0 403 Forbidden", "Message Quota Exceeded",
+  SendErrorPage(ctx->Reply, ctx->Browser, "HTTP/1.0 403 Forbidden", "Message Quota Exceeded",
                 "Error:  Message Quota Exceeded", reason);
   ctx->Answered = true;
 }

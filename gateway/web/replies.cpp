@@ -9,7 +9,6 @@
 
 #include "common/debuglog.h"
 #include "common/filelines.h"
-#include "common/sockets.h"
 #include "common/templates.h"
 #include "common/text.h"
 #include "platform/acct/oxelacct.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kFileBlock = 16384;
 constexpr uint32_t kTemplateLine = 2048;
 // A line with an entry of the submit information put in.
 constexpr size_t kSubmitInfoLine = 1024;
@@ -53,22 +51,22 @@ bool IsSafeContinueURL(const char* url) {
   return true;  // no scheme at all: relative
 }
 
-void SendReplyPageHead(int sock, TlsSession session) {
-  SendLine(sock, session, "HTTP/1.0 200 OK");
-  SendLine(sock, session, "Content-type: text/html");
-  SendLine(sock, session, kNoCacheLines);
-  SendLine(sock, session, "");
+void SendReplyPageHead(HttpResponse* reply) {
+  SendLine(reply, "HTTP/1.0 200 OK");
+  SendLine(reply, "Content-type: text/html");
+  SendLine(reply, kNoCacheLines);
+  SendLine(reply, "");
 }
 
 // Sends one template line: with the continue URL put in, once per entry of
 // the submit information, or as it is.
-void SendTemplateLine(int sock, TlsSession session, const char* line, StringList* submit_info,
+void SendTemplateLine(HttpResponse* reply, const char* line, StringList* submit_info,
                       const char* continue_url) {
   if (FindNoCase(line, kContinueTag)) {
     char text[kTemplateLine * 4];
     CopyBounded(text, line, sizeof text);
     ReplaceTagURLEncoded(text, kContinueTag, continue_url, sizeof text);
-    SendLine(sock, session, text);
+    SendLine(reply, text);
     return;
   }
   if (FindNoCase(line, kSubmitInfoTag)) {
@@ -77,11 +75,11 @@ void SendTemplateLine(int sock, TlsSession session, const char* line, StringList
       char text[kSubmitInfoLine];
       CopyBounded(text, line, sizeof text);
       ReplaceTagHTML(text, kSubmitInfoTag, StringListAt(submit_info, i), sizeof text);
-      SendLine(sock, session, text);
+      SendLine(reply, text);
     }
     return;
   }
-  SendLine(sock, session, line);
+  SendLine(reply, line);
 }
 
 // HTML/SUBMITOK.HTM of the program folder, opened for reading; -1 when it
@@ -98,62 +96,60 @@ int OpenSubmitTemplate() {
 
 }  // namespace
 
-int SendLine(int sock, TlsSession session, const char* text) {
-  std::string line(text ? text : "");
-  line += "\r\n";
-  return SendBytes(sock, session, line.data(), static_cast<uint32_t>(line.size()));
+int SendLine(HttpResponse* reply, const char* text) {
+  reply->WriteLine(text ? text : "");
+  return 1;
 }
 
-int SendAFile(int sock, TlsSession session, int fd, const char* prefix) {
+int SendReplyBytes(HttpResponse* reply, const void* data, uint32_t length) {
+  reply->WriteBytes(data, length);
+  return 1;
+}
+
+int SendAFile(HttpResponse* reply, int fd, const char* prefix) {
   static char const kTag[] = "SendAFile";
-  size_t prefix_length = prefix ? strlen(prefix) : 0;
-  if (prefix_length >= kFileBlock) prefix_length = kFileBlock - 1;
-  lseek(fd, 0, SEEK_SET);
-  std::string block(kFileBlock, '\0');
-  if (prefix_length) memcpy(&block[0], prefix, prefix_length);
-  for (;;) {
-    uint32_t got = 0;
-    int ok = ReadFileWithRetry(fd, &block[prefix_length], static_cast<uint32_t>(kFileBlock - prefix_length), &got);
-    // The prefix goes out even when the file has nothing to follow it.
-    if ((!ok || got == 0) && prefix_length == 0) return ok;
-    if (!SendData(sock, session, block.data(), static_cast<uint32_t>(prefix_length + got))) {
-      unsigned e = static_cast<unsigned>(errno);
-      DebugLogFormat(kTag, "Error %08X (%u) sending response", e, e);
-      return 0;
-    }
-    if (!ok || got == 0) return ok;
-    prefix_length = 0;
+  if (prefix) reply->WriteBytes(prefix, strlen(prefix));
+  // The reply streams its own copy of the descriptor from the file's start
+  // once the head is out; the caller keeps and closes its own.
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0 || lseek(copy, 0, SEEK_SET) < 0) {
+    unsigned e = static_cast<unsigned>(errno);
+    DebugLogFormat(kTag, "Error %08X (%u) sending response", e, e);
+    if (copy >= 0) close(copy);
+    return 0;
   }
+  reply->SetFile(copy);
+  return 1;
 }
 
-void SendErrorPage(int sock, TlsSession session, bool browser, const char* status, const char* title,
+void SendErrorPage(HttpResponse* reply, bool browser, const char* status, const char* title,
                    const char* heading, const char* detail) {
-  SendLine(sock, session, browser ? "HTTP/1.0 200 OK" : (status ? status : "HTTP/1.0 400 Bad Request"));
-  SendLine(sock, session, "Content-type: text/html");
-  SendLine(sock, session, kNoCacheLines);
-  SendLine(sock, session, "");
-  SendLine(sock, session, "<HTML><HEAD><TITLE>");
-  SendLine(sock, session, HtmlEscaped(title).c_str());
-  SendLine(sock, session, "</TITLE></HEAD><BODY><H1>");
-  SendLine(sock, session, HtmlEscaped(heading).c_str());
-  SendLine(sock, session, "</H1>");
-  if (detail && *detail) SendLine(sock, session, HtmlEscaped(detail).c_str());
-  SendLine(sock, session, "</BODY></HTML>");
+  SendLine(reply, browser ? "HTTP/1.0 200 OK" : (status ? status : "HTTP/1.0 400 Bad Request"));
+  SendLine(reply, "Content-type: text/html");
+  SendLine(reply, kNoCacheLines);
+  SendLine(reply, "");
+  SendLine(reply, "<HTML><HEAD><TITLE>");
+  SendLine(reply, HtmlEscaped(title).c_str());
+  SendLine(reply, "</TITLE></HEAD><BODY><H1>");
+  SendLine(reply, HtmlEscaped(heading).c_str());
+  SendLine(reply, "</H1>");
+  if (detail && *detail) SendLine(reply, HtmlEscaped(detail).c_str());
+  SendLine(reply, "</BODY></HTML>");
 }
 
-void SendSubmissionReplyPage(int sock, TlsSession session, StringList* submit_info, const char* continue_url) {
+void SendSubmissionReplyPage(HttpResponse* reply, StringList* submit_info, const char* continue_url) {
   int fd = OpenSubmitTemplate();
-  SendSubmissionReplyPageFrom(sock, session, fd, submit_info, continue_url);
+  SendSubmissionReplyPageFrom(reply, fd, submit_info, continue_url);
   if (fd >= 0) close(fd);
 }
 
-void SendSubmissionReplyPageFrom(int sock, TlsSession session, int template_fd, StringList* submit_info,
+void SendSubmissionReplyPageFrom(HttpResponse* reply, int template_fd, StringList* submit_info,
                                  const char* continue_url) {
   const char* url = IsSafeContinueURL(continue_url) ? continue_url : kDefaultContinueURL;
-  SendReplyPageHead(sock, session);
+  SendReplyPageHead(reply);
   if (template_fd >= 0) {
     char line[kTemplateLine];
-    while (ReadFileLine(template_fd, line, sizeof line)) SendTemplateLine(sock, session, line, submit_info, url);
+    while (ReadFileLine(template_fd, line, sizeof line)) SendTemplateLine(reply, line, submit_info, url);
     return;
   }
   static const char* const kBuiltIn[] = {
@@ -166,5 +162,5 @@ void SendSubmissionReplyPageFrom(int sock, TlsSession session, int template_fd, 
       "<p>",
       "</BODY></HTML>",
   };
-  for (const char* line : kBuiltIn) SendTemplateLine(sock, session, line, submit_info, url);
+  for (const char* line : kBuiltIn) SendTemplateLine(reply, line, submit_info, url);
 }

@@ -1,16 +1,16 @@
-// Replies of the web interface, written straight to the connection, header
-// lines first: one line at a time, a buffer (SendData of common/sockets.h),
-// or an open file in 16 KB blocks; the error page that the send API's failures share, and the page
-// that confirms a submission. Every reply is HTTP/1.0 and the connection
-// closes after it.
+// Replies of the web interface, built whole in the request's reply (header
+// lines first, one line at a time, a buffer, or an open file that is
+// streamed after the header block) and sent by the web server with their
+// length once the handler is done; the error page that the send API's
+// failures share, and the page that confirms a submission. Every reply is
+// HTTP/1.0 and the connection closes after it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/lists.h"
-#include "common/sockets.h"
-#include "platform/tls/oxeltls.h"
+#include "http/response.h"
 
 // The no-cache pair that error and reply pages carry, as one text (one
 // SendLine sends both lines).
@@ -19,16 +19,17 @@ inline constexpr char kNoCacheLines[] = "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r
 // another page.
 inline constexpr char kDefaultContinueURL[] = "javascript:history.back()";
 
-// Sends the text and CR LF in one piece. Returns 1 when every byte went; a
-// failure is not logged.
-int SendLine(int sock, TlsSession session, const char* text);
+// The text and CR LF as the reply's next line. Returns 1.
+int SendLine(HttpResponse* reply, const char* text);
+// Bytes of the reply as they go on the wire. Returns 1.
+int SendReplyBytes(HttpResponse* reply, const void* data, uint32_t length);
 
-// Sends the open file from its start in blocks of 16384 bytes; a prefix
-// (such as a status line and header lines, shorter than a block) fills the
-// start of the first block, and goes out even when the file is empty. A send
-// failure logs "Error %08X (%u) sending response" under "SendAFile". Returns
-// 1 when the whole file went, 0 after a send or read failure.
-int SendAFile(int sock, TlsSession session, int fd, const char* prefix);
+// The reply continues with the prefix (such as a status line and header
+// lines) and then the open file from its start, streamed when the reply is
+// sent (the caller may close its descriptor at once). Returns 1; 0 with
+// "Error %08X (%u) sending response" under "SendAFile" when the file cannot
+// be taken.
+int SendAFile(HttpResponse* reply, int fd, const char* prefix);
 
 // The error page, line by line: the status line ("HTTP/1.0 200 OK" to a
 // browser, so that it shows the page; else status, "HTTP/1.0 400 Bad
@@ -37,7 +38,7 @@ int SendAFile(int sock, TlsSession session, int fd, const char* prefix);
 // the heading, "</H1>", the detail line when there is one, "</BODY></HTML>".
 // Title, heading and detail are HTML-escaped: they often carry what the
 // request sent.
-void SendErrorPage(int sock, TlsSession session, bool browser, const char* status, const char* title,
+void SendErrorPage(HttpResponse* reply, bool browser, const char* status, const char* title,
                    const char* heading, const char* detail);
 
 // The page that confirms a submission: HTML/SUBMITOK.HTM of the program
@@ -47,9 +48,9 @@ void SendErrorPage(int sock, TlsSession session, bool browser, const char* statu
 // ("MessageID=%s, Recipient=%s"), HTML-escaped, and not at all without
 // entries. A continue URL that would run script in the page (any scheme but
 // http and https) is replaced by kDefaultContinueURL.
-void SendSubmissionReplyPage(int sock, TlsSession session, StringList* submit_info,
+void SendSubmissionReplyPage(HttpResponse* reply, StringList* submit_info,
                              const char* continue_url);
 // The same page from an open template (read from its current position), or
 // the built-in page when template_fd is -1.
-void SendSubmissionReplyPageFrom(int sock, TlsSession session, int template_fd, StringList* submit_info,
+void SendSubmissionReplyPageFrom(HttpResponse* reply, int template_fd, StringList* submit_info,
                                  const char* continue_url);

@@ -306,7 +306,7 @@ int ReadSendParameters(SendContext* ctx, char* error, size_t error_size) {
 }
 
 void SendInvalidParameterPage(SendContext* ctx, const char* message) {
-  SendErrorPage(ctx->Socket, ctx->Session, ctx->Browser, nullptr, "Invalid Parameter", "Error:  Invalid Parameter",
+  SendErrorPage(ctx->Reply, ctx->Browser, nullptr, "Invalid Parameter", "Error:  Invalid Parameter",
                 message);
   ctx->Answered = true;
 }

@@ -14,7 +14,7 @@
 #include "common/lists.h"
 #include "gateway/core/sessions.h"
 #include "platform/clock.h"
-#include "platform/tls/oxeltls.h"
+#include "http/response.h"
 
 // Field sizes (each holds one character less and its NUL).
 inline constexpr size_t kSendTextSize = 8192;
@@ -35,8 +35,7 @@ inline constexpr char kInboundLocalUser[] = "~SMSIN";
 // One send request, from its credentials to its reply.
 struct SendContext {
   // ---- The request (set by the front end) ----------------------------------
-  int Socket = -1;
-  TlsSession Session = 0;
+  HttpResponse* Reply = nullptr;  // the reply being built
   char* Request = nullptr;   // the request text (parameters are read from it)
   uint32_t RequestLength = 0;
   char ClientAddress[kClientAddressSize] = "";

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/sockets.h"
 #include "common/text.h"
 #include "store/queuedirs.h"
 #include "gateway/web/replies.h"
@@ -184,7 +183,7 @@ std::string WebMenuFilePath(const char* request_path) {
   return path;
 }
 
-void SendWebMenuPage(int sock, TlsSession session, const char* request_path, const char* account,
+void SendWebMenuPage(HttpResponse* reply, const char* request_path, const char* account,
                      const WebMenuView& view) {
   std::vector<std::string> folders = PageFolders(account);
   std::string relative = WebMenuFilePath(request_path);
@@ -192,19 +191,19 @@ void SendWebMenuPage(int sock, TlsSession session, const char* request_path, con
   int fd = OpenFirstPage(folders, relative, &name);
   if (fd < 0) fd = OpenFirstPage(folders, kDefaultPage, &name);
   if (fd < 0) {
-    SendLine(sock, session, "HTTP/1.0 404 Not Found");
-    SendLine(sock, session, "");
+    SendLine(reply, "HTTP/1.0 404 Not Found");
+    SendLine(reply, "");
     return;
   }
-  SendLine(sock, session, "HTTP/1.0 200 OK");
+  SendLine(reply, "HTTP/1.0 200 OK");
   if (FindNoCase(name.c_str(), ".gif")) {
-    SendLine(sock, session, "Content-type: image/gif");
+    SendLine(reply, "Content-type: image/gif");
   } else if (FindNoCase(name.c_str(), ".jpg")) {
-    SendLine(sock, session, "Content-type: image/jpeg");
+    SendLine(reply, "Content-type: image/jpeg");
   } else {
-    SendLine(sock, session, "Content-type: text/html");
+    SendLine(reply, "Content-type: text/html");
   }
-  SendLine(sock, session, "");
+  SendLine(reply, "");
   struct stat st;
   std::string page;
   if (fstat(fd, &st) == 0 && st.st_size <= kMaxPageSize) {
@@ -214,19 +213,19 @@ void SendWebMenuPage(int sock, TlsSession session, const char* request_path, con
     while (total < page.size() && (got = read(fd, page.data() + total, page.size() - total)) > 0) total += got;
     page.resize(total);
     ApplyWebMenuBlocks(&page, view);
-    SendData(sock, session, page.data(), static_cast<uint32_t>(page.size()));
+    SendReplyBytes(reply, page.data(), static_cast<uint32_t>(page.size()));
   }
   close(fd);
 }
 
-void SendMenuDisabledPage(int sock, TlsSession session, bool browser) {
-  SendLine(sock, session, browser ? "HTTP/1.0 200 OK" : "HTTP/1.0 400 Bad Request");
-  SendLine(sock, session, "Content-type: text/html");
-  SendLine(sock, session, kNoCacheLines);
-  SendLine(sock, session, "");
-  SendLine(sock, session, "<HTML><HEAD><TITLE>");
-  SendLine(sock, session, "Unknown Request");
-  SendLine(sock, session, "</TITLE></HEAD><BODY><H1>");
-  SendLine(sock, session, "Error: No valid parameters specified, menu not enabled");
-  SendLine(sock, session, "</H1></BODY></HTML>");
+void SendMenuDisabledPage(HttpResponse* reply, bool browser) {
+  SendLine(reply, browser ? "HTTP/1.0 200 OK" : "HTTP/1.0 400 Bad Request");
+  SendLine(reply, "Content-type: text/html");
+  SendLine(reply, kNoCacheLines);
+  SendLine(reply, "");
+  SendLine(reply, "<HTML><HEAD><TITLE>");
+  SendLine(reply, "Unknown Request");
+  SendLine(reply, "</TITLE></HEAD><BODY><H1>");
+  SendLine(reply, "Error: No valid parameters specified, menu not enabled");
+  SendLine(reply, "</H1></BODY></HTML>");
 }

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/tls/oxeltls.h"
+#include "http/response.h"
 
 // What decides which blocks a page shows.
 struct WebMenuView {
@@ -33,10 +33,10 @@ std::string WebMenuFilePath(const char* request_path);
 // Sends the page for request_path: the account's copy (when account is not
 // empty and has one) or the program's, else "default.htm" from the same two
 // places, with its blocks applied; "HTTP/1.0 404 Not Found" when none opens.
-void SendWebMenuPage(int sock, TlsSession session, const char* request_path, const char* account,
+void SendWebMenuPage(HttpResponse* reply, const char* request_path, const char* account,
                      const WebMenuView& view);
 
 // The page of a request without recipients while the web menu is off:
 // "Unknown Request" ("HTTP/1.0 200 OK" to a browser, else "HTTP/1.0 400 Bad
 // Request").
-void SendMenuDisabledPage(int sock, TlsSession session, bool browser);
+void SendMenuDisabledPage(HttpResponse* reply, bool browser);

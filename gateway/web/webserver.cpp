@@ -1,170 +1,141 @@
 #include "gateway/web/webserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <memory>
+#include <mutex>
 
 #include "common/debuglog.h"
 #include "common/heap.h"
-#include "common/runtime.h"
-#include "common/sockets.h"
 #include "common/text.h"
-#include "common/threads.h"
 #include "gateway/core/binders.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
+#include "http/server.h"
+
+WebServerLimits WebLimits;
 
 namespace {
 
 constexpr char kConnectionTag[] = "ThreadProcessConnection";
-constexpr char kPlainLoopName[] = "ThreadListenForConnections";
-constexpr char kSSLLoopName[] = "ThreadListenForSSLConnections";
-// The thread table has always carried the TLS loop under this spelling.
-constexpr char kSSLLoopDescription[] = "ThreadLsitenForSSLConnections";
-constexpr char kConnectionDescription[] = "InternalProcessConnection";
-// How long an accept loop waits before it looks at the stop flag again.
-constexpr int kAcceptWaitMs = 30000;
-// After an accept that failed for want of descriptors or memory, the loop
-// pauses this long instead of spinning on a connection it cannot take.
-constexpr auto kAcceptShortagePause = std::chrono::milliseconds(100);
+constexpr char kLoopDescription[] = "ThreadListenForConnections";
+constexpr char kWorkerDescription[] = "InternalProcessConnection";
 
 std::atomic<WebRequestHandler> g_handler{nullptr};
+std::mutex g_server_mutex;
+std::unique_ptr<HttpServer> g_server;
 
 void AnswerWithoutFrontEnd(WebRequest* request) {
-  SendLine(request->Socket, request->Session, "HTTP/1.0 404 Not Found");
-  SendLine(request->Socket, request->Session, "");
+  SendLine(request->Reply, "HTTP/1.0 404 Not Found");
+  SendLine(request->Reply, "");
 }
 
-// Closes a connection that gets no reply: nothing is waited for, so a peer
-// that never sends holds its thread no longer than the read's time limit.
-void CloseAtOnce(int sock) {
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
+// The request text the web interface reads: the header block and the body
+// in one GWmalloc block with a NUL after them (and room for the NUL past the
+// length that the parameter routines expect).
+char* RequestText(const HttpRequest& parsed, uint32_t* length) {
+  size_t size = parsed.Head.size() + parsed.Body.size();
+  char* text = static_cast<char*>(GWmalloc(size + 1));
+  if (!text) return nullptr;
+  memcpy(text, parsed.Head.data(), parsed.Head.size());
+  if (!parsed.Body.empty()) memcpy(text + parsed.Head.size(), parsed.Body.data(), parsed.Body.size());
+  text[size] = '\0';
+  *length = static_cast<uint32_t>(size);
+  return text;
 }
 
-// Reads and sends on an accepted socket give up after the idle limit, so a
-// peer that stops reading (or stops in the middle of a TLS record) cannot
-// hold its thread for good.
-void LimitSocketWaits(int sock) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(RequestLimits.IdleSeconds);
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+void AnswerRequest(HttpRequest& parsed, HttpResponse& reply) {
+  WebRequest request{};
+  request.Reply = &reply;
+  request.Secure = parsed.Secure;
+  CopyBounded(request.ClientAddress, parsed.ClientAddress, sizeof request.ClientAddress);
+  request.Parsed = &parsed;
+  DebugLogFormat(kConnectionTag, "Processing connection from %s...", request.ClientAddress);
+  request.Request = RequestText(parsed, &request.RequestLength);
+  if (!request.Request) {
+    DebugLog("ProcessRead", "Out of memory");
+    return;
+  }
+  WebRequestHandler handler = g_handler.load();
+  (handler ? handler : AnswerWithoutFrontEnd)(&request);
+  GWfree(request.Request);
+  DebugLog(kConnectionTag, "Request processing complete");
 }
 
-void PeerAddress(int sock, char* out, size_t size) {
-  out[0] = '\0';
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET) {
-    inet_ntop(AF_INET, &addr.sin_addr, out, static_cast<socklen_t>(size));
+// The page of a request the reader refused.
+void RefuseRequest(int status, const HttpRequest& parsed, HttpResponse& reply) {
+  const std::string* agent = parsed.Header("User-agent");
+  bool browser = agent && FindNoCase(agent->c_str(), "Mozilla");
+  char detail[128];
+  if (status == 413) {
+    DebugLog("ProcessRead", "Request too large");
+    snprintf(detail, sizeof detail, "A request body may hold at most %u bytes.", WebLimits.MaxBodyBytes);
+    SendErrorPage(&reply, browser, "HTTP/1.0 413 Request Entity Too Large", "Request Too Large",
+                  "Error:  Request too large", detail);
+  } else if (status == 431) {
+    DebugLog("ProcessRead", "Request header too large");
+    snprintf(detail, sizeof detail, "A request header may hold at most %u bytes.", WebLimits.MaxHeaderBytes);
+    SendErrorPage(&reply, browser, "HTTP/1.0 431 Request Header Fields Too Large", "Request Too Large",
+                  "Error:  Request header too large", detail);
+  } else {
+    SendErrorPage(&reply, browser, "HTTP/1.0 400 Bad Request", "Bad Request", "Error:  Bad request", nullptr);
   }
 }
 
-bool AcceptFailureIsFinal(int error) {
-  return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP;
-}
+void LogLine(const char* tag, const char* text) { DebugLog(tag, text); }
 
-bool AcceptFailureIsShortage(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-void AcceptLoop(int listen_socket, bool tls) {
-  const char* name = tls ? kSSLLoopName : kPlainLoopName;
-  while (Runtime.ShutdownRequested.load() == 0) {
-    pollfd p{listen_socket, POLLIN, 0};
-    int r = poll(&p, 1, kAcceptWaitMs);
-    if (r == 0) continue;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      DebugLogFormat(name, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
-      break;
-    }
-    if (p.revents & (POLLNVAL | POLLERR)) break;
-    int sock = accept4(listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock < 0) {
-      int error = errno;
-      if (AcceptFailureIsFinal(error)) break;  // the socket no longer listens
-      if (AcceptFailureIsShortage(error)) std::this_thread::sleep_for(kAcceptShortagePause);
-      continue;
-    }
-    int started = tls ? StartThread(kConnectionDescription, [sock] { ThreadProcessSSLConnection(sock); })
-                      : StartThread(kConnectionDescription, [sock] { ThreadProcessPlainConnection(sock); });
-    if (!started) {
-      DebugLog(name, "Error starting thread");
-      CloseAtOnce(sock);
-    }
+// The TLS library's handshake as bound when the connection comes.
+TlsSession AcceptTls(int socket, char* message) {
+  if (!Oxeltls.sslAcceptSession) {
+    CopyBounded(message, "TLS is not available", OXELTLS_ACCEPT_MESSAGE_SIZE);
+    return 0;
   }
+  return Oxeltls.sslAcceptSession(socket, message);
 }
 
 }  // namespace
 
 void SetWebRequestHandler(WebRequestHandler handler) { g_handler.store(handler); }
 
-void ThreadListenForConnections(int listen_socket) { AcceptLoop(listen_socket, false); }
-
-void ThreadListenForSSLConnections(int listen_socket) { AcceptLoop(listen_socket, true); }
-
 int StartWebAcceptLoop(int listen_socket, bool tls) {
-  if (tls) return StartThread(kSSLLoopDescription, [listen_socket] { ThreadListenForSSLConnections(listen_socket); });
-  return StartThread(kPlainLoopName, [listen_socket] { ThreadListenForConnections(listen_socket); });
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  if (!g_server) {
+    HttpServerLimits limits;
+    limits.IdleSeconds = WebLimits.IdleSeconds;
+    limits.RequestSeconds = WebLimits.RequestSeconds;
+    limits.Parse.MaxBodyBytes = WebLimits.MaxBodyBytes;
+    limits.Parse.MaxHeaderBytes = WebLimits.MaxHeaderBytes;
+    limits.MaxConnectionsPerAddress = WebLimits.MaxConnectionsPerAddress;
+    limits.Loops = WebLimits.Loops;
+    limits.Workers = WebLimits.Workers;
+    limits.HandshakeWorkers = WebLimits.HandshakeWorkers;
+    HttpServerHooks hooks;
+    hooks.Handler = AnswerRequest;
+    hooks.ErrorReply = RefuseRequest;
+    hooks.TlsAccept = AcceptTls;
+    hooks.Log = LogLine;
+    auto server = std::make_unique<HttpServer>(limits, std::move(hooks));
+    server->SetThreadNames(kLoopDescription, kWorkerDescription);
+    if (!server->Start()) return 0;
+    g_server = std::move(server);
+  }
+  // The gateway answers one request per connection.
+  HttpListenerOptions options;
+  options.Tls = tls;
+  return g_server->AddListener(listen_socket, options) >= 0 ? 1 : 0;
 }
 
-void ThreadProcessPlainConnection(int sock) { InternalProcessConnection(sock, 0); }
-
-void ThreadProcessSSLConnection(int sock) {
-  LimitSocketWaits(sock);
-  char message[OXELTLS_ACCEPT_MESSAGE_SIZE] = "";
-  TlsSession session = 0;
-  if (Oxeltls.sslAcceptSession) {
-    session = Oxeltls.sslAcceptSession(sock, message);
-  } else {
-    CopyBounded(message, "TLS is not available", sizeof message);
+void StopWebServer() {
+  std::unique_ptr<HttpServer> server;
+  {
+    std::lock_guard<std::mutex> lock(g_server_mutex);
+    server = std::move(g_server);
   }
-  if (!session) {
-    DebugLog("ThreadProcessSSLConnection", message);
-    CloseAtOnce(sock);
-    return;
-  }
-  InternalProcessConnection(sock, session);
+  if (server) server->Stop();
 }
 
-void InternalProcessConnection(int sock, TlsSession session) {
-  LimitSocketWaits(sock);
-  WebRequest request{};
-  request.Socket = sock;
-  request.Session = session;
-  PeerAddress(sock, request.ClientAddress, sizeof request.ClientAddress);
-  DebugLogFormat(kConnectionTag, "Processing connection from %s...", request.ClientAddress);
-
-  int read = ProcessRead(sock, session, &request.Request, &request.RequestLength);
-  if (read == ReadComplete) {
-    WebRequestHandler handler = g_handler.load();
-    (handler ? handler : AnswerWithoutFrontEnd)(&request);
-  } else if (read == ReadTooLarge) {
-    char detail[128];
-    snprintf(detail, sizeof detail, "A request may hold at most %u bytes.",
-             static_cast<unsigned>(RequestLimits.MaxRequestBytes));
-    SendErrorPage(sock, session, request.Request && IsBrowserRequest(request.Request),
-                  "HTTP/1.0 413 Request Entity Too Large", "Request Too Large", "Error:  Request too large",
-                  detail);
-  }
-
-  GWfree(request.Request);
-  FreeTlsSession(session);
-  if (read == ReadFailed) {
-    CloseAtOnce(sock);
-  } else {
-    CloseSocketGracefully(sock);
-  }
-  DebugLog(kConnectionTag, "Request processing complete");
+size_t OpenWebConnections() {
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  return g_server ? g_server->OpenConnections() : 0;
 }

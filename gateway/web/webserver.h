@@ -1,69 +1,79 @@
-// The gateway's web server: the accept loops of the plain and TLS web ports
-// and the connection thread, which reads exactly one request, has it
-// answered and closes the connection (HTTP/1.0, no keep-alive, no
+// The gateway's web server: the plain and TLS web ports on the HTTP
+// library's event-loop server (http/server.h). A connection holds no thread
+// while it is read; each whole request is answered on a worker thread by the
+// web request handler, the front end of the web interface, and the
+// connection closes after the reply (HTTP/1.0, no keep-alive, no
 // pipelining).
 //
-// Main opens the listening sockets and starts one accept loop per socket
-// (StartWebAcceptLoop). Each accepted connection gets a thread of its own
-// (described as "InternalProcessConnection" in the thread table); on the TLS
-// port the thread first runs the TLS handshake through oxeltls. The request
-// is then handed to the web request handler, the front end of the web
-// interface, which sends the reply.
+// Main opens the listening sockets and hands each to StartWebAcceptLoop. The
+// event loops are described as "ThreadListenForConnections" in the thread
+// table and each worker as "InternalProcessConnection"; a TLS connection's
+// handshake runs through oxeltls on a handshake worker, a failure logged under
+// "ThreadProcessSSLConnection" with the library's reason and the connection
+// closed with nothing sent.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/tls/oxeltls.h"
+#include "http/request.h"
+#include "http/response.h"
 
-// One request as the connection thread read it.
+// One request as the handler sees it.
 struct WebRequest {
-  int Socket;
-  TlsSession Session;        // 0 on the plain port
+  HttpResponse* Reply;       // the reply, sent whole when the handler returns
+  bool Secure;               // it came through the TLS port
   char ClientAddress[16];    // the peer's dotted IPv4 address
   // The request text (a GWmalloc block with a NUL after RequestLength
-  // bytes). A handler may replace the block (ParseMultipart grows it); the
-  // connection thread frees whatever block is here when the request is done.
+  // bytes): the header block and the body (request.h). A handler may replace
+  // the block (ParseMultipart grows it); whatever block is here is freed
+  // when the request is done.
   char* Request;
   uint32_t RequestLength;
+  const HttpRequest* Parsed;  // the same request, read into its parts
 };
 
-// The front end: answers one request (every path sends its reply, or
-// nothing when the request is dropped) and returns. Runs on the connection
-// thread; the connection is closed after it returns.
+// The front end: answers one request (an empty reply closes the connection
+// with nothing sent) and returns.
 using WebRequestHandler = void (*)(WebRequest* request);
 
 // Installs the front end, or null for none: then every request gets
-// "HTTP/1.0 404 Not Found". Set by main before the accept loops start (tests
-// may change it between connections).
+// "HTTP/1.0 404 Not Found". Set by main before the ports open (tests may
+// change it between requests).
 void SetWebRequestHandler(WebRequestHandler handler);
 
-// The accept loops, each run on a thread of its own with its listening
-// socket: while no stop is requested, wait up to 30 seconds for a connection,
-// accept it and start its connection thread. A failed accept is passed over;
-// a connection whose thread cannot be started is logged ("Error starting
-// thread") and closed. The loop ends at a stop request, when the socket
-// fails or stops listening (shutdown(SHUT_RDWR) on it ends the loop at once),
-// and never closes the listening socket itself (main does).
-void ThreadListenForConnections(int listen_socket);
-void ThreadListenForSSLConnections(int listen_socket);
+// Limits of the web ports, read when the server starts. The gateway runs on
+// the defaults; tests shorten them.
+struct WebServerLimits {
+  // A connection closes when nothing arrives for this long, and a request
+  // that is not whole this long after its first byte.
+  uint32_t IdleSeconds = 180;
+  uint32_t RequestSeconds = 180;
+  // A request body may hold this many bytes; a larger one is refused with an
+  // error page before it is read.
+  uint32_t MaxBodyBytes = 16u * 1024 * 1024;
+  // The header block may hold this many bytes.
+  uint32_t MaxHeaderBytes = 64u * 1024;
+  // Connections one client address may hold open at once; more are closed
+  // at once.
+  uint32_t MaxConnectionsPerAddress = 1024;
+  // Event loops that read the connections, and worker threads that answer
+  // requests.
+  uint32_t Loops = 4;
+  uint32_t Workers = 16;
+  // Threads that run TLS handshakes.
+  uint32_t HandshakeWorkers = 2;
+};
+extern WebServerLimits WebLimits;
 
-// Starts the accept loop of a listening socket on a thread of its own
-// ("ThreadListenForConnections", or for the TLS port
-// "ThreadLsitenForSSLConnections" as the thread table has always spelt it).
-// Returns 1 when the thread started.
+// Takes a listening socket into the web server (started with the first
+// one); tls for the TLS web port. The socket stays main's to close. Returns
+// 1 when the server watches it.
 int StartWebAcceptLoop(int listen_socket, bool tls);
 
-// The connection thread's work for a plain connection, and for a TLS one
-// (handshake first: a failure is logged under "ThreadProcessSSLConnection"
-// with the library's reason, and the connection is closed with nothing
-// sent).
-void ThreadProcessPlainConnection(int sock);
-void ThreadProcessSSLConnection(int sock);
+// Ends the web server: its loop and workers end and every open connection
+// is closed. Main calls it at shutdown before it closes the listening
+// sockets; a later StartWebAcceptLoop starts a new server.
+void StopWebServer();
 
-// One connection from its first byte to its close: reads the request
-// (ProcessRead), hands it to the web request handler, frees it, ends the TLS
-// session and closes the socket. A request that could not be read is
-// dropped without a reply and the connection closed at once; a request larger
-// than RequestLimits.MaxRequestBytes gets an error page. Takes ownership of
-// the socket and the session.
-void InternalProcessConnection(int sock, TlsSession session);
+// Connections the web server holds open now (0 when it is not running).
+size_t OpenWebConnections();

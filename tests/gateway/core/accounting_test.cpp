@@ -16,7 +16,7 @@
 
 #include "common/debuglog.h"
 #include "common/heap.h"
-#include "common/httpclient.h"
+#include "http/httpclient.h"
 #include "common/lists.h"
 #include "common/runtime.h"
 #include "gateway/core/settings.h"

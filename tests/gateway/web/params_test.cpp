@@ -92,7 +92,7 @@ TEST(GetBodyParameter, AnyOccurrenceInTheBody) {
   EXPECT_STREQ(value, "abc");
 }
 
-// A request in a GWmalloc block, as ProcessRead hands it over.
+// A request in a GWmalloc block, as the web server hands it over.
 struct Request {
   char* text = nullptr;
   uint32_t length = 0;

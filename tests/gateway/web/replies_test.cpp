@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,32 +14,30 @@ using testsupport::TempDir;
 
 namespace {
 
-// A connected pair of sockets: the reply is written to one end and read
-// whole from the other once the writer is closed.
+// A reply as its handler wrote it: status line, header lines and the empty
+// line (when it has a head), the body, then the file it streams. The server
+// adds the length when it sends it.
 class Connection {
  public:
-  Connection() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
-  ~Connection() {
-    if (fds_[0] >= 0) close(fds_[0]);
-    if (fds_[1] >= 0) close(fds_[1]);
-  }
-  int Server() const { return fds_[0]; }
-  std::string Reply() {
-    close(fds_[0]);
-    fds_[0] = -1;
+  HttpResponse* Server() { return &reply_; }
+  std::string Reply() const {
     std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds_[1], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    if (!reply_.StatusLine().empty() || !reply_.HeaderLines().empty()) {
+      text = reply_.StatusLine() + "\r\n";
+      for (const std::string& line : reply_.HeaderLines()) text += line + "\r\n";
+      text += "\r\n";
+    }
+    text += reply_.BodyText();
+    if (reply_.File() >= 0) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(reply_.File(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    }
     return text;
-  }
-  void CloseClient() {
-    close(fds_[1]);
-    fds_[1] = -1;
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  HttpResponse reply_;
 };
 
 int OpenWith(const TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -69,26 +66,31 @@ TEST(Replies, LinesAndFiles) {
     Connection conn;
     int fd = OpenWith(dir, "f", c.file);
     lseek(fd, 5, SEEK_SET);  // the file is sent from its start
-    EXPECT_EQ(SendAFile(conn.Server(), 0, fd, c.prefix), 1);
+    EXPECT_EQ(SendAFile(conn.Server(), fd, c.prefix), 1);
     close(fd);
     EXPECT_EQ(conn.Reply(), c.reply) << c.file.size();
   }
 
   Connection conn;
-  EXPECT_EQ(SendLine(conn.Server(), 0, "Content-type: text/html"), 1);
-  EXPECT_EQ(SendLine(conn.Server(), 0, ""), 1);
+  EXPECT_EQ(SendLine(conn.Server(), "Content-type: text/html"), 1);
+  EXPECT_EQ(SendLine(conn.Server(), ""), 1);
   EXPECT_EQ(conn.Reply(), "Content-type: text/html\r\n\r\n");
 }
 
-TEST(Replies, SendsToAClosedPeerFail) {
-  TempDir dir;
+TEST(Replies, AFileThatCannotBeReadIsNotTaken) {
   Connection conn;
-  conn.CloseClient();
-  int fd = OpenWith(dir, "f", std::string(40000, 'x'));
-  EXPECT_EQ(SendAFile(conn.Server(), 0, fd, "HTTP/1.0 200 OK\r\n\r\n"), 0);
-  close(fd);
-  EXPECT_EQ(SendLine(conn.Server(), 0, "x"), 0);
-  EXPECT_EQ(SendData(conn.Server(), 0, "x", 1), 0);
+  EXPECT_EQ(SendAFile(conn.Server(), -1, "HTTP/1.0 200 OK\r\n\r\n"), 0);
+}
+
+TEST(Replies, TheServerSendsTheReplyWithItsLength) {
+  Connection conn;
+  SendLine(conn.Server(), "HTTP/1.0 404 Not Found");
+  SendLine(conn.Server(), "");
+  EXPECT_EQ(conn.Server()->Head(conn.Server()->BodyLength(), false), "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  Connection page;
+  SendErrorPage(page.Server(), false, nullptr, "T", "H", nullptr);
+  EXPECT_EQ(page.Server()->BodyLength(), page.Server()->BodyText().size());
+  EXPECT_NE(page.Server()->Head(page.Server()->BodyLength(), false).find("\r\nContent-Length: " + std::to_string(page.Server()->BodyText().size()) + "\r\n\r\n"), std::string::npos);
 }
 
 TEST(Replies, ErrorPageShape) {
@@ -114,7 +116,7 @@ TEST(Replies, ErrorPageShape) {
   };
   for (const Case& c : cases) {
     Connection conn;
-    SendErrorPage(conn.Server(), 0, c.browser, c.status, "Invalid Parameter", "Error:  Invalid Parameter", c.detail);
+    SendErrorPage(conn.Server(), c.browser, c.status, "Invalid Parameter", "Error:  Invalid Parameter", c.detail);
     EXPECT_EQ(conn.Reply(), c.reply);
   }
 }
@@ -133,7 +135,7 @@ TEST(Replies, BuiltInSubmissionPage) {
       "Cache-Control: no-cache\r\n\r\n<HTML>\r\n<HEAD><TITLE>Message Submitted</TITLE></HEAD>\r\n<BODY>\r\n"
       "<p>Message Submitted<p>\r\n";
   Connection conn;
-  SendSubmissionReplyPageFrom(conn.Server(), 0, -1, three, "http://example.com/sms form?x=1");
+  SendSubmissionReplyPageFrom(conn.Server(), -1, three, "http://example.com/sms form?x=1");
   EXPECT_EQ(conn.Reply(), head +
                               "<a href=\"http://example.com/sms%20form%3Fx=1\">Continue</a>\r\n"
                               "MessageID=A1, Recipient=+441\r\nMessageID=A2, Recipient=+442\r\n"
@@ -142,7 +144,7 @@ TEST(Replies, BuiltInSubmissionPage) {
 
   // Nothing queued: no entry lines.
   Connection empty;
-  SendSubmissionReplyPageFrom(empty.Server(), 0, -1, nullptr, kDefaultContinueURL);
+  SendSubmissionReplyPageFrom(empty.Server(), -1, nullptr, kDefaultContinueURL);
   EXPECT_EQ(empty.Reply(), head + "<a href=\"javascript:history.back()\">Continue</a>\r\n<p>\r\n</BODY></HTML>\r\n");
 }
 
@@ -161,7 +163,7 @@ TEST(Replies, ContinueLinksThatWouldRunScriptAreReplaced) {
   };
   for (const Case& c : cases) {
     Connection conn;
-    SendSubmissionReplyPageFrom(conn.Server(), 0, -1, nullptr, c.url);
+    SendSubmissionReplyPageFrom(conn.Server(), -1, nullptr, c.url);
     std::string reply = conn.Reply();
     EXPECT_NE(reply.find(std::string("<a href=\"") + c.href + "\">"), std::string::npos) << c.url << "\n" << reply;
   }
@@ -174,7 +176,7 @@ TEST(Replies, SubmissionPageFromATemplate) {
                     "</html>");
   StringList* two = Entries({"MessageID=1, Recipient=a&b", "MessageID=2, Recipient=c"});
   Connection conn;
-  SendSubmissionReplyPageFrom(conn.Server(), 0, fd, two, "/x y");
+  SendSubmissionReplyPageFrom(conn.Server(), fd, two, "/x y");
   EXPECT_EQ(conn.Reply(),
             "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
             "Cache-Control: no-cache\r\n\r\n<html>\r\n<a href='/x%20y'>back</a> @@SubmitInfo@@\r\n"

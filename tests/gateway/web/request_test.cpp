@@ -8,53 +8,6 @@
 
 namespace {
 
-// IsRequestComplete on a copy of the bytes, with room for the NUL.
-int Complete(const std::string& bytes, std::string* after = nullptr) {
-  std::string copy = bytes;
-  copy.push_back('\0');
-  int r = IsRequestComplete(&copy[0], static_cast<uint32_t>(bytes.size()));
-  if (after) *after = copy.substr(0, bytes.size());
-  return r;
-}
-
-TEST(IsRequestComplete, HeaderEndsAndBodies) {
-  struct Case {
-    std::string bytes;
-    int complete;
-  } cases[] = {
-      {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", 1},
-      {"GET / HTTP/1.0\nHost: a\n\n", 1},          // LF only
-      {"GET / HTTP/1.0\r\nHost: a\n \r \r\n", 1},  // LF, blanks and CRs, LF
-      {"GET / HTTP/1.0\r\nHost: a\r\n", 0},
-      {"GET / HTTP/1.0\r\nHost: a\r\n\r", 0},  // the last LF has not arrived
-      {"GET / HTTP/1.0\r\nHost: a\n  ", 0},
-      {"", 0},
-      {"POST / HTTP/1.0\r\nContent-length: 5\r\n\r\nabcd", 0},
-      {"POST / HTTP/1.0\r\nContent-length: 5\r\n\r\nabcde", 1},
-      {"POST / HTTP/1.0\r\ncontent-LENGTH:5\r\n\r\nabcdef", 1},
-      {"POST / HTTP/1.0\r\nContent-length: 1\r\n\r\n", 0},
-      // A "Content-length:" in the body counts when the header has none.
-      {"POST / HTTP/1.0\r\n\r\nContent-length: 40", 0},
-      {"POST / HTTP/1.0\r\n\r\nx=Content-length: 3", 1},
-      // An absurd length never completes (and never wraps round).
-      {"POST / HTTP/1.0\r\nContent-length: 99999999999999999999999\r\n\r\nabc", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Complete(c.bytes), c.complete) << c.bytes;
-}
-
-TEST(IsRequestComplete, RepairsTheHeaderPartInPlace) {
-  std::string after;
-  // NULs of the header part become blanks; the body keeps its bytes.
-  const std::string head("GET /\0 HTTP/1.0\r\nUser-agent: a\0b\r\nContent-length: 3\r\n\r\n", 55);
-  const std::string body("\0x\0", 3);
-  EXPECT_EQ(Complete(head + body, &after), 1);
-  EXPECT_EQ(after, "GET /  HTTP/1.0\r\nUser-agent: a b\r\nContent-length: 3\r\n\r\n" + body);
-
-  // LF CR followed by anything but LF reads as LF LF: the header ends there.
-  EXPECT_EQ(Complete("GET / HTTP/1.0\n\rX", &after), 1);
-  EXPECT_EQ(after, "GET / HTTP/1.0\n\nX");
-}
-
 TEST(RequestText, HeaderLengthAndBody) {
   std::string text = "POST /x HTTP/1.0\r\nHost: h\r\n\r\nbody";
   EXPECT_EQ(GetRequestHeaderLength(&text[0]), text.size() - 4);

@@ -1,7 +1,7 @@
-// The web server against real clients on loopback: curl for ordinary and
-// TLS requests, form uploads and large bodies, and a small Python client
-// for what curl will not send (slow, short, silent and malformed requests,
-// and a thousand connections at once).
+// The gateway's web server against real clients on loopback: curl for
+// ordinary and TLS requests, form uploads and large bodies, and a small
+// Python client for what curl will not send (slow, short, silent and
+// malformed requests, and a thousand connections at once).
 #include "gateway/web/webserver.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "common/sockets.h"
 #include "gateway/core/binders.h"
 #include "gateway/web/params.h"
+#include "gateway/web/replies.h"
 #include "gateway/web/request.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
@@ -54,8 +55,8 @@ void EchoHandler(WebRequest* request) {
   GetUserAgentHeader(request->Request, agent);
   reply += std::string("UA=") + agent + "\n";
   reply += std::string("client=") + request->ClientAddress + "\n";
-  reply += std::string("tls=") + (request->Session ? "yes" : "no") + "\n";
-  SendData(request->Socket, request->Session, reply.data(), static_cast<uint32_t>(reply.size()));
+  reply += std::string("tls=") + (request->Secure ? "yes" : "no") + "\n";
+  SendReplyBytes(request->Reply, reply.data(), static_cast<uint32_t>(reply.size()));
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -67,7 +68,7 @@ class WebServerTest : public ::testing::Test {
     ASSERT_TRUE(CreateFolders(dir_.File("log").c_str(), false));
     SetDebugLogFile(dir_.File("log").c_str(), "SMSDEBUG.LOG");
     Runtime.Debug = true;
-    RequestLimits = WebRequestLimits{};
+    WebLimits = WebServerLimits{};
     SetWebRequestHandler(&EchoHandler);
     g_handled = 0;
 
@@ -76,8 +77,7 @@ class WebServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A socket that stops listening ends its accept loop at once.
-    shutdown(listen_, SHUT_RDWR);
+    StopWebServer();
     EXPECT_TRUE(WaitForThreads(0, 90)) << Runtime.ActiveThreadCount.load() << " threads left";
     close(listen_);
     CloseDebugLog();
@@ -136,7 +136,8 @@ TEST_F(WebServerTest, AnswersOneRequestPerConnection) {
   EXPECT_TRUE(Contains(r.out, "UA=curl-test\n"));
   EXPECT_TRUE(Contains(r.out, "client=127.0.0.1\n"));
   EXPECT_TRUE(Contains(r.out, "tls=no\n"));
-  EXPECT_TRUE(WaitForThreads(1, 70));
+  // The whole reply, with its length; the connection closes after it.
+  EXPECT_TRUE(Contains(r.out, "Content-Length: ")) << r.out;
   std::string log = Log();
   EXPECT_TRUE(Contains(log, "ThreadProcessConnection:  Processing connection from 127.0.0.1...")) << log;
   EXPECT_TRUE(Contains(log, "ThreadProcessConnection:  Request processing complete"));
@@ -178,7 +179,8 @@ TEST_F(WebServerTest, LargeBodiesArriveWhole) {
 }
 
 TEST_F(WebServerTest, RequestsLargerThanTheLimitAreRefused) {
-  RequestLimits.MaxRequestBytes = 64 * 1024;
+  WebLimits.MaxBodyBytes = 64 * 1024;
+  WebLimits.MaxHeaderBytes = 16 * 1024;
   Start();
   ASSERT_TRUE(testsupport::WriteFileText(dir_.File("body.bin"), std::string(200 * 1024, 'x')));
   // Refused from its Content-length, before the body is read.
@@ -189,14 +191,21 @@ TEST_F(WebServerTest, RequestsLargerThanTheLimitAreRefused) {
   r = Curl({"-H", "Expect:", "-A", "Mozilla/5.0", "--data-binary", "@" + dir_.File("body.bin"), Url("/upload")});
   EXPECT_TRUE(Contains(r.out, "HTTP/1.0 200 OK\r\n")) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "Request Too Large"));
-  // A header block that never ends, and a body without a length, fill the
-  // limit: refused, not cut and processed.
+  // A header block that never ends fills its limit: refused, not cut and
+  // processed.
   ProcessResult s = Send("GET / HTTP/1.0\r\n" + std::string(100 * 1024, 'h'));
-  EXPECT_TRUE(Contains(s.out, "HTTP/1.0 413 Request Entity Too Large\r\n")) << s.out << s.err;
+  EXPECT_TRUE(Contains(s.out, "HTTP/1.0 431 Request Header Fields Too Large\r\n")) << s.out << s.err;
+  // A body is read to its length and no further.
   s = Send("POST / HTTP/1.0\r\nContent-length: 10\r\n\r\n" + std::string(100 * 1024, 'b'));
   EXPECT_TRUE(Contains(s.out, "HTTP/1.0 200 OK\r\n")) << "a whole request with more behind it is whole";
+  EXPECT_TRUE(Contains(s.out, "body=10\n")) << s.out;
+  // Content-length given twice, negative or not a number: refused.
+  for (const char* length : {"Content-length: 2\r\nContent-length: 2", "Content-length: -2", "Content-length: 2x"}) {
+    s = Send(std::string("POST / HTTP/1.0\r\n") + length + "\r\n\r\nab");
+    EXPECT_TRUE(Contains(s.out, "HTTP/1.0 400 Bad Request\r\n")) << length << "\n" << s.out;
+  }
   EXPECT_EQ(g_handled.load(), 1);
-  EXPECT_TRUE(Contains(Log(), "ProcessRead:  Request too large - "));
+  EXPECT_TRUE(Contains(Log(), "ProcessRead:  Request too large"));
 }
 
 TEST_F(WebServerTest, TlsRequestsAndAFailedHandshake) {
@@ -222,12 +231,11 @@ TEST_F(WebServerTest, TlsRequestsAndAFailedHandshake) {
   EXPECT_TRUE(Contains(plain.err, "CLOSED")) << plain.err;
   EXPECT_FALSE(Contains(plain.out, "HTTP/")) << plain.out;
   EXPECT_EQ(g_handled.load(), 1);
-  EXPECT_TRUE(WaitForThreads(1, 70));
   EXPECT_TRUE(Contains(Log(), "ThreadProcessSSLConnection:  TLS handshake with client failed")) << Log();
 }
 
 TEST_F(WebServerTest, WhatCurlWillNotSend) {
-  RequestLimits.IdleSeconds = 1;
+  WebLimits.IdleSeconds = 1;
   static const char kWithNul[] = "GET /?Text=nul HTTP/1.0\r\nUser-agent: Moz\0illa\r\n\r\n";
   Start();
   struct Case {
@@ -255,41 +263,43 @@ TEST_F(WebServerTest, WhatCurlWillNotSend) {
 }
 
 TEST_F(WebServerTest, AShortBodyTimesOutWithoutReply) {
-  RequestLimits.IdleSeconds = 1;
+  WebLimits.IdleSeconds = 1;
   Start();
   const std::string request = "POST /send HTTP/1.0\r\nContent-length: 100\r\n\r\nText=short";
   ProcessResult r = Send(request);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(Contains(r.err, "CLOSED 0")) << r.err;
   EXPECT_EQ(g_handled.load(), 0);
-  EXPECT_TRUE(WaitForThreads(1, 30));
-  std::string log = Log();
-  EXPECT_TRUE(Contains(log, "ProcessRead:  Timeout from Winsock:select")) << log;
-  EXPECT_TRUE(Contains(log, "ProcessRead:  Incomplete request - " + std::to_string(request.size()) + " bytes"));
+  EXPECT_TRUE(Contains(Log(), "HttpServer:  Connection from 127.0.0.1 closed: idle")) << Log();
 }
 
-TEST_F(WebServerTest, ASilentClientHoldsOneThreadUntilTheTimeOut) {
-  RequestLimits.IdleSeconds = 2;
+TEST_F(WebServerTest, ASilentClientHoldsNoThreadAndClosesAtTheIdleLimit) {
+  WebLimits.IdleSeconds = 2;
+  WebLimits.Loops = 2;
+  WebLimits.Workers = 2;
+  WebLimits.HandshakeWorkers = 1;
   Start();
-  ASSERT_TRUE(WaitForThreads(1, 10));
+  // The event loops and the workers, whatever the connections.
+  ASSERT_TRUE(WaitForThreads(5, 10));
   BackgroundProcess client;
   std::string empty = dir_.File("empty");
   ASSERT_TRUE(testsupport::WriteFileText(empty, ""));
   ASSERT_TRUE(client.Start({"python3", testsupport::PeersDir() + "/web_client.py", "send", std::to_string(port_), empty}));
-  // The accept loop and one connection thread while the client is silent.
-  EXPECT_TRUE(WaitForThreads(2, 10));
   EXPECT_EQ(client.Wait(30000), 0);
   EXPECT_TRUE(Contains(client.Output(), "CLOSED 0")) << client.Output();
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 5);
   // Closed at the time-out, not later: the client saw the close after it.
   double seconds = 0;
   ASSERT_EQ(sscanf(client.Output().substr(client.Output().find("CLOSED")).c_str(), "CLOSED 0 %lf", &seconds), 1);
   EXPECT_GE(seconds, 1.9);
-  EXPECT_TRUE(WaitForThreads(1, 5));
   EXPECT_EQ(g_handled.load(), 0);
 }
 
 TEST_F(WebServerTest, AThousandConnectionsAtOnceLeaveTheServerAnswering) {
-  RequestLimits.IdleSeconds = 60;
+  WebLimits.IdleSeconds = 60;
+  WebLimits.Loops = 2;
+  WebLimits.Workers = 4;
+  WebLimits.HandshakeWorkers = 1;
   Start();
   BackgroundProcess crowd;
   ASSERT_TRUE(crowd.Start({"python3", testsupport::PeersDir() + "/web_client.py", "hold", std::to_string(port_), "1000",
@@ -298,18 +308,23 @@ TEST_F(WebServerTest, AThousandConnectionsAtOnceLeaveTheServerAnswering) {
   ProcessResult r = Curl({Url("/send?Text=next")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "Text=next\n")) << r.out;
-  EXPECT_GE(Runtime.ActiveThreadCount.load(), 1000);
-  // The crowd goes away: every thread it held ends.
+  EXPECT_GE(OpenWebConnections(), 1000u);
+  // Two loops, four workers and a handshake worker hold them all.
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 7);
   crowd.Wait(0);
-  EXPECT_TRUE(WaitForThreads(1, 90)) << Runtime.ActiveThreadCount.load();
+  EXPECT_TRUE(testsupport::WaitUntil([] { return OpenWebConnections() == 0; }, 90000)) << OpenWebConnections();
 }
 
-TEST_F(WebServerTest, AnAcceptLoopEndsWhenItsSocketStopsListening) {
+TEST_F(WebServerTest, StopClosesEveryConnectionAndEndsEveryThread) {
   Start();
-  ASSERT_TRUE(WaitForThreads(1, 10));
-  shutdown(listen_, SHUT_RDWR);
-  // Long before the 30-second wake.
+  BackgroundProcess crowd;
+  ASSERT_TRUE(crowd.Start({"python3", testsupport::PeersDir() + "/web_client.py", "hold", std::to_string(port_), "10",
+                           "120"}));
+  ASSERT_TRUE(crowd.WaitForOutput("READY 10", 60000)) << crowd.Output();
+  ASSERT_TRUE(testsupport::WaitUntil([] { return OpenWebConnections() == 10; }, 30000));
+  StopWebServer();
   EXPECT_TRUE(WaitForThreads(0, 10));
+  EXPECT_EQ(OpenWebConnections(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/httpclient.h"
+#include "http/httpclient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/base64.h"
 #include "common/debuglog.h"
@@ -22,6 +23,7 @@
 #include "common/runtime.h"
 #include "common/sockets.h"
 #include "common/text.h"
+#include "http/parser.h"
 
 namespace {
 
@@ -559,71 +561,58 @@ void GetURLHostPart(const char* url, char* out, size_t out_size) {
 
 namespace {
 
-// One walk over a chunked body. For each well-framed chunk calls take(data
-// offset, size); returns 1 when the closing CR LF after the size-0 chunk was
-// reached (end set past it), 0 when more data is needed, -1 for bad framing.
-// position is left at the first byte not yet understood.
-template <typename Take>
-int WalkChunks(const char* buffer, uint32_t length, const char* tag, uint32_t* position,
-               uint32_t* end, Take take) {
-  uint32_t pos = 0;
-  for (;;) {
-    *position = pos;
-    if (pos >= length) return 0;
-    if (HexDigitValue(static_cast<unsigned char>(buffer[pos])) == 0 && buffer[pos] != '0') {
-      auto at = [&](uint32_t k) {
-        return k < length ? static_cast<unsigned>(static_cast<unsigned char>(buffer[k])) : 0u;
-      };
-      DebugLogFormat(tag, "Invalid character in chunked length field:  %02X %02X %02X", at(pos),
-                     at(pos + 1), at(pos + 2));
-      return -1;
-    }
-    uint64_t size = 0;
-    uint32_t k = pos;
-    int digits = 0;
-    while (k < length && (HexDigitValue(static_cast<unsigned char>(buffer[k])) || buffer[k] == '0')) {
-      size = size * 16 + static_cast<uint64_t>(HexDigitValue(static_cast<unsigned char>(buffer[k])));
-      ++k;
-      if (++digits > 8) {
-        DebugLogFormat(tag, "Chunk length out of range at offset %u", pos);
-        return -1;
-      }
-    }
-    const char* lf = static_cast<const char*>(memchr(buffer + k, '\n', length - k));
-    if (!lf) return 0;
-    uint32_t data = static_cast<uint32_t>(lf + 1 - buffer);
-    if (size == 0) {
-      if (length - data < 2) return 0;
-      if (buffer[data] != '\r' || buffer[data + 1] != '\n') {
-        *position = data;
-        return -1;  // trailer fields are not accepted
-      }
-      *position = pos;
-      *end = data + 2;
-      take(pos, data, 0);
-      return 1;
-    }
-    if (static_cast<uint64_t>(length - data) < size + 2) return 0;
-    uint32_t after = data + static_cast<uint32_t>(size);
-    if (buffer[after] != '\r' || buffer[after + 1] != '\n') {
-      *position = data;
-      return -1;
-    }
-    take(pos, data, static_cast<uint32_t>(size));
-    pos = after + 2;
+// What the client accepts of a reply: a header block of 64 KB, a body up to
+// what a response block can hold.
+HttpLimits ClientLimits() {
+  HttpLimits limits;
+  limits.MaxHeaderBytes = kMaxHeaderBlock;
+  limits.MaxBodyBytes = UINT32_MAX - 65536;
+  return limits;
+}
+
+// Writes the line that says why a chunked body was refused: at body offset
+// at of buffer (length bytes).
+void LogChunkError(const char* tag, const HttpParser& p, const char* buffer, uint64_t length, uint64_t at) {
+  auto byte = [&](uint64_t k) { return k < length ? static_cast<unsigned>(static_cast<unsigned char>(buffer[k])) : 0u; };
+  if (p.ErrorStatus() == 413) {
+    DebugLogFormat(tag, "Chunk length out of range at offset %u", static_cast<unsigned>(at));
+  } else if (std::strcmp(p.ErrorText(), "bad chunk size") == 0) {
+    DebugLogFormat(tag, "Invalid character in chunked length field:  %02X %02X %02X", byte(at), byte(at + 1),
+                   byte(at + 2));
+  } else {
+    DebugLog(tag, "Invalid length in chunked HTTP response");
   }
+}
+
+// Reads the chunked body in buffer with the one HTTP reader. Returns 1 when
+// it is whole (*end past its closing CR LF), 0 while more is needed, -1 for
+// bad framing (logged under tag). Trailer fields count as bad framing here.
+int ReadChunks(const char* buffer, uint32_t length, const char* tag, HttpParser* p, uint32_t* end) {
+  p->StartChunkedBody();
+  size_t used = 0;
+  HttpParseState state = p->Feed(buffer, length, &used);
+  if (state == HttpParseState::Failed) {
+    LogChunkError(tag, *p, buffer, length, p->ChunkLineOffset());
+    return -1;
+  }
+  if (state == HttpParseState::NeedMore) return 0;
+  if (!p->Message().Trailers.empty()) {
+    DebugLog(tag, "Invalid length in chunked HTTP response");
+    return -1;
+  }
+  *end = static_cast<uint32_t>(used);
+  return 1;
 }
 
 }  // namespace
 
 int HttpChunkComplete(const char* buffer, uint32_t length, int* bad) {
   if (bad) *bad = 0;
-  uint32_t position = 0, end = 0;
-  int r = WalkChunks(buffer, length, "HttpChunkComplete", &position, &end,
-                     [](uint32_t, uint32_t, uint32_t) {});
+  HttpParser p(HttpParser::kReply, ClientLimits());
+  uint32_t end = 0;
+  int r = ReadChunks(buffer, length, "HttpChunkComplete", &p, &end);
   if (r < 0) {
     if (bad) *bad = 1;
-    if (position < length) DebugLog("HttpChunkComplete", "Invalid length in chunked HTTP response");
     return 1;
   }
   return r;
@@ -631,9 +620,9 @@ int HttpChunkComplete(const char* buffer, uint32_t length, int* bad) {
 
 uint32_t HttpChunkedBodyLength(const char* buffer, uint32_t length, int* bad) {
   if (bad) *bad = 0;
-  uint32_t position = 0, end = 0;
-  int r = WalkChunks(buffer, length, "HttpChunkComplete", &position, &end,
-                     [](uint32_t, uint32_t, uint32_t) {});
+  HttpParser p(HttpParser::kReply, ClientLimits());
+  uint32_t end = 0;
+  int r = ReadChunks(buffer, length, "HttpChunkComplete", &p, &end);
   if (r < 0) {
     if (bad) *bad = 1;
     return length;
@@ -644,17 +633,18 @@ uint32_t HttpChunkedBodyLength(const char* buffer, uint32_t length, int* bad) {
 int HttpChunkStrip(char* buffer, uint32_t* length, int* bad) {
   if (bad) *bad = 0;
   uint32_t len = *length;
-  uint32_t write = 0, position = 0, end = 0;
-  int r = WalkChunks(buffer, len, "HttpChunkStrip", &position, &end,
-                     [&](uint32_t, uint32_t data, uint32_t size) {
-                       memmove(buffer + write, buffer + data, size);
-                       write += size;
-                     });
-  // Whatever was not understood (a body cut short, bytes after the closing
-  // CR LF) moves down behind the data.
-  uint32_t rest = r == 1 ? end : position;
-  memmove(buffer + write, buffer + rest, len - rest);
-  *length = write + (len - rest);
+  HttpParser p(HttpParser::kReply, ClientLimits());
+  uint32_t end = 0;
+  int r = ReadChunks(buffer, len, "HttpChunkStrip", &p, &end);
+  // The data of the whole chunks, then whatever was not understood (a body
+  // cut short, bytes after the closing CR LF) moved down behind it.
+  const std::string& body = p.Message().Body;
+  size_t whole = r == 1 ? body.size() : p.WholeChunkBytes();
+  uint32_t rest = r == 1 ? end : static_cast<uint32_t>(p.ChunkLineOffset());
+  if (rest > len) rest = len;
+  memcpy(buffer, body.data(), whole);
+  memmove(buffer + whole, buffer + rest, len - rest);
+  *length = static_cast<uint32_t>(whole + (len - rest));
   buffer[*length] = 0;
   if (r < 0) {
     if (bad) *bad = 1;
@@ -684,6 +674,19 @@ bool MakeRoom(char** block, uint32_t* capacity, uint32_t count, uint32_t want, u
   return true;
 }
 
+// The reply as the callers take it: the header block and the body (chunk
+// framing removed) in one GWmalloc block with a NUL after them.
+char* ReplyBlock(const HttpMessage& m, uint32_t* length) {
+  size_t size = m.Head.size() + m.Body.size();
+  char* block = static_cast<char*>(GWmalloc(size + 1));
+  if (!block) return nullptr;
+  memcpy(block, m.Head.data(), m.Head.size());
+  if (!m.Body.empty()) memcpy(block + m.Head.size(), m.Body.data(), m.Body.size());
+  block[size] = 0;
+  *length = static_cast<uint32_t>(size);
+  return block;
+}
+
 }  // namespace
 
 uint32_t HttpResponseWait(int sock, TlsSession session, char** response, int header_only,
@@ -691,95 +694,77 @@ uint32_t HttpResponseWait(int sock, TlsSession session, char** response, int hea
   *response = nullptr;
   if (timeout_seconds == 0) timeout_seconds = 120;
   const uint64_t limit_ms = static_cast<uint64_t>(timeout_seconds) * 1000;
-  uint32_t capacity = kFirstBlockSize;
-  char* block = static_cast<char*>(GWmalloc(capacity));
-  if (!block) {
-    DebugLog(kTagWait, "Out of memory");
-    return 0;
-  }
-  uint32_t count = 0, header_length = 0;
-  uint32_t content_length = 0;
-  bool has_content_length = false, chunked = false;
-  int status = 0;
+  HttpParser parser(HttpParser::kReply, ClientLimits());
+  parser.SetNoBodyExpected(header_only != 0);
+  // Bytes received and not yet taken by the reader (after an interim
+  // answer), and the raw bytes of the answer for the log.
+  std::string pending;
+  std::string raw;
+  std::vector<char> buffer(kFirstBlockSize);
   bool complete = false;
+  bool checked_start = false;
   uint64_t last_data = SocketClockMs();
 
-  while (!Runtime.ShutdownRequested.load()) {
+  for (;;) {
+    // What has arrived goes to the reader; an interim answer is dropped and
+    // the reading starts over with what follows it.
+    while (!pending.empty()) {
+      if (!checked_start) {
+        // An answer that does not start as HTTP fails at once.
+        size_t s = 0;
+        while (s < pending.size() && pending[s] == ' ') ++s;
+        size_t have = pending.size() - s < 5 ? pending.size() - s : 5;
+        if (have == 0) break;
+        if (!StartsWithNoCase(pending.substr(s, have).c_str(), std::string("HTTP/", have).c_str())) {
+          DebugLog(kTagWait, "The answer is not an HTTP response");
+          return 0;
+        }
+        if (have == 5) checked_start = true;
+      }
+      size_t used = 0;
+      HttpParseState state = parser.Feed(pending.data(), pending.size(), &used);
+      raw.append(pending, 0, used);
+      pending.erase(0, used);
+      if (state == HttpParseState::NeedMore) break;
+      if (state == HttpParseState::Failed) {
+        if (parser.ErrorStatus() == 431) {
+          DebugLogFormat(kTagWait, "Header block longer than %u bytes", kMaxHeaderBlock);
+        } else if (parser.HeadComplete() && parser.Message().Chunked) {
+          uint64_t head = parser.Message().Head.size();
+          LogChunkError("HttpChunkComplete", parser, raw.data() + head, raw.size() - head,
+                        parser.ChunkLineOffset() - head);
+        } else {
+          DebugLogFormat(kTagWait, "Unreadable answer: %s", parser.ErrorText());
+        }
+        goto done;
+      }
+      const HttpMessage& m = parser.Message();
+      if (m.Status >= 100 && m.Status <= 199) {
+        DebugLog(kTagWait, "100 Continue");
+        parser.Reset();
+        parser.SetNoBodyExpected(header_only != 0);
+        raw.clear();
+        checked_start = false;
+        continue;
+      }
+      if (header_only) {
+        DebugLog(kTagWait, "HEAD Ok");
+      } else if (m.Chunked) {
+        DebugLog(kTagWait, "Chunked response Ok");
+      } else if (m.Status == 204 || m.Status == 304) {
+        DebugLog(kTagWait, "204 or 304 Response Ok");
+      } else {
+        DebugLog(kTagWait, "Ok");
+      }
+      complete = true;
+      goto done;
+    }
+    if (Runtime.ShutdownRequested.load()) break;
     uint64_t idle = SocketClockMs() - last_data;
     if (idle > limit_ms) {
       DebugLog(kTagWait, "Time-out waiting for data");
       break;
     }
-    if (header_length == 0) {
-      // An answer that does not start as HTTP fails at once.
-      uint32_t s = 0;
-      while (s < count && block[s] == ' ') ++s;
-      uint32_t have = count - s < 5 ? count - s : 5;
-      if (have && !StartsWithNoCase(std::string(block + s, have).c_str(),
-                                    std::string("HTTP/", have).c_str())) {
-        DebugLog(kTagWait, "The answer is not an HTTP response");
-        break;
-      }
-      header_length = HttpHeaderLength(block);
-      if (header_length == 0 && count > kMaxHeaderBlock) {
-        DebugLogFormat(kTagWait, "Header block longer than %u bytes", kMaxHeaderBlock);
-        break;
-      }
-      if (header_length) {
-        char field[500];
-        GetHttpHeaderField(block, "Transfer-encoding:", field, sizeof field);
-        chunked = FindNoCase(field, "chunked") != nullptr;
-        if (!chunked) {
-          const char* v = FindHeaderValue(block, "Content-Length:");
-          has_content_length = v != nullptr;
-          content_length = ParseDecimal(v);
-        }
-        status = GetHttpStatusCode(block, block + header_length);
-      }
-    }
-    if (header_length) {
-      if (status >= 100 && status <= 199) {
-        DebugLog(kTagWait, "100 Continue");
-        memmove(block, block + header_length, count - header_length + 1);
-        count -= header_length;
-        header_length = 0;
-        status = 0;
-        content_length = 0;
-        has_content_length = chunked = false;
-        continue;
-      }
-      if (header_only) {
-        DebugLog(kTagWait, "HEAD Ok");
-        complete = true;
-        break;
-      }
-      if (chunked) {
-        int bad = 0;
-        if (HttpChunkComplete(block + header_length, count - header_length, &bad)) {
-          if (bad) break;
-          DebugLog(kTagWait, "Chunked response Ok");
-          uint32_t body = count - header_length;
-          HttpChunkStrip(block + header_length, &body, &bad);
-          count = header_length + body;
-          complete = true;
-          break;
-        }
-      } else if (has_content_length) {
-        if (static_cast<uint64_t>(count) >= static_cast<uint64_t>(header_length) + content_length) {
-          DebugLog(kTagWait, "Ok");
-          // Bytes past the announced body belong to no part of this answer.
-          count = header_length + content_length;
-          block[count] = 0;
-          complete = true;
-          break;
-        }
-      } else if (status == 204 || status == 304) {
-        DebugLog(kTagWait, "204 or 304 Response Ok");
-        complete = true;
-        break;
-      }
-    }
-
     uint64_t left_ms = limit_ms > idle ? limit_ms - idle : 0;
     uint32_t wait_seconds = static_cast<uint32_t>((left_ms + 999) / 1000);
     if (wait_seconds < 1) wait_seconds = 1;
@@ -798,24 +783,21 @@ uint32_t HttpResponseWait(int sock, TlsSession session, char** response, int hea
       }
     }
     if (waiting == 0) {
-      int pending = TlsDataPending(session);
-      if (pending != 0 && pending != -1) {
-        waiting = pending;
+      int tls_pending = TlsDataPending(session);
+      if (tls_pending != 0 && tls_pending != -1) {
+        waiting = tls_pending;
         DebugLog(kTagWait, "ioctlsocket indicates end of request, but SSLPendingData");
       } else {
         DebugLog(kTagWait, "ioctlsocket indicates end of request");
         // The close ends an answer only when nothing more was announced: a
-        // chunked body without its last chunk is cut short.
-        complete = header_length && !chunked && !(has_content_length && content_length > 0);
+        // body cut short is not handed out.
+        complete = parser.Finish() == HttpParseState::Complete && parser.Message().Status >= 200;
+        if (complete) DebugLog(kTagWait, "Ok");
         break;
       }
     }
     if (session && waiting < kTlsReadMin) waiting = kTlsReadMin;
-    uint32_t want = static_cast<uint32_t>(waiting);
-    if (!MakeRoom(&block, &capacity, count, want, 4096)) {
-      DebugLog(kTagWait, "Out of memory");
-      break;
-    }
+    if (buffer.size() < static_cast<size_t>(waiting)) buffer.resize(static_cast<size_t>(waiting));
     int got;
     if (session && TlsEntriesReady()) {
       // A record that never completes must not hold the read past the
@@ -825,33 +807,40 @@ uint32_t HttpResponseWait(int sock, TlsSession session, char** response, int hea
       bool have_old = getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &old, &len) == 0;
       limit.tv_sec = static_cast<time_t>(wait_seconds);
       setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      got = ReceiveData(sock, session, block + count, static_cast<int>(want));
+      got = ReceiveData(sock, session, buffer.data(), waiting);
       if (have_old) setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &old, sizeof old);
     } else {
-      got = ReceiveData(sock, session, block + count, static_cast<int>(want));
+      got = ReceiveData(sock, session, buffer.data(), waiting);
     }
     if (got < 0) {
       DebugLog(kTagWait, "error from recv");
       break;
     }
     if (got > 0) {
-      count += static_cast<uint32_t>(got);
-      block[count] = 0;
+      pending.append(buffer.data(), static_cast<size_t>(got));
       last_data = SocketClockMs();
     }
   }
 
+done:
   if (!complete) {
-    uint64_t expected = static_cast<uint64_t>(header_length) + content_length;
+    const HttpMessage& m = parser.Message();
+    uint64_t expected = m.Head.size();
+    if (const std::string* v = m.Header("Content-Length")) expected += std::strtoull(v->c_str(), nullptr, 10);
+    raw += pending;
     DebugLogFormat(kTagWait, "Expected %u bytes, got %u bytes",
                    static_cast<unsigned>(expected > UINT32_MAX ? UINT32_MAX : expected),
-                   static_cast<unsigned>(count));
-    if (count) DebugLog(kTagWait, MaskedForLog(block).c_str());
-    GWfree(block);
+                   static_cast<unsigned>(raw.size()));
+    if (!raw.empty()) DebugLog(kTagWait, MaskedForLog(raw.c_str()).c_str());
     return 0;
   }
-  *response = block;
-  return count;
+  uint32_t length = 0;
+  *response = ReplyBlock(parser.Message(), &length);
+  if (!*response) {
+    DebugLog(kTagWait, "Out of memory");
+    return 0;
+  }
+  return length;
 }
 
 int ReadHttpResponse(int sock, char** response, uint32_t* length) {

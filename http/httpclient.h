@@ -1,4 +1,4 @@
-// The HTTP/1.1 client of all deliverables: accounting and pre-authorisation
+// The HTTP/1.1 client of both programs: accounting and pre-authorisation
 // callbacks, 2-way commands, HTTP SMSC links, content fetched by URL, MMS
 // retrieval and push proxy answers.
 //

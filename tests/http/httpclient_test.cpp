@@ -2,7 +2,7 @@
 // (tests/peers/http_peer.py, plain and over TLS), openssl s_server -www and
 // Debian's tinyproxy as the proxy. Every server binds 127.0.0.1 and ends by
 // itself.
-#include "common/httpclient.h"
+#include "http/httpclient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
