@@ -248,7 +248,6 @@ class Scanner {
     WbxmlAttrContext ctx{attrs_, table_, code_page_, input_utf8_, emit_utf8_, m_.log_tag};
     bool recognised = false;
     bool closed = false;
-    std::string value;
     while (p_ < end_ && *p_ != '>') {
       size_t name_length = 0;
       long which = MatchAttribute(&name_length);
@@ -261,9 +260,9 @@ class Scanner {
         recognised = true;
         p_ += name_length;
         SkipSpace();
-        value.clear();
-        if (p_ < end_ && *p_ == '=') p_ = ReadValue(p_, &value);
-        m_.rule(static_cast<size_t>(which), value.data(), ctx);
+        value_[0] = 0;
+        if (p_ < end_ && *p_ == '=') p_ = ReadXmlAttrValue(p_, value_, sizeof value_);
+        m_.rule(static_cast<size_t>(which), value_, ctx);
         if (ctx.refuse) {
           refused_ = true;
           return;
@@ -322,26 +321,6 @@ class Scanner {
     return true;
   }
 
-  const char* ReadValue(const char* eq, std::string* value) {
-    const char* p = eq + 1;
-    while (p < end_ && IsSpace(static_cast<unsigned char>(*p))) ++p;
-    const char* start;
-    const char* stop;
-    if (p < end_ && (*p == '"' || *p == '\'')) {
-      char quote = *p++;
-      start = p;
-      while (p < end_ && *p != quote) ++p;
-      stop = p;
-      if (p < end_) ++p;
-    } else {
-      start = p;
-      while (p < end_ && *p != '"' && *p != '\'' && *p != '>' && *p != '/') ++p;
-      stop = p;
-    }
-    value->assign(start, std::min(static_cast<size_t>(stop - start), kAttrValueMax - 1));
-    return p;
-  }
-
   const WbxmlMember& m_;
   const char* p_;
   const char* end_;
@@ -353,6 +332,7 @@ class Scanner {
   WbxmlStringTable table_;
   std::vector<std::string> open_;  // the open elements, innermost last
   std::string piece_;
+  char value_[kAttrValueMax];
   int last_start_token_ = -1;
   uint8_t page_ = 0;
   bool done_ = false;
