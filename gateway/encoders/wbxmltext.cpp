@@ -118,9 +118,9 @@ class TextEncoder {
   bool open_ = false;
 };
 
-}  // namespace
-
-long FindWbxmlTableEntry(const WbxmlStringTable& table, const char* text, size_t length,
+// The offset of the table entry equal to text (case matters, or not), -1
+// when there is none.
+long FindTableEntry(const WbxmlStringTable& table, const char* text, size_t length,
                          bool ignore_case) {
   uint32_t offset = 0;
   while (offset < table.length) {
@@ -136,6 +136,8 @@ long FindWbxmlTableEntry(const WbxmlStringTable& table, const char* text, size_t
   }
   return -1;
 }
+
+}  // namespace
 
 bool EncodeWbxmlString(const WbxmlStringTable& table, char* text, OctetWriter& out,
                        bool attribute_mode, unsigned code_page, bool input_utf8, bool emit_utf8) {
@@ -227,7 +229,7 @@ bool EncodeWbxmlString(const WbxmlStringTable& table, char* text, OctetWriter& o
         if (parenthesised && *q == ')') ++q;
         if (!name.empty()) {
           inline_string.CloseInline();
-          long offset = FindWbxmlTableEntry(table, name.data(), name.size(), true);
+          long offset = FindTableEntry(table, name.data(), name.size(), true);
           if (offset >= 0) {
             out.Put(static_cast<uint8_t>(kWbxmlExtT0 + kind));
             EncodeUintvar(static_cast<uint32_t>(offset), out);
@@ -246,7 +248,7 @@ bool EncodeWbxmlString(const WbxmlStringTable& table, char* text, OctetWriter& o
     if (table.length) {
       size_t rest = length - i;
       bool skip = attribute_mode && rest == 8 && StartsNoCase(p, "MAXPTIME", 8);
-      long offset = skip ? -1 : FindWbxmlTableEntry(table, p, rest, false);
+      long offset = skip ? -1 : FindTableEntry(table, p, rest, false);
       if (offset >= 0) {
         inline_string.CloseInline();
         out.Put(kWbxmlStrT);

@@ -48,8 +48,3 @@ inline bool EncodeWbxmlContent(const WbxmlStringTable& table, char* text, OctetW
                                unsigned code_page, bool input_utf8, bool emit_utf8) {
   return EncodeWbxmlString(table, text, out, false, code_page, input_utf8, emit_utf8);
 }
-
-// The offset of the table entry equal to text (case matters, or not),
-// -1 when there is none.
-long FindWbxmlTableEntry(const WbxmlStringTable& table, const char* text, size_t length,
-                         bool ignore_case);

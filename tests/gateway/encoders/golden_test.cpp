@@ -216,6 +216,7 @@ const TextRow kTextRows[] = {
      "03 4D 41 58 50 54 49 4D 45 00"},
     {"MAXPTIME content from table", "MAXPTIME", false, std::string("MAXPTIME\0", 9), 0, true, "83 00"},
     {"code page 1252", "\xE9", false, "", 1252, false, "03 C3 A9 00"},
+    {"double-octet code page", "a\x82\xA0" "b", false, "", 932, false, "03 61 E3 81 82 62 00"},
     {"UTF-8 input", "\xC3\xA9", false, "", 0, true, "03 C3 A9 00"},
     {"code page 0 is UTF-8", "\xC3\xA9", false, "", 0, false, "03 C3 A9 00"},
     {"euro reference", "&#8364;", false, "", 0, true, "03 E2 82 AC 00"},
