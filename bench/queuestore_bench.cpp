@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/queuefile.h"
-#include "gateway/core/store/storesettings.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
+#include "store/storesettings.h"
 #include "common/fileutil.h"
 #include "platform/files.h"
 #include "platform/paths.h"

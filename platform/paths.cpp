@@ -47,6 +47,10 @@ int CreateFolders(const char* path, bool is_file_path) {
   }
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty()) return 1;
+  // Nearly always the folder is there: one look instead of a failing mkdir
+  // for each of its levels.
+  struct stat there;
+  if (stat(p.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return 1;
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '/') {
       std::string part = p.substr(0, i);

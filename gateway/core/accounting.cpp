@@ -15,7 +15,7 @@
 #include "common/sockets.h"
 #include "common/templates.h"
 #include "common/text.h"
-#include "gateway/core/store/linknames.h"
+#include "store/linknames.h"
 #include "platform/acct/oxelacct.h"
 
 namespace {

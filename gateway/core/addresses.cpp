@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 #include "gateway/core/configtables.h"
-#include "gateway/core/store/addresses.h"
+#include "store/addresses.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
 #include "platform/names.h"

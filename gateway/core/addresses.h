@@ -2,7 +2,7 @@
 // through distribution list files, and the keys under which a GSM modem's
 // message references are stored so that its status reports find their
 // message again. The mask, local-address, dotted-address and phone-number
-// routines that the MMSC shares are in gateway/core/store/addresses.h.
+// routines that the MMSC shares are in store/addresses.h.
 //
 // Distribution list files lie in the folder DLists of the program-data
 // folder: <data>/DLists/<account>/<name>.TXT for an account's lists, else

@@ -20,10 +20,11 @@
 #include "common/runtime.h"
 #include "common/templates.h"
 #include "common/text.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/queuefile.h"
-#include "gateway/core/store/storesettings.h"
+#include "store/bulkjobfile.h"
+#include "store/counters.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
+#include "store/storesettings.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -83,52 +84,13 @@ int CompleteList(BulkJobWriter* job) {
   return ok;
 }
 
-// ---- Progress of a list ----------------------------------------------------------
-
-// "Folder=####1A2B" CR LF "Next=" twenty digits CR LF: the output folder of
-// the list and the offset of its first line not yet expanded. The number has
-// a fixed width, so it is rewritten in place.
-struct ListProgress {
-  std::string folder;
-  uint64_t next = 0;
-};
-
-std::string FormatProgress(const ListProgress& p) {
-  char next[32];
-  std::snprintf(next, sizeof next, "%020" PRIu64, p.next);
-  return "Folder=" + p.folder + "\r\nNext=" + next + "\r\n";
-}
-
-size_t ProgressNumberOffset(const ListProgress& p) {
-  return std::strlen("Folder=") + p.folder.size() + 2 + std::strlen("Next=");
-}
-
-int ReadProgress(const std::string& path, ListProgress* p) {
-  std::string text;
-  if (!ReadWholeFile(path.c_str(), &text)) return 0;
-  size_t eol = text.find("\r\n");
-  if (text.compare(0, 7, "Folder=") != 0 || eol == std::string::npos) return 0;
-  p->folder = text.substr(7, eol - 7);
-  std::string rest = text.substr(eol + 2);
-  if (p->folder.empty() || p->folder.size() > 32 || p->folder.find('/') != std::string::npos ||
-      p->folder[0] == '.' || rest.compare(0, 5, "Next=") != 0 || rest.size() < 5 + 20) {
-    return 0;
-  }
-  p->next = 0;
-  for (size_t i = 5; i < 25; ++i) {
-    if (rest[i] < '0' || rest[i] > '9') return 0;
-    p->next = p->next * 10 + static_cast<uint64_t>(rest[i] - '0');
-  }
-  return 1;
-}
-
 // Rewrites the offset in the open progress file. The queue files before it
 // are already on disk, so a record that is lost (power failure) only makes
 // the next run look at them again.
-void UpdateProgress(int fd, const ListProgress& p) {
-  char next[32];
-  int n = std::snprintf(next, sizeof next, "%020" PRIu64, p.next);
-  if (fd < 0 || pwrite(fd, next, static_cast<size_t>(n), static_cast<off_t>(ProgressNumberOffset(p))) != n) {
+void UpdateProgress(int fd, const BulkListProgress& p) {
+  std::string next = FormatBulkListProgressNumber(p.Next);
+  if (fd < 0 || pwrite(fd, next.data(), next.size(), static_cast<off_t>(BulkListProgressNumberOffset(p))) !=
+                    static_cast<ssize_t>(next.size())) {
     DebugLogFormat(kTag, "Error %u recording the progress of a list", static_cast<unsigned>(errno));
   }
 }
@@ -209,8 +171,8 @@ int ExpandRecipient(const std::string& folder, std::string name, const char* rec
   for (const std::string& t : templates) {
     std::string text = t;
     if (!text.empty() && text.back() != '\n') text += "\r\n";
-    AppendQueueFileLine(&text, "PhoneNumber", recipient);
-    if (route && *route) AppendQueueFileLine(&text, "SMSCRoute", route);
+    FormatQueueFile(QueueFileValues().Set(QueueKey::PhoneNumber, recipient).Set(QueueKey::SMSCRoute, route),
+                    QueueFileVariant::Recipient, &text);
     contents.push_back(std::move(text));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -259,14 +221,15 @@ ListResult ExpandBulkList(const std::string& job, const std::string& list_name,
 
   std::string progress_path =
       job + list_name.substr(0, list_name.size() - 4) + kBulkListProgressExtension;
-  ListProgress progress;
-  if (!ReadProgress(progress_path, &progress)) {
+  BulkListProgress progress;
+  std::string progress_text;
+  if (!ReadWholeFile(progress_path.c_str(), &progress_text) || !ParseBulkListProgress(progress_text, &progress)) {
     char folder_name[32];
     std::snprintf(folder_name, sizeof folder_name, kBulkOutputFolderFormat,
                   NextUniqueId() & 0xFFFFu);
-    progress.folder = folder_name;
-    progress.next = 0;
-    std::string text = FormatProgress(progress);
+    progress.Folder = folder_name;
+    progress.Next = 0;
+    std::string text = FormatBulkListProgress(progress);
     if (!WriteFileAtomic(progress_path.c_str(), text.data(), text.size())) {
       DebugLogFormat(kTag, "Error %u writing %s", static_cast<unsigned>(errno),
                      progress_path.c_str());
@@ -276,7 +239,7 @@ ListResult ExpandBulkList(const std::string& job, const std::string& list_name,
   }
   char out[kQueueFolderSize];
   std::string text;
-  if (!GetQueueDir(out, progress.folder.c_str(), 0, nullptr) || !CreateFolders(out, false) ||
+  if (!GetQueueDir(out, progress.Folder.c_str(), 0, nullptr) || !CreateFolders(out, false) ||
       !ReadQueueFileText(claim.fd, &text)) {
     DebugLogFormat(kTag, "Error %u preparing %s", static_cast<unsigned>(errno), list_path.c_str());
     ReleaseClaim(&claim);
@@ -286,7 +249,7 @@ ListResult ExpandBulkList(const std::string& job, const std::string& list_name,
   int progress_fd = open(progress_path.c_str(), O_RDWR | O_CLOEXEC);
 
   ListResult result = kListDone;
-  size_t pos = progress.next < text.size() ? static_cast<size_t>(progress.next) : text.size();
+  size_t pos = progress.Next < text.size() ? static_cast<size_t>(progress.Next) : text.size();
   while (pos < text.size()) {
     if (Stopping()) {
       result = kListStopped;
@@ -304,21 +267,17 @@ ListResult ExpandBulkList(const std::string& job, const std::string& list_name,
     size_t next = end;
     while (next < text.size() && (text[next] == '\r' || text[next] == '\n')) ++next;
     std::string line = text.substr(pos, end - pos);
-    char* start = SkipWhiteSpace(line.data());
-    char* eq = std::strchr(start, '=');
-    if (*start && !eq) DebugLogFormat(kTag, "%s: line without \"=\" skipped: %s", list_path.c_str(), start);
-    if (eq) {
-      *eq = '\0';
-      char* recipient = SkipBlanks(eq + 1);
-      char* route = std::strchr(recipient, ';');
-      if (route) *route++ = '\0';
-      if (!ExpandRecipient(folder, start, recipient, route, templates)) {
+    BulkListLine entry;
+    if (ParseBulkListLine(line.data(), &entry)) {
+      if (!ExpandRecipient(folder, entry.FileName, entry.Recipient, entry.Route, templates)) {
         result = kListSkipped;
         break;
       }
+    } else if (*SkipWhiteSpace(line.data())) {
+      DebugLogFormat(kTag, "%s: line without \"=\" skipped: %s", list_path.c_str(), SkipWhiteSpace(line.data()));
     }
     pos = next;
-    progress.next = pos;
+    progress.Next = pos;
     UpdateProgress(progress_fd, progress);
   }
   if (progress_fd >= 0) close(progress_fd);
@@ -531,12 +490,8 @@ int AddBulkJobRecipient(BulkJobWriter* job, const char* file_name, const char* r
     ++job->Lists;
     job->InList = 0;
   }
-  char safe[kQueueFolderSize];
-  MakePathSafeName(OneLine(file_name, true).c_str(), safe, sizeof safe);
-  std::string line = std::string(safe) + "=" + OneLine(recipient, false);
-  std::string r = OneLine(route, false);
-  if (!r.empty()) line += ";" + r;
-  line += "\r\n";
+  std::string line;
+  AppendBulkListLine(&line, file_name, recipient, route);
   if (!WriteAll(job->List, line.data(), line.size())) {
     DebugLogFormat(kTag, "Error %u writing list %u of %s", static_cast<unsigned>(errno), job->Lists,
                    job->Folder);
@@ -548,7 +503,21 @@ int AddBulkJobRecipient(BulkJobWriter* job, const char* file_name, const char* r
 
 int EndBulkJob(BulkJobWriter* job) {
   int ok = CompleteList(job);
-  if (job->BuildMarker >= 0) {
+  // The names of the lists in the job's folder, and the job's folder in the
+  // bulk folder, must last as well as the lists' text before the job counts
+  // as accepted.
+  if (ok) {
+    std::string folder = job->Folder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string parent = folder.substr(0, folder.rfind('/') + 1);
+    ok = SyncQueueFolder(job->Folder) && (parent.empty() || SyncQueueFolder(parent.c_str()));
+    if (!ok) {
+      DebugLogFormat(kTag, "Error %u flushing the folder of the bulk job %s", static_cast<unsigned>(errno),
+                     job->Folder);
+    }
+  }
+  // A job that is not whole stays held until its writer abandons it.
+  if (ok && job->BuildMarker >= 0) {
     std::string marker = std::string(job->Folder) + kBulkBuildMarkerFile;
     // Deleted while still held, so no thread finds the job between the two.
     unlink(marker.c_str());

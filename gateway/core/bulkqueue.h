@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/core/store/queuescan.h"
+#include "store/queuescan.h"
 #include "platform/clock.h"
 
 // ---- Writing a job ---------------------------------------------------------
@@ -67,8 +67,10 @@ int AddBulkJobTemplate(BulkJobWriter* job, uint32_t part, const void* text, size
 // completed and the next one begun. Returns 1 on success.
 int AddBulkJobRecipient(BulkJobWriter* job, const char* file_name, const char* recipient,
                         const char* route);
-// Completes the last list and deletes the build marker: the job is whole.
-// Returns 1 when every list was flushed to disk.
+// Completes the last list, flushes the job's folder and the bulk folder, and
+// deletes the build marker: the job is whole. Returns 1 when every list and
+// the folders were flushed to disk; otherwise the build marker stays held
+// and the writer drops the job (AbandonBulkJob).
 int EndBulkJob(BulkJobWriter* job);
 // Drops a job that could not be written whole: its folder is deleted.
 void AbandonBulkJob(BulkJobWriter* job);

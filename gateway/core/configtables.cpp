@@ -10,7 +10,7 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "common/text.h"
-#include "gateway/core/store/linknames.h"
+#include "store/linknames.h"
 #include "platform/acct/oxelacct.h"
 
 IPRestrictionLists IPRestrictions;

@@ -8,8 +8,8 @@
 
 #include "common/dates.h"
 #include "common/runtime.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/counters.h"
+#include "store/queuedirs.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/names.h"

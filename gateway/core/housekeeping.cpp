@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/debuglog.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/queuedirs.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"

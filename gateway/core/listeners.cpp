@@ -14,7 +14,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/text.h"
-#include "gateway/core/store/alerts.h"
+#include "store/alerts.h"
 
 namespace {
 

@@ -27,9 +27,10 @@
 #include "gateway/core/service.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/startup.h"
-#include "gateway/core/store/alerts.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/quota.h"
+#include "store/alerts.h"
+#include "store/counters.h"
+#include "store/queuecounts.h"
+#include "store/quota.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/eventlog.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   // The counters start from the queues' contents; only the instance that
   // runs may reset the queue-size files.
   InitStatsCounters();
+  CountQueuedFiles();
 
   // Settings, read once.
   LoadGatewaySettings(&Settings);

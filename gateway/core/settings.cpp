@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/text.h"
-#include "gateway/core/store/addresses.h"
-#include "gateway/core/store/storesettings.h"
-#include "gateway/core/store/trafficlog.h"
+#include "store/addresses.h"
+#include "store/storesettings.h"
+#include "store/trafficlog.h"
 #include "platform/acct/oxelacct.h"
 
 GatewaySettings Settings;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/store/queuedirs.h"
+#include "store/queuedirs.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
 #include "platform/names.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "gateway/core/store/alerts.h"
+#include "store/alerts.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
 

@@ -22,11 +22,11 @@
 #include "common/text.h"
 #include "common/threads.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/linknames.h"
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/queuefile.h"
-#include "gateway/core/store/queuescan.h"
+#include "store/counters.h"
+#include "store/linknames.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
+#include "store/queuescan.h"
 #include "gateway/links/inboundstore.h"
 #include "gateway/links/receipts.h"
 #include "platform/acct/oxelacct.h"
@@ -344,18 +344,6 @@ void AppendPartData(const SMSMessageRecord& part, bool gsm7, std::string* data) 
   }
 }
 
-void AppendReceiptLines(const SMSMessageRecord& m, std::string* text) {
-  if (m.Flags & SMSFlagReceiptRequested) *text += "ReceiptRequested=Yes\r\n";
-  if (m.Flags & SMSFlagNonDeliveryReceiptRequested) *text += "NonDelReceiptRequested=Yes\r\n";
-  if (m.Flags & SMSFlagReceipt) {
-    const char* state = (m.Flags & SMSFlagInTransit) ? "ReceiptIntransit"
-                        : (m.Flags & SMSFlagFailed) ? "ReceiptFailed"
-                                                    : "ReceiptDelivered";
-    AppendQueueFileLine(text, state, "Yes");
-    if (m.ReceiptMessageId[0]) AppendQueueFileLine(text, "ReceiptMessageId", m.ReceiptMessageId);
-  }
-}
-
 // The joined file's text from its parts, in order.
 std::string JoinSegments(const std::vector<SegmentPart>& parts) {
   size_t first = 0;
@@ -382,25 +370,13 @@ std::string JoinSegments(const std::vector<SegmentPart>& parts) {
     udh_line = m.UDH;
   }
 
-  std::string text = "[SMS-IN]\r\n";
-  AppendQueueFileLine(&text, "Sender", m.Sender);
-  if (m.PhoneNumber[0]) AppendQueueFileLine(&text, "PhoneNumber", m.PhoneNumber);
-  if (m.ModemName[0]) AppendQueueFileLine(&text, "ModemName", m.ModemName);
-  if (!udh_line.empty()) AppendQueueFileLine(&text, "UDH", udh_line.c_str());
-  char line[32];
-  if (m.PID) {
-    std::snprintf(line, sizeof line, "pid=%X\r\n", m.PID);
-    text += line;
-  }
-  if (m.DCS) {
-    std::snprintf(line, sizeof line, "dcs=%X\r\n", m.DCS);
-    text += line;
-  }
-  if (!gsm7) text += binary ? "Binary=1\r\n" : "Binary=0\r\n";
-  AppendReceiptLines(m, &text);
   std::string data;
   for (const SegmentPart& p : parts) AppendPartData(p.Message, gsm7, &data);
-  AppendQueueFileData(&text, data.c_str());
+  QueueFileValues values = QueueFileValuesOf(m, true);
+  values.Set(QueueKey::UDH, udh_line.c_str()).Set(QueueKey::Data, data.c_str());
+  values.Binary = binary ? 1 : 0;
+  std::string text;
+  FormatQueueFile(values, gsm7 ? QueueFileVariant::JoinedText : QueueFileVariant::Joined, &text);
   return text;
 }
 

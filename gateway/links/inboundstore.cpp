@@ -17,11 +17,12 @@
 #include "common/text.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/alerts.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/linknames.h"
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/trafficlog.h"
+#include "store/alerts.h"
+#include "store/counters.h"
+#include "store/linknames.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
+#include "store/trafficlog.h"
 #include "gateway/links/smspdu.h"
 #include "gateway/links/wildcard.h"
 #include "platform/acct/oxelacct.h"
@@ -48,23 +49,6 @@ std::string MessageIdOfPath(const char* path) {
   size_t dot = id.rfind('.');
   if (dot != std::string::npos) id.erase(dot);
   return id;
-}
-
-void AppendLine(std::string* text, const char* line) {
-  *text += line;
-  *text += "\r\n";
-}
-
-void AppendHexLine(std::string* text, const char* key, unsigned value, const char* form) {
-  char line[32];
-  std::snprintf(line, sizeof line, form, value & 0xFFu);
-  AppendQueueFileLine(text, key, line);
-}
-
-const char* ReceiptStateKey(int32_t flags) {
-  if (flags & SMSFlagInTransit) return "ReceiptIntransit";
-  if (flags & SMSFlagFailed) return "ReceiptFailed";
-  return "ReceiptDelivered";
 }
 
 // ---- The inbound routing table ------------------------------------------------------
@@ -377,34 +361,25 @@ void ProcessInboundSMS(const char* link, const char* sender, const char* recipie
   }
 
   // The content, built before the file so it is published whole.
+  QueueFileValues values;
+  values.Header = target == Target::Inbox ? "[SMS-IN]" : "[SMS]";
+  if (target != Target::Reroute) values.Set(QueueKey::ModemName, link);
+  if (target == Target::Reroute && !EqualsNoCase(reroute, "any")) values.Set(QueueKey::SMSCRoute, reroute);
+  if (target == Target::Account) values.Set(QueueKey::RouteToLocalUser, local_account);
+  values.Set(QueueKey::Sender, sender)
+      .Set(QueueKey::PhoneNumber, recipient)
+      .Set(QueueKey::UDH, udh)
+      .Set(QueueKey::Data, data)
+      .Set(QueueKey::ReceiptMessageId, receipt_message_id)
+      .Set(QueueKey::ServiceType, items.service_type)
+      .Set(QueueKey::SMPPOptions, items.options)
+      .Set(QueueKey::ReceivedSMSC, items.received_smsc);
+  values.PID = pid8;
+  values.DCS = dcs8;
+  values.Binary = binary;
+  values.Flags = flags;
   std::string text;
-  if (target == Target::Account) {
-    AppendLine(&text, "[SMS]");
-    if (*link) AppendQueueFileLine(&text, "ModemName", link);
-  } else if (target == Target::Reroute) {
-    AppendLine(&text, "[SMS]");
-    if (!EqualsNoCase(reroute, "any")) AppendQueueFileLine(&text, "SMSCRoute", reroute);
-  } else {
-    AppendLine(&text, "[SMS-IN]");
-    if (*link) AppendQueueFileLine(&text, "ModemName", link);
-  }
-  AppendQueueFileLine(&text, "Sender", sender);
-  if (*recipient) AppendQueueFileLine(&text, "PhoneNumber", recipient);
-  if (*udh) AppendQueueFileLine(&text, "UDH", udh);
-  if (pid8) AppendHexLine(&text, "pid", pid8, "%X");
-  if (dcs8) AppendHexLine(&text, "dcs", dcs8, "%X");
-  AppendQueueFileData(&text, data);
-  if (binary) AppendLine(&text, "Binary=1");
-  if (flags & SMSFlagReceiptRequested) AppendLine(&text, "ReceiptRequested=Yes");
-  if (flags & SMSFlagNonDeliveryReceiptRequested) AppendLine(&text, "NonDelReceiptRequested=Yes");
-  if (flags & SMSFlagReceipt) {
-    AppendQueueFileLine(&text, ReceiptStateKey(flags), "Yes");
-    if (*receipt_message_id) AppendQueueFileLine(&text, "ReceiptMessageId", receipt_message_id);
-  }
-  if (items.service_type[0]) AppendQueueFileLine(&text, "ServiceType", items.service_type);
-  if (items.options[0]) AppendQueueFileLine(&text, "SMPPOptions", items.options);
-  if (target == Target::Account) AppendQueueFileLine(&text, "RouteToLocalUser", local_account);
-  if (items.received_smsc[0]) AppendQueueFileLine(&text, "ReceivedSMSC", items.received_smsc);
+  FormatQueueFile(values, QueueFileVariant::Received, &text);
 
   char folder[kQueueFolderSize] = "";
   char path[kQueueFolderSize] = "";
@@ -497,26 +472,7 @@ int WriteLocalUserMessage(const SMSMessageRecord& message, const char* account,
   if (!folder[0]) return 0;
 
   std::string text;
-  AppendLine(&text, inbox ? "[SMS-IN]" : "[SMS]");
-  if (message.Sender[0]) AppendQueueFileLine(&text, "Sender", message.Sender);
-  AppendQueueFileLine(&text, "PhoneNumber", message.PhoneNumber);
-  AppendQueueFileData(&text, message.Data);
-  if (message.UDH[0]) AppendQueueFileLine(&text, "UDH", message.UDH);
-  AppendHexLine(&text, "pid", message.PID, "%02X");
-  AppendHexLine(&text, "dcs", message.DCS, "%02X");
-  AppendLine(&text, message.Binary ? "Binary=1" : "Binary=0");
-  if (message.Flags & SMSFlagReplyRequested) AppendLine(&text, "ReplyRequested=Yes");
-  if (message.Flags & SMSFlagReceiptRequested) AppendLine(&text, "ReceiptRequested=Yes");
-  if (message.Flags & SMSFlagNonDeliveryReceiptRequested) AppendLine(&text, "NonDelReceiptRequested=Yes");
-  if (message.Flags & SMSFlagReceipt) {
-    AppendQueueFileLine(&text, ReceiptStateKey(message.Flags), "Yes");
-    if (message.ReceiptMessageId[0]) AppendQueueFileLine(&text, "ReceiptMessageId", message.ReceiptMessageId);
-  }
-  if (message.ServiceType[0]) AppendQueueFileLine(&text, "ServiceType", message.ServiceType);
-  if (message.ModemName[0]) AppendQueueFileLine(&text, "ModemName", message.ModemName);
-  if (message.ReceivedSMSC[0]) AppendQueueFileLine(&text, "ReceivedSMSC", message.ReceivedSMSC);
-  if (message.BillingInfo[0]) AppendQueueFileLine(&text, "BillingInfo", message.BillingInfo);
-  if (message.SMPPOptions[0]) AppendQueueFileLine(&text, "SMPPOptions", message.SMPPOptions);
+  FormatQueueFile(QueueFileValuesOf(message, inbox), QueueFileVariant::LoadedMove, &text);
 
   char path[kQueueFolderSize];
   if (!CreateUniqueFile(path, folder, extension.c_str(), text.data(), text.size())) return 0;
@@ -572,16 +528,17 @@ void WriteRejectionReceipt(int fd, const char* path, const char* link, const cha
                 submitted.Hour, submitted.Minute, done.Year % 100, done.Month, done.Day, done.Hour,
                 done.Minute, static_cast<unsigned>(error_code) & 0xFFFu, first);
 
+  QueueFileValues values;
+  values.Header = "[SMS-IN]";
+  values.Set(QueueKey::ModemName, link)
+      .Set(QueueKey::RouteToLocalUser, submit_user)
+      .Set(QueueKey::Sender, recipient)
+      .Set(QueueKey::PhoneNumber, sender)
+      .Set(QueueKey::Data, receipt)
+      .Set(QueueKey::ReceiptMessageId, message_id.c_str());
+  values.Flags = SMSFlagReceipt | SMSFlagFailed;
   std::string text;
-  AppendLine(&text, "[SMS-IN]");
-  if (*link) AppendQueueFileLine(&text, "ModemName", link);
-  if (*submit_user) AppendQueueFileLine(&text, "RouteToLocalUser", submit_user);
-  AppendQueueFileLine(&text, "Sender", recipient);
-  AppendQueueFileLine(&text, "PhoneNumber", sender);
-  AppendQueueFileData(&text, receipt);
-  AppendLine(&text, "Binary=0");
-  AppendLine(&text, "ReceiptFailed=Yes");
-  AppendQueueFileLine(&text, "ReceiptMessageId", message_id.c_str());
+  FormatQueueFile(values, QueueFileVariant::RejectionReceipt, &text);
 
   char folder[kQueueFolderSize] = "";
   char out[kQueueFolderSize];

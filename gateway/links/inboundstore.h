@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/core/store/queuefile.h"
+#include "store/queuefile.h"
 
 // The size of the writable extra-parameter text the link callbacks pass.
 inline constexpr size_t kInboundExtraParametersSize = 250;

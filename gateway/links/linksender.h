@@ -31,8 +31,8 @@
 #include <functional>
 #include <memory>
 
-#include "gateway/core/store/queuefile.h"
-#include "gateway/core/store/queuescan.h"
+#include "store/queuefile.h"
+#include "store/queuescan.h"
 #include "gateway/links/skipqueue.h"
 #include "platform/files.h"
 

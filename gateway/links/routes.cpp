@@ -13,8 +13,8 @@
 #include "common/text.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/alerts.h"
-#include "gateway/core/store/linknames.h"
+#include "store/alerts.h"
+#include "store/linknames.h"
 #include "gateway/links/wildcard.h"
 #include "platform/acct/oxelacct.h"
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/core/store/queuefile.h"
+#include "store/queuefile.h"
 #include "smpp/oxellink.h"
 
 struct SmppLinkSettings {

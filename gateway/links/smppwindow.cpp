@@ -16,7 +16,7 @@
 #include "common/threads.h"
 #include "gateway/core/binders.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/trafficlog.h"
+#include "store/trafficlog.h"
 #include "gateway/links/sarlocks.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"

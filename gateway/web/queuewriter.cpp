@@ -18,13 +18,14 @@
 #include "gateway/core/accounting.h"
 #include "gateway/core/bulkqueue.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/credits.h"
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/queuefile.h"
-#include "gateway/core/store/quota.h"
-#include "gateway/core/store/storesettings.h"
-#include "gateway/core/store/trafficlog.h"
+#include "store/counters.h"
+#include "store/credits.h"
+#include "store/groupcommit.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
+#include "store/quota.h"
+#include "store/storesettings.h"
+#include "store/trafficlog.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "platform/files.h"
@@ -94,8 +95,8 @@ std::string ExtraArgumentLines(SendContext* ctx) {
 // The recipient's part of a queue file.
 std::string RecipientLines(const char* recipient, const char* route) {
   std::string lines;
-  AppendQueueFileLine(&lines, "PhoneNumber", recipient);
-  if (route && *route) AppendQueueFileLine(&lines, "SMSCRoute", route);
+  FormatQueueFile(QueueFileValues().Set(QueueKey::PhoneNumber, recipient).Set(QueueKey::SMSCRoute, route),
+                  QueueFileVariant::Recipient, &lines);
   return lines;
 }
 
@@ -190,7 +191,9 @@ int WriteQueueFile(SendContext* ctx, const QueueMessageKinds& kinds, const std::
   ReportSubmission(ctx, kinds, *file, index, lists, route);
   std::string text = head + RecipientLines(recipient, route->c_str()) + extra;
   char path[kQueueFolderSize];
-  if (!WriteAll(out.File.fd, text.data(), text.size()) || !PublishQueueFile(&out, path)) {
+  // Answered "submitted" only once the file is durable: the commit step
+  // flushes it together with the files of the other requests of the moment.
+  if (!WriteAll(out.File.fd, text.data(), text.size()) || !CommitQueueFile(&out, path)) {
     DebugLogFormat(kTag, "Error %u writing the queue file %s for %s", static_cast<unsigned>(errno), out.Path,
                    recipient);
     AbandonQueueFile(&out);
@@ -338,40 +341,28 @@ void SendNotQueuedPage(SendContext* ctx, const QueueOutcome& outcome) {
 }  // namespace
 
 std::string FormatQueueFileHead(const SendContext& ctx, const MessagePart& part, const QueueMessageKinds& kinds) {
-  std::string text = ctx.Local ? "[SMS-IN]\r\n" : "[SMS]\r\n";
-  auto line = [&text](const char* key, const char* value) {
-    if (value && *value) AppendQueueFileLine(&text, key, value);
-  };
-  line("SubmitUser", ctx.AccountName);
-  AppendQueueFileLine(&text, "SubmittedBy", ctx.ClientAddress);
-  line("Sender", ctx.Sender);
-  if (ctx.ReplyRequested) line("ReplyRequested", "Yes");
-  if (ctx.ReceiptRequested) line("ReceiptRequested", "Yes");
-  if (ctx.ReceiptDelivered) line("ReceiptDelivered", "Yes");
-  if (ctx.ReceiptFailed) line("ReceiptFailed", "Yes");
-  if (ctx.ReceiptIntransit) line("ReceiptIntransit", "Yes");
-  line("ReceiptMessageID", ctx.ReceiptMessageId);
-  line("RouteToLocalUser", ctx.LocalUser);
-  line("Validity", ctx.Validity);
-  line("ServiceType", ctx.ServiceType);
-  line("BillingInfo", ctx.BillingInfo);
-  line("SMPPOptions", ctx.SMPPOptions);
-  AppendQueueFileData(&text, part.Data.c_str());
-  char hex[8];
-  if (kinds.AlwaysWriteCoding) {
-    AppendQueueFileLine(&text, "UDH", part.UDH.c_str());
-  } else {
-    line("UDH", part.UDH.c_str());
-  }
-  if (kinds.PID || kinds.AlwaysWriteCoding) {
-    std::snprintf(hex, sizeof hex, "%02X", kinds.PID);
-    AppendQueueFileLine(&text, "pid", hex);
-  }
-  if (kinds.DCS || kinds.AlwaysWriteCoding) {
-    std::snprintf(hex, sizeof hex, "%02X", kinds.DCS);
-    AppendQueueFileLine(&text, "dcs", hex);
-  }
-  AppendQueueFileLine(&text, "Binary", kinds.Binary ? "1" : "0");
+  QueueFileValues v;
+  v.Header = ctx.Local ? "[SMS-IN]" : "[SMS]";
+  v.Set(QueueKey::SubmitUser, ctx.AccountName)
+      .Set(QueueKey::SubmittedBy, ctx.ClientAddress)
+      .Set(QueueKey::Sender, ctx.Sender)
+      .Set(QueueKey::ReceiptMessageId, ctx.ReceiptMessageId)
+      .Set(QueueKey::RouteToLocalUser, ctx.LocalUser)
+      .Set(QueueKey::Validity, ctx.Validity)
+      .Set(QueueKey::ServiceType, ctx.ServiceType)
+      .Set(QueueKey::BillingInfo, ctx.BillingInfo)
+      .Set(QueueKey::SMPPOptions, ctx.SMPPOptions)
+      .Set(QueueKey::Data, part.Data.c_str())
+      .Set(QueueKey::UDH, part.UDH.c_str());
+  v.Flags = (ctx.ReplyRequested ? SMSFlagReplyRequested : 0) | (ctx.ReceiptRequested ? SMSFlagReceiptRequested : 0) |
+            (ctx.ReceiptDelivered ? SMSFlagDelivered : 0) | (ctx.ReceiptFailed ? SMSFlagFailed : 0) |
+            (ctx.ReceiptIntransit ? SMSFlagInTransit : 0);
+  v.PID = kinds.PID;
+  v.DCS = kinds.DCS;
+  v.Binary = kinds.Binary;
+  std::string text;
+  FormatQueueFile(v, kinds.AlwaysWriteCoding ? QueueFileVariant::SendApiHeadCoding : QueueFileVariant::SendApiHead,
+                  &text);
   return text;
 }
 

@@ -17,7 +17,7 @@
 #include "common/unicode.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/addresses.h"
-#include "gateway/core/store/addresses.h"
+#include "store/addresses.h"
 #include "gateway/links/routes.h"
 #include "gateway/web/messageparts.h"
 #include "gateway/web/params.h"

@@ -4,7 +4,7 @@
 
 #include "common/debuglog.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/queuedirs.h"
 #include "gateway/web/queuewriter.h"
 
 namespace {

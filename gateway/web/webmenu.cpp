@@ -14,7 +14,7 @@
 
 #include "common/sockets.h"
 #include "common/text.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/queuedirs.h"
 #include "gateway/web/replies.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"

@@ -19,7 +19,7 @@
 #include "common/httpclient.h"
 #include "common/lists.h"
 #include "common/runtime.h"
-#include "gateway/core/store/linknames.h"
+#include "store/linknames.h"
 #include "platform/acct/oxelacct.h"
 #include "tests/support/testsupport.h"
 

@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "common/fileutil.h"
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuedirs.h"
-#include "gateway/core/store/queuefile.h"
+#include "store/counters.h"
+#include "store/queuedirs.h"
+#include "store/queuefile.h"
 #include "platform/names.h"
 #include "tests/gateway/core/queue_fixture.h"
+#include "tests/store/golden.h"
 
 namespace {
 
@@ -361,6 +362,30 @@ TEST_F(BulkQueueTest, NameTakenByAnotherMessageGetsANewOne) {
       ++k;
     }
   }
+}
+
+// The job's list and the file a recipient line becomes, against their golden
+// files; the template is the send API's head with an extra argument.
+TEST_F(BulkQueueTest, ListAndExpandedFileMatchTheirGoldenFiles) {
+  std::string head = GoldenText("sms-sendapi-head.req");
+  ASSERT_FALSE(head.empty());
+  std::string t = head + "Custom=1\r\n";
+  BulkJobWriter job;
+  ASSERT_EQ(BeginBulkJob(&job, nullptr), 1);
+  ASSERT_EQ(AddBulkJobTemplate(&job, 1, t.data(), t.size()), 1);
+  ASSERT_EQ(AddBulkJobRecipient(&job, "GW0000F001.req", "+447700900001", "SMPP - smsc1"), 1);
+  ASSERT_EQ(AddBulkJobRecipient(&job, "GW0000F002.req", "+447700900002\r\nSMSCRoute=evil", ""), 1);
+  std::string folder = job.Folder;
+  ASSERT_EQ(EndBulkJob(&job), 1);
+  std::string list = Read(folder + "R0000001.BLK");
+  EXPECT_TRUE(MatchesGolden("bulk-list.blk", list));
+  EXPECT_EQ(Read(folder + "M1.REQ"), t);
+  EXPECT_EQ(ProcessBulkQueuePass(), 1);
+  std::map<std::string, std::string> files = Output();
+  ASSERT_EQ(files.size(), 2u);
+  auto it = files.begin();
+  EXPECT_TRUE(MatchesGolden("bulk-expanded.req", it->second));
+  EXPECT_TRUE(MatchesGolden("bulk-expanded-no-route.req", (++it)->second));
 }
 
 }  // namespace

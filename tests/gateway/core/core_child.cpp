@@ -13,7 +13,7 @@
 #include <string>
 
 #include "gateway/core/bulkqueue.h"
-#include "gateway/core/store/storesettings.h"
+#include "store/storesettings.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/paths.h"
 #include "tests/gateway/core/queue_fixture.h"

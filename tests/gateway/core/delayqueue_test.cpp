@@ -4,8 +4,8 @@
 
 #include "gateway/core/delayqueue.h"
 
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/counters.h"
+#include "store/queuedirs.h"
 #include "tests/gateway/core/queue_fixture.h"
 
 namespace {

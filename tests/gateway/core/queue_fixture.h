@@ -13,7 +13,7 @@
 #include "common/runtime.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "tests/gateway/core/store/store_fixture.h"
+#include "tests/store/store_fixture.h"
 #include "tests/support/testsupport.h"
 
 class QueueTest : public StoreTest {

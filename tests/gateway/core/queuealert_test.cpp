@@ -10,7 +10,7 @@
 #include "gateway/core/bulkqueue.h"
 #include "gateway/core/delayqueue.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/store/queuedirs.h"
+#include "store/queuedirs.h"
 #include "tests/gateway/core/queue_fixture.h"
 
 namespace {

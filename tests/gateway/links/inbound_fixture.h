@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/trafficlog.h"
+#include "store/counters.h"
+#include "store/trafficlog.h"
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/inboundstore.h"
 #include "platform/files.h"

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/store/counters.h"
-#include "gateway/core/store/queuefile.h"
+#include "store/counters.h"
+#include "store/queuefile.h"
 #include "platform/files.h"
 #include "tests/gateway/links/links_fixture.h"
+#include "tests/store/golden.h"
 
 namespace {
 
@@ -320,6 +321,55 @@ TEST(InboundExtraParameters, ItemsAreFoundByKey) {
     EXPECT_EQ(GetExtraParameter(c.extra, c.key, out, sizeof out), c.found);
     EXPECT_STREQ(out, c.value);
   }
+}
+
+// Every kind of file the inbound side writes, against its golden file.
+TEST_F(InboundStoreTest, EveryKindOfFileMatchesItsGoldenFile) {
+  Configure("[SMSGW]\n[SMPPOptions]\nfoo=0x1400,String\n[SMPP - acct]\nRouteLocal=bob\n"
+            "[SMPP - in]\nReRouteReceived=SMPP - out\n");
+  const char* kExtra = "ServiceType=WAP; SMPPOption_foo=1; ReceivedSMSC=+4479";
+  Receive("SMPP - s", "+44770\r\nSMSCRoute=evil", "5555", "050003010201", "two\r\nlines\\", 0x7F, 0x08,
+          SMSFlagReceiptRequested | SMSFlagNonDeliveryReceiptRequested, 1, nullptr, kExtra);
+  EXPECT_TRUE(MatchesGolden("sms-in-received.in", Only("SMS-IN", "*.in")));
+  Receive("SMPP - s", "+1", "+2", "", "id:1 stat:UNDELIV", 0, 0, SMSFlagReceipt | SMSFlagFailed, 0,
+          "GW0000ABCD", kExtra);
+  EXPECT_TRUE(MatchesGolden("receipt-received.rec", Only("SMS-IN", "*.rec")));
+  testsupport::RemoveTree(Data("SMS-IN"));
+  MakeReceiver("bob");
+  Receive("SMPP - acct", "+1", "+2", "0605040B8423F0", "to bob", 0x41, 0x05, SMSFlagReceiptRequested, 0,
+          nullptr, kExtra);
+  EXPECT_TRUE(MatchesGolden("sms-received-account.req", OnlyInAccount("bob")));
+  Receive("SMPP - in", "+4477", "+31600", "", "again", 0, 0, 0, 0, nullptr, kExtra);
+  EXPECT_TRUE(MatchesGolden("sms-received-reroute.req", Only("Q", "*.req")));
+
+  SMSMessageRecord m{};
+  std::strcpy(m.Sender, "+1");
+  std::strcpy(m.PhoneNumber, "+2");
+  std::strcpy(m.Data, "hi\nthere");
+  std::strcpy(m.UDH, "050003010201");
+  std::strcpy(m.SubmitUser, "alice");
+  std::strcpy(m.ServiceType, "svc");
+  std::strcpy(m.ModemName, "SMPP - s");
+  std::strcpy(m.ReceivedSMSC, "smsc9");
+  std::strcpy(m.BillingInfo, "code 7");
+  std::strcpy(m.SMPPOptions, "SMPPOption_foo=1");
+  std::strcpy(m.ReceiptMessageId, "GW0000ABCD");
+  m.PID = 0x41;
+  m.DCS = 8;
+  m.Binary = 1;
+  m.Flags = SMSFlagReplyRequested | SMSFlagReceiptRequested | SMSFlagNonDeliveryReceiptRequested |
+            SMSFlagReceipt | SMSFlagInTransit;
+  ASSERT_EQ(WriteLocalUserMessage(m, "carol", "/x/Q/GW00000001.req"), 1);
+  EXPECT_TRUE(MatchesGolden("sms-local-user.req", OnlyInAccount("carol")));
+
+  // The receipt's dates: the queued time the file keeps, and now.
+  UseFakeClock(FromLocalTime(LocalTime{2026, 3, 2, 0, 14, 30, 0, 0, 0}));
+  std::string queued = Data("Q/GW0000ABCD.req");
+  Put(queued, "[SMS]\r\nPhoneNumber=+2\r\n[ErrorDetail]\r\nRetryCount=1\r\nQueuedTime=20260301120000\r\n");
+  int fd = open(queued.c_str(), O_RDWR);
+  WriteRejectionReceipt(fd, queued.c_str(), "SMPP - s", "alice", "+1", "+2", 0x45, "the text");
+  close(fd);
+  EXPECT_TRUE(MatchesGolden("receipt-rejection.rec", Only("SMS-IN", "*.REC")));
 }
 
 }  // namespace

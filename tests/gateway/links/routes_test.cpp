@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/runtime.h"
-#include "gateway/core/store/alerts.h"
+#include "store/alerts.h"
 #include "gateway/links/wildcard.h"
 #include "tests/gateway/links/links_fixture.h"
 

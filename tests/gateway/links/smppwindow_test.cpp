@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/runtime.h"
-#include "gateway/core/store/counters.h"
+#include "store/counters.h"
 #include "gateway/links/smpplink.h"
 #include "platform/files.h"
 #include "tests/gateway/links/links_fixture.h"

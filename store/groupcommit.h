@@ -1,0 +1,39 @@
+// Durable acceptance of new queue files, shared by the writers of a moment.
+//
+// A writer that must not answer before its file is on disk (the send API
+// answers "Message Submitted") writes the file whole under its temporary
+// name (queuedirs.h: BeginUniqueFile or BeginSARSegmentFile, then WriteAll)
+// and hands it to CommitQueueFile, which returns once the file is durable
+// under its name, or has failed and is gone.
+//
+// The writers form batches by themselves: the first writer that finds no
+// flush running flushes every file handed in until then, and whoever comes
+// while that flush runs waits for the next round, which the first of them
+// runs. A round flushes the data of each file, gives each its name, and
+// flushes each folder once; only then are its writers woken. A busy system
+// thus pays one round for many files, an idle one answers at once. A file
+// is named only after its data is durable, so no link sends a message whose
+// text could still be lost.
+//
+// When a flush of a round fails, every file of that round is removed and
+// each of its writers gets 0 (errno EIO or the flush's error): none of them
+// is sent after its client was told it failed.
+#pragma once
+
+#include <cstdint>
+
+#include "store/queuedirs.h"
+
+// Makes the written file durable under its name (path_out, kQueueFolderSize)
+// as one of a batch. Returns 1, or 0 with errno when the file is not queued
+// (its temporary file, and its name if it had been given, are removed). A
+// segment name that is taken fails with EEXIST alone, as PublishQueueFile.
+int CommitQueueFile(NewQueueFile* file, char* path_out);
+
+// What the rounds did since the process started (for tests and benchmarks).
+struct GroupCommitCounts {
+  uint64_t Rounds = 0;
+  uint64_t Files = 0;
+  uint64_t LargestRound = 0;
+};
+GroupCommitCounts GetGroupCommitCounts();

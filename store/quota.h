@@ -1,0 +1,58 @@
+// Message quotas of SMS accounts: how many messages an account may send per
+// day and per month, counted in a yearly DayCounterFile "<year>.QTA" in the
+// account's folder (store/accountdir.h). Both programs count
+// into the same files: the gateway for what its send API and SMPP server
+// accept, the MMSC for the SMS it queues for gateway accounts.
+//
+// A check and a booking each hold an exclusive lock on the quota file for
+// their whole read, compare and write, so a booking never loses another
+// one's count. A caller that books (check_only 0) before it queues the
+// messages gets an exact limit even when requests of one account arrive at
+// once; a caller that books afterwards may see two requests pass the same
+// last place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A limit of all ones is no limit.
+inline constexpr uint32_t kUnlimitedMessages = 0xFFFFFFFFu;
+
+// The gateway-wide defaults, [SMSGW] DefaultMsgLimitPerDay and
+// DefaultMsgLimitPerMonth, that each program sets once at start. 0 (and the
+// all-ones value) means unlimited. Until set, both are unlimited.
+void SetSMSMessageLimitDefaults(uint32_t per_day, uint32_t per_month);
+// Reads the two keys from SMSGW.INI: an empty value, 0 or a value that is
+// not a number means unlimited; larger numbers than 2147483647 are held there.
+void LoadSMSMessageLimitDefaults();
+
+// The account's daily and monthly limits: the defaults, and only when both
+// defaults are limited, the account record's own non-zero
+// MessageLimitPerDay and MessageLimitPerMonth in their place.
+void GetSMSMessageLimits(const char* account, uint32_t* per_day, uint32_t* per_month);
+
+// 1 when count more messages fit today's and this month's limits of the
+// account; 0 when refused, with the reason in text (text_size bytes, may be
+// null):
+//   "Account %s:  message quota exceeded.  Account can send no more than %u messages per day."
+//   "Account %s:  message quota exceeded.  Account can send no more than %u messages per month."
+// With check_only 0 an allowed count is also added to today's counter. The
+// internal account localsystem (any case) and an empty account are always
+// allowed. A refusal raises the account's once-a-day quota alert.
+//
+// A quota file that cannot be opened or locked within 30 seconds refuses an
+// account that has a limit ("Account %s:  message quota cannot be checked
+// now.") rather than letting its messages pass unlimited; an account without
+// limits is allowed (a booking then cannot count, which is logged).
+int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t count,
+                  int check_only);
+
+// Gives back count messages that CheckSMSQuota booked today and that were
+// not queued after all (a refusal that came later, a file that could not be
+// written); today's counter never goes below 0. Nothing for localsystem or
+// an empty account. A file that cannot be used keeps the count (logged).
+void ReturnSMSQuota(const char* account, uint32_t count);
+
+// The account's quota file of the year (kQueueFolderSize bytes). Returns 0
+// for an empty account.
+int GetSMSQuotaFileName(const char* account, unsigned year, char* out, size_t out_size);

@@ -1,0 +1,98 @@
+// New queue files made durable by the commit step: writers on many threads
+// at once each get their own file under its name with its whole text, and a
+// taken segment name fails alone, without its round.
+
+#include "store/groupcommit.h"
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/store/store_fixture.h"
+
+namespace {
+
+class GroupCommitTest : public StoreTest {
+ protected:
+  // The names in a folder, hidden ones included.
+  static std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.insert(n);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+};
+
+TEST_F(GroupCommitTest, ConcurrentWritersEachGetTheirFileWhole) {
+  const std::string folder = Data("Q/");
+  constexpr int kThreads = 16;
+  constexpr int kFilesEach = 20;
+  GroupCommitCounts before = GetGroupCommitCounts();
+  std::vector<std::vector<std::string>> paths(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFilesEach; ++i) {
+        NewQueueFile file;
+        std::string text = "[SMS]\r\nPhoneNumber=" + std::to_string(t * 1000 + i) + "\r\n";
+        char path[kQueueFolderSize] = "";
+        if (BeginUniqueFile(&file, folder.c_str(), "req", true) && WriteAll(file.File.fd, text.data(), text.size()) &&
+            CommitQueueFile(&file, path)) {
+          paths[t].push_back(path);
+        } else {
+          paths[t].push_back("");
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::set<std::string> seen;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFilesEach; ++i) {
+      const std::string& path = paths[t][i];
+      ASSERT_FALSE(path.empty()) << t << " " << i;
+      EXPECT_TRUE(seen.insert(path).second) << path;
+      EXPECT_EQ(Read(path), "[SMS]\r\nPhoneNumber=" + std::to_string(t * 1000 + i) + "\r\n");
+    }
+  }
+  // Nothing else is left in the folder: no temporary file survives its round.
+  EXPECT_EQ(Names(folder).size(), static_cast<size_t>(kThreads * kFilesEach));
+  GroupCommitCounts after = GetGroupCommitCounts();
+  EXPECT_EQ(after.Files - before.Files, static_cast<uint64_t>(kThreads * kFilesEach));
+  EXPECT_LE(after.Rounds - before.Rounds, after.Files - before.Files);
+}
+
+TEST_F(GroupCommitTest, ATakenSegmentNameFailsAloneAndLeavesTheOtherFile) {
+  const std::string folder = Data("Q/");
+  NewQueueFile first;
+  char path[kQueueFolderSize] = "";
+  ASSERT_EQ(BeginSARSegmentFile(&first, folder.c_str(), "+44", 0x1f, 2, 1, "req"), 1);
+  ASSERT_EQ(WriteAll(first.File.fd, "first", 5), 1);
+  ASSERT_EQ(CommitQueueFile(&first, path), 1);
+  EXPECT_EQ(Read(path), "first");
+
+  NewQueueFile second;
+  char other[kQueueFolderSize] = "";
+  ASSERT_EQ(BeginSARSegmentFile(&second, folder.c_str(), "+44", 0x1f, 2, 1, "req"), 1);
+  ASSERT_EQ(WriteAll(second.File.fd, "second", 6), 1);
+  errno = 0;
+  EXPECT_EQ(CommitQueueFile(&second, other), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_STREQ(other, "");
+  EXPECT_EQ(Read(path), "first");
+  EXPECT_EQ(Names(folder).size(), 1u);
+
+  // A file whose writing never began is refused, not waited for.
+  NewQueueFile unopened;
+  EXPECT_EQ(CommitQueueFile(&unopened, other), 0);
+}
+
+}  // namespace
