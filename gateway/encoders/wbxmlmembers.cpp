@@ -90,7 +90,14 @@ void OtaAttribute(size_t which, char* value, WbxmlAttrContext& ctx) {
     if (token < 0) {
       // Settings of a kind this system cannot name are refused rather than
       // sent as address settings.
-      DebugLogFormat(ctx.log_tag, "Unknown CHARACTERISTIC TYPE \"%s\": document refused", value);
+      // The value comes from outside: the log gets at most 64 of its
+      // characters, control characters shown as "?".
+      char shown[65];
+      size_t n = 0;
+      for (; value[n] && n < sizeof shown - 1; ++n)
+        shown[n] = static_cast<unsigned char>(value[n]) < 0x20 ? '?' : value[n];
+      shown[n] = 0;
+      DebugLogFormat(ctx.log_tag, "Unknown CHARACTERISTIC TYPE \"%s\": document refused", shown);
       ctx.refuse = true;
       return;
     }

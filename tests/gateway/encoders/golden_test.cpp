@@ -358,7 +358,10 @@ TEST(WbxmlCompilerGolden, RepairsAreLoggedUnderTheCompilersName) {
   testing::internal::CaptureStderr();
   Compile(OTACompile, "<CHARACTERISTIC-LIST><CHARACTERISTIC><PARM></CHARACTERISTIC-LIST><x");
   Compile(PushSICompile, "<si><indication>");
+  EXPECT_TRUE(Compile(OTACompile, "<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE=\"FO\nO\"/>").empty());
   std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("OTACompile: Unknown CHARACTERISTIC TYPE \"FO?O\": document refused\n"),
+            std::string::npos) << log;
   EXPECT_NE(log.find("OTACompile: Closing incomplete tag -- PARM (did not expect CHARACTERISTIC-LIST)"),
             std::string::npos) << log;
   EXPECT_NE(log.find("OTACompile: Closing incomplete tag -- CHARACTERISTIC (did not expect "
