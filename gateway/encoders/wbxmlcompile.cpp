@@ -391,10 +391,13 @@ uint32_t RunWbxmlCompiler(const WbxmlMember& member, const char* xml, uint8_t* o
     w.Put(0x6A);  // UTF-8
     uint32_t table_at = w.length();
 
-    std::vector<uint8_t> attr_space(capacity);
+    // A tag's attribute list never needs more than four octets a character
+    // of the text (nor more than the whole output).
+    size_t text_length = std::strlen(root);
+    std::vector<uint8_t> attr_space(
+        std::min<size_t>(capacity, text_length > (1u << 29) ? capacity : text_length * 4 + 1024));
     std::string strtab;
-    Scanner scanner(member, root, std::strlen(root), w, attr_space, code_page, input_utf8,
-                    emit_utf8);
+    Scanner scanner(member, root, text_length, w, attr_space, code_page, input_utf8, emit_utf8);
     if (!scanner.Run(strtab)) {
       if (out_length) *out_length = 0;
       return 0;
