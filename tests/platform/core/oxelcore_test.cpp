@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,11 +107,12 @@ TEST_F(OxelCore, RefusesNamesThatAreNotSafe) {
   const char* bad[] = {"", "a/b", "a\\b", "..", "1..2", "12\x01", "12\n", too_long.c_str()};
   for (const char* name : bad) {
     SCOPED_TRACE(name);
+    // A name of 51 characters fills its field and leaves no NUL.
     MmscUserRecord with_alias = User("+1");
-    std::strncpy(with_alias.Alias, name, sizeof with_alias.Alias);  // a 51st character leaves no NUL
+    std::memcpy(with_alias.Alias, name, std::min(std::strlen(name), sizeof with_alias.Alias));
     EXPECT_EQ(Add(with_alias), name[0] ? 0 : 1);  // an empty alias is no alias
-    MmscUserRecord r = User("+1");
-    std::strncpy(r.PhoneNumber, name, sizeof r.PhoneNumber);  // a 51st character leaves no NUL
+    MmscUserRecord r = User("");
+    std::memcpy(r.PhoneNumber, name, std::min(std::strlen(name), sizeof r.PhoneNumber));
     EXPECT_EQ(MMSCAddUser(&r), 0);
     EXPECT_EQ(MMSCAddAlias(name, "+1"), 0);
     EXPECT_EQ(MMSCAddAlias("bob", name), 0);
