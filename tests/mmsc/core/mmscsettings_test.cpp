@@ -15,6 +15,8 @@
 #include "mmsc/core/convertertools.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/acct/oxelacct.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
 
@@ -244,6 +246,25 @@ TEST_F(MmscSettingsTest, BadValuesAreReported) {
   for (const SettingReport& r : c->Reports) all += r.Text() + "\n";
   EXPECT_NE(all.find("ShortCodeMaxLength=5x"), std::string::npos) << all;
   EXPECT_NE(all.find("BinaryDCS=G1"), std::string::npos) << all;
+}
+
+// The watcher publishes a new snapshot once its interval has passed after
+// a file changed, and readers holding the old one keep it whole.
+TEST_F(MmscSettingsTest, TheWatcherPublishesAChangedFile) {
+  FakeClock clock;
+  SetClockSource(&clock);
+  WriteFiles({{"MMSC", "MaxRecipsPerMMS", "10"}});
+  std::shared_ptr<const MmscConfig> first = ReloadMmscSettings();
+  EXPECT_EQ(PollMmscSettings(), 0);  // primes the watcher
+  ASSERT_EQ(IniWriteString("MMSC", "MaxRecipsPerMMS", "20", dir_.File("MMSC.INI").c_str()), 1);
+  clock.Advance(14999);
+  EXPECT_EQ(PollMmscSettings(), 0);
+  EXPECT_EQ(CurrentMmscConfig()->Values.MaxRecipsPerMMS, 10);
+  clock.Advance(1);
+  EXPECT_EQ(PollMmscSettings(), 1);
+  EXPECT_EQ(CurrentMmscConfig()->Values.MaxRecipsPerMMS, 20);
+  EXPECT_EQ(first->Values.MaxRecipsPerMMS, 10);
+  SetClockSource(nullptr);
 }
 
 }  // namespace
