@@ -32,6 +32,7 @@
 #include "gateway/core/store/trafficlog.h"
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/linkkinds.h"
 #include "gateway/links/routes.h"
 #include "gateway/links/sarlocks.h"
 #include "platform/acct/oxelacct.h"
@@ -343,32 +344,23 @@ bool FolderHasQueueFiles(const char* folder) {
 // ---- Kinds ------------------------------------------------------------------------------
 
 LinkKind GetLinkKind(const char* link_name) {
-  const char* name = link_name ? link_name : "";
-  if (StartsWithNoCase(name, "SMPP - ")) return LinkKind::Smpp;
-  if (StartsWithNoCase(name, "UCP - ")) return LinkKind::Ucp;
-  if (StartsWithNoCase(name, "CIMD - ")) return LinkKind::Cimd;
-  if (StartsWithNoCase(name, "HTTP - ")) return LinkKind::Http;
-  if (StartsWithNoCase(name, "SDKLink - ")) return LinkKind::SdkLink;
-  return LinkKind::Modem;
+  const LinkKindEntry* entry = FindLinkKind(link_name);
+  return entry ? entry->Kind : LinkKind::Modem;
 }
 
-std::unique_ptr<LinkBranch> MakeSmppBranch();  // gateway/links/smpplink.cpp
+std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch() { return std::make_unique<LocalDeliveryBranch>(); }
+std::unique_ptr<LinkBranch> MakeUcpBranch() {
+  return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
+}
+std::unique_ptr<LinkBranch> MakeCimdBranch() {
+  return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
+}
+std::unique_ptr<LinkBranch> MakeHttpBranch() {
+  return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
+}
 
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::Smpp:
-      return MakeSmppBranch();
-    case LinkKind::SdkLink:
-      return std::make_unique<LocalDeliveryBranch>();
-    case LinkKind::Ucp:
-      return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
-    case LinkKind::Cimd:
-      return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
-    case LinkKind::Http:
-      return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
-    case LinkKind::Modem:
-      break;
-  }
+  if (const LinkKindEntry* entry = FindLinkKind(kind)) return entry->Make();
   return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available in this build");
 }
 
