@@ -22,6 +22,7 @@
 #include "gateway/core/store/trafficlog.h"
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/linksender.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/sarlocks.h"
 #include "gateway/web/frontend.h"
 #include "gateway/web/webserver.h"
@@ -98,6 +99,7 @@ void RunMainLoop(GatewaySettings* settings, volatile uint8_t* shm) {
 
 void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   Runtime.ShutdownRequested.store(1);
+  WakeAllLinks();
   CloseGatewayListeners(sockets);
 
   // Every thread sees the stop flag within its own wait; a thread cut off

@@ -33,6 +33,8 @@
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
 #include "gateway/links/linkkinds.h"
+#include "gateway/links/linkstate.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
 #include "gateway/links/sarlocks.h"
 #include "platform/acct/oxelacct.h"
@@ -491,6 +493,8 @@ void RunSynchronousLoop(LinkSenderState& state, LinkBranch& branch) {
 }
 
 void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
+  LinkStateMachine link(state.LinkName);
+  LinkWake wake;  // a stop request ends the back-off at once
   branch.LoadSettings(state);
   branch.StartReceivers(state);
   state.FailureCount = 0;
@@ -499,7 +503,9 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
     state.Socket = -1;
     state.TlsSession = 0;
     char error[600] = "";
+    link.Move(LinkState::Connecting, "connection attempt");
     if (branch.Connect(state, error, sizeof error) != 0) {
+      link.Move(LinkState::Disconnected, error);
       ++state.FailureCount;
       WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr,
                      nullptr, nullptr);
@@ -508,6 +514,7 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
       if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
       state.Socket = -1;
     } else {
+      link.Move(LinkState::Bound, "logged in");
       SetSMSCLinkError(state.LinkName, "");
       if (state.InterfaceAlertRaised) {
         state.InterfaceAlertRaised = 0;
@@ -518,10 +525,15 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
       state.SubmittedOnConnection = false;
       branch.AfterLogin(state);
       branch.SendingLoop(state);
+      link.Move(LinkState::Draining, Stopping()        ? "stop requested"
+                                     : state.RunAgain  ? "settings changed"
+                                     : state.LinkDown  ? "link down"
+                                                       : "sending loop ended");
       if (state.FailureCount == 0) branch.Logout(state);
       branch.EndSession(state);
       if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
       state.Socket = -1;
+      link.Move(LinkState::Disconnected, "connection closed");
     }
 
     if (state.FailureCount == 0) state.FailureCount = 1;
@@ -530,14 +542,17 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
       state.InterfaceAlertRaised = 1;
       RaiseInterfaceErrorAlert(state.LinkName);
     }
+    // The back-off: the settings are looked at again every second (a change
+    // of them ends it); a stop request wakes it at once.
     RecheckLinkSettings(state, branch);
     while (!Stopping() && !state.RunAgain && ClockNowSeconds() < next) {
       RecheckLinkSettings(state, branch);
-      SleepMs(1000);
+      if (!Stopping() && !state.RunAgain) wake.Wait(-1, 1000);
     }
     RecheckLinkSettings(state, branch);
   }
   branch.StopReceivers(state);
+  link.Move(LinkState::Stopped, Stopping() ? "stop requested" : "settings changed");
 }
 
 // ---- Results ----------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
 #include "gateway/links/linksender.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
 #include "gateway/links/smppwindow.h"
 #include "platform/acct/oxelacct.h"
@@ -473,6 +474,7 @@ class SmppBranch : public LinkBranch {
   std::shared_ptr<ReceiveThreadBlock> receiver_;
   std::vector<JoinedPart> parts_;  // the other parts of a joined message
   std::unique_ptr<SmppWindow> window_;  // while the connection submits windowed
+  LinkWake wake_;                       // the throttle pause of the synchronous loop
 };
 
 int SmppBranch::Prepare(LinkSenderState&, LinkMessage& msg) {
@@ -599,11 +601,17 @@ void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool fini
     char value[50] = "";
     SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
     int32_t delay = value[0] ? DecimalOf(value) : 5;
-    time_t until = ClockNowSeconds() + delay;
-    while (delay > 0 && !Stopping() && !state.LinkDown && ClockNowSeconds() < until) {
+    // The pause reads what the SMSC sends meanwhile; its socket and a stop
+    // request wake the wait.
+    const uint64_t until = GetTickCount64ms() + static_cast<uint64_t>(std::max(delay, 0)) * 1000u;
+    while (delay > 0 && !Stopping() && !state.LinkDown && GetTickCount64ms() < until) {
       Yield(state, 0);
-      if (!LinkUp(state)) state.LinkDown = 1;
-      SleepMs(1);
+      if (!LinkUp(state)) {
+        state.LinkDown = 1;
+        break;
+      }
+      const uint64_t left = until - std::min(until, GetTickCount64ms());
+      wake_.Wait(state.Socket, static_cast<int>(std::min<uint64_t>(left, 1000)));
     }
   }
 }

@@ -38,6 +38,10 @@ constexpr uint32_t kHelperBatch = 500000;
 constexpr uint32_t kEndBatch = 10000;
 // How long a shutdown waits for the answers of outstanding submits.
 constexpr uint32_t kShutdownAnswerWaitMs = 5000;
+// The longest wait of the link thread without an event: the library sweeps
+// its records' time-outs and abandoned records only when it is called.
+constexpr int kEndWaitMs = 100;
+constexpr int kLongestWaitMs = 1000;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 bool DebugOn() { return Settings.Debug || Runtime.Debug; }
@@ -276,6 +280,22 @@ uint32_t SmppWindow::WindowSize() const {
   return settings_.WindowSize > 0 ? static_cast<uint32_t>(settings_.WindowSize) : 1;
 }
 
+void SmppWindow::Complete(SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record) {
+  const uint32_t key = WindowEntryOf(record)->Key;
+  const int32_t status = record->Status;
+  window_->Answer(key);
+  if (status == kThrottled) {
+    char value[50] = "";
+    SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
+    const int32_t delay = value[0] ? SettingNumber(value) : 5;
+    window_->Pause(delay > 0 ? static_cast<uint32_t>(delay) * 1000u : 0);
+  } else {
+    window_->Resume();
+  }
+  CompleteSmppWindowEntry(queue, record);
+  wake_.Signal();
+}
+
 bool SmppWindow::Debugging() const { return DebugOn() || Settings.DebugAsyncSMPP; }
 
 void SmppWindow::Run(LinkSenderState& state, LinkBranch& branch) {
@@ -292,7 +312,9 @@ void SmppWindow::Start(LinkSenderState& state) {
   CopyBounded(name, state.LinkName, sizeof name);
   CopyBounded(queue_->LinkName, name, sizeof queue_->LinkName);
   queue_->Event = CreateEventForInterface(kEventWord, name);
-  queue_->Complete = CompleteSmppWindowEntry;
+  queue_->Complete = [this](SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record) { Complete(queue, record); };
+  window_ = std::make_unique<Window>(state.LinkName, WindowSize(), 0);
+  next_key_ = 0;
   last_yield_tick_ = GetTickCount32();
   threaded_ = false;
   if (Settings.SmppSubmitAsyncHelperThread) {
@@ -320,20 +342,27 @@ void SmppWindow::End(LinkSenderState& state, LinkBranch& branch) {
   // shutdown) the answers on their way are read, so that a message the SMSC
   // accepted is not sent again by the next connection: until each record is
   // answered or its own time-out passes, at most a few seconds at shutdown.
+  // An answer on the socket wakes the wait; the library's time-out sweep
+  // runs at each yield.
   const uint32_t wait_start = GetTickCount32();
   while (SmppAsyncSubmitDepth(q) != 0 && !state.LinkDown && !link_error && branch.LinkUp(state) &&
          (!Stopping() || GetTickCount32() - wait_start < kShutdownAnswerWaitMs)) {
     yield(0);
     CheckSmppSubmitAsyncQ(q, batch);
-    SleepMs(1);
+    if (SmppAsyncSubmitDepth(q) != 0) wake_.Wait(state.Socket, kEndWaitMs);
   }
   if (SmppAsyncSubmitDepth(q) != 0) {
     AbandonSmppAsyncSubmits(q);
     while (SmppAsyncSubmitDepth(q) != 0) {
       yield(0);
       CheckSmppSubmitAsyncQ(q, batch);
-      if (SmppAsyncSubmitDepth(q) != 0) SleepMs(100);
+      if (SmppAsyncSubmitDepth(q) != 0) wake_.Wait(-1, kEndWaitMs);
     }
+  }
+  // Every record was completed, so the window is empty; anything left would
+  // be a request the library never gave back.
+  for (const Window::Entry& e : window_->Abandon()) {
+    DebugLogFormat(kTag, "%s: request %u was never completed", state.LinkName, e.key);
   }
   CloseEventForInterface(q.Event);
   q.Event = nullptr;
@@ -374,40 +403,32 @@ void SmppWindow::Submit(LinkSenderState& state, LinkBranch& branch, LinkMessage&
     return !state.LinkDown;
   };
 
-  // A throttled SMSC gets a pause before the next submit.
-  if (q.Throttled.load()) {
-    char value[50] = "";
-    SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
-    int32_t delay = value[0] ? SettingNumber(value) : 5;
-    uint32_t start = GetTickCount32();
-    while (delay > 0 && q.Throttled.load() && !Stopping() && !state.LinkDown &&
-           GetTickCount32() - start < static_cast<uint32_t>(delay) * 1000u) {
-      branch.Yield(state, 0);
-      up();
-      SleepMs(1);
-    }
-  }
-
-  // The window.
+  // The window: no room while WindowSize submits are outstanding or while
+  // a throttled answer's pause runs. The link thread reads the answers; an
+  // answer on the socket or a completion on a completion thread wakes it.
+  window_->SetLimit(WindowSize());
   bool waited = false;
   uint32_t wait_start = 0, wait_end = 0;
-  while (!Stopping() && !state.LinkDown && static_cast<uint32_t>(SmppAsyncSubmitDepth(q)) >= WindowSize()) {
-    branch.Yield(state, 0);
-    if (threaded_ && q.Event) SetEventForInterface(kEventWord, q.LinkName);
-    up();
+  while (!Stopping() && !state.LinkDown && !window_->HasRoom()) {
     if (!waited) {
       waited = true;
       wait_start = GetTickCount32();
     }
-    SleepMs(1);
+    branch.Yield(state, 0);  // completes inline without completion threads
+    if (threaded_ && q.Event) SetEventForInterface(kEventWord, q.LinkName);
+    if (!up() || window_->HasRoom()) break;
+    const int next = window_->MsUntilNextEvent();
+    wake_.Wait(state.Socket, next < 0 ? kLongestWaitMs : std::min(next, kLongestWaitMs));
   }
   if (waited) wait_end = GetTickCount32();
 
   // Pacing by the link's send interval.
   while (!Stopping() && !state.LinkDown && !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
     branch.Yield(state, 0);
-    up();
-    SleepMs(1);
+    if (!up()) break;
+    const uint32_t since = GetTickCount32() - state.LastPacedSendTick;
+    const uint32_t left = since < state.SendInterval ? state.SendInterval - since : 0;
+    wake_.Wait(state.Socket, static_cast<int>(std::min<uint32_t>(left, kLongestWaitMs)));
   }
 
   if (Stopping() || state.LinkDown) {
@@ -427,6 +448,8 @@ void SmppWindow::Submit(LinkSenderState& state, LinkBranch& branch, LinkMessage&
   }
   const bool debugging = Debugging();
   const uint32_t window = WindowSize();
+  entry->Key = ++next_key_;
+  window_->Add(entry->Key, LinkTicket{entry->Key});
   EnqueueSmppAsyncSubmit(q, &r);  // from here the entry may be completed and freed at any time
   state.LastActivityTick = GetTickCount32();
   ++state.SentInFolder;

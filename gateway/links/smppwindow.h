@@ -28,7 +28,9 @@
 #include <mutex>
 
 #include "gateway/links/linksender.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/smpplink.h"
+#include "gateway/links/window.h"
 #include "smpp/oxellink.h"
 
 // One windowed submit. The record comes first, so the record the library
@@ -36,6 +38,7 @@
 struct SmppWindowEntry {
   AsyncSubmitRecord Record;
   LinkMessage* Message;  // the claimed file and its loaded message; owned
+  uint32_t Key;          // the request's key in the connection's window
 };
 
 // The entry of a record that was allocated as part of one.
@@ -96,7 +99,11 @@ SmppSubmitAsyncEntry GetSmppSubmitAsyncEntry();
 // Tests: use this entry instead (null: the bound library's again).
 void SetSmppSubmitAsyncForTest(SmppSubmitAsyncEntry entry);
 
-// The windowed loop of one connection, on the link thread.
+// The windowed loop of one connection, on the link thread. The count limit
+// and the throttle pause are the generic window's (keyed by the order of the
+// submits; the library keeps each record's answer time-out itself); the
+// link thread waits on its wake-up and the connection's socket, which a
+// completion and an answer wake, instead of sleeping in steps.
 class SmppWindow {
  public:
   // Windowed when WindowSize is not 0, the library has the entry and the
@@ -130,6 +137,9 @@ class SmppWindow {
  private:
   void Start(LinkSenderState& state);
   void End(LinkSenderState& state, LinkBranch& branch);
+  // The completion of one record through the window: its answer, the
+  // throttle pause, the gateway's completion, then the link thread's wake-up.
+  void Complete(SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record);
   uint32_t WindowSize() const;
   bool Debugging() const;
 
@@ -137,6 +147,9 @@ class SmppWindow {
   const SmppLinkSettings& settings_;
   SmppSubmitAsyncEntry submit_ = nullptr;
   std::shared_ptr<SmppAsyncSubmitQueue> queue_;
+  std::unique_ptr<Window> window_;
+  LinkWake wake_;
+  uint32_t next_key_ = 0;
   bool threaded_ = false;
   uint32_t last_yield_tick_ = 0;
 };
