@@ -73,6 +73,8 @@ class LinkDriver {
   virtual int WaitFd() const { return -1; }
   // Reads what arrived and reports it; false when the connection is gone.
   virtual bool Service() = 0;
+  // False once the driver knows its connection is gone.
+  virtual bool Connected() const = 0;
   // Ends the connection. Answers still owed come back as Failed(Temporary).
   virtual void Stop() = 0;
 };

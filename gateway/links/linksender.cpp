@@ -32,7 +32,9 @@
 #include "gateway/core/store/trafficlog.h"
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/linkdriver.h"
 #include "gateway/links/linkkinds.h"
+#include "gateway/links/linkoutcomes.h"
 #include "gateway/links/linkstate.h"
 #include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
@@ -45,6 +47,10 @@ namespace {
 constexpr char kTag[] = "ThreadProcessModem";
 constexpr char kNoRouteText[] = "Error:  No SMSC defined to route message";
 constexpr int32_t kNoRouteCode = 0x0B;
+constexpr size_t kOfferOptionsSize = 1024;
+// The longest wait for a driver's room without an event: a driver sweeps
+// its requests' time-outs when it is serviced.
+constexpr int kLongestDriverWaitMs = 1000;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 
@@ -193,6 +199,64 @@ bool RouteNamesThisLink(LinkSenderState& state, LinkBranch& branch, const char* 
          (state.PrimaryRouteName[0] && EqualsNoCase(route, state.PrimaryRouteName));
 }
 
+// What is left of the send interval since the last paced submit.
+int PacingLeftMs(const LinkSenderState& state) {
+  const uint32_t since = GetTickCount32() - state.LastPacedSendTick;
+  return since < state.SendInterval ? static_cast<int>(state.SendInterval - since) : 0;
+}
+
+// Step 7 for a connection with a driver: the message, its claim and its
+// lock go to the outcomes under a ticket; after the pacing the ticket is
+// offered until the driver has room, the thread meanwhile letting the
+// driver read its answers and waiting for an answer or a completion. A
+// message never offered (link down, stop) goes back as it is.
+void OfferToDriver(LinkSenderState& state, LinkBranch& branch, LinkDriver& driver, LinkOutcomes& outcomes,
+                   LinkMessage& msg) {
+  char options[kOfferOptionsSize];
+  branch.SubmitOptions(msg, options, sizeof options);
+  auto held = std::make_unique<LinkMessage>(msg);
+  msg.Claim = FileClaim{};  // the claim and the lock go with the ticket
+  msg.SarLock = -1;
+  const LinkMessage& m = *held;
+  const OutboundMessage out{&m.Message, m.SenderUsed, m.GatewayMessageId, options};
+  const LinkTicket ticket = outcomes.Hold(std::move(held), state.RetryLimit);
+  LinkWake& wake = WakeOf(state);
+
+  while (!Stopping() && !state.LinkDown && !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
+    if (!driver.Service()) {
+      state.LinkDown = 1;
+      break;
+    }
+    wake.Wait(driver.WaitFd(), PacingLeftMs(state));
+  }
+  bool offered = false;
+  while (!Stopping() && !state.LinkDown) {
+    if (driver.Offer(ticket, out)) {
+      offered = true;
+      break;
+    }
+    if (!driver.Service()) {
+      state.LinkDown = 1;
+      break;
+    }
+    if (driver.Offer(ticket, out)) {
+      offered = true;
+      break;
+    }
+    wake.Wait(driver.WaitFd(), kLongestDriverWaitMs);
+  }
+  if (!offered) {
+    outcomes.GiveBack(ticket);
+    return;
+  }
+  state.LastActivityTick = GetTickCount32();
+  ++state.SentInFolder;
+  ++state.SentInPass;
+  state.LastSubmitTick = state.LastActivityTick;
+  state.SubmittedOnConnection = true;
+  if (!driver.Connected()) state.LinkDown = 1;
+}
+
 // Steps 4 to 8 for one file of the scan.
 void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& msg,
                       const char* folder_path, const char* sub_folder, const char* name) {
@@ -281,8 +345,8 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
   if (m.UDH[0]) m.Binary = 1;
   CleanPhoneNumber(m.PhoneNumber, nullptr, 0);
   branch.ChooseSender(m, msg.SenderUsed, sizeof msg.SenderUsed);
-  if (!msg.ForcePermanent && branch.SubmitsWindowed()) {
-    branch.SubmitWindowed(state, msg);
+  if (!msg.ForcePermanent && branch.Driver() && branch.Outcomes()) {
+    OfferToDriver(state, branch, *branch.Driver(), *branch.Outcomes(), msg);
     return;
   }
 
@@ -292,7 +356,7 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
            !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
       branch.Yield(state, 0);
       if (!branch.LinkUp(state)) state.LinkDown = 1;
-      SleepMs(1);
+      if (!state.LinkDown) WakeOf(state).Wait(state.Socket, PacingLeftMs(state));
     }
     if (state.LinkDown) {
       // The link went down before the submit: the message was never sent,
@@ -495,6 +559,7 @@ void RunSynchronousLoop(LinkSenderState& state, LinkBranch& branch) {
 void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   LinkStateMachine link(state.LinkName);
   LinkWake wake;  // a stop request ends the back-off at once
+  state.Wake = &wake;
   branch.LoadSettings(state);
   branch.StartReceivers(state);
   state.FailureCount = 0;
@@ -553,6 +618,13 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   }
   branch.StopReceivers(state);
   link.Move(LinkState::Stopped, Stopping() ? "stop requested" : "settings changed");
+  state.Wake = nullptr;
+}
+
+LinkWake& WakeOf(LinkSenderState& state) {
+  if (state.Wake) return *state.Wake;
+  thread_local LinkWake own;
+  return own;
 }
 
 // ---- Results ----------------------------------------------------------------------------

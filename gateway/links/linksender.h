@@ -36,6 +36,10 @@
 #include "gateway/links/skipqueue.h"
 #include "platform/files.h"
 
+class LinkDriver;
+class LinkOutcomes;
+class LinkWake;
+
 inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
 inline constexpr size_t kLinkNameSize = 500;
 
@@ -89,7 +93,12 @@ struct LinkSenderState {
   uint32_t LastSubmitTick = 0;
   bool SubmittedOnConnection = false;
   SkipQueue Skip{};
+  LinkWake* Wake = nullptr;  // the thread's wake-up while its connection loop runs
 };
+
+// The wake-up of the link thread: the state's, or one of the calling
+// thread's own when the state has none.
+LinkWake& WakeOf(LinkSenderState& state);
 
 // One claimed queue file while the thread works on it.
 struct LinkMessage {
@@ -173,15 +182,19 @@ class LinkBranch {
     (void)success;
   }
 
-  // Windowed submits: a kind that keeps several submits outstanding takes
-  // each prepared message over (its claim and lock, which it releases when
-  // the answer is in) instead of the skeleton's pacing, submit and result
-  // steps. BetweenFiles runs after each file and each folder of a pass, so
-  // such a kind reads its answers even while files are passed over.
-  virtual bool SubmitsWindowed() const { return false; }
-  virtual void SubmitWindowed(LinkSenderState& state, LinkMessage& msg) {
-    (void)state;
+  // A kind whose connection keeps several requests open (a window) has a
+  // driver while such a connection runs: the skeleton then offers each
+  // prepared message to it, with the message's claim and lock held by the
+  // outcomes by ticket, instead of its own submit and result steps; the
+  // outcomes come back through Outcomes(). BetweenFiles runs after each file
+  // and each folder of a pass, so such a kind reads its answers even while
+  // files are passed over.
+  virtual LinkDriver* Driver() { return nullptr; }
+  virtual LinkOutcomes* Outcomes() { return nullptr; }
+  // The kind's submit options of a prepared message.
+  virtual void SubmitOptions(const LinkMessage& msg, char* out, size_t out_size) {
     (void)msg;
+    if (out_size) out[0] = '\0';
   }
   virtual void BetweenFiles(LinkSenderState& state) { (void)state; }
 

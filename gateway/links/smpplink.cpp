@@ -33,7 +33,8 @@
 #include "gateway/links/linksender.h"
 #include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
-#include "gateway/links/smppwindow.h"
+#include "gateway/links/linkoutcomes.h"
+#include "gateway/links/smppdriver.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -419,18 +420,31 @@ class SmppBranch : public LinkBranch {
       }
       return;
     }
-    if (SmppWindow::Applies(settings_)) {
-      window_ = std::make_unique<SmppWindow>(*entries_, settings_);
-      window_->Run(state, *this);
-      window_.reset();
+    if (SmppDriver::Applies(settings_)) {
+      // A windowed connection: the skeleton offers each message to the
+      // driver; what is outstanding at the connection's end is read or
+      // given up before the outcomes let the files go.
+      LinkOutcomes outcomes(state.LinkName, &WakeOf(state));
+      SmppDriver driver(*entries_, settings_, state, WakeOf(state));
+      driver.Start(outcomes);
+      driver_ = &driver;
+      outcomes_ = &outcomes;
+      RunSynchronousLoop(state, *this);
+      if (state.LinkDown) driver.MarkLost();
+      driver.Stop();
+      driver_ = nullptr;
+      outcomes_ = nullptr;
       return;
     }
     RunSynchronousLoop(state, *this);
   }
-  bool SubmitsWindowed() const override { return window_ != nullptr; }
-  void SubmitWindowed(LinkSenderState& state, LinkMessage& msg) override;
+  LinkDriver* Driver() override { return driver_; }
+  LinkOutcomes* Outcomes() override { return outcomes_; }
+  void SubmitOptions(const LinkMessage& msg, char* out, size_t out_size) override {
+    BuildSmppSubmitOptions(msg.Message, out, out_size);
+  }
   void BetweenFiles(LinkSenderState& state) override {
-    if (window_) window_->BetweenFiles(state, *this);
+    if (driver_ && !state.LinkDown && driver_->IdleYieldDue(state.LastActivityTick)) Yield(state, 0);
   }
 
   void ChooseSender(const SMSMessageRecord& m, char* out, size_t out_size) override {
@@ -460,7 +474,7 @@ class SmppBranch : public LinkBranch {
     entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, seconds,
                     &link_error);
     if (link_error) state.LinkDown = 1;
-    if (window_) window_->AfterYield();
+    if (driver_) driver_->AfterYield();
   }
 
  private:
@@ -473,8 +487,8 @@ class SmppBranch : public LinkBranch {
   const SmppEntries* entries_ = nullptr;
   std::shared_ptr<ReceiveThreadBlock> receiver_;
   std::vector<JoinedPart> parts_;  // the other parts of a joined message
-  std::unique_ptr<SmppWindow> window_;  // while the connection submits windowed
-  LinkWake wake_;                       // the throttle pause of the synchronous loop
+  SmppDriver* driver_ = nullptr;      // while the connection submits windowed
+  LinkOutcomes* outcomes_ = nullptr;  // the messages offered to it
 };
 
 int SmppBranch::Prepare(LinkSenderState&, LinkMessage& msg) {
@@ -574,12 +588,6 @@ bool SmppBranch::IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
                                state.RetryLimit);
 }
 
-void SmppBranch::SubmitWindowed(LinkSenderState& state, LinkMessage& msg) {
-  char options[kSmppSubmitOptionsSize];
-  BuildSmppSubmitOptions(msg.Message, options, sizeof options);
-  window_->Submit(state, *this, msg, options);
-}
-
 void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
   for (JoinedPart& p : parts_) {
     if (finished) {
@@ -611,7 +619,7 @@ void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool fini
         break;
       }
       const uint64_t left = until - std::min(until, GetTickCount64ms());
-      wake_.Wait(state.Socket, static_cast<int>(std::min<uint64_t>(left, 1000)));
+      WakeOf(state).Wait(state.Socket, static_cast<int>(std::min<uint64_t>(left, 1000)));
     }
   }
 }

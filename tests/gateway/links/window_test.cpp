@@ -54,6 +54,7 @@ class FakeDriver : public LinkDriver {
     return window_.Add(++sequence_, ticket);
   }
   size_t Outstanding() const override { return window_.Outstanding(); }
+  bool Connected() const override { return true; }
   bool Service() override {
     for (const Window::Entry& e : window_.TakeExpired()) events_->Failed(e.ticket, FailureClass::Temporary, -3, "");
     return true;
