@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "gateway/links/inboundstore.h"
 #include "gateway/links/linkdriver.h"
 #include "gateway/links/linkkinds.h"
+#include "gateway/links/linkloop.h"
 #include "gateway/links/linkoutcomes.h"
 #include "gateway/links/linkstate.h"
 #include "gateway/links/linkwake.h"
@@ -438,25 +440,35 @@ void LinkBranch::ChooseSender(const SMSMessageRecord& message, char* out, size_t
 
 // ---- Receive threads ------------------------------------------------------------------
 
+namespace {
+
+void MarkReceiveThreadDone(ReceiveThreadBlock& block) {
+  std::lock_guard<std::mutex> lock(block.DoneLock);
+  block.Done.store(1);
+  block.DoneSignal.notify_all();
+}
+
+}  // namespace
+
 int StartReceiveThread(const char* description, const std::shared_ptr<ReceiveThreadBlock>& block,
                        std::function<void(ReceiveThreadBlock&)> work) {
   std::shared_ptr<ReceiveThreadBlock> held = block;
   int started = StartThread(description, [held, work]() {
     work(*held);
-    held->Done.store(1);
+    MarkReceiveThreadDone(*held);
   });
-  if (!started) block->Done.store(1);
+  if (!started) MarkReceiveThreadDone(*block);
   return started;
 }
 
 void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
   if (!block) return;
   block->Stop.store(1);
-  for (uint32_t step = 0; !block->Done.load(); ++step) {
-    if (step == 150) {
-      DebugLogFormat(kTag, "Waiting for the receive thread of %s to end", block->LinkName);
-    }
-    SleepMs(100);
+  block->Wake.Signal();
+  std::unique_lock<std::mutex> lock(block->DoneLock);
+  if (!block->DoneSignal.wait_for(lock, std::chrono::seconds(15), [&] { return block->Done.load() != 0; })) {
+    DebugLogFormat(kTag, "Waiting for the receive thread of %s to end", block->LinkName);
+    block->DoneSignal.wait(lock, [&] { return block->Done.load() != 0; });
   }
 }
 
@@ -557,67 +569,59 @@ void RunSynchronousLoop(LinkSenderState& state, LinkBranch& branch) {
 }
 
 void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
-  LinkStateMachine link(state.LinkName);
+  LinkStateMachine machine(state.LinkName);
   LinkWake wake;  // a stop request ends the back-off at once
   state.Wake = &wake;
   branch.LoadSettings(state);
   branch.StartReceivers(state);
-  state.FailureCount = 0;
-  while (!Stopping() && !state.RunAgain) {
+  ConnectionSteps steps;
+  steps.KeepGoing = [&] { return !Stopping() && !state.RunAgain; };
+  steps.Connect = [&](char* error, size_t error_size) {
     state.LinkDown = 0;
     state.Socket = -1;
     state.TlsSession = 0;
-    char error[600] = "";
-    link.Move(LinkState::Connecting, "connection attempt");
-    if (branch.Connect(state, error, sizeof error) != 0) {
-      link.Move(LinkState::Disconnected, error);
-      ++state.FailureCount;
-      WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr,
-                     nullptr, nullptr);
-      DebugLog(kTag, error);
-      SetSMSCLinkError(state.LinkName, error);
-      if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
-      state.Socket = -1;
-    } else {
-      link.Move(LinkState::Bound, "logged in");
-      SetSMSCLinkError(state.LinkName, "");
-      if (state.InterfaceAlertRaised) {
-        state.InterfaceAlertRaised = 0;
-        RaiseInterfaceResolvedAlert(state.LinkName);
-      }
-      state.FailureCount = 0;
-      state.LastActivityTick = GetTickCount32();
-      state.SubmittedOnConnection = false;
-      branch.AfterLogin(state);
-      branch.SendingLoop(state);
-      link.Move(LinkState::Draining, Stopping()        ? "stop requested"
-                                     : state.RunAgain  ? "settings changed"
-                                     : state.LinkDown  ? "link down"
-                                                       : "sending loop ended");
-      if (state.FailureCount == 0) branch.Logout(state);
-      branch.EndSession(state);
-      if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
-      state.Socket = -1;
-      link.Move(LinkState::Disconnected, "connection closed");
+    if (branch.Connect(state, error, error_size) == 0) return true;
+    if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
+    state.Socket = -1;
+    return false;
+  };
+  steps.Failed = [&](const char* error, int32_t) {
+    WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    DebugLog(kTag, error);
+    SetSMSCLinkError(state.LinkName, error);
+  };
+  steps.Run = [&] {
+    SetSMSCLinkError(state.LinkName, "");
+    if (state.InterfaceAlertRaised) {
+      state.InterfaceAlertRaised = 0;
+      RaiseInterfaceResolvedAlert(state.LinkName);
     }
-
-    if (state.FailureCount == 0) state.FailureCount = 1;
-    time_t next = GetLinkReconnectTime(static_cast<uint32_t>(state.FailureCount), state.LinkName);
-    if (state.FailureCount > 2 && !state.InterfaceAlertRaised) {
+    state.LastActivityTick = GetTickCount32();
+    state.SubmittedOnConnection = false;
+    branch.AfterLogin(state);
+    branch.SendingLoop(state);
+  };
+  steps.EndCause = [&] {
+    return Stopping() ? "stop requested" : state.RunAgain ? "settings changed" : state.LinkDown ? "link down"
+                                                                                               : "sending loop ended";
+  };
+  steps.Close = [&] {
+    branch.Logout(state);
+    branch.EndSession(state);
+    if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
+    state.Socket = -1;
+  };
+  steps.BeforeBackOff = [&](int32_t failures) {
+    if (failures > 2 && !state.InterfaceAlertRaised) {
       state.InterfaceAlertRaised = 1;
       RaiseInterfaceErrorAlert(state.LinkName);
     }
-    // The back-off: the settings are looked at again every second (a change
-    // of them ends it); a stop request wakes it at once.
     RecheckLinkSettings(state, branch);
-    while (!Stopping() && !state.RunAgain && ClockNowSeconds() < next) {
-      RecheckLinkSettings(state, branch);
-      if (!Stopping() && !state.RunAgain) wake.Wait(-1, 1000);
-    }
-    RecheckLinkSettings(state, branch);
-  }
+  };
+  steps.DuringBackOff = [&] { RecheckLinkSettings(state, branch); };
+  RunConnectionLoop(state.LinkName, machine, wake, steps, &state.FailureCount);
   branch.StopReceivers(state);
-  link.Move(LinkState::Stopped, Stopping() ? "stop requested" : "settings changed");
+  machine.Move(LinkState::Stopped, Stopping() ? "stop requested" : "settings changed");
   state.Wake = nullptr;
 }
 

@@ -26,19 +26,22 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "gateway/core/store/queuefile.h"
 #include "gateway/core/store/queuescan.h"
 #include "gateway/links/skipqueue.h"
 #include "platform/files.h"
 
+#include "gateway/links/linkwake.h"
+
 class LinkDriver;
 class LinkOutcomes;
-class LinkWake;
 
 inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
 inline constexpr size_t kLinkNameSize = 500;
@@ -57,6 +60,9 @@ struct ReceiveThreadBlock {
   char LinkName[kLinkNameSize] = "";
   std::atomic<int32_t> Stop{0};
   std::atomic<int32_t> Done{0};
+  LinkWake Wake;  // signalled with Stop, so the thread's waits end at once
+  std::mutex DoneLock;
+  std::condition_variable DoneSignal;  // notified with Done
 };
 
 // Starts work on a thread of the thread convention with the block; Done is
@@ -64,7 +70,7 @@ struct ReceiveThreadBlock {
 // once. Returns 1 when started.
 int StartReceiveThread(const char* description, const std::shared_ptr<ReceiveThreadBlock>& block,
                        std::function<void(ReceiveThreadBlock&)> work);
-// Sets Stop and waits until Done is set (in 100 ms steps, without a time
+// Sets Stop, wakes the thread and waits until Done is set (without a time
 // limit: the receive thread sees Stop within its own waits; a debug line is
 // written after 15 seconds). A null block does nothing.
 void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block);

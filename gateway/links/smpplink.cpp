@@ -33,6 +33,7 @@
 #include "gateway/links/linksender.h"
 #include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
+#include "gateway/links/linkloop.h"
 #include "gateway/links/linkoutcomes.h"
 #include "gateway/links/smppdriver.h"
 #include "platform/acct/oxelacct.h"
@@ -215,55 +216,62 @@ void ThreadProcessSMPPReceive(ReceiveThreadBlock& block) {
   auto settings = std::make_unique<SmppLinkSettings>();
   std::memset(settings.get(), 0, sizeof *settings);
   LoadSmppSet(-1, block.LinkName, settings.get());
-  int32_t failures = 0;
-  while (!Stopping() && !block.Stop.load()) {
-    int link_error = 0;
-    const SmppEntries* e = GetSmppEntries();
-    int sock = -1;
-    uint32_t session = 0;
-    char error[600] = "";
-    int failed = 1;
+  const SmppEntries* e = nullptr;
+  int sock = -1;
+  uint32_t session = 0;
+  char name[kLinkNameSize + 16];
+  std::snprintf(name, sizeof name, "%s (receiver)", block.LinkName);
+  LinkStateMachine machine(name);
+  ConnectionSteps steps;
+  steps.KeepGoing = [&] { return !Stopping() && !block.Stop.load(); };
+  steps.Connect = [&](char* error, size_t error_size) {
+    e = GetSmppEntries();
+    sock = -1;
+    session = 0;
     if (!e) {
-      CopyBounded(error, kSMPPLibraryFailureText, sizeof error);
-    } else {
-      failed = OpenSmppConnection(*e, block.LinkName, *settings, settings->ReceiverLocalPort,
-                                  settings->ReceiverRemotePort, SMPP_BIND_RECEIVER, "receiver", &sock,
-                                  &session, error, sizeof error);
+      CopyBounded(error, kSMPPLibraryFailureText, error_size);
+      return false;
     }
-    if (failed) {
-      WriteSMSOutLog("System", "", block.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                     nullptr);
-      DebugLog(kReceiveTag, error);
-      if (sock >= 0) close(sock);
-      ++failures;
-    } else {
-      SetSmppSocketOptions(sock);
-      failures = 0;
-      uint32_t keep_alive_tick = GetTickCount32();
-      while (!link_error && !Stopping() && !block.Stop.load() &&
-             e->CheckLinkStatus(sock, session, "") != 0) {
-        if (settings->KeepAliveMs &&
-            (link_error || GetTickCount32() - keep_alive_tick > static_cast<uint32_t>(settings->KeepAliveMs))) {
-          if (e->EnquireLink(sock, session, block.LinkName, settings->InterfaceVersion) != 0) {
-            link_error = 1;
-          } else {
-            link_error = 0;
-            keep_alive_tick = GetTickCount32();
-          }
-          CheckReloadSmppSet(-1, block.LinkName, settings.get());
+    if (OpenSmppConnection(*e, block.LinkName, *settings, settings->ReceiverLocalPort, settings->ReceiverRemotePort,
+                           SMPP_BIND_RECEIVER, "receiver", &sock, &session, error, error_size) == 0) {
+      return true;
+    }
+    if (sock >= 0) close(sock);
+    sock = -1;
+    return false;
+  };
+  steps.Failed = [&](const char* error, int32_t) {
+    WriteSMSOutLog("System", "", block.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    DebugLog(kReceiveTag, error);
+  };
+  steps.Run = [&] {
+    SetSmppSocketOptions(sock);
+    int link_error = 0;
+    uint32_t keep_alive_tick = GetTickCount32();
+    while (!link_error && steps.KeepGoing() && e->CheckLinkStatus(sock, session, "") != 0) {
+      if (settings->KeepAliveMs &&
+          GetTickCount32() - keep_alive_tick > static_cast<uint32_t>(settings->KeepAliveMs)) {
+        if (e->EnquireLink(sock, session, block.LinkName, settings->InterfaceVersion) != 0) {
+          link_error = 1;
+        } else {
+          keep_alive_tick = GetTickCount32();
         }
-        e->ReceiveFromAsyncQ(block.LinkName);
-        if (!link_error) e->Yield(sock, session, block.LinkName, settings->InterfaceVersion, 1, &link_error);
+        CheckReloadSmppSet(-1, block.LinkName, settings.get());
       }
-      if (failures == 0) e->Unbind(sock, session, block.LinkName, settings->InterfaceVersion);
-      FreeTlsSession(&session);
-      CloseSocketGracefully(sock);
+      e->ReceiveFromAsyncQ(block.LinkName);
+      if (!link_error) e->Yield(sock, session, block.LinkName, settings->InterfaceVersion, 1, &link_error);
     }
-    if (failures == 0) failures = 1;
-    time_t next = GetLinkReconnectTime(static_cast<uint32_t>(failures), block.LinkName);
-    while (!Stopping() && !block.Stop.load() && ClockNowSeconds() < next) SleepMs(1000);
-    CheckReloadSmppSet(-1, block.LinkName, settings.get());
-  }
+  };
+  steps.EndCause = [&] { return steps.KeepGoing() ? "link down" : "stop requested"; };
+  steps.Close = [&] {
+    e->Unbind(sock, session, block.LinkName, settings->InterfaceVersion);
+    FreeTlsSession(&session);
+    CloseSocketGracefully(sock);
+    sock = -1;
+  };
+  steps.DuringBackOff = [&] { CheckReloadSmppSet(-1, block.LinkName, settings.get()); };
+  RunConnectionLoop(block.LinkName, machine, block.Wake, steps);
+  machine.Move(LinkState::Stopped, "stop requested");
 }
 
 // ---- Long messages joined for SMSCs that segment themselves ----------------------------------
