@@ -60,6 +60,8 @@ void CopyTime(SmppSystemTime* out, const LocalTime& in) {
 struct SmppDriver::Record {
   AsyncSubmitRecord record;
   uint32_t key;
+  LinkTicket ticket;
+  bool answered;  // out of the window already; under the queue's lock until unlinked
 };
 
 FailureClass ClassifySmppStatus(int32_t status) {
@@ -127,6 +129,7 @@ bool SmppDriver::Yield(int seconds) {
 
 void SmppDriver::AfterYield() {
   last_yield_tick_ = GetTickCount32();
+  if (queue_) NoteAnswers();
   if (queue_ && !threaded_) CheckSmppSubmitAsyncQ(*queue_, std::max<uint32_t>(2, WindowSize()));
 }
 
@@ -137,6 +140,7 @@ bool SmppDriver::IdleYieldDue(uint32_t last_activity_tick) const {
 
 bool SmppDriver::Service() {
   if (!lost_) Yield(0);
+  NoteAnswers();
   if (!threaded_) {
     CheckSmppSubmitAsyncQ(*queue_, 2);
   } else if (queue_->Event) {
@@ -150,7 +154,7 @@ size_t SmppDriver::Outstanding() const { return window_ ? window_->Outstanding()
 
 bool SmppDriver::Offer(LinkTicket ticket, const OutboundMessage& out) {
   window_->SetLimit(WindowSize());
-  if (!window_->HasRoom()) {
+  if (!window_->HasRoom() || static_cast<uint32_t>(SmppAsyncSubmitDepth(*queue_)) >= 2 * WindowSize()) {
     if (!waiting_) {
       waiting_ = true;
       wait_start_ = GetTickCount32();
@@ -183,6 +187,8 @@ bool SmppDriver::Offer(LinkTicket ticket, const OutboundMessage& out) {
   r.SarLockHandle = -1;
   r.QueueEvent = queue_->Event;
   entry->key = ++next_key_;
+  entry->ticket = ticket;
+  entry->answered = false;
   window_->Add(entry->key, ticket);
 
   const int32_t result = submit_(socket_, session_, link_, settings_.InterfaceVersion, r.Sender, r.Recipient, r.PID,
@@ -212,12 +218,21 @@ bool SmppDriver::Offer(LinkTicket ticket, const OutboundMessage& out) {
   return true;
 }
 
+void SmppDriver::NoteAnswers() {
+  VisitDoneSmppSubmits(*queue_, [this](AsyncSubmitRecord* record) {
+    Record* entry = reinterpret_cast<Record*>(record);
+    if (entry->answered) return;
+    entry->answered = true;
+    window_->Answer(entry->key);
+  });
+}
+
 void SmppDriver::Complete(SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record) {
   Record* entry = reinterpret_cast<Record*>(record);
   const int32_t status = record->Status;
   queue.Throttled.store(status == kThrottled ? 1 : 0);
-  WindowAnswer how;
-  std::optional<LinkTicket> ticket = window_->Answer(entry->key, &how);
+  // The record is unlinked: no other thread looks at it any more.
+  if (!entry->answered) window_->Answer(entry->key);
   if (status == kThrottled) {
     char value[50] = "";
     SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
@@ -226,13 +241,11 @@ void SmppDriver::Complete(SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record
   } else {
     window_->Resume();
   }
-  if (ticket) {
-    if (status == 0) {
-      events_->Sent(*ticket, record->MessageId);
-    } else {
-      const char* text = entries_.ErrorText(status);
-      events_->Failed(*ticket, ClassifySmppStatus(status), status, text ? text : "");
-    }
+  if (status == 0) {
+    events_->Sent(entry->ticket, record->MessageId);
+  } else {
+    const char* text = entries_.ErrorText(status);
+    events_->Failed(entry->ticket, ClassifySmppStatus(status), status, text ? text : "");
   }
   delete entry;
   wake_.Signal();

@@ -51,8 +51,9 @@ class SmppDriver : public LinkDriver {
 
   // The queue, its event and its completion threads.
   bool Start(LinkEvents& events) override;
-  // The submit. False while WindowSize submits are outstanding or a
-  // throttled answer's pause runs; the first refusal starts the window wait
+  // The submit. False while WindowSize submits are unanswered, while
+  // answered ones not yet completed would make the queue longer than twice
+  // WindowSize, or while a throttled answer's pause runs; the first refusal starts the window wait
   // whose length the next accepted offer logs (with Debug or
   // DebugAsyncSMPP).
   bool Offer(LinkTicket ticket, const OutboundMessage& message) override;
@@ -81,6 +82,9 @@ class SmppDriver : public LinkDriver {
  private:
   struct Record;
   void Complete(SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record);
+  // Takes the answered records out of the window as soon as their answers
+  // were read, before their completion.
+  void NoteAnswers();
   uint32_t WindowSize() const;
   bool Yield(int seconds);
 

@@ -77,6 +77,13 @@ void AbandonSmppAsyncSubmits(SmppAsyncSubmitQueue& queue) {
   for (AsyncSubmitRecord* r = queue.Head; r; r = r->GatewayNext) StoreFlag(r->Abandon, 1);
 }
 
+void VisitDoneSmppSubmits(SmppAsyncSubmitQueue& queue, const std::function<void(AsyncSubmitRecord*)>& visit) {
+  std::lock_guard<std::mutex> lock(queue.Lock);
+  for (AsyncSubmitRecord* r = queue.Head; r; r = r->GatewayNext) {
+    if (LoadFlag(r->Done)) visit(r);
+  }
+}
+
 int32_t SmppAsyncSubmitDepth(SmppAsyncSubmitQueue& queue) {
   std::lock_guard<std::mutex> lock(queue.Lock);
   return queue.Depth;

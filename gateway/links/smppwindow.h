@@ -52,6 +52,9 @@ void AbandonSmppAsyncSubmits(SmppAsyncSubmitQueue& queue);
 uint32_t CheckSmppSubmitAsyncQ(SmppAsyncSubmitQueue& queue, uint32_t count);
 // The number of records queued.
 int32_t SmppAsyncSubmitDepth(SmppAsyncSubmitQueue& queue);
+// Calls visit, under the queue's lock, for every queued record that is done
+// (answered, timed out or abandoned) and not completed yet, in submit order.
+void VisitDoneSmppSubmits(SmppAsyncSubmitQueue& queue, const std::function<void(AsyncSubmitRecord*)>& visit);
 
 // Starts count completion threads on the queue. Returns the number started
 // (counted in CompletionThreads from before they run).
