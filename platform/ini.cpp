@@ -335,3 +335,84 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
   close(fd);  // releases the lock after the new file is in place
   return ok;
 }
+
+// ---- The whole file at once -------------------------------------------------
+
+struct IniParsedFile {
+  IniDoc doc;
+};
+
+IniFileStamp IniStampOf(const char* path) {
+  IniFileStamp out;
+  FileStamp s;
+  if (!path || !*path || !StampOf(path, &s)) return out;
+  out.Exists = true;
+  out.Device = static_cast<uint64_t>(s.dev);
+  out.Inode = static_cast<uint64_t>(s.ino);
+  out.Size = static_cast<int64_t>(s.size);
+  out.ModifiedNs = s.mtime_ns;
+  return out;
+}
+
+IniFile::IniFile() : state_(IniFileState::Missing), doc_(std::make_shared<IniParsedFile>()) {}
+
+IniFile IniReadFile(const char* path) {
+  IniFile file;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    IniFileStamp before = IniStampOf(path);
+    file.stamp_ = before;
+    if (!before.Exists) {
+      file.state_ = IniFileState::Missing;
+      return file;
+    }
+    std::string text;
+    if (!ReadWholeFile(path, &text)) {
+      file.state_ = IniFileState::Unreadable;
+      return file;
+    }
+    if (!(IniStampOf(path) == before)) continue;  // replaced while read
+    if (text.find('\0') != std::string::npos) {
+      file.state_ = IniFileState::Binary;
+      return file;
+    }
+    if (Trim(text).empty()) {
+      file.state_ = IniFileState::Empty;
+      return file;
+    }
+    auto parsed = std::make_shared<IniParsedFile>();
+    parsed->doc = Parse(text);
+    file.doc_ = std::move(parsed);
+    file.state_ = IniFileState::Read;
+    return file;
+  }
+  file.state_ = IniFileState::Unreadable;
+  return file;
+}
+
+bool IniFile::Find(const char* section, const char* key, std::string* value) const {
+  if (!section || !key) return false;
+  const IniSection* s = FindSection(doc_->doc, section);
+  const IniEntry* e = s ? FindEntry(*s, key) : nullptr;
+  if (!e) return false;
+  if (value) *value = e->value;
+  return true;
+}
+
+bool IniFile::HasSection(const char* section) const {
+  return section && FindSection(doc_->doc, section) != nullptr;
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+  std::vector<std::string> out;
+  for (const IniSection& s : doc_->doc.sections) out.push_back(s.name);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::Section(const char* section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!section) return out;
+  if (const IniSection* s = FindSection(doc_->doc, section)) {
+    for (const IniEntry& e : s->entries) out.emplace_back(e.key, e.value);
+  }
+  return out;
+}

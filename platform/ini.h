@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,3 +43,54 @@ std::vector<std::string> IniSectionNames(const char* path);
 // more NUL at the end, cut to size. Returns the length written without the
 // final NUL.
 uint32_t IniGetSection(const char* section, char* out, uint32_t size, const char* path);
+
+// ---- The whole file at once ---------------------------------------------------
+// For readers that take many keys from one file (the settings tables): the
+// file is read and parsed once, and every lookup follows the same rules as
+// IniGetString (first section of the name, first key of the name, blanks and
+// one pair of quotes removed).
+
+// What identifies one version of a file: it changed when any field differs.
+struct IniFileStamp {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
+  bool operator==(const IniFileStamp&) const = default;
+};
+
+IniFileStamp IniStampOf(const char* path);
+
+enum class IniFileState : uint8_t {
+  Read,        // read and parsed
+  Missing,     // no such file
+  Unreadable,  // there, but could not be read (rights, a folder)
+  Empty,       // nothing but blanks
+  Binary,      // holds NUL bytes: not a text file, taken as empty
+};
+
+struct IniParsedFile;
+
+class IniFile {
+ public:
+  IniFile();  // an empty file
+  IniFileState State() const { return state_; }
+  const IniFileStamp& Stamp() const { return stamp_; }
+  // The value of key in the first section named section; false when missing.
+  bool Find(const char* section, const char* key, std::string* value) const;
+  bool HasSection(const char* section) const;
+  std::vector<std::string> SectionNames() const;
+  // The key=value pairs of the first section named section, in file order.
+  std::vector<std::pair<std::string, std::string>> Section(const char* section) const;
+
+ private:
+  friend IniFile IniReadFile(const char* path);
+  IniFileState state_;
+  IniFileStamp stamp_;
+  std::shared_ptr<const IniParsedFile> doc_;
+};
+
+// Reads and parses path once. A file replaced while it is read is read again
+// (a few times), so the result is one whole version of the file.
+IniFile IniReadFile(const char* path);

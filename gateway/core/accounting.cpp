@@ -15,6 +15,7 @@
 #include "common/sockets.h"
 #include "common/templates.h"
 #include "common/text.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/linknames.h"
 #include "platform/acct/oxelacct.h"
 
@@ -195,14 +196,14 @@ char* Fetch(const std::string& url) {
 }  // namespace
 
 bool IsConfiguredLink(const char* value) {
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
   for (unsigned i = 1; i < 100000; ++i) {
-    char key[32], name[500], section[1024], route_name[500];
+    char key[32], name[500], route_name[500];
     snprintf(key, sizeof key, "Modem%u", i);
-    SMSIniGetProfileString("SMSGW", key, "", name, sizeof name);
+    CopyBounded(name, ConfigText(*config, "SMSGW", key).c_str(), sizeof name);
     if (!name[0]) return false;
     if (CompareTextNoCase(name, value) == 0) return true;
-    LinkNameToSection(name, section, sizeof section);
-    SMSIniGetProfileString(section, "RouteName", "", route_name, sizeof route_name);
+    CopyBounded(route_name, LinkConfigText(*config, name, "RouteName").c_str(), sizeof route_name);
     if (route_name[0] && CompareTextNoCase(route_name, value) == 0) return true;
   }
   return false;
@@ -309,10 +310,7 @@ int SMSAccountingPreAuthRecipients(const char* type, const char* account, String
   if (refusal_out) refusal_out[0] = 0;
   if (!g_base_url[0]) return 0;
   uint32_t count = StringListCount(recipients);
-  char per_recipient[16];
-  SMSIniGetProfileString("SMSGW", "SMSAccountingPreAuthPerRecip", "No", per_recipient,
-                         sizeof per_recipient);
-  if (ParseYesNo(per_recipient)) {
+  if (CurrentGatewayConfig()->Values.SMSAccountingPreAuthPerRecip) {
     int result = 0;
     for (uint32_t i = 0; i < count && result == 0; ++i) {
       char route[kAccountingTextSize], charge[kAccountingTextSize], user_data[kAccountingTextSize];

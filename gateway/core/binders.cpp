@@ -8,7 +8,7 @@
 #include "common/debuglog.h"
 #include "common/sockets.h"
 #include "common/text.h"
-#include "platform/ini.h"
+#include "gateway/core/settings.h"
 #include "platform/modules.h"
 
 const LibraryEntryName kOxellinkEntryNames[kOxellinkEntryCount] = {
@@ -248,15 +248,30 @@ void* EntryAddress(OutsideLibrary library, size_t index) {
 }
 
 // A port setting: its leading decimal digits; above 65535, or none, is 0.
-uint16_t ReadPort(const char* ini_path, const char* key) {
-  char value[64] = "";
-  IniGetString("SMSGW", key, "", value, sizeof value, ini_path);
-  uint32_t port = 0;
-  for (const char* p = value; *p >= '0' && *p <= '9'; ++p) {
-    port = port * 10 + static_cast<uint32_t>(*p - '0');
-    if (port > 65535) return 0;
-  }
-  return static_cast<uint16_t>(port);
+// The listening ports of [SMSGW], read at start: 0 (or no value) leaves a
+// port closed.
+template <auto Field>
+constexpr SettingRow<ListeningPorts> PortRow(const char* key) {
+  return {{.section = "SMSGW", .key = key, .type = SettingType::Number, .def = "0", .min = 0, .max = 65535,
+           .when = TakesEffect::Restart},
+          SettingFieldOf<Field>()};
+}
+
+const SettingRow<ListeningPorts> kPortRows[] = {
+    PortRow<&ListeningPorts::WebPort>("WebPort"),
+    PortRow<&ListeningPorts::WebPortSSL>("WebPortSSL"),
+    PortRow<&ListeningPorts::SMPPPort>("SMPPPort"),
+    PortRow<&ListeningPorts::SMPPPortSSL>("SMPPPortSSL"),
+    {{.section = "SMSGW", .key = "SSLRedirect", .type = SettingType::Flag, .def = "No",
+      .when = TakesEffect::Restart},
+     SettingFieldOf<&ListeningPorts::SSLRedirect>()},
+};
+
+ListeningPorts ReadPortSettings(const char* ini_path, SettingReports* reports) {
+  SettingsFile file = ReadSettingsFile(ini_path, nullptr);
+  ListeningPorts ports;
+  LoadSettingsRecord(kPortRows, {&file}, nullptr, nullptr, &ports, reports);
+  return ports;
 }
 
 // SMPPSetDebugMode, UCPSetDebugMode and CIMDSetDebugMode: (32-bit flag) ->
@@ -309,24 +324,40 @@ void StartTlsLibrary(bool* tls_ready, bool* server_certificate_ready) {
   if (!*server_certificate_ready) DebugLog("main", "No server certificate: no SSL ports");
 }
 
-void ReadWebPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports) {
-  ports->WebPortSSL = server_certificate_ready ? ReadPort(ini_path, "WebPortSSL") : 0;
-  ports->WebPort = ReadPort(ini_path, "WebPort");
-  if (ports->WebPort == 0 && ports->WebPortSSL == 0) ports->WebPort = 8800;
-  ports->SSLRedirect = false;
-  if (ports->WebPort && ports->WebPortSSL) {
-    char value[64] = "";
-    IniGetString("SMSGW", "SSLRedirect", "No", value, sizeof value, ini_path);
-    ports->SSLRedirect = ParseYesNo(value) != 0;
+void ReadWebPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports,
+                  SettingReports* reports) {
+  SettingReports found;
+  ListeningPorts read = ReadPortSettings(ini_path, &found);
+  ports->WebPortSSL = server_certificate_ready ? read.WebPortSSL : 0;
+  ports->WebPort = read.WebPort;
+  if (ports->WebPort == 0 && ports->WebPortSSL == 0) ports->WebPort = kDefaultWebPort;
+  ports->SSLRedirect = ports->WebPort && ports->WebPortSSL && read.SSLRedirect;
+  if (!reports) return;
+  for (SettingReport& r : found) {
+    // The web port of a bad value is the one the rules above settled on.
+    if (CompareTextNoCase(r.key.c_str(), "WebPort") == 0) r.used = std::to_string(ports->WebPort);
+    if (CompareTextNoCase(r.key.c_str(), "WebPort") == 0 || CompareTextNoCase(r.key.c_str(), "WebPortSSL") == 0 ||
+        CompareTextNoCase(r.key.c_str(), "SSLRedirect") == 0) {
+      reports->push_back(r);
+    }
   }
 }
 
-void ReadSMPPServerPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports) {
+void ReadSMPPServerPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports,
+                         SettingReports* reports) {
   ports->SMPPPort = 0;
   ports->SMPPPortSSL = 0;
   if (!OutsideLibraryModule(OutsideLibrary::Oxellink)) return;
-  ports->SMPPPort = ReadPort(ini_path, "SMPPPort");
-  if (server_certificate_ready) ports->SMPPPortSSL = ReadPort(ini_path, "SMPPPortSSL");
+  SettingReports found;
+  ListeningPorts read = ReadPortSettings(ini_path, &found);
+  ports->SMPPPort = read.SMPPPort;
+  if (server_certificate_ready) ports->SMPPPortSSL = read.SMPPPortSSL;
+  if (!reports) return;
+  for (SettingReport& r : found) {
+    if (CompareTextNoCase(r.key.c_str(), "SMPPPort") == 0 || CompareTextNoCase(r.key.c_str(), "SMPPPortSSL") == 0) {
+      reports->push_back(r);
+    }
+  }
 }
 
 void BindSMSCLibraries(bool debug, bool no_debug_protocol) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/settingstable.h"
 #include "platform/db/oxeldb.h"
 #include "platform/tls/oxeltls.h"
 
@@ -189,14 +190,18 @@ struct ListeningPorts {
 
 // Phase 6, from [SMSGW] of the INI file at ini_path: WebPortSSL only with a
 // server certificate (else 0), then WebPort, which becomes 8800 when both are
-// 0; SSLRedirect only when both ports are set. A port value is read from its
-// leading digits; one above 65535 counts as 0.
-void ReadWebPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports);
+// 0; SSLRedirect only when both ports are set. A port is a whole number from
+// 0 (closed) to 65535; any other value is reported in reports (may be null)
+// and counts as 0.
+void ReadWebPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports,
+                  SettingReports* reports = nullptr);
 
 // Phase 9: SMPPPort only when oxellink is bound, SMPPPortSSL only when it is
 // bound and a server certificate is there; otherwise both 0, so no SMPP
-// server listens. (The SMPP TLS accept loop also needs TlsReady.)
-void ReadSMPPServerPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports);
+// server listens. (The SMPP TLS accept loop also needs TlsReady.) Values as
+// for the web ports.
+void ReadSMPPServerPorts(const char* ini_path, bool server_certificate_ready, ListeningPorts* ports,
+                         SettingReports* reports = nullptr);
 
 // Phase 7: binds oxellink, oxelemi and oxelnk and sets the debug mode of each
 // bound one: 1 when debug is on and no_debug_protocol is off, else 0.

@@ -10,8 +10,8 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "common/text.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/linknames.h"
-#include "platform/acct/oxelacct.h"
 
 IPRestrictionLists IPRestrictions;
 TextTable PreferredRouteTable;
@@ -24,10 +24,10 @@ constexpr uint32_t kEntryValueSize = 151;
 // A link section holds at most this many Route%u values.
 constexpr uint32_t kMaxRoutesPerLink = 10000;
 
+// From the current configuration: the tables and the threads read one
+// version of SMSGW.INI.
 std::string ReadValue(const char* section, const char* key) {
-  char buffer[kEntryValueSize] = "";
-  SMSIniGetProfileString(section, key, "", buffer, sizeof buffer);
-  return buffer;
+  return ConfigText(*CurrentGatewayConfig(), section, key).substr(0, kEntryValueSize - 1);
 }
 
 // Builds a table from the texts; when an allocation fails the table keeps the
@@ -94,15 +94,7 @@ bool IsLinkSection(const std::string& link_name) {
 }
 
 // The section names of SMSGW.INI as they stand in the file.
-std::vector<std::string> SectionNames() {
-  std::vector<char> buffer(16384, '\0');
-  SMSIniGetProfileString(nullptr, nullptr, "", buffer.data(), static_cast<uint32_t>(buffer.size()));
-  std::vector<std::string> names;
-  for (const char* p = buffer.data(); *p && p < buffer.data() + buffer.size(); p += std::strlen(p) + 1) {
-    names.push_back(p);
-  }
-  return names;
-}
+std::vector<std::string> SectionNames() { return CurrentGatewayConfig()->Smsgw.ini.SectionNames(); }
 
 }  // namespace
 

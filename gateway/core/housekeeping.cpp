@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/debuglog.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/queuedirs.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -28,13 +29,6 @@ bool DeleteIfNotHeld(const char* path) {
   FileClaim claim;
   if (ClaimFile(path, O_RDONLY, &claim) != ClaimOk) return false;
   return DeleteClaimedFile(path, &claim) == 1;
-}
-
-// A number as the settings are read: leading blanks, an optional sign and
-// the digits that follow; anything else reads as 0.
-long SettingNumber(const char* key, char* value, size_t size) {
-  SMSIniGetProfileString("SMSGW", key, "", value, static_cast<uint32_t>(size));
-  return std::strtol(value, nullptr, 10);
 }
 
 bool RemovesFolders(const char* pattern) {
@@ -124,9 +118,7 @@ void PurgeDatedLogFiles(const char* folder, uint16_t days) {
 }
 
 void PurgeLogs() {
-  char value[500];
-  uint16_t days = static_cast<uint16_t>(SettingNumber("LogRetainDays", value, sizeof value));
-  if (days == 0) days = 90;
+  uint16_t days = static_cast<uint16_t>(CurrentGatewayConfig()->Values.LogRetainDays);
   char logs[OXELACCT_PATH_SIZE];
   if (GetLogDirectory(logs)) PurgeDatedLogFiles(logs, days);
   char users[kQueueFolderSize];
@@ -145,9 +137,8 @@ void DeleteFilesOlderThan(const char* folder, const char* pattern, FileTime time
 
 void PurgeDataFiles() {
   FileTime now = FileTimeNow();
-  char value[500];
-  uint16_t smpp_days = static_cast<uint16_t>(SettingNumber("SMPPDataRetainDays", value, sizeof value));
-  if (smpp_days == 0) smpp_days = 15;
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  uint16_t smpp_days = static_cast<uint16_t>(config->Values.SMPPDataRetainDays);
   FileTime smpp_limit = DaysBefore(now, smpp_days);
 
   char data[OXELACCT_PATH_SIZE];
@@ -157,17 +148,13 @@ void PurgeDataFiles() {
     DeleteFilesOlderThan((smpp + "/" + kSmppActiveUsersFolder).c_str(), "*.FLG", now);
     DeleteFilesOlderThan(smpp.c_str(), nullptr, smpp_limit);
   }
-  char tracking[260];
-  SMSIniGetProfileString("SMSGW", "MessageIDTrackingDir", "", tracking, sizeof tracking);
-  std::string tracking_dir = WithoutTrailingSlashes(tracking);
+  std::string tracking_dir = WithoutTrailingSlashes(config->Values.MessageIDTrackingDir);
   if (!tracking_dir.empty()) DeleteFilesOlderThan(tracking_dir.c_str(), nullptr, smpp_limit);
   if (data[0]) {
     DeleteFilesOlderThan((std::string(data) + kMmsInQueueFolder).c_str(), "*.D2?", smpp_limit);
   }
 
-  long error_days = SettingNumber("ErrorQRetainDays", value, sizeof value);
-  uint16_t error_keep = static_cast<uint16_t>(error_days);
-  if (error_keep == 0 && value[0] != '0') error_keep = 3;
+  uint16_t error_keep = static_cast<uint16_t>(config->Values.ErrorQRetainDays);
   char queue[kQueueFolderSize];
   FileTime day_ago = DaysBefore(now, 1);
   if (GetQueueDir(queue, nullptr, 0, nullptr)) {

@@ -98,6 +98,11 @@ ListenerOutcome OpenGatewayListeners(const GatewaySettings& settings, uint8_t* s
                   static_cast<unsigned>(port));
     DebugLog(kTag, text);
     RaiseDailyAlert("SOCKET.ERR", AlertError, text);
+    // Say which setting to change.
+    std::snprintf(text, sizeof text, "Set %s in [SMSGW] of SMSGW.INI to a free port (now %u)",
+                  std::strcmp(what, "web port") == 0 ? "WebPort" : "WebPortSSL", static_cast<unsigned>(port));
+    DebugLog(kTag, text);
+    std::fprintf(stderr, "%s\n", text);
     return ListenersFatal;
   };
 

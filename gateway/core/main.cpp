@@ -125,12 +125,18 @@ int main(int argc, char** argv) {
   SetAccountingSettings(Settings.SMSAccountingURL, Settings.AccountingKeepAlive);
   SetSMSMessageLimitDefaults(static_cast<uint32_t>(Settings.DefaultMsgLimitPerDay),
                              static_cast<uint32_t>(Settings.DefaultMsgLimitPerMonth));
+  // Every value that was not taken as written, on the console and in the
+  // debug log.
+  ReportSettingProblems(CurrentGatewayConfig()->Reports);
+  // The watcher starts from the files as they were loaded.
+  PollGatewaySettings();
 
   // TLS and the web ports, then the SMSC libraries.
   const std::string ini_path = std::string(DataDirectory()) + kGatewayIniName;
   StartTlsLibrary(&Settings.TlsReady, &Settings.ServerCertificateReady);
   ListeningPorts ports;
-  ReadWebPorts(ini_path.c_str(), Settings.ServerCertificateReady, &ports);
+  SettingReports port_reports;
+  ReadWebPorts(ini_path.c_str(), Settings.ServerCertificateReady, &ports, &port_reports);
   BindSMSCLibraries(Settings.Debug, Settings.NoDebugProtocol);
 
   // Receive markers of the accounts.
@@ -138,7 +144,8 @@ int main(int argc, char** argv) {
 
   // Listening sockets (the SMPP server only with the SMPP library) and the
   // start message.
-  ReadSMPPServerPorts(ini_path.c_str(), Settings.ServerCertificateReady, &ports);
+  ReadSMPPServerPorts(ini_path.c_str(), Settings.ServerCertificateReady, &ports, &port_reports);
+  ReportSettingProblems(port_reports);
   Settings.WebPort = ports.WebPort;
   Settings.WebPortSSL = ports.WebPortSSL;
   Settings.SSLRedirect = ports.SSLRedirect;

@@ -42,16 +42,8 @@ uint32_t CountOutboundQueue() {
 }
 
 uint32_t ScanAlertsPass() {
-  char section[500];
-  if (MMSCIniGetProfileString("IPNotify", nullptr, "", section, sizeof section) > 0 &&
-      section[0] != '\0') {
-    Settings.IPNotifyConfigured = true;
-  }
   uint32_t count = CountOutboundQueue();
-
-  char value[500];
-  SMSIniGetProfileString("SMSGW", "AlertEMailQueueSize", "", value, sizeof value);
-  unsigned long threshold = std::strtoul(value, nullptr, 10);
+  uint32_t threshold = CurrentGatewayConfig()->Values.AlertEMailQueueSize;
   time_t now = ClockNowSeconds();
   char text[200];
   if (threshold != 0 && count > threshold) {

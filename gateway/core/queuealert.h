@@ -2,9 +2,10 @@
 // minute and mails an alert (a warning) when it holds more messages than
 // AlertEMailQueueSize of [SMSGW], at most once an hour while it stays above,
 // and one "Resolved:" notice (information) when it falls back to the
-// threshold or the threshold is turned off (0 or empty). It also notes when
-// [IPNotify] of MMSC.INI gets entries (Settings.IPNotifyConfigured, never
-// cleared) and saves the unique-id counter every minute.
+// threshold or the threshold is turned off (0 or empty). The threshold comes
+// from the current configuration (gateway/core/settings.h), which also notes
+// when [IPNotify] of MMSC.INI gets entries. It saves the unique-id counter
+// every minute.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 // immediate sub-folders (not deeper).
 uint32_t CountOutboundQueue();
 
-// One scan (the work of ThreadScanAlerts between its waits): the [IPNotify]
-// check, the count and the alert or its resolution. Returns the count.
+// One scan (the work of ThreadScanAlerts between its waits): the count and
+// the alert or its resolution. Returns the count.
 uint32_t ScanAlertsPass();
 
 // The thread (main starts one): a scan, then a wait of 60 seconds in sleeps

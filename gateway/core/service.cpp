@@ -78,6 +78,8 @@ int MainLoopPass(GatewaySettings* settings, volatile uint8_t* shm, int* last_hou
   }
   FlushStatsCounters();
   CleanupSARLocks(0);
+  // A changed SMSGW.INI or MMSC.INI becomes the next configuration.
+  PollGatewaySettings();
 
   // Only as much of the current value as was kept at start is compared, so a
   // value longer than that cannot restart the gateway at every start.

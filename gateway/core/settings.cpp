@@ -1,4 +1,5 @@
-// The gateway's settings, read once at start through the account library.
+// The gateway's settings table, its configuration snapshot and the checks
+// of the link lines.
 
 #include "gateway/core/settings.h"
 
@@ -9,11 +10,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/debuglog.h"
 #include "common/text.h"
 #include "gateway/core/store/addresses.h"
+#include "gateway/core/store/linknames.h"
 #include "gateway/core/store/storesettings.h"
 #include "gateway/core/store/trafficlog.h"
 #include "platform/acct/oxelacct.h"
@@ -23,48 +27,15 @@ GatewaySettings Settings;
 namespace {
 
 constexpr char kSection[] = "SMSGW";
-constexpr char kMmscSection[] = "MMSC";
 // Values are read into a buffer of this size unless the key has its own.
 constexpr uint32_t kValueSize = 16384;
+// How often the watcher looks at the files.
+constexpr uint32_t kReloadIntervalMs = 15000;
 
 std::string ReadText(const char* key, const char* def, uint32_t size = kValueSize) {
   std::vector<char> buffer(size, '\0');
   SMSIniGetProfileString(kSection, key, def, buffer.data(), size);
   return std::string(buffer.data());
-}
-
-std::string ReadMmscText(const char* key, const char* def, uint32_t size = kValueSize) {
-  std::vector<char> buffer(size, '\0');
-  MMSCIniGetProfileString(kMmscSection, key, def, buffer.data(), size);
-  return std::string(buffer.data());
-}
-
-bool ReadFlag(const char* key, const char* def) {
-  return ParseYesNo(ReadText(key, def).c_str()) != 0;
-}
-
-bool ReadMmscFlag(const char* key, const char* def) {
-  return ParseYesNo(ReadMmscText(key, def).c_str()) != 0;
-}
-
-int32_t ReadNumber(const char* key, const char* def) {
-  return SettingNumber(ReadText(key, def).c_str());
-}
-
-// A section of MMSC.INI that holds at least one key. The account library
-// lists the keys of a section when asked with a null key.
-bool MmscSectionHasKeys(const char* section) {
-  char buffer[kValueSize];
-  return MMSCIniGetProfileString(section, nullptr, "", buffer, sizeof buffer) > 0 &&
-         buffer[0] != '\0';
-}
-
-// "<par dur=\"%s\">" with the key's value, else EMailAutoSmilParDur, else the
-// built-in duration.
-void ReadSmilPar(const char* key, const char* builtin, char* out, size_t out_size) {
-  std::string common = ReadMmscText("EMailAutoSmilParDur", builtin);
-  std::string value = ReadMmscText(key, common.c_str());
-  std::snprintf(out, out_size, "<par dur=\"%s\">", value.c_str());
 }
 
 // A whole number: optional blanks around one or more digits.
@@ -81,8 +52,298 @@ bool IsWholeNumber(const char* text, std::string* digits) {
   return true;
 }
 
+// ---- Parsers of the keys with a form of their own ---------------------------
+
+// DebugMaxSize: megabytes in the file, bytes in the record; 0 = no limit.
+bool ParseMegabytes(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                    std::string*) {
+  int64_t n = 0;
+  if (!ParseSettingNumber(text, &n)) {
+    *reason = "not a number";
+    return false;
+  }
+  if (n < 0 || n > INT32_MAX) {
+    *reason = "out of range (0-2147483647)";
+    return false;
+  }
+  *static_cast<uint64_t*>(field) = static_cast<uint64_t>(n) * 1048576ull;
+  return true;
+}
+
+// BinaryDCS and LongTextDCS: one hex digit gives its value, two the byte they
+// make (what follows is not read).
+bool ParseDcs(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason, std::string*) {
+  std::string value(text);
+  if (value.empty() || !std::isxdigit(static_cast<unsigned char>(value[0]))) {
+    *reason = "not a hexadecimal DCS";
+    return false;
+  }
+  *static_cast<uint16_t*>(field) = SettingDcs(value.c_str(), 0);
+  return true;
+}
+
+// ExtraHttpArgList: at most 1024 characters; each "," and ";" ends a name,
+// and a second NUL ends the list.
+bool ParseNameList(std::string_view text, SettingFieldKind, size_t width, void* field, std::string* reason,
+                   std::string* used) {
+  char* out = static_cast<char*>(field);
+  std::memset(out, 0, width);
+  size_t limit = std::min<size_t>(1024, width - 2);
+  if (text.size() > limit) {
+    *reason = "longer than " + std::to_string(limit) + " characters, cut";
+    *used = std::string(text.substr(0, limit));
+    text = text.substr(0, limit);
+  }
+  for (size_t i = 0; i < text.size(); ++i) out[i] = (text[i] == ',' || text[i] == ';') ? '\0' : text[i];
+  return true;
+}
+
+// ---- The table ----------------------------------------------------------------
+
+using Row = SettingRow<GatewaySettings>;
+using GS = GatewaySettings;
+
+constexpr int64_t kMaxInt = INT32_MAX;
+
+// A flag of [SMSGW] read at start.
+template <auto Field>
+constexpr Row Flag(const char* key, const char* def) {
+  return {{.section = kSection, .key = key, .type = SettingType::Flag, .def = def, .when = TakesEffect::Restart},
+          SettingFieldOf<Field>()};
+}
+// A flag of [MMSC] in MMSC.INI read at start.
+template <auto Field>
+constexpr Row MmscFlag(const char* key, const char* def) {
+  return {{.section = "MMSC", .key = key, .type = SettingType::Flag, .def = def, .when = TakesEffect::Restart,
+           .file = 1},
+          SettingFieldOf<Field>()};
+}
+// A whole number of [SMSGW] read at start; 0 in the file stands for the
+// default when zero_is_default.
+template <auto Field>
+constexpr Row Number(const char* key, const char* def, int64_t min, int64_t max, bool zero_is_default = false) {
+  return {{.section = kSection, .key = key, .type = SettingType::Number, .def = def, .min = min, .max = max,
+           .when = TakesEffect::Restart, .flags = zero_is_default ? kSettingZeroIsDefault : 0u},
+          SettingFieldOf<Field>()};
+}
+template <auto Field>
+constexpr Row Custom(const char* key, const char* def, SettingParser parse) {
+  return {{.section = kSection, .key = key, .type = SettingType::Custom, .def = def,
+           .when = TakesEffect::Restart, .flags = kSettingEmptyIsMissing, .parse = parse},
+          SettingFieldOf<Field>()};
+}
+// The SMIL slide durations: the key of the kind, else EMailAutoSmilParDur,
+// else the built-in duration (the <par> element is made after the load).
+template <auto Field>
+constexpr Row SmilParCommon(const char* def) {
+  return {{.section = "MMSC", .key = "EMailAutoSmilParDur", .type = SettingType::Text, .def = def,
+           .when = TakesEffect::Restart, .file = 1},
+          SettingFieldOf<Field>()};
+}
+template <auto Field>
+constexpr Row SmilPar(const char* key) {
+  return {{.section = "MMSC", .key = key, .type = SettingType::Text, .when = TakesEffect::Restart,
+           .flags = kSettingKeepWhenMissing, .file = 1},
+          SettingFieldOf<Field>()};
+}
+
+// Keys of [SMSGW] taken from the current configuration at each use.
+template <auto Field>
+constexpr Row LiveFlag(const char* key, const char* def, TakesEffect when = TakesEffect::Live) {
+  return {{.section = kSection, .key = key, .type = SettingType::Flag, .def = def, .when = when},
+          SettingFieldOf<Field>()};
+}
+template <auto Field>
+constexpr Row LiveNumber(const char* key, const char* def, int64_t min, int64_t max, bool zero_is_default = false,
+                         TakesEffect when = TakesEffect::Live) {
+  return {{.section = kSection, .key = key, .type = SettingType::Number, .def = def, .min = min, .max = max,
+           .when = when, .flags = zero_is_default ? kSettingZeroIsDefault : 0u},
+          SettingFieldOf<Field>()};
+}
+template <auto Field>
+constexpr Row LiveText(const char* key, const char* def) {
+  return {{.section = kSection, .key = key, .type = SettingType::Text, .def = def, .when = TakesEffect::Live},
+          SettingFieldOf<Field>()};
+}
+
+const Row kGatewayRows[] = {
+    Flag<&GS::Debug>("Debug", "No"),
+    Flag<&GS::Debug2>("Debug2", "No"),
+    Flag<&GS::NoDebugProtocol>("NoDebugProtocol", "No"),
+    Flag<&GS::DebugAsyncSMPP>("DebugAsyncSMPP", "No"),
+    // 0 (and no value) means no limit, kept as -1.
+    Number<&GS::DefaultMsgLimitPerDay>("DefaultMsgLimitPerDay", "-1", -1, kMaxInt, true),
+    Number<&GS::DefaultMsgLimitPerMonth>("DefaultMsgLimitPerMonth", "-1", -1, kMaxInt, true),
+    Flag<&GS::SendLongMessagesAsIs>("SendLongMessagesAsIs", "No"),
+    Flag<&GS::AltLongText>("AltLongText", "No"),
+    Flag<&GS::DebugXmlSettings>("DebugXmlSettings", "No"),
+    Number<&GS::DefaultCodePage>("DefaultCodePage", "0", 0, kMaxInt),
+    Flag<&GS::OldModemHandler>("OldModemHandler", "No"),
+    Number<&GS::ModemSendDelay>("ModemSendDelay", "0", 0, kMaxInt),
+    {{.section = kSection, .key = "SMSAccountingURL", .type = SettingType::Text, .when = TakesEffect::Restart},
+     SettingFieldOf<&GS::SMSAccountingURL>()},
+    Number<&GS::UserQueueThreshold>("UserQueueThreshold", "10", 0, kMaxInt, true),
+    Flag<&GS::DisableInvalidStatusReportCheck>("DisableInvalidStatusReportCheck", "No"),
+    Flag<&GS::OMAProvisioningContentDisableLiterals>("OMAProvisioningContentDisableLiterals", "No"),
+    Number<&GS::MaxRingToneFragmentCount>("MaxRingToneFragmentCount", "6", 0, kMaxInt, true),
+    Flag<&GS::OldModemReceiptFormat>("OldModemReceiptFormat", "No"),
+    Custom<&GS::DebugMaxSize>("DebugMaxSize", "512", ParseMegabytes),
+    Flag<&GS::AccountingKeepAlive>("AccountingKeepAlive", "Yes"),
+    Flag<&GS::TwoWayKeepAlive>("2WayKeepAlive", "Yes"),
+    Flag<&GS::AccountingExtended>("AccountingExtended", "Yes"),
+    Flag<&GS::SmppSubmitAsyncHelperThread>("SmppSubmitAsyncHelperThread", "Yes"),
+    Flag<&GS::EnableBulkQ>("EnableBulkQ", "Yes"),
+    Flag<&GS::OldRoutingLogic>("OldRoutingLogic", "No"),
+    Flag<&GS::UseGlobalTAPI>("UseGlobalTAPI", "No"),
+    Number<&GS::IPModemMaxBytes>("IPModemMaxBytes", "1", 0, kMaxInt, true),
+    Number<&GS::ModemMaxBytesPerSend>("ModemMaxBytesPerSend", "16", 0, kMaxInt, true),
+    Flag<&GS::ConcatRef16Bit>("ConcatRef16Bit", "No"),
+    Custom<&GS::BinaryDCS>("BinaryDCS", "F5", ParseDcs),
+    Custom<&GS::LongTextDCS>("LongTextDCS", "0", ParseDcs),
+
+    MmscFlag<&GS::Nokia3510Compatible>("Nokia3510Compatible", "Yes"),
+    MmscFlag<&GS::ShortMMSNotification>("ShortMMSNotification", "No"),
+    MmscFlag<&GS::MmsNotificationNoSubject>("MmsNotificationNoSubject", "No"),
+    MmscFlag<&GS::MmsNotificationNoSender>("MmsNotificationNoSender", "No"),
+    {{.section = "MMSC", .key = "MMSNotificationHeaderMaxSize", .type = SettingType::Number, .def = "0", .min = 0,
+      .max = kMaxInt, .when = TakesEffect::Restart, .file = 1},
+     SettingFieldOf<&GS::MMSNotificationHeaderMaxSize>()},
+    MmscFlag<&GS::EMailAutoSmil>("EMailAutoSmil", "Yes"),
+    MmscFlag<&GS::EMailAutoSmilOldFormat>("EMailAutoSmilOldFormat", "No"),
+    SmilParCommon<&GS::EMailAutoSmilParDurText>("3s"),
+    SmilPar<&GS::EMailAutoSmilParDurText>("EMailAutoSmilParDurText"),
+    SmilParCommon<&GS::EMailAutoSmilParDurImage>("5s"),
+    SmilPar<&GS::EMailAutoSmilParDurImage>("EMailAutoSmilParDurImage"),
+    SmilParCommon<&GS::EMailAutoSmilParDurVideo>("11s"),
+    SmilPar<&GS::EMailAutoSmilParDurVideo>("EMailAutoSmilParDurVideo"),
+    // The two-character escapes \r and \n become CR and LF after the load.
+    {{.section = "MMSC", .key = "EMailAutoSmilHeader", .type = SettingType::Text, .when = TakesEffect::Restart,
+      .file = 1},
+     SettingFieldOf<&GS::EMailAutoSmilHeader>()},
+
+    Flag<&GS::SDKLinkEnabled>("SDKLinkEnabled", "No"),
+    Flag<&GS::ListenMMSNotificationIP>("ListenMMSNotificationIP", "No"),
+    Flag<&GS::EnableReceiptProcessing>("EnableReceiptProcessing", "Yes"),
+    Number<&GS::TwoWaySMSThreadCount>("2WaySMSThreadCount", "1", 0, kMaxInt),
+    Custom<&GS::ExtraHttpArgList>("ExtraHttpArgList", "", ParseNameList),
+
+    LiveNumber<&GS::AlertEMailQueueSize>("AlertEMailQueueSize", "0", 0, UINT32_MAX),
+    LiveNumber<&GS::ErrorQRetainDays>("ErrorQRetainDays", "3", 0, 65535),
+    LiveNumber<&GS::LogRetainDays>("LogRetainDays", "90", 0, 65535, true),
+    LiveNumber<&GS::SMPPDataRetainDays>("SMPPDataRetainDays", "15", 0, 65535, true),
+    LiveText<&GS::MessageIDTrackingDir>("MessageIDTrackingDir", ""),
+    LiveNumber<&GS::SMPPThrottleErrorDelay>("SMPPThrottleErrorDelay", "5", 0, kMaxInt),
+    LiveFlag<&GS::SMPPNoDelay>("SMPPNoDelay", "No", TakesEffect::NextConnection),
+    LiveNumber<&GS::AsyncCallbackThreads>("AsyncCallbackThreads", "1", 0, 64, true, TakesEffect::NextConnection),
+    LiveText<&GS::TestZeroMR>("TestZeroMR", ""),
+    LiveFlag<&GS::DisableLongMessageSMSCCheck>("DisableLongMessageSMSCCheck", "No"),
+    LiveFlag<&GS::ReceiveMMS>("ReceiveMMS", "No"),
+    LiveFlag<&GS::WebAuth>("WebAuth", "No"),
+    LiveFlag<&GS::WebMenu>("WebMenu", "Yes"),
+    // The MMSC reads the same key with the same default.
+    {{.section = kSection, .key = "LocalSystemPassword", .type = SettingType::Text, .def = "kvrb",
+      .flags = kSettingSecret},
+     SettingFieldOf<&GS::LocalSystemPassword>()},
+    LiveFlag<&GS::ReceiptRequested>("ReceiptRequested", "No"),
+    LiveFlag<&GS::SMSAccountingPreAuthPerRecip>("SMSAccountingPreAuthPerRecip", "No"),
+    LiveText<&GS::SMPPRejectErrorCodes>("SMPPRejectErrorCodes", ""),
+    LiveText<&GS::CIMDRejectErrorCodes>("CIMDRejectErrorCodes", ""),
+    LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
+    {{.section = "MMSC", .key = "HostName", .type = SettingType::Text, .file = 1},
+     SettingFieldOf<&GS::MmscHostName>()},
+};
+
+// What the table leaves to be made: the <par> elements, the header's
+// escapes, the product title and the web port of a file without one.
+void FinishRecord(GatewaySettings* s) {
+  CopyBounded(s->ProductTitle, kProductTitle, sizeof s->ProductTitle);
+  for (char* par : {s->EMailAutoSmilParDurText, s->EMailAutoSmilParDurImage, s->EMailAutoSmilParDurVideo}) {
+    char element[kSmilParElementSize];
+    std::snprintf(element, sizeof element, "<par dur=\"%s\">", par);
+    CopyBounded(par, element, kSmilParElementSize);
+  }
+  UnescapeCRLF(s->EMailAutoSmilHeader);
+}
+
+// The store's and the logs' settings, loaded from the same files by their
+// own tables, copied into the record.
+void CopyStoreAndLogSettings(const StoreSettings& store, const TrafficLogSettings& logs, GatewaySettings* s) {
+  s->MaxQDirEntries = static_cast<int32_t>(std::min<uint32_t>(store.MaxQDirEntries, INT32_MAX));
+  s->SeparateUserQueues = store.SeparateUserQueues;
+  s->UseTempFileAttribute = store.UseTempFileAttribute;
+  CopyBounded(s->MessageIDPrefix, store.MessageIDPrefix, sizeof s->MessageIDPrefix);
+  s->ExcludeSmsDetailsFromLog = logs.ExcludeSmsDetailsFromLog;
+  s->DisableUserLog = logs.DisableUserLog;
+  s->DisableInLog = logs.DisableInLog;
+  s->DisableWebLog = logs.DisableWebLog;
+  s->DisableOutLog = logs.DisableOutLog;
+  s->FlushOutLog = logs.FlushOutLog;
+}
+
+std::string IniPath(int (*get)(char*)) {
+  char path[OXELACCT_PATH_SIZE] = "";
+  get(path);
+  return path;
+}
+
+// Everything one version of the configuration is built from.
+struct LoadedFiles {
+  std::shared_ptr<GatewayConfig> config;
+  StoreSettings store;
+  TrafficLogSettings logs;
+};
+
+// ipnotify_seen: the [IPNotify] note of the version before, which a new
+// version keeps.
+LoadedFiles BuildConfig(bool ipnotify_seen) {
+  LoadedFiles out;
+  out.config = std::make_shared<GatewayConfig>();
+  GatewayConfig& c = *out.config;
+  SettingReports& reports = c.Reports;
+  c.Smsgw = ReadSettingsFile(IniPath(SMSIniGetFilename).c_str(), &reports);
+  c.Mmsc = ReadSettingsFile(IniPath(MMSCIniGetFilename).c_str(), &reports);
+  SettingsFile shared = ReadSettingsFile(IniPath(SharedVolumeIniGetFilename).c_str(), &reports);
+
+  GatewaySettings& s = c.Values;
+  std::memset(&s, 0, sizeof s);
+  LoadSettingsRecord(kGatewayRows, {&c.Smsgw, &c.Mmsc}, nullptr, nullptr, &s, &reports);
+  FinishRecord(&s);
+  s.WebPort = kDefaultWebPort;
+  LoadStoreSettingsFrom(c.Smsgw, shared, &out.store, &reports);
+  LoadTrafficLogSettingsFrom(c.Smsgw, &out.logs, &reports);
+  CopyStoreAndLogSettings(out.store, out.logs, &s);
+  s.IPNotifyConfigured = ipnotify_seen || !c.Mmsc.ini.Section("IPNotify").empty();
+  CheckLinkLines(c.Smsgw, &reports, &c.RefusedLinks);
+  return out;
+}
+
+Snapshot<GatewayConfig>& ConfigSnapshot() {
+  static auto* snapshot = new Snapshot<GatewayConfig>(nullptr);
+  return *snapshot;
+}
+
+std::mutex g_first_load_mutex;
+
+// The watcher of the three files, made anew when their paths change (tests
+// point the account library at other files).
+struct Watcher {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  std::unique_ptr<SettingsWatcher> watcher;
+};
+
+Watcher& TheWatcher() {
+  static auto* w = new Watcher;
+  return *w;
+}
+
+std::vector<std::string> WatchedPaths() {
+  return {IniPath(SMSIniGetFilename), IniPath(MMSCIniGetFilename), IniPath(SharedVolumeIniGetFilename)};
+}
 
 }  // namespace
+
+std::span<const SettingRow<GatewaySettings>> GatewaySettingRows() { return kGatewayRows; }
 
 int32_t SettingNumber(const char* value) {
   if (!value) return 0;
@@ -107,125 +368,182 @@ uint16_t SettingDcs(const char* value, uint16_t fallback) {
 
 void SetDefaultGatewaySettings(GatewaySettings* s) {
   std::memset(s, 0, sizeof *s);
-  CopyBounded(s->ProductTitle, kProductTitle, sizeof s->ProductTitle);
-  s->DefaultMsgLimitPerDay = -1;
-  s->DefaultMsgLimitPerMonth = -1;
-  s->UserQueueThreshold = 10;
-  s->SeparateUserQueues = true;
-  s->MaxRingToneFragmentCount = 6;
-  s->DebugMaxSize = 512ull * 1048576ull;
-  s->MaxQDirEntries = 10000;
-  s->AccountingKeepAlive = true;
-  s->TwoWayKeepAlive = true;
-  s->AccountingExtended = true;
-  s->SmppSubmitAsyncHelperThread = true;
-  s->EnableBulkQ = true;
-  s->IPModemMaxBytes = 1;
-  s->ModemMaxBytesPerSend = 16;
-  s->BinaryDCS = 0xF5;
-  s->LongTextDCS = 0;
-  s->Nokia3510Compatible = true;
-  s->EMailAutoSmil = true;
-  std::snprintf(s->EMailAutoSmilParDurText, sizeof s->EMailAutoSmilParDurText, "<par dur=\"3s\">");
-  std::snprintf(s->EMailAutoSmilParDurImage, sizeof s->EMailAutoSmilParDurImage, "<par dur=\"5s\">");
-  std::snprintf(s->EMailAutoSmilParDurVideo, sizeof s->EMailAutoSmilParDurVideo, "<par dur=\"11s\">");
-  s->EnableReceiptProcessing = true;
-  s->TwoWaySMSThreadCount = 1;
+  SetSettingDefaults(kGatewayRows, s);
+  StoreSettings store;
+  SetSettingDefaults(StoreSettingRows(), &store);
+  TrafficLogSettings logs;
+  SetSettingDefaults(TrafficLogSettingRows(), &logs);
+  CopyStoreAndLogSettings(store, logs, s);
+  FinishRecord(s);
   s->WebPort = kDefaultWebPort;
 }
 
-void LoadGatewaySettings(GatewaySettings* s) {
-  SetDefaultGatewaySettings(s);
-  // The queue store reads its own keys (both programs need them); the record
-  // keeps a copy so the gateway's code finds every setting in one place.
-  LoadStoreSettings();
-  s->MaxQDirEntries = static_cast<int32_t>(QueueStoreSettings.MaxQDirEntries);
-  s->SeparateUserQueues = QueueStoreSettings.SeparateUserQueues;
-  s->UseTempFileAttribute = QueueStoreSettings.UseTempFileAttribute;
-  CopyBounded(s->MessageIDPrefix, QueueStoreSettings.MessageIDPrefix, sizeof s->MessageIDPrefix);
-  // Likewise the switches of the traffic logs.
-  LoadTrafficLogSettings();
-  s->ExcludeSmsDetailsFromLog = LogSettings.ExcludeSmsDetailsFromLog;
-  s->DisableUserLog = LogSettings.DisableUserLog;
-  s->DisableInLog = LogSettings.DisableInLog;
-  s->DisableWebLog = LogSettings.DisableWebLog;
-  s->DisableOutLog = LogSettings.DisableOutLog;
-  s->FlushOutLog = LogSettings.FlushOutLog;
+std::shared_ptr<const GatewayConfig> CurrentGatewayConfig() {
+  std::shared_ptr<const GatewayConfig> current = ConfigSnapshot().Get();
+  if (current) return current;
+  std::lock_guard<std::mutex> lock(g_first_load_mutex);
+  current = ConfigSnapshot().Get();
+  if (current) return current;
+  return ReloadGatewaySettings();
+}
 
-  // The ports are settled by ReadWebPortSettings once the TLS state is known.
-  s->WebPort = 0;
+std::shared_ptr<const GatewayConfig> ReloadGatewaySettings() {
+  // Two reloads at once would each publish; the later build must win.
+  static std::mutex reload_mutex;
+  std::lock_guard<std::mutex> lock(reload_mutex);
+  std::shared_ptr<const GatewayConfig> before = ConfigSnapshot().Get();
+  std::shared_ptr<const GatewayConfig> config =
+      BuildConfig(before && before->Values.IPNotifyConfigured).config;
+  ConfigSnapshot().Publish(config);
+  return config;
+}
 
-  s->Debug = ReadFlag("Debug", "No");
-  s->Debug2 = ReadFlag("Debug2", "No");
-  s->NoDebugProtocol = ReadFlag("NoDebugProtocol", "No");
-  s->DebugAsyncSMPP = ReadFlag("DebugAsyncSMPP", "No");
-  s->DefaultMsgLimitPerDay = ReadNumber("DefaultMsgLimitPerDay", "");
-  if (s->DefaultMsgLimitPerDay == 0) s->DefaultMsgLimitPerDay = -1;
-  s->DefaultMsgLimitPerMonth = ReadNumber("DefaultMsgLimitPerMonth", "");
-  if (s->DefaultMsgLimitPerMonth == 0) s->DefaultMsgLimitPerMonth = -1;
-  s->SendLongMessagesAsIs = ReadFlag("SendLongMessagesAsIs", "No");
-  s->AltLongText = ReadFlag("AltLongText", "No");
-  s->DebugXmlSettings = ReadFlag("DebugXmlSettings", "No");
-  s->DefaultCodePage = ReadNumber("DefaultCodePage", "");
-  s->OldModemHandler = ReadFlag("OldModemHandler", "No");
-  s->ModemSendDelay = ReadNumber("ModemSendDelay", "");
-  CopyBounded(s->SMSAccountingURL, ReadText("SMSAccountingURL", "", kSmsAccountingUrlSize).c_str(),
-              sizeof s->SMSAccountingURL);
-  s->UserQueueThreshold = static_cast<uint32_t>(ReadNumber("UserQueueThreshold", ""));
-  if (s->UserQueueThreshold == 0) s->UserQueueThreshold = 10;
-  s->DisableInvalidStatusReportCheck = ReadFlag("DisableInvalidStatusReportCheck", "No");
-  s->OMAProvisioningContentDisableLiterals = ReadFlag("OMAProvisioningContentDisableLiterals", "No");
-  s->MaxRingToneFragmentCount = ReadNumber("MaxRingToneFragmentCount", "");
-  if (s->MaxRingToneFragmentCount == 0) s->MaxRingToneFragmentCount = 6;
-  s->OldModemReceiptFormat = ReadFlag("OldModemReceiptFormat", "No");
-  s->DebugMaxSize = static_cast<uint64_t>(ReadNumber("DebugMaxSize", "512")) * 1048576ull;
-  s->AccountingKeepAlive = ReadFlag("AccountingKeepAlive", "Yes");
-  s->TwoWayKeepAlive = ReadFlag("2WayKeepAlive", "Yes");
-  s->AccountingExtended = ReadFlag("AccountingExtended", "Yes");
-  s->SmppSubmitAsyncHelperThread = ReadFlag("SmppSubmitAsyncHelperThread", "Yes");
-  s->EnableBulkQ = ReadFlag("EnableBulkQ", "Yes");
-  s->OldRoutingLogic = ReadFlag("OldRoutingLogic", "No");
-  s->UseGlobalTAPI = ReadFlag("UseGlobalTAPI", "No");
-  s->IPModemMaxBytes = ReadNumber("IPModemMaxBytes", "1");
-  if (s->IPModemMaxBytes == 0) s->IPModemMaxBytes = 1;
-  s->ModemMaxBytesPerSend = ReadNumber("ModemMaxBytesPerSend", "16");
-  if (s->ModemMaxBytesPerSend == 0) s->ModemMaxBytesPerSend = 16;
-  s->ConcatRef16Bit = ReadFlag("ConcatRef16Bit", "No");
-
-  s->BinaryDCS = SettingDcs(ReadText("BinaryDCS", "F5").c_str(), 0xF5);
-  s->LongTextDCS = SettingDcs(ReadText("LongTextDCS", "0").c_str(), 0);
-
-  s->Nokia3510Compatible = ReadMmscFlag("Nokia3510Compatible", "Yes");
-  s->ShortMMSNotification = ReadMmscFlag("ShortMMSNotification", "No");
-  s->MmsNotificationNoSubject = ReadMmscFlag("MmsNotificationNoSubject", "No");
-  s->MmsNotificationNoSender = ReadMmscFlag("MmsNotificationNoSender", "No");
-  s->MMSNotificationHeaderMaxSize = SettingNumber(ReadMmscText("MMSNotificationHeaderMaxSize", "").c_str());
-  s->EMailAutoSmil = ReadMmscFlag("EMailAutoSmil", "Yes");
-  s->EMailAutoSmilOldFormat = ReadMmscFlag("EMailAutoSmilOldFormat", "No");
-  ReadSmilPar("EMailAutoSmilParDurText", "3s", s->EMailAutoSmilParDurText,
-              sizeof s->EMailAutoSmilParDurText);
-  ReadSmilPar("EMailAutoSmilParDurImage", "5s", s->EMailAutoSmilParDurImage,
-              sizeof s->EMailAutoSmilParDurImage);
-  ReadSmilPar("EMailAutoSmilParDurVideo", "11s", s->EMailAutoSmilParDurVideo,
-              sizeof s->EMailAutoSmilParDurVideo);
-  CopyBounded(s->EMailAutoSmilHeader, ReadMmscText("EMailAutoSmilHeader", "", kSmilHeaderSize).c_str(),
-              sizeof s->EMailAutoSmilHeader);
-  UnescapeCRLF(s->EMailAutoSmilHeader);
-  s->IPNotifyConfigured = MmscSectionHasKeys("IPNotify");
-
-  s->SDKLinkEnabled = ReadFlag("SDKLinkEnabled", "No");
-  s->ListenMMSNotificationIP = ReadFlag("ListenMMSNotificationIP", "No");
-  s->EnableReceiptProcessing = ReadFlag("EnableReceiptProcessing", "Yes");
-  std::string two_way = ReadText("2WaySMSThreadCount", "");
-  s->TwoWaySMSThreadCount = two_way.empty() ? 1 : SettingNumber(two_way.c_str());
-
-  // The name list: a second NUL behind the value, and every "," and ";"
-  // turned into a NUL.
-  std::memset(s->ExtraHttpArgList, 0, sizeof s->ExtraHttpArgList);
-  SMSIniGetProfileString(kSection, "ExtraHttpArgList", "", s->ExtraHttpArgList, 1024);
-  for (char* p = s->ExtraHttpArgList; *p; ++p) {
-    if (*p == ',' || *p == ';') *p = '\0';
+int PollGatewaySettings() {
+  Watcher& w = TheWatcher();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  std::vector<std::string> paths = WatchedPaths();
+  if (!w.watcher || paths != w.paths) {
+    w.paths = paths;
+    w.watcher = std::make_unique<SettingsWatcher>(paths, kReloadIntervalMs, [] {
+      std::shared_ptr<const GatewayConfig> config = ReloadGatewaySettings();
+      DebugLog("main", "Settings reloaded");
+      for (const SettingReport& r : config->Reports) DebugLog("main", r.Text().c_str());
+    });
+    w.watcher->Prime();
+    return 0;
   }
+  return w.watcher->Poll() ? 1 : 0;
+}
+
+std::string ConfigText(const GatewayConfig& config, const char* section, const char* key) {
+  std::string value;
+  config.Smsgw.ini.Find(section, key, &value);
+  return value;
+}
+
+std::string LinkConfigText(const GatewayConfig& config, const char* link_name, const char* key) {
+  char section[600];
+  LinkNameToSection(link_name ? link_name : "", section, sizeof section);
+  return ConfigText(config, section, key);
+}
+
+void LoadGatewaySettings(GatewaySettings* s) {
+  LoadedFiles loaded = BuildConfig(false);
+  ConfigSnapshot().Publish(loaded.config);
+  // The store and the logs read their records without a lock from now on.
+  QueueStoreSettings = loaded.store;
+  LogSettings = loaded.logs;
+  *s = loaded.config->Values;
+  // The ports are settled by ReadWebPorts once the TLS state is known.
+  s->WebPort = 0;
+}
+
+void ReportSettingProblems(const SettingReports& reports) {
+  for (const SettingReport& r : reports) {
+    std::string text = r.Text();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    DebugLog("main", text.c_str());
+  }
+}
+
+// ---- Link lines -------------------------------------------------------------
+
+namespace {
+
+struct LinkKind {
+  const char* prefix;
+  bool host_and_port;  // what follows the prefix is host:port
+  bool needs_section;  // its settings (and credentials) are in its section
+};
+
+constexpr LinkKind kLinkKinds[] = {
+    {"SMPP - ", true, true},      {"UCP - ", true, true},   {"CIMD - ", true, true},
+    {"IPModem - ", true, false},  {"HTTP - ", false, false}, {"SDKLink - ", false, false},
+};
+
+const LinkKind* KindOf(const std::string& name) {
+  for (const LinkKind& k : kLinkKinds) {
+    if (TextStartsWithNoCase(name.c_str(), k.prefix)) return &k;
+  }
+  return nullptr;
+}
+
+// The port after the first colon: empty reason when it is one.
+std::string PortProblem(const std::string& address) {
+  size_t colon = address.find(':');
+  if (colon == std::string::npos) return "no port";
+  int64_t port = 0;
+  if (!ParseSettingNumber(address.substr(colon + 1), &port)) return "not a port number";
+  if (port < 1 || port > 65535) return "port out of range";
+  return "";
+}
+
+}  // namespace
+
+void CheckLinkLines(const SettingsFile& smsgw, SettingReports* reports, std::vector<std::string>* refused) {
+  auto report = [&](const std::string& key, const std::string& value, const std::string& reason,
+                    const std::string& used) {
+    if (!reports) return;
+    SettingReport r;
+    r.file = smsgw.name;
+    r.section = kSection;
+    r.key = key;
+    r.value = value;
+    r.reason = reason;
+    r.used = used;
+    reports->push_back(std::move(r));
+  };
+  std::vector<std::string> named_sections;
+  bool previous_set = true;
+  for (uint32_t n = 1; n <= 201 || previous_set; ++n) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Modem%u", n);
+    std::string name;
+    previous_set = smsgw.ini.Find(kSection, key, &name) && !name.empty();
+    if (!previous_set) continue;
+    char section[600];
+    LinkNameToSection(name.c_str(), section, sizeof section);
+    named_sections.push_back(section);
+    const LinkKind* kind = KindOf(name);
+    if (!kind) continue;
+    if (kind->host_and_port) {
+      std::string problem = PortProblem(name.substr(std::strlen(kind->prefix)));
+      if (!problem.empty()) {
+        report(key, name, problem + ", link not started", "");
+        if (refused) refused->push_back(name);
+        continue;
+      }
+    }
+    if (!kind->needs_section) continue;
+    if (!smsgw.ini.HasSection(section)) {
+      report(key, name, std::string("no section [") + section + "], link not started", "");
+      if (refused) refused->push_back(name);
+      continue;
+    }
+    std::string user;
+    if (!smsgw.ini.Find(section, "UserName", &user) || user.empty()) {
+      report(key, name, std::string("no UserName in [") + section + "]", "");
+    }
+  }
+  for (const std::string& section : smsgw.ini.SectionNames()) {
+    if (!KindOf(section)) continue;
+    bool named = false;
+    for (const std::string& s : named_sections) named = named || CompareTextNoCase(s.c_str(), section.c_str()) == 0;
+    if (!named && reports) {
+      SettingReport r;
+      r.file = smsgw.name;
+      r.section = section;
+      r.reason = "no ModemN line names this link section";
+      reports->push_back(std::move(r));
+    }
+  }
+}
+
+bool LinkRefused(const GatewayConfig& config, const char* link_name) {
+  for (const std::string& name : config.RefusedLinks) {
+    if (CompareTextNoCase(name.c_str(), link_name ? link_name : "") == 0) return true;
+  }
+  return false;
 }
 
 void ReadConfigurationRestartValue(char* out, size_t out_size) {

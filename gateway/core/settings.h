@@ -1,19 +1,35 @@
-// The gateway's settings record: every key that main reads once at start,
-// with its default, and the run-time fields that main settles while it starts
-// (ports, TLS state, the restart trigger's value). The stop flag and the
-// count of running threads are not here: they live in common's Runtime
-// (Runtime.ShutdownRequested, Runtime.ActiveThreadCount), which every
-// deliverable shares.
+// The gateway's settings: one table of every key of [SMSGW] (SMSGW.INI) and
+// [MMSC] (MMSC.INI) that the gateway reads, with its default, range and when
+// a change takes effect, and the record the table fills.
 //
-// Main writes the record before any thread starts; afterwards every thread
-// reads it without a lock. Only IPNotifyConfigured is written again later (by
-// the queue-size alert thread, once a minute).
+// Two records come from it. The configuration snapshot (GatewayConfig) holds
+// the record, the INI files as they were read for it and the problems found;
+// it is replaced whole when a file changes (looked at every 15 seconds from
+// the main loop), and a thread takes the current one at its next message or
+// pass. Every value that may change while the gateway runs is read from it,
+// and no INI file is read on a message's path.
+//
+// The start record (Settings) is the snapshot's record as loaded at start,
+// plus the run-time fields that main settles while it starts (ports, TLS
+// state, the restart trigger's value). Main writes it before any thread
+// starts; afterwards every thread reads it without a lock, and nothing
+// writes it again. Keys that take effect at restart are read from it.
+//
+// The stop flag and the count of running threads are not here: they live in
+// common's Runtime (Runtime.ShutdownRequested, Runtime.ActiveThreadCount),
+// which every deliverable shares.
 //
 // Also here: the address the listening sockets bind to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/settingstable.h"
 
 // The banner printed by the start, stop and port-failure messages and sent
 // as the product name (the MMSC prints the same banner).
@@ -30,6 +46,11 @@ inline constexpr size_t kSmilParElementSize = 101;
 inline constexpr size_t kSmilHeaderSize = 501;
 // ExtraHttpArgList: 1024 characters, then the two NULs that end the list.
 inline constexpr size_t kExtraHttpArgListSize = 1026;
+inline constexpr size_t kTrackingDirSize = 260;
+inline constexpr size_t kShortValueSize = 16;
+inline constexpr size_t kSettingPasswordSize = 251;
+inline constexpr size_t kRejectListSize = 1024;
+inline constexpr size_t kHostNameSize = 256;
 
 struct GatewaySettings {
   // ---- Run-time fields ----------------------------------------------------
@@ -48,7 +69,8 @@ struct GatewaySettings {
   bool ServerCertificateReady;
   // Read only when both web ports are set.
   bool SSLRedirect;
-  // [IPNotify] of MMSC.INI is not empty.
+  // [IPNotify] of MMSC.INI has held entries since the gateway started (never
+  // cleared again while it runs).
   bool IPNotifyConfigured;
   bool SDKLinkEnabled;
 
@@ -122,25 +144,107 @@ struct GatewaySettings {
   // The names of ExtraHttpArgList: each ended by a NUL, the list by a second
   // NUL ("," and ";" separate the names in the file).
   char ExtraHttpArgList[kExtraHttpArgListSize];
+
+  // ---- Taken from the current configuration at each use: a change takes
+  // effect at the next message, pass or connection ----------------------------
+  uint32_t AlertEMailQueueSize;        // 0 = no queue-size alert
+  int32_t ErrorQRetainDays;            // default 3; 0 = no error copies are kept
+  int32_t LogRetainDays;               // 0 is taken as 90
+  int32_t SMPPDataRetainDays;          // 0 is taken as 15
+  char MessageIDTrackingDir[kTrackingDirSize];
+  int32_t SMPPThrottleErrorDelay;      // seconds, default 5
+  bool SMPPNoDelay;
+  int32_t AsyncCallbackThreads;        // 1-64; 0 is taken as 1
+  char TestZeroMR[kShortValueSize];
+  bool DisableLongMessageSMSCCheck;
+  bool ReceiveMMS;                     // [SMSGW]; a link's own section may say Yes too
+  bool WebAuth;
+  bool WebMenu;
+  char LocalSystemPassword[kSettingPasswordSize];
+  bool ReceiptRequested;
+  bool SMSAccountingPreAuthPerRecip;
+  // The reject lists: codes separated by "," or ";".
+  char SMPPRejectErrorCodes[kRejectListSize];
+  char CIMDRejectErrorCodes[kRejectListSize];
+  char UCPRejectErrorCodes[kRejectListSize];
+  // [MMSC] HostName of MMSC.INI: the realm of the web login.
+  char MmscHostName[kHostNameSize];
 };
 
+// The start record.
 extern GatewaySettings Settings;
+
+// The table: every key of the record read from a file. Rows of file 0 read
+// SMSGW.INI, of file 1 MMSC.INI. The queue store's keys (MaxQDirEntries,
+// SeparateUserQueues, UseTempFileAttribute, MessageIDPrefix) and the log
+// switches have their rows in the store's own tables; the record keeps a
+// copy of them.
+std::span<const SettingRow<GatewaySettings>> GatewaySettingRows();
 
 // Fills the record with every default (no file is read): what the program
 // runs on when SMSGW.INI and MMSC.INI are empty.
 void SetDefaultGatewaySettings(GatewaySettings* settings);
 
-// Reads the keys of [SMSGW] (Debug down to LongTextDCS; MaxQDirEntries,
-// SeparateUserQueues, UseTempFileAttribute and MessageIDPrefix through the
-// queue store's LoadStoreSettings, the log switches through
-// LoadTrafficLogSettings, whose records the store itself uses), [MMSC] of
-// MMSC.INI,
-// [IPNotify], the thread-start keys and ExtraHttpArgList through the account
-// library's INI functions. The ports and the TLS flags are settled later in
-// the start (ReadWebPorts and ReadSMPPServerPorts of gateway/core/binders.h,
-// once the libraries are bound). Every other field is set to its default
-// first.
+// One version of the configuration, never changed once published.
+struct GatewayConfig {
+  GatewaySettings Values;
+  // The files as they were read for this version: link sections and the
+  // lists of [SMSGW] are looked up here, never in the files themselves.
+  SettingsFile Smsgw;
+  SettingsFile Mmsc;
+  // The problems found while it was built, in table order, then the link
+  // lines' problems.
+  SettingReports Reports;
+  // Link names (ModemN values) whose line or section is unusable; their
+  // sender threads are not started.
+  std::vector<std::string> RefusedLinks;
+};
+
+// The current configuration; the first call loads one when none has been
+// published yet. Cheap: a thread may take it for every message.
+std::shared_ptr<const GatewayConfig> CurrentGatewayConfig();
+
+// Reads SMSGW.INI, MMSC.INI and SHAREDVOLUME.INI now, builds a new
+// configuration, publishes it and returns it. Tests call it after they
+// change a file.
+std::shared_ptr<const GatewayConfig> ReloadGatewaySettings();
+
+// The watcher: when 15 seconds have passed since its last look and one of
+// the three files changed, reloads and logs the new problems in the debug
+// log. Main calls it from its loop. Returns 1 when it reloaded.
+int PollGatewaySettings();
+
+// The value of key in section of SMSGW.INI as config read it (blanks and
+// one pair of quotes removed); "" when missing. The first section and the
+// first key of a name count, as for every INI lookup.
+std::string ConfigText(const GatewayConfig& config, const char* section, const char* key);
+// The same in the section of a link (LinkNameToSection of its name).
+std::string LinkConfigText(const GatewayConfig& config, const char* link_name, const char* key);
+
+// Loads the configuration (publishing it) and copies its record into
+// settings, and the store's and the logs' settings into their own records
+// (QueueStoreSettings, LogSettings). The ports and the TLS flags are settled
+// later in the start (ReadWebPorts and ReadSMPPServerPorts of
+// gateway/core/binders.h, once the libraries are bound).
 void LoadGatewaySettings(GatewaySettings* settings);
+
+// Writes every report on standard error and in the debug log (tag "main"),
+// as main does at start.
+void ReportSettingProblems(const SettingReports& reports);
+
+// ---- Link lines -------------------------------------------------------------
+
+// Checks the ModemN lines of [SMSGW] in smsgw (N = 1 to 201, and on while
+// the previous one is set): a link whose kind connects to a host and port
+// (SMPP, UCP, CIMD, IPModem) needs a port from 1 to 65535 after the host;
+// SMPP, UCP and CIMD links need their section, and it should name a
+// UserName; and a link section (its name starts with a link kind's prefix)
+// that no line names is reported. Links that cannot start are added to
+// refused.
+void CheckLinkLines(const SettingsFile& smsgw, SettingReports* reports, std::vector<std::string>* refused);
+
+// True when the link name is among config's refused links.
+bool LinkRefused(const GatewayConfig& config, const char* link_name);
 
 // Reads ConfigurationUpdateTriggerRestart (at most 50 characters) into out.
 void ReadConfigurationRestartValue(char* out, size_t out_size);

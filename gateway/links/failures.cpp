@@ -9,14 +9,11 @@
 #include <string>
 
 #include "common/text.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/alerts.h"
-#include "platform/acct/oxelacct.h"
 #include "platform/files.h"
 
 namespace {
-
-// A reject-code list is read into a buffer of this size.
-constexpr uint32_t kListSize = 1024;
 
 bool IsDecimal(const std::string& s) {
   if (s.empty()) return false;
@@ -34,12 +31,10 @@ bool IsHex(const std::string& s) {
   return true;
 }
 
-// Walks the entries of the list key; each entry is trimmed. Returns 1 when
-// match(entry) holds for one of them.
+// Walks the entries of a reject list (the current configuration's); each
+// entry is trimmed. Returns 1 when match(entry) holds for one of them.
 template <typename Match>
-int32_t AnyEntry(const char* key, Match match) {
-  char list[kListSize] = "";
-  SMSIniGetProfileString("SMSGW", key, "", list, sizeof list);
+int32_t AnyEntry(const char* list, Match match) {
   const char* p = list;
   while (*p) {
     size_t n = std::strcspn(p, ",;");
@@ -57,10 +52,10 @@ int32_t AnyEntry(const char* key, Match match) {
 
 bool IsLinkOwnFailure(int32_t code) { return code == -1 || code == -2 || code == -3; }
 
-int32_t IsDecimalRejectCode(const char* key, int32_t code) {
+int32_t IsDecimalRejectCode(const char* list, int32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", static_cast<uint32_t>(code));
-  return AnyEntry(key, [&](const std::string& entry) {
+  return AnyEntry(list, [&](const std::string& entry) {
     if (CompareTextNoCase(entry.c_str(), "All") == 0) return !IsLinkOwnFailure(code);
     return IsDecimal(entry) && entry == text;
   });
@@ -70,9 +65,7 @@ int32_t IsDecimalRejectCode(const char* key, int32_t code) {
 
 int SaveErrorCopy(int fd, const char* file_path) {
   if (fd < 0 || !file_path || !*file_path) return 0;
-  char days[32] = "";
-  SMSIniGetProfileString("SMSGW", "ErrorQRetainDays", "", days, sizeof days);
-  if (days[0] == '0' && std::atoi(days) == 0) return 0;
+  if (CurrentGatewayConfig()->Values.ErrorQRetainDays == 0) return 0;
 
   // The extension of the file's own name, never a dot of a folder.
   std::string copy_path = file_path;
@@ -111,7 +104,8 @@ int SaveErrorCopy(int fd, const char* file_path) {
 int32_t IsSMPPRejectCode(int32_t command_status) {
   char text[16];
   std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(command_status));
-  return AnyEntry("SMPPRejectErrorCodes", [&](const std::string& entry) {
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  return AnyEntry(config->Values.SMPPRejectErrorCodes, [&](const std::string& entry) {
     if (CompareTextNoCase(entry.c_str(), "All") == 0) {
       return command_status != 0x58 && command_status != 0x14 && !IsLinkOwnFailure(command_status);
     }
@@ -124,9 +118,13 @@ int32_t IsSMPPRejectCode(int32_t command_status) {
   });
 }
 
-int32_t IsCIMDRejectCode(int32_t code) { return IsDecimalRejectCode("CIMDRejectErrorCodes", code); }
+int32_t IsCIMDRejectCode(int32_t code) {
+  return IsDecimalRejectCode(CurrentGatewayConfig()->Values.CIMDRejectErrorCodes, code);
+}
 
-int32_t IsUCPRejectCode(int32_t code) { return IsDecimalRejectCode("UCPRejectErrorCodes", code); }
+int32_t IsUCPRejectCode(int32_t code) {
+  return IsDecimalRejectCode(CurrentGatewayConfig()->Values.UCPRejectErrorCodes, code);
+}
 
 void RaiseInterfaceErrorAlert(const char* link_name) {
   char text[600];

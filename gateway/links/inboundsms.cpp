@@ -79,15 +79,9 @@ std::string ReplaceExtension(const std::string& path, const char* extension, int
 
 // ReceiveMMS of the message's link, or of [SMSGW].
 bool ReceiveMMSOn(const char* link) {
-  char value[50] = "";
-  if (link && *link) {
-    char section[600];
-    LinkNameToSection(link, section, sizeof section);
-    SMSIniGetProfileString(section, "ReceiveMMS", "", value, sizeof value);
-    if (ParseYesNo(value)) return true;
-  }
-  SMSIniGetProfileString("SMSGW", "ReceiveMMS", "No", value, sizeof value);
-  return ParseYesNo(value) != 0;
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  if (link && *link && ParseYesNo(LinkConfigText(*config, link, "ReceiveMMS").c_str())) return true;
+  return config->Values.ReceiveMMS;
 }
 
 // An account route that would only put the message back where it is: a

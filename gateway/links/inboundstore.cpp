@@ -87,17 +87,13 @@ RoutingCache& Cache() {
 }
 
 std::vector<RoutingEntry> ReadRoutingSection() {
+  // From the current configuration, never the file itself; a key given
+  // twice takes its first value, as every lookup does.
   std::vector<RoutingEntry> entries;
-  std::vector<char> keys(65536, '\0');
-  SMSIniGetProfileString("Inbound SMS Routing", nullptr, "", keys.data(),
-                         static_cast<uint32_t>(keys.size()));
-  std::vector<char> value(kRoutingEntrySize, '\0');
-  for (const char* key = keys.data(); *key && key < keys.data() + keys.size();
-       key += std::strlen(key) + 1) {
-    value[0] = '\0';
-    SMSIniGetProfileString("Inbound SMS Routing", key, "", value.data(),
-                           static_cast<uint32_t>(value.size()));
-    entries.push_back({key, value.data()});
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  for (const auto& [key, unused] : config->Smsgw.ini.Section("Inbound SMS Routing")) {
+    std::string value = ConfigText(*config, "Inbound SMS Routing", key.c_str());
+    entries.push_back({key, value.substr(0, kRoutingEntrySize - 1)});
   }
   return entries;
 }
@@ -182,9 +178,7 @@ void ParseExtras(const char* extra, ExtraItems* items) {
         std::string name = rest.substr(0, eq).substr(0, 99);
         std::string value = SkipBlanks(rest.c_str() + eq + 1);
         value = value.substr(0, 99);
-        char known[500] = "";
-        SMSIniGetProfileString("SMPPOptions", name.c_str(), "", known, sizeof known);
-        if (known[0]) {
+        if (!ConfigText(*CurrentGatewayConfig(), "SMPPOptions", name.c_str()).empty()) {
           if (items->options[0]) AppendBounded(items->options, "; ", sizeof items->options);
           std::string piece = "SMPPOption_" + name + "=" + value;
           AppendBounded(items->options, piece.c_str(), sizeof items->options);
@@ -199,9 +193,7 @@ void ParseExtras(const char* extra, ExtraItems* items) {
 void ReadLinkSetting(const char* link, const char* key, char* out, size_t out_size) {
   out[0] = '\0';
   if (!link || !*link) return;
-  char section[600];
-  LinkNameToSection(link, section, sizeof section);
-  SMSIniGetProfileString(section, key, "", out, static_cast<uint32_t>(out_size));
+  CopyBounded(out, LinkConfigText(*CurrentGatewayConfig(), link, key).c_str(), out_size);
 }
 
 }  // namespace

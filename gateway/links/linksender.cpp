@@ -63,9 +63,9 @@ bool IsMmscFolder(const char* sub_folder) { return StartsWithNoCase(sub_folder, 
 
 bool Debug2() { return Settings.Debug2 || Runtime.Debug2; }
 
+// From the current configuration, never the file itself.
 void ReadSectionValue(const char* section, const char* key, char* out, size_t size) {
-  out[0] = '\0';
-  SMSIniGetProfileString(section, key, "", out, static_cast<uint32_t>(size));
+  CopyBounded(out, ConfigText(*CurrentGatewayConfig(), section, key).c_str(), size);
 }
 
 void ReadLinkValue(const char* link, const char* key, char* out, size_t size) {
@@ -786,15 +786,16 @@ void ThreadProcessModem(uint32_t n) {
 
 int StartLinkSenderThreads(bool sdk_link_enabled) {
   int started = 0;
-  char routing[64] = "";
-  SMSIniGetProfileString("Inbound SMS Routing", nullptr, "", routing, sizeof routing);
-  if (routing[0] || sdk_link_enabled) {
+  bool routing = !CurrentGatewayConfig()->Smsgw.ini.Section("Inbound SMS Routing").empty();
+  if (routing || sdk_link_enabled) {
     started += StartThread("ThreadProcessModem", [] { ThreadProcessModem(0); });
   }
   for (uint32_t n = 1;; ++n) {
     char name[kLinkNameSize];
     ReadModemName(n, name, sizeof name);
     if (!name[0]) break;
+    // A line whose port or section is unusable was reported at load.
+    if (LinkRefused(*CurrentGatewayConfig(), name)) continue;
     char count_text[32];
     ReadLinkValue(name, "ThreadCount", count_text, sizeof count_text);
     int32_t count = SettingNumber(count_text);

@@ -39,12 +39,9 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+// From the current configuration, never the file itself.
 std::string ReadLinkKey(const char* link_name, const char* key) {
-  char section[kValueSize * 2];
-  LinkNameToSection(OrEmpty(link_name), section, sizeof section);
-  char value[kValueSize] = "";
-  SMSIniGetProfileString(section, key, "", value, sizeof value);
-  return value;
+  return LinkConfigText(*CurrentGatewayConfig(), OrEmpty(link_name), key).substr(0, kValueSize - 1);
 }
 
 bool LinkFlag(const char* link_name, const char* key) {
@@ -55,9 +52,7 @@ bool LinkFlag(const char* link_name, const char* key) {
 std::string ConfiguredLink(unsigned n) {
   char key[32];
   std::snprintf(key, sizeof key, "Modem%u", n);
-  char value[kValueSize] = "";
-  SMSIniGetProfileString("SMSGW", key, "", value, sizeof value);
-  return value;
+  return ConfigText(*CurrentGatewayConfig(), "SMSGW", key).substr(0, kValueSize - 1);
 }
 
 // An entry of the two tables: the text before its first "," and after it.
@@ -226,9 +221,8 @@ int32_t CheckRouteForLink(const char* submit_user, const char* sender, const cha
 
   // 1. Recipients served by SDK clients belong to the SDK client links alone.
   if (Settings.SDKLinkEnabled) {
-    char served[kValueSize] = "";
-    SMSIniGetProfileString("SDKLink", recipient, "", served, sizeof served);
-    if (served[0]) return StartsWithNoCase(link_name, kSdkLinkPrefix) ? 1 : 0;
+    bool served = !ConfigText(*CurrentGatewayConfig(), "SDKLink", recipient).empty();
+    if (served) return StartsWithNoCase(link_name, kSdkLinkPrefix) ? 1 : 0;
     if (StartsWithNoCase(link_name, kSdkLinkPrefix)) return 0;
   }
 

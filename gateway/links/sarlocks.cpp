@@ -15,6 +15,7 @@
 #include "common/fileutil.h"
 #include "common/heap.h"
 #include "common/text.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/queuedirs.h"
 #include "gateway/core/store/queuescan.h"
 #include "gateway/links/routes.h"
@@ -201,9 +202,7 @@ int32_t ClaimSarLock(const char* file_name, const char* sub_folder, const char* 
                      int32_t* lock_handle) {
   if (lock_handle) *lock_handle = -1;
   if (!file_name || !StartsWithNoCase(file_name, "SAR-")) return 1;
-  char disabled[16] = "";
-  SMSIniGetProfileString("SMSGW", "DisableLongMessageSMSCCheck", "", disabled, sizeof disabled);
-  if (ParseYesNo(disabled)) return 1;
+  if (CurrentGatewayConfig()->Values.DisableLongMessageSMSCCheck) return 1;
   char name[kQueueFolderSize];
   if (!SarLockName(file_name, name, sizeof name)) return 1;
   std::string lock_path;

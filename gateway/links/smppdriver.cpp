@@ -110,9 +110,7 @@ bool SmppDriver::Start(LinkEvents& events) {
   last_yield_tick_ = GetTickCount32();
   threaded_ = false;
   if (Settings.SmppSubmitAsyncHelperThread) {
-    char value[50] = "";
-    SMSIniGetProfileString("SMSGW", "AsyncCallbackThreads", "", value, sizeof value);
-    int count = std::clamp(SettingNumber(value), 1, 64);
+    int count = std::clamp(CurrentGatewayConfig()->Values.AsyncCallbackThreads, 1, 64);
     threaded_ = StartSmppSubmitAsyncHelpers(queue_, count) > 0;
   }
   events.Up();
@@ -234,9 +232,7 @@ void SmppDriver::Complete(SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record
   // The record is unlinked: no other thread looks at it any more.
   if (!entry->answered) window_->Answer(entry->key);
   if (status == kThrottled) {
-    char value[50] = "";
-    SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
-    const int32_t delay = value[0] ? SettingNumber(value) : 5;
+    const int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
     window_->Pause(delay > 0 ? static_cast<uint32_t>(delay) * 1000u : 0);
   } else {
     window_->Resume();

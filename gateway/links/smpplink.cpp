@@ -30,11 +30,11 @@
 #include "gateway/core/store/trafficlog.h"
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/linkloop.h"
+#include "gateway/links/linkoutcomes.h"
 #include "gateway/links/linksender.h"
 #include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
-#include "gateway/links/linkloop.h"
-#include "gateway/links/linkoutcomes.h"
 #include "gateway/links/smppdriver.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -63,17 +63,6 @@ T Entry(OxellinkEntry entry) {
 
 // ---- Settings ------------------------------------------------------------------------------
 
-void ReadKey(const char* section, const char* key, char* out, size_t size) {
-  out[0] = '\0';
-  SMSIniGetProfileString(section, key, "", out, static_cast<uint32_t>(size));
-}
-
-int ReadFlag(const char* section, const char* key, const char* def) {
-  char value[50];
-  SMSIniGetProfileString(section, key, def, value, sizeof value);
-  return ParseYesNo(value) ? 1 : 0;
-}
-
 int32_t DecimalOf(const char* text) {
   int32_t value = 0;
   for (const char* p = SkipBlanks(text); *p >= '0' && *p <= '9'; ++p) {
@@ -83,54 +72,115 @@ int32_t DecimalOf(const char* text) {
   return value;
 }
 
-void ReadPorts(const char* section, const char* key, int32_t* local, int32_t* remote) {
-  char value[100];
-  ReadKey(section, key, value, sizeof value);
-  *local = DecimalOf(value);
-  const char* colon = std::strchr(value, ':');
-  *remote = colon ? DecimalOf(colon + 1) : 0;
+// SMPPVersion: "V3.3" (any case) gives 3.3; anything else 3.4.
+bool ParseInterfaceVersion(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                           std::string* used) {
+  bool v33 = text.size() == 4 && CompareTextNoCase(std::string(text).c_str(), "v3.3") == 0;
+  *static_cast<int32_t*>(field) = v33 ? 0x33 : 0x34;
+  if (!v33 && !text.empty() && CompareTextNoCase(std::string(text).c_str(), "v3.4") != 0) {
+    *reason = "not V3.3 or V3.4";
+    *used = "V3.4";
+  }
+  return true;
 }
 
-int32_t ComputeReceiveOnly(const char* section, const SmppLinkSettings& s) {
+// SenderPort and ReceiverPort: "local[:remote]", each a port from 0 (none)
+// to 65535; one row takes the local part, another the remote one.
+bool ParsePortPart(std::string_view text, bool remote, void* field, std::string* reason) {
+  size_t colon = text.find(':');
+  std::string_view part = remote ? (colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1))
+                                 : text.substr(0, colon);
+  int64_t port = 0;
+  if (!part.empty() && !ParseSettingNumber(part, &port)) {
+    *reason = remote ? "remote port not a number" : "local port not a number";
+    return false;
+  }
+  if (port < 0 || port > 65535) {
+    *reason = remote ? "remote port out of range (0-65535)" : "local port out of range (0-65535)";
+    return false;
+  }
+  *static_cast<int32_t*>(field) = static_cast<int32_t>(port);
+  return true;
+}
+bool ParseLocalPort(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                    std::string*) {
+  return ParsePortPart(text, false, field, reason);
+}
+bool ParseRemotePort(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                     std::string*) {
+  return ParsePortPart(text, true, field, reason);
+}
+
+using LinkRow = SettingRow<SmppLinkSettings>;
+using SLS = SmppLinkSettings;
+
+template <auto Field>
+constexpr LinkRow LinkText(const char* key, TakesEffect when, uint32_t flags = 0) {
+  return {{.key = key, .type = SettingType::Text, .when = when, .flags = flags}, SettingFieldOf<Field>()};
+}
+template <auto Field>
+constexpr LinkRow LinkFlag(const char* key, const char* def, TakesEffect when) {
+  return {{.key = key, .type = SettingType::Flag, .def = def, .when = when}, SettingFieldOf<Field>()};
+}
+template <auto Field>
+constexpr LinkRow LinkCustom(const char* key, const char* def, SettingParser parse) {
+  return {{.key = key, .type = SettingType::Custom, .def = def, .when = TakesEffect::NextConnection, .parse = parse},
+          SettingFieldOf<Field>()};
+}
+
+// The keys of the link's own section. Live: taken over by the re-check
+// without a reconnection; NextConnection: a change reconnects.
+const LinkRow kSmppLinkRows[] = {
+    LinkCustom<&SLS::InterfaceVersion>("SMPPVersion", "V3.4", ParseInterfaceVersion),
+    LinkText<&SLS::UserName>("UserName", TakesEffect::NextConnection),
+    LinkText<&SLS::Password>("Password", TakesEffect::NextConnection, kSettingSecret),
+    LinkText<&SLS::AddressRange>("AddressRange", TakesEffect::NextConnection),
+    LinkText<&SLS::SystemType>("SystemType", TakesEffect::NextConnection),
+    LinkText<&SLS::SenderAddressList>("SenderAddress", TakesEffect::Live),
+    // The first of the list (cut at its first comma after the load).
+    LinkText<&SLS::FirstSenderAddress>("SenderAddress", TakesEffect::Live),
+    LinkText<&SLS::BindIP>("BindIP", TakesEffect::NextConnection),
+    LinkText<&SLS::RouteName>("RouteName", TakesEffect::Live),
+    LinkText<&SLS::Validity>("Validity", TakesEffect::Live),
+    LinkFlag<&SLS::DisableDeliveryReceipt>("DisableDeliveryReceipt", "No", TakesEffect::Live),
+    LinkCustom<&SLS::SenderLocalPort>("SenderPort", "0", ParseLocalPort),
+    LinkCustom<&SLS::SenderRemotePort>("SenderPort", "0", ParseRemotePort),
+    LinkCustom<&SLS::ReceiverLocalPort>("ReceiverPort", "0", ParseLocalPort),
+    LinkCustom<&SLS::ReceiverRemotePort>("ReceiverPort", "0", ParseRemotePort),
+    LinkFlag<&SLS::Receive>("Receive", "No", TakesEffect::NextConnection),
+    LinkFlag<&SLS::SenderAddressOverride>("SenderAddressOverride", "Yes", TakesEffect::Live),
+    LinkFlag<&SLS::ReceiveSingleConnection>("ReceiveSingleConnection", "No", TakesEffect::NextConnection),
+    LinkFlag<&SLS::WDPAdaptation>("WDPAdaptation", "No", TakesEffect::NextConnection),
+    LinkFlag<&SLS::UseTLV>("UseTLV", "No", TakesEffect::Live),
+    // Seconds; 0 = no enquire_link. At most what milliseconds in 32 bits hold.
+    {{.key = "KeepAlive", .type = SettingType::Number, .def = "58", .min = 0, .max = 2147483,
+      .when = TakesEffect::Live},
+     SettingFieldOf<&SLS::KeepAliveSeconds>()},
+    LinkFlag<&SLS::UseSSL>("UseSSL", "No", TakesEffect::NextConnection),
+    // Turning it on or off reconnects; another size is taken over at once.
+    {{.key = "WindowSize", .type = SettingType::Number, .def = "0", .min = 0, .max = INT32_MAX,
+      .when = TakesEffect::Live},
+     SettingFieldOf<&SLS::WindowSize>()},
+    // Seconds; 0 stands for the default.
+    {{.key = "CommandTimeout", .type = SettingType::Number, .def = "120", .min = 0, .max = 2147483,
+      .when = TakesEffect::Live, .flags = kSettingZeroIsDefault},
+     SettingFieldOf<&SLS::CommandTimeout>()},
+};
+
+int32_t ComputeReceiveOnly(const GatewayConfig& config, const char* section, const SmppLinkSettings& s) {
   if (s.ReceiveSingleConnection || !s.Receive) return 0;
-  if (!ReadFlag(section, "RoutePrefOnly", "No")) return 0;
-  char route[200];
-  ReadKey(section, "Route1", route, sizeof route);
-  return route[0] ? 0 : 1;
+  if (!ParseYesNo(ConfigText(config, section, "RoutePrefOnly").c_str())) return 0;
+  return ConfigText(config, section, "Route1").empty() ? 1 : 0;
 }
 
-void ReadAll(const char* section, SmppLinkSettings* s) {
-  char value[600];
-  ReadKey(section, "SMPPVersion", value, sizeof value);
-  s->InterfaceVersion = EqualsNoCase(value, "v3.3") ? 0x33 : 0x34;
-  ReadKey(section, "UserName", s->UserName, sizeof s->UserName);
-  ReadKey(section, "Password", s->Password, sizeof s->Password);
-  ReadKey(section, "AddressRange", s->AddressRange, sizeof s->AddressRange);
-  ReadKey(section, "SystemType", s->SystemType, sizeof s->SystemType);
-  ReadKey(section, "SenderAddress", s->SenderAddressList, sizeof s->SenderAddressList);
-  ReadKey(section, "SenderAddress", s->FirstSenderAddress, sizeof s->FirstSenderAddress);
+// The link's settings from the current configuration. Bad values go to
+// reports (may be null).
+void ReadAll(const char* section, SmppLinkSettings* s, SettingReports* reports) {
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  LoadSettingsRecord(kSmppLinkRows, {&config->Smsgw}, section, nullptr, s, reports);
   if (char* comma = std::strchr(s->FirstSenderAddress, ',')) *comma = '\0';
-  ReadKey(section, "BindIP", s->BindIP, sizeof s->BindIP);
-  ReadKey(section, "RouteName", s->RouteName, sizeof s->RouteName);
-  ReadKey(section, "Validity", s->Validity, sizeof s->Validity);
-  s->DisableDeliveryReceipt = ReadFlag(section, "DisableDeliveryReceipt", "No");
-  ReadPorts(section, "SenderPort", &s->SenderLocalPort, &s->SenderRemotePort);
-  ReadPorts(section, "ReceiverPort", &s->ReceiverLocalPort, &s->ReceiverRemotePort);
-  s->Receive = ReadFlag(section, "Receive", "No");
-  s->SenderAddressOverride = ReadFlag(section, "SenderAddressOverride", "Yes");
-  s->ReceiveSingleConnection = ReadFlag(section, "ReceiveSingleConnection", "No");
-  s->WDPAdaptation = ReadFlag(section, "WDPAdaptation", "No");
-  s->UseTLV = ReadFlag(section, "UseTLV", "No");
-  ReadKey(section, "KeepAlive", value, sizeof value);
-  s->KeepAliveSeconds = value[0] ? DecimalOf(value) : 58;
   s->KeepAliveMs = s->KeepAliveSeconds * 1000;
-  s->UseSSL = ReadFlag(section, "UseSSL", "No");
-  ReadKey(section, "WindowSize", value, sizeof value);
-  s->WindowSize = DecimalOf(value);
-  ReadKey(section, "CommandTimeout", value, sizeof value);
-  s->CommandTimeout = DecimalOf(value);
-  if (s->CommandTimeout == 0) s->CommandTimeout = 120;
-  s->ReceiveOnly = ComputeReceiveOnly(section, *s);
+  s->ReceiveOnly = ComputeReceiveOnly(*config, section, *s);
 }
 
 // Host and port of the SMSC from the link name.
@@ -360,7 +410,6 @@ class SmppBranch : public LinkBranch {
  public:
   void LoadSettings(LinkSenderState& state) override {
     std::memset(&settings_, 0, sizeof settings_);
-    settings_.CommandTimeout = 120;
     LoadSmppSet(static_cast<int32_t>(state.N), state.LinkName, &settings_);
   }
   int CheckReload(LinkSenderState& state) override {
@@ -614,9 +663,7 @@ void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool fini
 
   if (msg.Result == kThrottled) {
     state.LinkDown = 0;
-    char value[50] = "";
-    SMSIniGetProfileString("SMSGW", "SMPPThrottleErrorDelay", "", value, sizeof value);
-    int32_t delay = value[0] ? DecimalOf(value) : 5;
+    int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
     // The pause reads what the SMSC sends meanwhile; its socket and a stop
     // request wake the wait.
     const uint64_t until = GetTickCount64ms() + static_cast<uint64_t>(std::max(delay, 0)) * 1000u;
@@ -682,7 +729,9 @@ bool IsPermanentSmppResult(int32_t result, int fd, const char* link, int32_t ret
 }
 
 void LoadSmppSet(int32_t, const char* section, SmppLinkSettings* settings) {
-  ReadAll(section, settings);
+  SettingReports reports;
+  ReadAll(section, settings, &reports);
+  for (const SettingReport& r : reports) DebugLog(kTag, r.Text().c_str());
   if (settings->ReceiveOnly) DebugLogFormat(kTag, "Receive only connection for %s", section);
 }
 
@@ -690,7 +739,7 @@ int CheckReloadSmppSet(int32_t n, const char* section, SmppLinkSettings* setting
   if (n > 0) {
     char key[32], name[kLinkNameSize];
     std::snprintf(key, sizeof key, "Modem%d", n);
-    ReadKey("SMSGW", key, name, sizeof name);
+    CopyBounded(name, ConfigText(*CurrentGatewayConfig(), "SMSGW", key).c_str(), sizeof name);
     if (!EqualsNoCase(name, section)) {
       DebugLogFormat("CheckReloadSmppSet", "Connection settings have changed for %s, init required for %s.",
                      section, name);
@@ -699,7 +748,7 @@ int CheckReloadSmppSet(int32_t n, const char* section, SmppLinkSettings* setting
   }
   auto fresh = std::make_unique<SmppLinkSettings>();
   std::memset(fresh.get(), 0, sizeof *fresh);
-  ReadAll(section, fresh.get());
+  ReadAll(section, fresh.get(), nullptr);
   const SmppLinkSettings& f = *fresh;
   SmppLinkSettings& s = *settings;
   bool changed = f.InterfaceVersion != s.InterfaceVersion || !EqualsNoCase(f.UserName, s.UserName) ||
@@ -732,9 +781,7 @@ int CheckReloadSmppSet(int32_t n, const char* section, SmppLinkSettings* setting
 void SetSmppSocketOptions(int sock) {
   int receive = 32768;
   setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
-  char value[50] = "";
-  SMSIniGetProfileString("SMSGW", "SMPPNoDelay", "", value, sizeof value);
-  if (ParseYesNo(value)) {
+  if (CurrentGatewayConfig()->Values.SMPPNoDelay) {
     int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   } else {

@@ -6,16 +6,17 @@
 // runs a separate receiver connection when asked, and hands every message
 // and receipt the library receives to the inbound store.
 //
-// Settings: the link's own section of SMSGW.INI (named like the link):
-//   SMPPVersion ("V3.3" gives 3.3, else 3.4), UserName, Password,
-//   AddressRange, SystemType, SenderAddress (comma-separated; the first is
-//   the default sender), BindIP, RouteName, Validity,
-//   DisableDeliveryReceipt, SenderPort and ReceiverPort ("local[:remote]"),
-//   Receive, SenderAddressOverride (default Yes), ReceiveSingleConnection
-//   (one transceiver connection), WDPAdaptation, UseTLV, KeepAlive (seconds,
-//   default 58, 0 = none), UseSSL, WindowSize, CommandTimeout (default 120).
-// [SMSGW]: SMPPThrottleErrorDelay (seconds after a throttled answer, default
-// 5), SMPPNoDelay, SMPPRejectErrorCodes.
+// Settings: the link's own section of SMSGW.INI (named like the link), as
+// the current configuration (gateway/core/settings.h) holds it; the keys,
+// their defaults and ranges are the table in smpplink.cpp: SMPPVersion
+// ("V3.3" gives 3.3, else 3.4), UserName, Password, AddressRange,
+// SystemType, SenderAddress (comma-separated; the first is the default
+// sender), BindIP, RouteName, Validity, DisableDeliveryReceipt, SenderPort
+// and ReceiverPort ("local[:remote]"), Receive, SenderAddressOverride,
+// ReceiveSingleConnection (one transceiver connection), WDPAdaptation,
+// UseTLV, KeepAlive (seconds, 0 = none), UseSSL, WindowSize, CommandTimeout.
+// [SMSGW]: SMPPThrottleErrorDelay (seconds after a throttled answer),
+// SMPPNoDelay, SMPPRejectErrorCodes.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +54,8 @@ struct SmppLinkSettings {
   int32_t CommandTimeout;
 };
 
-// Fills the record from the section (n is not used).
+// Fills the record from the section of the current configuration (n is not
+// used); values that were not taken as written go to the debug log.
 void LoadSmppSet(int32_t n, const char* section, SmppLinkSettings* settings);
 // 1 when the link must reconnect: with n > 0, [SMSGW] "Modem<n>" no longer
 // names the section; or a connection setting changed (version, login,

@@ -7,6 +7,7 @@
 
 #include "common/gsm7.h"
 #include "common/text.h"
+#include "gateway/core/settings.h"
 #include "platform/acct/oxelacct.h"
 
 namespace {
@@ -177,8 +178,7 @@ int BuildSubmitPdu(char* pdu, size_t pdu_size, int32_t* tpdu_length, const char*
     for (size_t i = 0; i < digits; ++i) hex_data.push_back(char(CharToUpper(user_data[i])));
   }
 
-  char zero_mr[16] = "";
-  SMSIniGetProfileString("SMSGW", "TestZeroMR", "", zero_mr, sizeof zero_mr);
+  bool zero_mr = ParseYesNo(CurrentGatewayConfig()->Values.TestZeroMR) != 0;
 
   // 1-2: the SMSC part, its length octet counting the octets behind it.
   std::string text;
@@ -202,7 +202,7 @@ int BuildSubmitPdu(char* pdu, size_t pdu_size, int32_t* tpdu_length, const char*
   AppendOctet(&text, first);
 
   // 4: TP-MR.
-  AppendOctet(&text, ParseYesNo(zero_mr) ? 0u : NextMessageReference());
+  AppendOctet(&text, zero_mr ? 0u : NextMessageReference());
 
   // 5-6: TP-DA, TP-PID, TP-DCS.
   text += AddressField(recipient);

@@ -150,17 +150,9 @@ struct Login {
   char ForcedSender[kSendForcedSenderSize] = "";
 };
 
-bool WebAuthOn() {
-  char value[50];
-  SMSIniGetProfileString("SMSGW", "WebAuth", "No", value, sizeof value);
-  return ParseYesNo(value) != 0;
-}
+bool WebAuthOn() { return CurrentGatewayConfig()->Values.WebAuth; }
 
-bool WebMenuOn() {
-  char value[50];
-  SMSIniGetProfileString("SMSGW", "WebMenu", "Yes", value, sizeof value);
-  return ParseYesNo(value) != 0;
-}
+bool WebMenuOn() { return CurrentGatewayConfig()->Values.WebMenu; }
 
 // Checks the credentials. Passwords, like user names, are compared without
 // regard to case: the account database has always been used that way, and
@@ -211,8 +203,8 @@ void SendLoginFailedPage(WebRequest* request, const char* user) {
     uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
     for (uint32_t s = 0; s < seconds && !Runtime.ShutdownRequested.load(); ++s) SleepMs(1000);
   }
-  char host[256];
-  MMSCIniGetProfileString("MMSC", "HostName", "", host, sizeof host);
+  char host[kHostNameSize];
+  CopyBounded(host, CurrentGatewayConfig()->Values.MmscHostName, sizeof host);
   std::string realm = std::string("WWW-Authenticate: Basic realm=\"") + (host[0] ? host : kDefaultRealm) + "\"";
   const char* lines[] = {"HTTP/1.0 401 Authorization Required",
                          realm.c_str(),
@@ -271,8 +263,7 @@ void DispatchSendRequest(SendContext* ctx) {
 }  // namespace
 
 void GetLocalSystemPassword(char* out, size_t out_size) {
-  SMSIniGetProfileString("SMSGW", "LocalSystemPassword", kDefaultLocalSystemPassword, out,
-                         static_cast<uint32_t>(out_size));
+  CopyBounded(out, CurrentGatewayConfig()->Values.LocalSystemPassword, out_size);
 }
 
 uint32_t GetWebFailedLoginCount() { return g_failed_logins.load(); }

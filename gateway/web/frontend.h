@@ -18,11 +18,10 @@ struct WebRequest;
 void ProcessWebRequest(WebRequest* request);
 
 // The password of the internal account localsystem: [SMSGW]
-// LocalSystemPassword of SMSGW.INI, which the MMSC reads too, "kvrb" when
-// not set. Read at each use.
+// LocalSystemPassword of SMSGW.INI, which the MMSC reads too (its default is
+// in the gateway's settings table), from the current configuration.
 void GetLocalSystemPassword(char* out, size_t out_size);
 inline constexpr char kLocalSystemAccount[] = "localsystem";
-inline constexpr char kDefaultLocalSystemPassword[] = "kvrb";
 
 // Consecutive failed logins that named a user (any success sets it back to
 // 0): each such failure waits this many seconds, at most 100, before its

@@ -17,6 +17,7 @@
 #include "common/unicode.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/addresses.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/addresses.h"
 #include "gateway/links/routes.h"
 #include "gateway/web/messageparts.h"
@@ -243,9 +244,7 @@ int ReadSendParameters(SendContext* ctx, char* error, size_t error_size) {
   int receipt = ReadFlag(ctx, "Receipt");
   if (receipt < 0) receipt = ReadFlag(ctx, "ReceiptRequested");
   if (receipt < 0) {
-    char setting[50];
-    SMSIniGetProfileString("SMSGW", "ReceiptRequested", "", setting, sizeof setting);
-    receipt = ParseYesNo(setting);
+    receipt = CurrentGatewayConfig()->Values.ReceiptRequested ? 1 : 0;
   }
   ctx->ReceiptRequested = receipt == 1;
   ctx->ReceiptDelivered = ReadFlag(ctx, "ReceiptDelivered") == 1;

@@ -102,6 +102,12 @@ typedef struct InterfaceEvent* InterfaceEventHandle;
  * null or empty path) the file of that name in the data folder is used. */
 OXEL_EXPORT void SMSIniSetFilename(const char* path);
 OXEL_EXPORT void MMSCIniSetFilename(const char* path);
+/* The path those reads use now (a buffer of OXELACCT_PATH_SIZE bytes), for
+ * readers that take a whole file at once. Returns 1; 0 with an empty buffer
+ * when no data folder is set or the path does not fit. */
+OXEL_EXPORT int SMSIniGetFilename(char* buffer);
+OXEL_EXPORT int MMSCIniGetFilename(char* buffer);
+OXEL_EXPORT int SharedVolumeIniGetFilename(char* buffer);
 
 /* The key's value (blanks and one pair of quotes around it removed), or def
  * when the key or the file is missing; cut to size - 1 characters and always

@@ -78,6 +78,24 @@ OXEL_EXPORT void SMSIniSetFilename(const char* path) { SetName(SmsIni(), path); 
 
 OXEL_EXPORT void MMSCIniSetFilename(const char* path) { SetName(MmscIni(), path); }
 
+namespace {
+int HandOutPath(const std::string& path, char* buffer) {
+  if (!buffer) return 0;
+  buffer[0] = '\0';
+  if (path.empty() || path.size() >= OXELACCT_PATH_SIZE) return 0;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return 1;
+}
+}  // namespace
+
+OXEL_EXPORT int SMSIniGetFilename(char* buffer) { return HandOutPath(PathOf(SmsIni(), kGatewayIniName), buffer); }
+
+OXEL_EXPORT int MMSCIniGetFilename(char* buffer) { return HandOutPath(PathOf(MmscIni(), kMmscIniName), buffer); }
+
+OXEL_EXPORT int SharedVolumeIniGetFilename(char* buffer) {
+  return HandOutPath(std::string(ProgramDirectory()) + kSharedVolumeIniName, buffer);
+}
+
 OXEL_EXPORT uint32_t SMSIniGetProfileString(const char* section, const char* key, const char* def,
                                             char* buffer, uint32_t size) {
   return GetString(PathOf(SmsIni(), kGatewayIniName), section, key, def, buffer, size);

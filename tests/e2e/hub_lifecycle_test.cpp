@@ -158,6 +158,9 @@ TEST(HubLifecycle, BusyWebPortRaisesOneDailyAlertAndEndsWithMinusOne) {
     EXPECT_EQ(hub.ShmByte(2), 1);
     EXPECT_EQ(hub.ShmByte(1), 0);
     EXPECT_TRUE(testsupport::FileExists(hub.DataFile("SOCKET.ERR")));
+    // It names the setting to change.
+    EXPECT_TRUE(hub.process_.WaitForOutput("Set WebPort in [SMSGW] of SMSGW.INI to a free port", 60000))
+        << hub.process_.Output();
     ASSERT_TRUE(hub.process_.Signal(SIGTERM));
     EXPECT_EQ(hub.process_.Wait(kStopLimitMs), 255) << hub.process_.Output();
   }
@@ -167,6 +170,25 @@ TEST(HubLifecycle, BusyWebPortRaisesOneDailyAlertAndEndsWithMinusOne) {
   EXPECT_EQ(CountContaining(mails, "Subject:  QorSMS Alert - ERROR"), 1);
   EXPECT_EQ(CountContaining(mails, "service started."), 0);
   close(holder);
+}
+
+// Values that are not taken as written are listed at start, each with the
+// value used; a link whose line cannot work is not started.
+TEST(HubLifecycle, BadSettingsAreReportedAtStart) {
+  HubRun hub;
+  hub.WriteIni("DefaultMsgLimitPerDay=12abc\r\nWebPortSSL=44x3\r\nModem1=SMPP - 127.0.0.1:99999\r\n",
+               "[SMPP - 127.0.0.1:99999]\r\nUserName=gw\r\n[SMPP - 127.0.0.1:2]\r\nUserName=old\r\n");
+  ASSERT_TRUE(hub.Start());
+  const std::string out = hub.process_.Output();
+  for (const char* line : {
+           "SMSGW.INI [SMSGW] DefaultMsgLimitPerDay=12abc: not a number, -1 used",
+           "SMSGW.INI [SMSGW] WebPortSSL=44x3: not a number, 0 used",
+           "SMSGW.INI [SMSGW] Modem1=SMPP - 127.0.0.1:99999: port out of range, link not started",
+           "SMSGW.INI [SMPP - 127.0.0.1:2]: no ModemN line names this link section",
+       }) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(hub.Stop(kStopLimitMs), 0) << hub.process_.Output();
 }
 
 TEST(HubLifecycle, CrashInAThreadWritesTheReportAndEndsWith177) {

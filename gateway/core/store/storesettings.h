@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "common/settingstable.h"
 
 struct StoreSettings {
   // Files that one queue sub-folder is meant to hold (MaxQDirEntries; 10000,
@@ -27,6 +30,14 @@ struct StoreSettings {
 // read without a lock afterwards.
 extern StoreSettings QueueStoreSettings;
 
-// Reads the settings above from [SMSGW] of SMSGW.INI (and MessageIDPrefix
-// first from [SharedVolume] of SHAREDVOLUME.INI) into QueueStoreSettings.
+// The keys above with their defaults, ranges and when they take effect.
+std::span<const SettingRow<StoreSettings>> StoreSettingRows();
+
+// The settings above from files already read: [SMSGW] of SMSGW.INI, and
+// MessageIDPrefix first from [SharedVolume] of SHAREDVOLUME.INI. Bad values
+// are added to reports (may be null).
+void LoadStoreSettingsFrom(const SettingsFile& smsgw, const SettingsFile& shared_volume, StoreSettings* out,
+                           SettingReports* reports);
+
+// Reads both files and loads QueueStoreSettings from them.
 void LoadStoreSettings();

@@ -23,20 +23,39 @@
 
 TrafficLogSettings LogSettings;
 
-void LoadTrafficLogSettings() {
-  auto flag = [](const char* key) {
-    char value[64];
-    SMSIniGetProfileString("SMSGW", key, "No", value, sizeof value);
-    return ParseYesNo(value) != 0;
-  };
+namespace {
+
+// Every switch is a flag of [SMSGW], No by default, read at start.
+template <auto Field>
+constexpr SettingRow<TrafficLogSettings> LogSwitch(const char* key) {
+  return {{.section = "SMSGW", .key = key, .type = SettingType::Flag, .def = "No", .when = TakesEffect::Restart},
+          SettingFieldOf<Field>()};
+}
+
+const SettingRow<TrafficLogSettings> kLogRows[] = {
+    LogSwitch<&TrafficLogSettings::DisableOutLog>("DisableOutLog"),
+    LogSwitch<&TrafficLogSettings::DisableInLog>("DisableInLog"),
+    LogSwitch<&TrafficLogSettings::DisableWebLog>("DisableWebLog"),
+    LogSwitch<&TrafficLogSettings::DisableUserLog>("DisableUserLog"),
+    LogSwitch<&TrafficLogSettings::ExcludeSmsDetailsFromLog>("ExcludeSmsDetailsFromLog"),
+    LogSwitch<&TrafficLogSettings::FlushOutLog>("FlushOutLog"),
+};
+
+}  // namespace
+
+std::span<const SettingRow<TrafficLogSettings>> TrafficLogSettingRows() { return kLogRows; }
+
+void LoadTrafficLogSettingsFrom(const SettingsFile& smsgw, TrafficLogSettings* out, SettingReports* reports) {
   TrafficLogSettings s;
-  s.DisableOutLog = flag("DisableOutLog");
-  s.DisableInLog = flag("DisableInLog");
-  s.DisableWebLog = flag("DisableWebLog");
-  s.DisableUserLog = flag("DisableUserLog");
-  s.ExcludeSmsDetailsFromLog = flag("ExcludeSmsDetailsFromLog");
-  s.FlushOutLog = flag("FlushOutLog");
-  LogSettings = s;
+  LoadSettingsRecord(kLogRows, {&smsgw}, nullptr, nullptr, &s, reports);
+  *out = s;
+}
+
+void LoadTrafficLogSettings() {
+  char path[OXELACCT_PATH_SIZE] = "";
+  SMSIniGetFilename(path);
+  SettingsFile smsgw = ReadSettingsFile(path, nullptr);
+  LoadTrafficLogSettingsFrom(smsgw, &LogSettings, nullptr);
 }
 
 namespace {

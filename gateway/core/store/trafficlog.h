@@ -25,6 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "common/settingstable.h"
 
 // Settings of the logs ([SMSGW] of SMSGW.INI, read once at start; all No by
 // default). The console echo of SMSOUT, SMSIN and SMSWEB lines follows the
@@ -42,7 +45,12 @@ struct TrafficLogSettings {
 
 // The process's log settings, written at start before any thread runs.
 extern TrafficLogSettings LogSettings;
-// Reads the settings above from SMSGW.INI into LogSettings.
+// The keys above with their defaults.
+std::span<const SettingRow<TrafficLogSettings>> TrafficLogSettingRows();
+// The settings above from SMSGW.INI already read; bad values are added to
+// reports (may be null).
+void LoadTrafficLogSettingsFrom(const SettingsFile& smsgw, TrafficLogSettings* out, SettingReports* reports);
+// Reads SMSGW.INI and loads LogSettings from it.
 void LoadTrafficLogSettings();
 
 // Open today's file when none is open (SMSOUT: main calls it at start; the

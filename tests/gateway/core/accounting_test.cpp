@@ -19,6 +19,7 @@
 #include "common/httpclient.h"
 #include "common/lists.h"
 #include "common/runtime.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/store/linknames.h"
 #include "platform/acct/oxelacct.h"
 #include "tests/support/testsupport.h"
@@ -71,6 +72,7 @@ class Accounting : public ::testing::Test {
   void WriteIni(const std::string& text) {
     ASSERT_TRUE(WriteFileText(dir_.File("SMSGW.INI"), text));
     SMSIniSetFilename(dir_.File("SMSGW.INI").c_str());
+    ReloadGatewaySettings();
   }
   std::string DebugText() {
     std::string s;

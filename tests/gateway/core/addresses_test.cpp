@@ -9,6 +9,7 @@
 
 #include "common/heap.h"
 #include "gateway/core/configtables.h"
+#include "gateway/core/settings.h"
 #include "platform/ini.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/paths.h"
@@ -138,6 +139,7 @@ TEST_F(RecipientListTest, NamesWithSeparatorsOrTwoDotsAreNotLists) {
 TEST_F(RecipientListTest, WebClientsByTheRestrictionsReadAtStart) {
   std::string ini = dir_.File("SMSGW.INI");
   // Without any list every client is allowed.
+  ReloadGatewaySettings();
   LoadIPRestrictionLists();
   EXPECT_EQ(IsClientAllowed("8.8.8.8"), 1);
 
@@ -148,6 +150,7 @@ TEST_F(RecipientListTest, WebClientsByTheRestrictionsReadAtStart) {
   ASSERT_EQ(IniWriteString("IPRestrictions", "Blocked3", "*.*.*.*", ini.c_str()), 1);
   // The lists are those of the last start.
   EXPECT_EQ(IsClientAllowed("8.8.8.8"), 1);
+  ReloadGatewaySettings();  // as a start loads the settings before the tables
   LoadIPRestrictionLists();
   struct Case {
     const char* address;

@@ -201,7 +201,8 @@ TEST_F(Binders, SslWebPortOpensOnlyWithAServerCertificate) {
       {"[SMSGW]\nWebPortSSL=8443\n", false, 8800, 0, false},
       {"[SMSGW]\nWebPort=81\nWebPortSSL=8443\nSSLRedirect=Yes\n", true, 81, 8443, true},
       {"[SMSGW]\nWebPort=81\nWebPortSSL=8443\nSSLRedirect=Yes\n", false, 81, 0, false},
-      {"[SMSGW]\nWebPort=81x\nSSLRedirect=Yes\n", true, 81, 0, false},
+      // Not a number: reported, and the port of a file without one.
+      {"[SMSGW]\nWebPort=81x\nSSLRedirect=Yes\n", true, 8800, 0, false},
       {"[SMSGW]\nWebPort=70000\n", false, 8800, 0, false},
       {"[smsgw]\nwebport=-5\n", false, 8800, 0, false},
   };
@@ -213,6 +214,30 @@ TEST_F(Binders, SslWebPortOpensOnlyWithAServerCertificate) {
     EXPECT_EQ(ports.WebPort, c.web);
     EXPECT_EQ(ports.WebPortSSL, c.web_ssl);
     EXPECT_EQ(ports.SSLRedirect, c.redirect);
+  }
+}
+
+TEST_F(Binders, ABadPortIsReportedWithThePortUsed) {
+  struct Case {
+    const char* ini;
+    const char* report;
+  } cases[] = {
+      {"[SMSGW]\nWebPort=88O0\n", "SMSGW.INI [SMSGW] WebPort=88O0: not a number, 8800 used"},
+      {"[SMSGW]\nWebPort=99999\n", "SMSGW.INI [SMSGW] WebPort=99999: out of range (0-65535), 8800 used"},
+      {"[SMSGW]\nWebPort=8080\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::string ini = Ini(c.ini);
+    ListeningPorts ports;
+    SettingReports reports;
+    ReadWebPorts(ini.c_str(), false, &ports, &reports);
+    if (*c.report) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].Text(), c.report);
+    } else {
+      EXPECT_TRUE(reports.empty());
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/settings.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
@@ -38,11 +39,13 @@ TEST_F(ConfigTablesTest, AddressListsStopAtTheFirstEmptyValue) {
   ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"),
                                          "[IPRestrictions]\nAllowed1=10.0.0.*\nAllowed2=192.168.1.5\n"
                                          "Allowed4=172.16.0.1\nBlocked1=10.0.0.66\n"));
+  ReloadGatewaySettings();  // as main loads the settings before the tables
   LoadIPRestrictionLists();
   EXPECT_EQ(Entries(IPRestrictions.Allowed), (std::vector<std::string>{"10.0.0.*", "192.168.1.5"}));
   EXPECT_EQ(Entries(IPRestrictions.Blocked), (std::vector<std::string>{"10.0.0.66"}));
 
   ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\nWebPort=1\n"));
+  ReloadGatewaySettings();  // as main loads the settings before the tables
   LoadIPRestrictionLists();
   EXPECT_EQ(IPRestrictions.Allowed.Count, 0u);
   EXPECT_EQ(IPRestrictions.Allowed.Entries, nullptr);
@@ -58,6 +61,7 @@ TEST_F(ConfigTablesTest, PreferredRoutesAndSendersOfLinkSections) {
       "[http - lower]\nPhoneNumber=555\n"
       "[SDKLINK - VirtualSMSC]\nRoute1=77*\n"
       "[Other]\nRoute1=x\nPhoneNumber=1\n"));
+  ReloadGatewaySettings();  // as main loads the settings before the tables
   LoadPreferredTables();
   EXPECT_EQ(Entries(PreferredRouteTable),
             (std::vector<std::string>{"!44*,GSM1", "=sender=123,GSM1", "31*,SMPP - Op[A]",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "gateway/core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/gateway/core/store/store_fixture.h"
@@ -27,6 +28,7 @@ class QueueTest : public StoreTest {
     IgnoreBirthTimeForTest(false);
     StoreTest::TearDown();
   }
+  void SettingsChanged() override { ReloadGatewaySettings(); }
 
   // Installs a fake clock standing at the given local time.
   FakeClock* ClockAt(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,

@@ -106,13 +106,16 @@ TEST_F(QueueAlertTest, ThresholdOffNeverAlertsAndResolvesAPendingAlert) {
             std::string::npos);
 }
 
+// The note lives in the configuration snapshot, so no thread writes a record
+// that others read; once entries were seen it stays set while the gateway
+// runs.
 TEST_F(QueueAlertTest, NotesIPNotifyEntries) {
-  Settings.IPNotifyConfigured = false;
-  ScanAlertsPass();
-  EXPECT_FALSE(Settings.IPNotifyConfigured);
+  EXPECT_FALSE(ReloadGatewaySettings()->Values.IPNotifyConfigured);
   ASSERT_EQ(IniWriteString("IPNotify", "+447700900123", "10.0.0.5", Data("MMSC.INI").c_str()), 1);
-  ScanAlertsPass();
-  EXPECT_TRUE(Settings.IPNotifyConfigured);
+  EXPECT_TRUE(ReloadGatewaySettings()->Values.IPNotifyConfigured);
+  EXPECT_TRUE(CurrentGatewayConfig()->Values.IPNotifyConfigured);
+  ASSERT_EQ(IniWriteString("IPNotify", nullptr, nullptr, Data("MMSC.INI").c_str()), 1);
+  EXPECT_TRUE(ReloadGatewaySettings()->Values.IPNotifyConfigured);
 }
 
 // The five queue threads as main starts them, on the real clock: they do

@@ -31,10 +31,12 @@ class LinkRulesTest : public ::testing::Test {
   // The data folder, ending with "/", and a path in it.
   std::string Data(const std::string& rel = "") const { return dir_.Path() + "/" + rel; }
 
-  // Replaces SMSGW.INI and builds the route and sender tables from it, as
-  // main does at start.
+  // Replaces SMSGW.INI, takes it into the configuration and builds the route
+  // and sender tables from it, as main does at start.
   void Configure(const std::string& ini) {
     ASSERT_TRUE(WriteFileAtomic(Data("SMSGW.INI").c_str(), ini.data(), ini.size()));
+    // The gateway takes a changed file into its next configuration.
+    ReloadGatewaySettings();
     FreeConfigurationTables();
     LoadPreferredTables();
   }

@@ -13,9 +13,11 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/debuglog.h"
 #include "common/runtime.h"
 #include "gateway/core/store/counters.h"
 #include "gateway/links/smpplink.h"
@@ -376,6 +378,58 @@ TEST_F(LinkSenderTest, SettingsDefaultsAndReloads) {
   // The ModemN key naming another link ends the branch.
   Configure("[SMSGW]\nModem1=SMPP - elsewhere:1\n");
   EXPECT_EQ(CheckReloadSmppSet(1, kLink, &s), 1);
+}
+
+// One line of the link's section, and what the loaded record holds.
+TEST_F(LinkSenderTest, SmppLinkKeysTheirDefaultsAndBadValues) {
+  struct Case {
+    std::string line;
+    std::function<bool(const SmppLinkSettings&)> check;
+  } cases[] = {
+      {"", [](const SmppLinkSettings& s) {
+         return s.InterfaceVersion == 0x34 && s.KeepAliveSeconds == 58 && s.CommandTimeout == 120 &&
+                s.WindowSize == 0 && s.SenderAddressOverride == 1 && s.SenderLocalPort == 0;
+       }},
+      {"SMPPVersion=v3.3", [](const SmppLinkSettings& s) { return s.InterfaceVersion == 0x33; }},
+      {"SMPPVersion=5", [](const SmppLinkSettings& s) { return s.InterfaceVersion == 0x34; }},
+      {"KeepAlive=", [](const SmppLinkSettings& s) { return s.KeepAliveSeconds == 58; }},
+      {"KeepAlive=0", [](const SmppLinkSettings& s) { return s.KeepAliveSeconds == 0 && s.KeepAliveMs == 0; }},
+      {"KeepAlive=3O", [](const SmppLinkSettings& s) { return s.KeepAliveSeconds == 58; }},
+      {"CommandTimeout=0", [](const SmppLinkSettings& s) { return s.CommandTimeout == 120; }},
+      {"CommandTimeout=30", [](const SmppLinkSettings& s) { return s.CommandTimeout == 30; }},
+      {"WindowSize=-1", [](const SmppLinkSettings& s) { return s.WindowSize == 0; }},
+      {"SenderPort=5000:2776",
+       [](const SmppLinkSettings& s) { return s.SenderLocalPort == 5000 && s.SenderRemotePort == 2776; }},
+      {"SenderPort=5000", [](const SmppLinkSettings& s) { return s.SenderLocalPort == 5000 && s.SenderRemotePort == 0; }},
+      {"ReceiverPort=:2777",
+       [](const SmppLinkSettings& s) { return s.ReceiverLocalPort == 0 && s.ReceiverRemotePort == 2777; }},
+      {"SenderPort=27a5:99999",
+       [](const SmppLinkSettings& s) { return s.SenderLocalPort == 0 && s.SenderRemotePort == 0; }},
+      {"SenderAddress=111,222", [](const SmppLinkSettings& s) {
+         return std::string(s.FirstSenderAddress) == "111" && std::string(s.SenderAddressList) == "111,222";
+       }},
+      {"UserName=" + std::string(200, 'u'),
+       [](const SmppLinkSettings& s) { return std::string(s.UserName) == std::string(149, 'u'); }},
+  };
+  // Lines whose value is not taken as written leave a debug line naming it.
+  const char* reported[] = {"SMPPVersion=5", "KeepAlive=3O", "WindowSize=-1", "SenderPort=27a5:99999",
+                            "UserName=uuuu"};
+  Runtime.Debug = true;
+  SetDebugLogFile(dir_.Path().c_str(), "SMSDEBUG.LOG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Configure(std::string("[SMSGW]\nModem1=") + kLink + "\n[" + kLink + "]\n" + c.line + "\n");
+    SmppLinkSettings s{};
+    LoadSmppSet(1, kLink, &s);
+    EXPECT_TRUE(c.check(s));
+  }
+  CloseDebugLog();
+  Runtime.Debug = false;
+  std::string debug = Read(Data("SMSDEBUG.LOG"));
+  for (const char* r : reported) {
+    EXPECT_NE(debug.find(std::string("SMSGW.INI [") + kLink + "] " + r), std::string::npos) << r;
+  }
+  EXPECT_EQ(debug.find("CommandTimeout=0"), std::string::npos);
 }
 
 TEST_F(LinkSenderTest, LinkKindsByPrefix) {

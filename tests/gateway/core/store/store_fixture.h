@@ -34,7 +34,11 @@ class StoreTest : public ::testing::Test {
 
   void SetIni(const char* section, const char* key, const char* value) {
     ASSERT_EQ(IniWriteString(section, key, value, Data("SMSGW.INI").c_str()), 1);
+    SettingsChanged();
   }
+  // A program that holds its settings in a snapshot takes the change here,
+  // as its watcher would.
+  virtual void SettingsChanged() {}
 
   // Writes a file (folders created) with the given text.
   void Put(const std::string& path, const std::string& text) {
