@@ -131,8 +131,9 @@ class LocalDeliveryBranch : public StandInBranch {
   int Connect(LinkSenderState&, char*, size_t) override { return 0; }
   int KeepAlive(LinkSenderState&) override { return 0; }
   int LinkUp(LinkSenderState&) override { return 1; }
-  void Yield(LinkSenderState&, int seconds) override {
-    for (int i = 0; i < seconds * 10 && !Stopping(); ++i) SleepMs(100);
+  // The wait between passes: a new queue file or a stop request ends it.
+  void Yield(LinkSenderState& state, int seconds) override {
+    if (seconds > 0 && !Stopping()) WakeOf(state).Wait(-1, seconds * 1000);
   }
 };
 
@@ -786,6 +787,8 @@ void ThreadProcessModem(uint32_t n) {
 
 int StartLinkSenderThreads(bool sdk_link_enabled) {
   int started = 0;
+  // A new outbound queue file ends the idle wait of every link thread.
+  SetQueueFilePublishedHook(WakeLinksForQueueFile);
   bool routing = !CurrentGatewayConfig()->Smsgw.ini.Section("Inbound SMS Routing").empty();
   if (routing || sdk_link_enabled) {
     started += StartThread("ThreadProcessModem", [] { ThreadProcessModem(0); });

@@ -3,11 +3,13 @@
 #include "gateway/links/linkwake.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -46,23 +48,31 @@ void LinkWake::Signal() {
   }
 }
 
-bool LinkWake::Wait(int fd, int timeout_ms) {
+LinkWake::Woken LinkWake::WaitFor(int fd, int timeout_ms) {
   pollfd entries[2] = {{event_, POLLIN, 0}, {fd, POLLIN, 0}};
   const nfds_t count = fd >= 0 ? 2 : 1;
   int r;
   do {
     r = poll(entries, count, timeout_ms);
   } while (r < 0 && errno == EINTR);
-  if (r <= 0) return false;
+  if (r <= 0) return Woken::TimeLimit;
   if (entries[0].revents & POLLIN) {
     uint64_t value = 0;
     ssize_t got = read(event_, &value, sizeof value);
     (void)got;
+    return Woken::Signal;
   }
-  return true;
+  return Woken::Descriptor;
 }
+
+bool LinkWake::Wait(int fd, int timeout_ms) { return WaitFor(fd, timeout_ms) != Woken::TimeLimit; }
 
 void WakeAllLinks() {
   std::lock_guard<std::mutex> lock(ListLock());
   for (LinkWake* wake : List()) wake->Signal();
+}
+
+void WakeLinksForQueueFile(const char* path) {
+  const size_t length = path ? std::strlen(path) : 0;
+  if (length >= 4 && strcasecmp(path + length - 4, ".req") == 0) WakeAllLinks();
 }

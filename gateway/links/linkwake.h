@@ -20,6 +20,9 @@ class LinkWake {
   // (-1: no limit). Takes the signal. Returns true when woken by the signal
   // or the descriptor, false at the time limit.
   bool Wait(int fd, int timeout_ms);
+  // The same, telling what ended the wait.
+  enum class Woken { TimeLimit, Signal, Descriptor };
+  Woken WaitFor(int fd, int timeout_ms);
 
  private:
   int event_ = -1;
@@ -27,3 +30,5 @@ class LinkWake {
 
 // Signals every link thread's wake-up (a stop request, a new queue file).
 void WakeAllLinks();
+// Wakes the link threads when path is an outbound queue file (".req").
+void WakeLinksForQueueFile(const char* path);

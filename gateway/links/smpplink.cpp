@@ -527,9 +527,12 @@ class SmppBranch : public LinkBranch {
     return entries_->CheckLinkStatus(state.Socket, state.TlsSession, state.LinkName) != 0 ? 1 : 0;
   }
   void Yield(LinkSenderState& state, int seconds) override {
+    // A wait between passes ends early when the SMSC sends something, a new
+    // queue file is published or a stop is requested; what arrived is then
+    // read at once.
+    if (seconds > 0) WakeOf(state).Wait(state.Socket, seconds * 1000);
     int link_error = 0;
-    entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, seconds,
-                    &link_error);
+    entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, 0, &link_error);
     if (link_error) state.LinkDown = 1;
     if (driver_) driver_->AfterYield();
   }

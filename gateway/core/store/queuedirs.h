@@ -114,6 +114,10 @@ int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* reci
 // success the final path is copied to path_out (kQueueFolderSize) and 1 is
 // returned; on failure the temporary file is removed.
 int PublishQueueFile(NewQueueFile* file, char* path_out);
+// Called with the final path after every file published (set once at start,
+// before the threads; null: none). The gateway wakes its link threads with
+// it when a new outbound message is queued.
+void SetQueueFilePublishedHook(void (*hook)(const char* path));
 void AbandonQueueFile(NewQueueFile* file);
 
 // The whole-content forms: write data under a new name and publish it.

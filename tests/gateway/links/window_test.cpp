@@ -5,6 +5,8 @@
 
 #include "gateway/links/window.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include "gateway/links/linkkinds.h"
 #include "gateway/links/linkstate.h"
 #include "gateway/links/linkwake.h"
+#include "gateway/core/store/queuedirs.h"
 #include "platform/clock.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -239,6 +243,32 @@ TEST(LinkWakeTest, ASignalBeforeOrDuringTheWaitWakesItAndWakeAllReachesEveryLink
   WakeAllLinks();
   EXPECT_TRUE(a.Wait(-1, -1));
   EXPECT_TRUE(b.Wait(-1, -1));
+}
+
+TEST(LinkWakeTest, ANewOutboundQueueFileWakesTheLinksAndOtherFilesDoNot) {
+  testsupport::TempDir dir;
+  LinkWake wake;
+  SetQueueFilePublishedHook(WakeLinksForQueueFile);
+  char path[kQueueFolderSize] = "";
+  const std::string folder = dir.Path() + "/Q/";
+  ASSERT_EQ(CreateUniqueFileNoPrefix(path, (dir.Path() + "/SMS-IN/").c_str(), "in", "x", 1), 1);
+  EXPECT_EQ(wake.WaitFor(-1, 0), LinkWake::Woken::TimeLimit);
+  ASSERT_EQ(CreateUniqueFileNoPrefix(path, folder.c_str(), "REQ", "x", 1), 1);
+  EXPECT_EQ(wake.WaitFor(-1, 0), LinkWake::Woken::Signal);
+  SetQueueFilePublishedHook(nullptr);
+  ASSERT_EQ(CreateUniqueFileNoPrefix(path, folder.c_str(), "req", "x", 1), 1);
+  EXPECT_EQ(wake.WaitFor(-1, 0), LinkWake::Woken::TimeLimit);
+}
+
+TEST(LinkWakeTest, AReadableDescriptorEndsTheWaitAndSaysSo) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  LinkWake wake;
+  EXPECT_EQ(wake.WaitFor(fds[0], 0), LinkWake::Woken::TimeLimit);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(wake.WaitFor(fds[0], -1), LinkWake::Woken::Descriptor);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // ---- Link states -----------------------------------------------------------------------
