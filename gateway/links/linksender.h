@@ -10,8 +10,8 @@
 // local accounts into their queues.
 //
 // The link kind follows the link name's prefix ("SMPP - ", "UCP - ",
-// "CIMD - ", "HTTP - ", "SDKLink - ", anything else a GSM modem). Every
-// kind runs one skeleton:
+// "CIMD - ", "HTTP - ", "SDKLink - ", anything else a GSM modem), looked up
+// in the registry of link kinds. Every kind runs one skeleton:
 //   1 settings (loaded, re-checked while running, the branch restarts when a
 //     connection setting changes or the ModemN key names another link),
 //   2 the kind's receive callback and receive threads,
@@ -22,7 +22,11 @@
 //     "[ErrorDetail]" section, kept for its retry), permanent failure (an
 //     .ERR copy, an alert, a rejection receipt when one was asked for,
 //     deleted).
-// A LinkBranch supplies what differs between the kinds.
+// A LinkBranch supplies what differs between the kinds; a kind whose
+// connection keeps several requests open adds a driver (linkdriver.h) whose
+// answers come back through the outcomes (linkoutcomes.h). Step 3 is the
+// one connection loop of linkloop.h. docs/links.md shows how a kind is
+// added.
 #pragma once
 
 #include <atomic>
@@ -48,7 +52,8 @@ inline constexpr size_t kLinkNameSize = 500;
 
 enum class LinkKind { Smpp, Ucp, Cimd, Http, SdkLink, Modem };
 
-// The kind of a link by its name's prefix (any case).
+// The kind of a link by its name's prefix (any case), from the registry of
+// link kinds (gateway/links/linkkinds.h).
 LinkKind GetLinkKind(const char* link_name);
 
 // ---- Receive threads --------------------------------------------------------------
@@ -212,7 +217,8 @@ class LinkBranch {
   virtual void Yield(LinkSenderState& state, int seconds) = 0;
 };
 
-// The branch of a link kind (never null).
+// The branch of a link kind (never null), made by the kind's registered
+// factory.
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind);
 
 // ---- The skeleton's parts, for the branches --------------------------------------------
