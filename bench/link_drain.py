@@ -10,8 +10,10 @@ For each window (WindowSize of the link, default 1, 10 and 50):
   3. the time from the SMSC's "BOUND" line to its "ACCEPTED <MESSAGES>" line is
      the drain time, read from the SMSC's output as it comes.
 In the same run, bench/smpp_submit_bench (WindowedSubmitsNpmSmsc) gives the
-library's figure at the same windows: the link's limit. Prints both and the
-link/library ratio per window.
+library's figure at the same window right after each drain: the link's
+limit. Each pair is measured REPEAT times (default 2), interleaved, and the
+best of each is kept, so that a busy machine disturbs both sides alike.
+Prints both and the link/library ratio per window.
 
   bench/link_drain.py                       (builds a Release tree in build-bench)
   MESSAGES=5000 WINDOWS="1 50" bench/link_drain.py
@@ -31,6 +33,7 @@ import time
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MESSAGES = int(os.environ.get("MESSAGES", "20000"))
 WINDOWS = [int(w) for w in os.environ.get("WINDOWS", "1 10 50").split()]
+REPEAT = int(os.environ.get("REPEAT", "2"))
 BUILD = os.environ.get("OXEL_BENCH_BUILD", os.path.join(HERE, "build-bench"))
 HUB_BUILD = os.environ.get("HUB_BUILD", BUILD)
 
@@ -66,8 +69,8 @@ def start_smsc():
     return smsc, int(line.split()[1])
 
 
-def drain(window, work):
-    data = os.path.join(work, "w%d" % window)
+def drain(window, work, round_number=0):
+    data = os.path.join(work, "w%d-%d" % (window, round_number))
     queue = os.path.join(data, "Q")
     os.makedirs(queue)
     for i in range(1, MESSAGES + 1):
@@ -81,7 +84,7 @@ def drain(window, work):
         if window:
             f.write("WindowSize=%d\r\n" % window)
     env = dict(os.environ, OXEL_SHM_SUFFIX=".drain%d" % os.getpid())
-    out = open(os.path.join(work, "hub-w%d.out" % window), "w")
+    out = open(os.path.join(work, "hub-w%d-%d.out" % (window, round_number)), "w")
     hub = subprocess.Popen([os.path.join(HUB_BUILD, "bin/oxelhub"), "--data", data], stdout=out,
                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
     bound = None
@@ -102,28 +105,31 @@ def drain(window, work):
     return rate
 
 
-def library(work):
-    out = os.path.join(work, "library.json")
+def library(work, window):
+    out = os.path.join(work, "library-w%d.json" % window)
     subprocess.run([os.path.join(BUILD, "bin/smpp_submit_bench"),
-                    "--benchmark_filter=WindowedSubmitsNpmSmsc/(%s)/" % "|".join(str(w) for w in WINDOWS),
+                    "--benchmark_filter=WindowedSubmitsNpmSmsc/%d/" % window,
                     "--benchmark_format=json", "--benchmark_out=" + out, "--benchmark_out_format=json"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    figures = {}
     for b in json.load(open(out))["benchmarks"]:
-        figures[int(b["name"].split("/")[1])] = b["submits_per_second"]
-    return figures
+        return b["submits_per_second"]
+    return 0.0
 
 
 def main():
     build()
     work = tempfile.mkdtemp(prefix="oxel-drain.")
+    links = {w: 0.0 for w in WINDOWS}
+    lib = {w: 0.0 for w in WINDOWS}
     try:
-        links = {w: drain(w, work) for w in WINDOWS}
-        lib = library(work)
+        for r in range(REPEAT):
+            for w in WINDOWS:
+                links[w] = max(links[w], drain(w, work, r))
+                lib[w] = max(lib[w], library(work, w))
     finally:
         if not os.environ.get("KEEP_WORK"):
             shutil.rmtree(work, ignore_errors=True)
-    print("\n%d queued files, one SMPP link, %d cores" % (MESSAGES, os.cpu_count()))
+    print("\n%d queued files, one SMPP link, %d cores, best of %d" % (MESSAGES, os.cpu_count(), REPEAT))
     print("%-8s %14s %16s %8s" % ("window", "link msg/s", "library msg/s", "ratio"))
     for w in WINDOWS:
         l = lib.get(w, 0)
