@@ -152,7 +152,14 @@ size_t SmppDriver::Outstanding() const { return window_ ? window_->Outstanding()
 
 bool SmppDriver::Offer(LinkTicket ticket, const OutboundMessage& out) {
   window_->SetLimit(WindowSize());
-  if (!window_->HasRoom() || static_cast<uint32_t>(SmppAsyncSubmitDepth(*queue_)) >= 2 * WindowSize()) {
+  bool room = window_->HasRoom();
+  if (room && static_cast<uint32_t>(SmppAsyncSubmitDepth(*queue_)) >= 2 * WindowSize()) {
+    // Only answered records wait for their completion: the link thread
+    // completes them itself rather than wait for a completion thread.
+    CheckSmppSubmitAsyncQ(*queue_, 2);
+    room = static_cast<uint32_t>(SmppAsyncSubmitDepth(*queue_)) < 2 * WindowSize();
+  }
+  if (!room) {
     if (!waiting_) {
       waiting_ = true;
       wait_start_ = GetTickCount32();

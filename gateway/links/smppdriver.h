@@ -53,7 +53,8 @@ class SmppDriver : public LinkDriver {
   bool Start(LinkEvents& events) override;
   // The submit. False while WindowSize submits are unanswered, while
   // answered ones not yet completed would make the queue longer than twice
-  // WindowSize, or while a throttled answer's pause runs; the first refusal starts the window wait
+  // WindowSize (the link thread first completes some itself), or while a
+  // throttled answer's pause runs; the first refusal starts the window wait
   // whose length the next accepted offer logs (with Debug or
   // DebugAsyncSMPP).
   bool Offer(LinkTicket ticket, const OutboundMessage& message) override;
