@@ -28,6 +28,7 @@ class AlertsTest : public ::testing::Test {
     MMSCIniSetFilename(dir_.File("MMSC.INI").c_str());
     SetEventLogFolder(dir_.Path().c_str());
     QueueStoreSettings = StoreSettings{};
+    ReloadStoreSettings();
   }
   void TearDown() override {
     SetEventLogFolder(nullptr);
@@ -35,8 +36,15 @@ class AlertsTest : public ::testing::Test {
     MMSCIniSetFilename(nullptr);
     SetAlertOtherTypeWord(nullptr);
   }
+  // Replaces SMSGW.INI or MMSC.INI and takes the files into the store's
+  // next configuration, as the settings watcher would.
   void Ini(const std::string& smsgw_lines) {
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\n" + smsgw_lines));
+    ReloadStoreSettings();
+  }
+  void MmscIni(const std::string& text) {
+    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), text));
+    ReloadStoreSettings();
   }
   std::vector<std::string> MailNames() {
     return ListFolder(dir_.File("MMSCOUT").c_str(), "*", EntryKind::Any);
@@ -60,7 +68,7 @@ class AlertsTest : public ::testing::Test {
 
 TEST_F(AlertsTest, MailFileHoldsTheHeaderLinesTextAndDate) {
   Ini("AlertEMailRecip=ops@example.com\nMessageIDPrefix=GW\n");
-  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\nHostName=mmsc.example\n"));
+  MmscIni("[MMSC]\nHostName=mmsc.example\n");
   CopyBounded(QueueStoreSettings.MessageIDPrefix, "GW", sizeof QueueStoreSettings.MessageIDPrefix);
   RaiseAlert(AlertError, "Link down\r\nsecond line");
 
@@ -134,8 +142,7 @@ TEST_F(AlertsTest, SwitchesSubjectsAndSender) {
 
 TEST_F(AlertsTest, DomainNameComesBeforeHostName) {
   Ini("AlertEMailRecip=a@b\n");
-  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"),
-                                         "[MMSC]\nHostName=mmsc.example\nDomainName=example.org\n"));
+  MmscIni("[MMSC]\nHostName=mmsc.example\nDomainName=example.org\n");
   SendAlertEMail(0, "text");
   ASSERT_EQ(Mails().size(), 1u);
   EXPECT_NE(Mails()[0].find("From: alerts@example.org\r\n"), std::string::npos);
