@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -221,6 +223,45 @@ TEST_F(AlertsTest, LinkErrorFileKeepsOnlyTheLastText) {
   EXPECT_FALSE(testsupport::FileExists(path));
   SetSMSCLinkError("SMPP - host:2775/a\\b", nullptr);  // nothing to delete
   EXPECT_FALSE(testsupport::FileExists(path));
+}
+
+// An alert follows one version of the settings, whole: while another thread
+// switches between a version that only mails and one that only writes the
+// event log, every alert is either mailed or logged, never both or neither.
+TEST_F(AlertsTest, AnAlertTakesOneVersionOfTheSettingsWhileTheyAreReloaded) {
+  const std::string mail_only = "[SMSGW]\nAlertEMailRecip=a@b\nDisableEventLog=Yes\n";
+  const std::string log_only = "[SMSGW]\nAlertEMailRecip=\nDisableEventLog=No\n";
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), mail_only));
+  ReloadStoreSettings();
+  std::atomic<bool> done{false};
+  std::atomic<int> reloads{0};
+  std::thread writer([&] {
+    for (int i = 0; !done.load(); ++i) {
+      testsupport::WriteFileText(dir_.File("SMSGW.INI"), i % 2 ? mail_only : log_only);
+      ReloadStoreSettings();
+      reloads.fetch_add(1);
+    }
+  });
+  constexpr int kAlerts = 60;
+  for (int n = 0; n < kAlerts; ++n) {
+    RaiseAlert(AlertWarning, ("alert " + std::to_string(n) + ".").c_str());
+  }
+  done = true;
+  writer.join();
+
+  std::string mails;
+  for (const std::string& m : Mails()) mails += m;
+  std::string events = Events();
+  int mailed = 0;
+  for (int n = 0; n < kAlerts; ++n) {
+    std::string text = "alert " + std::to_string(n) + ".";
+    bool in_mail = mails.find(text) != std::string::npos;
+    bool in_log = events.find(text) != std::string::npos;
+    EXPECT_NE(in_mail, in_log) << text;
+    mailed += in_mail;
+  }
+  EXPECT_GT(reloads.load(), 0);
+  EXPECT_EQ(static_cast<int>(Mails().size()), mailed);
 }
 
 }  // namespace
