@@ -2,8 +2,9 @@
 //
 // Every folder path handed out is absolute and ends with "/"; buffers hold
 // kQueueFolderSize (260) characters, and a path that does not fit is not
-// handed out. Folder settings are read from SMSGW.INI at every call, so a
-// changed setting takes effect at once.
+// handed out. Folder settings are taken from the store's current
+// configuration (store/storesettings.h) at every call, so a changed setting
+// takes effect with the next configuration, without a restart.
 //
 // New files are written whole under a hidden temporary name in their folder
 // and only then published under their name, never over an existing file:

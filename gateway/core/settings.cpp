@@ -309,7 +309,7 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   LoadSettingsRecord(kGatewayRows, {&c.Smsgw, &c.Mmsc}, nullptr, nullptr, &s, &reports);
   FinishRecord(&s);
   s.WebPort = kDefaultWebPort;
-  LoadStoreSettingsFrom(c.Smsgw, shared, &out.store, &reports);
+  PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &out.store, &reports);
   LoadTrafficLogSettingsFrom(c.Smsgw, &out.logs, &reports);
   CopyStoreAndLogSettings(out.store, out.logs, &s);
   s.IPNotifyConfigured = ipnotify_seen || !c.Mmsc.ini.Section("IPNotify").empty();

@@ -334,7 +334,7 @@ std::shared_ptr<MmscConfig> BuildConfig() {
   std::memset(&c.Values, 0, sizeof c.Values);
   LoadSettingsRecord(kMmscRows, {&c.Mmsc, &c.Smsgw}, nullptr, nullptr, &c.Values, &c.Reports);
   StoreSettings store;
-  LoadStoreSettingsFrom(c.Smsgw, shared, &store, &c.Reports);
+  PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &store, &c.Reports);
   FinishRecord(c.Mmsc, store, &c.Values);
   // The user library finds the service providers' accounts under the
   // current folder without reading a configuration file itself.
