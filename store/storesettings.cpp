@@ -127,13 +127,15 @@ std::shared_ptr<const StoreConfig> CurrentStoreConfig() {
   return ReloadStoreSettings();
 }
 
-void PublishStoreSettings(const SettingsFile& smsgw, const SettingsFile& mmsc, const SettingsFile& shared_volume,
-                          StoreSettings* start, SettingReports* reports) {
+std::shared_ptr<const StoreConfig> PublishStoreSettings(const SettingsFile& smsgw, const SettingsFile& mmsc,
+                                                        const SettingsFile& shared_volume, StoreSettings* start,
+                                                        SettingReports* reports) {
   std::lock_guard<std::mutex> lock(PublishMutex());
   LoadStoreSettingsFrom(smsgw, shared_volume, start, reports);
   std::shared_ptr<const StoreConfig> config = BuildStoreConfig(smsgw, mmsc);
   if (reports) reports->insert(reports->end(), config->Reports.begin(), config->Reports.end());
   ConfigSnapshot().Publish(config);
+  return config;
 }
 
 std::shared_ptr<const StoreConfig> ReloadStoreSettings() {

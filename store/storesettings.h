@@ -101,9 +101,12 @@ std::shared_ptr<const StoreConfig> CurrentStoreConfig();
 // version of its configuration: fills start with the restart keys (main
 // copies them into QueueStoreSettings once, at start), publishes the live
 // keys as the current store configuration, and adds the problems of both
-// tables to reports (may be null).
-void PublishStoreSettings(const SettingsFile& smsgw, const SettingsFile& mmsc, const SettingsFile& shared_volume,
-                          StoreSettings* start, SettingReports* reports);
+// tables to reports (may be null). Returns the configuration published, whose
+// values (MMSC.INI's HostName and DomainName) the programs' own records copy
+// instead of reading the keys again.
+std::shared_ptr<const StoreConfig> PublishStoreSettings(const SettingsFile& smsgw, const SettingsFile& mmsc,
+                                                        const SettingsFile& shared_volume, StoreSettings* start,
+                                                        SettingReports* reports);
 
 // Reads SMSGW.INI and MMSC.INI now and publishes the configuration they
 // give. For a program without a settings watcher of its own, and for tests
