@@ -251,6 +251,18 @@ const Row kGatewayRows[] = {
     LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
     {{.section = "MMSC", .key = "HostName", .type = SettingType::Text, .file = 1},
      SettingFieldOf<&GS::MmscHostName>()},
+    LiveText<&GS::AdminIPAddressList>("AdminIPAddressList", ""),
+    LiveText<&GS::AdminUser>("AdminUser", ""),
+    {{.section = kSection, .key = "AdminPassword", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPassword>()},
+    {{.section = kSection, .key = "AdminPasswordDelete", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordDelete>()},
+    {{.section = kSection, .key = "AdminPasswordModify", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordModify>()},
+    // The MMSC reads the same key with the same default.
+    {{.section = kSection, .key = "PasswordScrambleKey", .type = SettingType::Text, .def = "quibmel",
+      .flags = kSettingSecret},
+     SettingFieldOf<&GS::PasswordScrambleKey>()},
 };
 
 // What the table leaves to be made: the <par> elements, the header's
