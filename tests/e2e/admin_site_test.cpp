@@ -269,6 +269,9 @@ TEST_F(AdminSite, CreateEditRenameCreditAndDeleteAnAccount) {
   // Delete: confirmation, then the record and the folder go.
   Reply confirm = Post(renamed, "DeleteSMSUser", {"--select", "DefinedSMSUsers=alicia - Alice <A>"});
   EXPECT_TRUE(Has(confirm.body, "VALUE=\"alicia\"")) << confirm.body;
+  for (const Reply* page : {&list, &saved, &again, &edit, &renamed, &confirm}) {
+    EXPECT_FALSE(Has(page->body, "@@")) << page->body;
+  }
   Reply deleted = Post(confirm, "ConfirmDeleteSMSUser");
   EXPECT_TRUE(Has(deleted.body, "All Users")) << deleted.body;
   EXPECT_EQ(Accounts().size(), 0u);

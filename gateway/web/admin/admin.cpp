@@ -25,7 +25,6 @@
 #include "common/runtime.h"
 #include "gateway/core/settings.h"
 #include "gateway/web/admin/smsusers.h"
-#include "gateway/web/frontend.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
@@ -51,6 +50,12 @@ int DefaultWaiter(void* child) {
   return WaitProcessOrLeave(static_cast<ChildProcess*>(child), AdminCommands.WaitMs, nullptr) == ProcessExited;
 }
 std::atomic<AdminCommandWaiter> g_waiter{DefaultWaiter};
+
+// Consecutive failed administrator logins that named a user. A count of its
+// own: a success on the send API or the web menu does not shorten the pause
+// of someone trying administrator passwords. Only paces the answers: an
+// increment lost between two threads shortens one wait, nothing more.
+std::atomic<uint32_t> g_failed_admin_logins{0};
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -401,15 +406,14 @@ void ProcessAdminRequest(WebRequest* request) {
     if (user[0]) {
       // Paced like the front end's failed logins, so passwords cannot be
       // tried at speed; the server holds the reply without a worker.
-      uint32_t count = GetWebFailedLoginCount() + 1;
-      SetWebFailedLoginCount(count);
+      uint32_t count = ++g_failed_admin_logins;
       uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
       reply->SetDelay(static_cast<uint64_t>(seconds) * 1000);
     }
     SendAdminAuthRequired(reply, kAdminRealm);
     return;
   }
-  SetWebFailedLoginCount(0);
+  g_failed_admin_logins.store(0);
 
   const bool post = StartsWithNoCase(request->Request, "POST ");
   const char* path = PathOf(request->Request);
