@@ -61,6 +61,10 @@ const std::map<std::string, std::string>& MediaTypes() {
 }  // namespace
 
 void GetContentTypeForExtension(const char* text, char* out, size_t out_size) {
+  GetContentTypeForExtensionIn(ProgramDirectory(), text, out, out_size);
+}
+
+void GetContentTypeForExtensionIn(const char* folder, const char* text, char* out, size_t out_size) {
   if (!out || out_size == 0) return;
   out[0] = '\0';
   if (!text) text = "";
@@ -75,7 +79,7 @@ void GetContentTypeForExtension(const char* text, char* out, size_t out_size) {
       return;
     }
   }
-  std::string ini = std::string(ProgramDirectory()) + "MMSCTYPE.INI";
+  std::string ini = std::string(folder ? folder : "") + "MMSCTYPE.INI";
   char value[150];
   if (IniGetString("Extensions", extension.c_str(), "", value, sizeof value, ini.c_str()) > 0 && value[0]) {
     CopyBounded(out, value, out_size);

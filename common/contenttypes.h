@@ -12,3 +12,5 @@
 // media-types table (/etc/mime.types), else "application/" and the
 // extension without its dot. out holds out_size bytes.
 void GetContentTypeForExtension(const char* text, char* out, size_t out_size);
+// The same with MMSCTYPE.INI looked for in folder (ending with "/").
+void GetContentTypeForExtensionIn(const char* folder, const char* text, char* out, size_t out_size);

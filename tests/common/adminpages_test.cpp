@@ -13,6 +13,7 @@
 #include "common/contenttypes.h"
 #include "common/outputbuffer.h"
 #include "common/pagetemplate.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -172,6 +173,25 @@ TEST(ContentTypes, BuiltInThenTableThenFallback) {
   char small[8];
   GetContentTypeForExtension(".nosuchextension", small, sizeof small);
   EXPECT_STREQ(small, "applica");
+}
+
+TEST(ContentTypes, TheInstallationsTableComesBeforeTheSystems) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFileText(dir.File("MMSCTYPE.INI"),
+                                         "[Extensions]\r\n.png=image/x-own-png\r\n.AMR=audio/amr\r\n"
+                                         ".gif=image/x-not-used\r\n"));
+  std::string folder = dir.Path() + "/";
+  struct Case {
+    const char* text;
+    const char* type;
+  };
+  const Case cases[] = {{".png", "image/x-own-png"}, {"amr", "audio/amr"}, {".GIF", "image/gif"},
+                        {".nosuchextension", "application/nosuchextension"}};
+  for (const Case& c : cases) {
+    char out[160];
+    GetContentTypeForExtensionIn(folder.c_str(), c.text, out, sizeof out);
+    EXPECT_STREQ(out, c.type) << c.text;
+  }
 }
 
 TEST(ContentTypes, SystemMediaTypesWhenPresent) {
