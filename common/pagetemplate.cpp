@@ -1,5 +1,6 @@
 #include "common/pagetemplate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/filelines.h"
@@ -108,9 +109,10 @@ void FillPageLine(const char* line, const PageTag* tags, size_t tag_count, char*
         ++p;
       }
       while (IsDigitChar(*p)) {
-        if (width < 100000) width = width * 10 + (*p - '0');
+        if (width <= static_cast<long>(kPageWidthMax)) width = width * 10 + (*p - '0');
         ++p;
       }
+      if (width > static_cast<long>(kPageWidthMax)) width = static_cast<long>(kPageWidthMax);
     }
     if (!AppendValue(match->Value, width, pad_front, out, out_size, &used)) break;
   }
@@ -135,9 +137,17 @@ void PageTemplate::EmitRaw(const char* text) { AppendOutputBuffer(out_, text, -1
 void PageTemplate::Emit(const char* line, std::initializer_list<PageTag> extra, bool crlf) {
   std::vector<PageTag> tags(extra.begin(), extra.end());
   for (const auto& [name, value] : tags_) tags.push_back({name, value.c_str()});
-  char filled[kPageLineSize];
-  FillPageLine(line, tags.data(), tags.size(), filled, sizeof filled);
-  if (filled[0]) AppendOutputBuffer(out_, filled, -1);
+  // Room for every value escaped at its longest (6 bytes a character) and
+  // any width: a page never cuts what it shows, so a form posts back the
+  // whole of a long value (a routing list) rather than a cut copy.
+  size_t longest = 0;
+  for (const PageTag& tag : tags) longest = std::max(longest, 6 * std::strlen(tag.Value ? tag.Value : ""));
+  size_t markers = 0;
+  for (const char* p = std::strstr(line, "@@"); p; p = std::strstr(p + 2, "@@")) ++markers;
+  const size_t room = std::strlen(line) + 1 + (markers / 2 + 1) * (longest + kPageWidthMax);
+  std::vector<char> filled(room);
+  FillPageLine(line, tags.data(), tags.size(), filled.data(), filled.size());
+  if (filled[0]) AppendOutputBuffer(out_, filled.data(), -1);
   if (crlf && !no_crlf_) AppendOutputBuffer(out_, "\r\n", 2);
 }
 

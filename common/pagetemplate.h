@@ -8,7 +8,8 @@
 // value brought in is never searched again, so a value that holds "@@" or a
 // marker's name stays as it was typed. A marker may carry a width, ":N"
 // (at most N characters of the value, padded with blanks behind it) or ":-N"
-// (padded in front); an escaped character and a UTF-8 character count as one.
+// (padded in front); an escaped character and a UTF-8 character count as one;
+// a width above kPageWidthMax counts as kPageWidthMax.
 //
 // A block runs from a line holding "@@BeginIf<Name>@@" to the next line
 // holding "@@EndIf<Name>@@"; both marker lines are dropped and the lines
@@ -28,6 +29,7 @@
 // Room for one template line and for one filled line.
 inline constexpr size_t kPageLineRead = 1000;
 inline constexpr size_t kPageLineSize = 1024;
+inline constexpr size_t kPageWidthMax = 999;
 
 struct PageTag {
   const char* Name;   // the marker with its at signs: "@@PostURL@@"
@@ -60,7 +62,8 @@ class PageTemplate {
 
   // Outputs line filled with the page's markers and the extra ones (tried
   // before the page's), then CR LF unless inside the no-CR-LF lines or
-  // crlf is false.
+  // crlf is false. The filled line is never cut, so a form shows (and posts
+  // back) the whole of a long value.
   void Emit(const char* line, std::initializer_list<PageTag> extra = {}, bool crlf = true);
   // Outputs text as it is.
   void EmitRaw(const char* text);

@@ -125,6 +125,14 @@ TEST(PageTemplate, BlocksLineBreaksAndListLines) {
             "<A HREF=\"@@QuitURL@@\">\r\nstats\r\nab<OPTION>@@Item@@</OPTION>\r\nend\r\n");
 }
 
+TEST(PageTemplate, APageShowsLongValuesWhole) {
+  std::string value(5000, '<');
+  std::string page = Render("<INPUT VALUE=\"@@V@@\">\n", [&](PageTemplate& p) { p.AddTag("@@V@@", value); });
+  std::string expected = "<INPUT VALUE=\"";
+  for (size_t i = 0; i < value.size(); ++i) expected += "&lt;";
+  EXPECT_EQ(page, expected + "\">\r\n");
+}
+
 TEST(PageTemplate, LinesOverTheLimitAreReadInPieces) {
   std::string text = std::string(1500, 'x') + "\n";
   std::string page = Render(text, [](PageTemplate&) {});

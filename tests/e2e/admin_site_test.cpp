@@ -330,6 +330,19 @@ TEST_F(AdminSite, DeletingAndChangingNeedTheirOwnPasswords) {
   EXPECT_EQ(Accounts().size(), 0u);
 }
 
+TEST_F(AdminSite, ALongRoutingListSurvivesAnEdit) {
+  Start();
+  std::string numbers;
+  for (int i = 0; i < 150; ++i) numbers += (i ? "," : "") + std::to_string(447700900000LL + i);
+  Reply form = Post(Curl("/ADMIN/SMSUSERS"), "CreateSMSUser");
+  Post(form, "SaveSMSUser", {"NewUserName=frank", "RecipientAddresses=" + numbers});
+  ASSERT_EQ(Routing("frank"), numbers);
+  Reply edit = Post(Curl("/ADMIN/SMSUSERS"), "EditSMSUser", {"--select", "DefinedSMSUsers=frank"});
+  Post(edit, "SaveSMSUser", {"FullName=Frank"});
+  EXPECT_EQ(Routing("frank"), numbers);
+  EXPECT_EQ(Accounts()[0].substr(0, 12), "frank||Frank");
+}
+
 TEST_F(AdminSite, GroupsOfAThousand) {
   mkdir(hub_.data_.c_str(), 0770);
   Python({"many", hub_.DataFile("OXELACCT.DB"), "1099"});
