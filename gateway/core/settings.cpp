@@ -247,6 +247,18 @@ const Row kGatewayRows[] = {
     LiveText<&GS::SMPPRejectErrorCodes>("SMPPRejectErrorCodes", ""),
     LiveText<&GS::CIMDRejectErrorCodes>("CIMDRejectErrorCodes", ""),
     LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
+    LiveText<&GS::AdminIPAddressList>("AdminIPAddressList", ""),
+    LiveText<&GS::AdminUser>("AdminUser", ""),
+    {{.section = kSection, .key = "AdminPassword", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPassword>()},
+    {{.section = kSection, .key = "AdminPasswordDelete", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordDelete>()},
+    {{.section = kSection, .key = "AdminPasswordModify", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordModify>()},
+    // The key that scrambles the stored administrator passwords.
+    {{.section = kSection, .key = "PasswordScrambleKey", .type = SettingType::Text, .def = "quibmel",
+      .flags = kSettingSecret},
+     SettingFieldOf<&GS::PasswordScrambleKey>()},
 };
 
 // What the table leaves to be made: the <par> elements, the header's
