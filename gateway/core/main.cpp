@@ -117,9 +117,20 @@ int main(int argc, char** argv) {
   switch (CreateSharedMemory(shm_name, lock_path.c_str(), &shm, &shm_error)) {
     case SharedMemoryOk:
       break;
-    case SharedMemoryAlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", Settings.ProductTitle);
+    case SharedMemoryAlreadyActive: {
+      // Which instance, and on which folder, so the operator can stop it or
+      // give this one a folder of its own.
+      long holder = SharedMemoryHolder(lock_path.c_str());
+      char running[48] = "another process";
+      if (holder > 0) std::snprintf(running, sizeof running, "process %ld", holder);
+      std::string folder = DataDirectory();
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::fprintf(stderr,
+                   "%s is already active on this workstation: %s runs on the data folder %s. Stop it, or start "
+                   "this one with --data and another folder.\n",
+                   Settings.ProductTitle, running, folder.c_str());
       return -1;
+    }
     case SharedMemoryCreateFailed:
       std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(shm_error));
       return -1;

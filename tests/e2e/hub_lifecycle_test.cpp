@@ -109,7 +109,9 @@ TEST(HubLifecycle, SecondInstanceIsRefusedWithoutDisturbingTheFirst) {
 
   testsupport::ProcessResult second = testsupport::RunProcess(hub.Argv(), "", 60000, hub.Env());
   EXPECT_EQ(second.exit_code, 255);
-  EXPECT_NE(second.err.find(std::string(kTitle) + " is already active on this workstation.\n"),
+  // The message names the running instance's process and the data folder.
+  EXPECT_NE(second.err.find(std::string(kTitle) + " is already active on this workstation: process " +
+                            std::to_string(hub.process_.Pid()) + " runs on the data folder " + hub.data_),
             std::string::npos)
       << second.err;
   // The first instance's block is untouched and it still stops normally.
@@ -158,8 +160,11 @@ TEST(HubLifecycle, BusyWebPortRaisesOneDailyAlertAndEndsWithMinusOne) {
     EXPECT_EQ(hub.ShmByte(2), 1);
     EXPECT_EQ(hub.ShmByte(1), 0);
     EXPECT_TRUE(testsupport::FileExists(hub.DataFile("SOCKET.ERR")));
-    // It names the setting to change.
-    EXPECT_TRUE(hub.process_.WaitForOutput("Set WebPort in [SMSGW] of SMSGW.INI to a free port", 60000))
+    // It names the setting, its value, why, and what to change.
+    EXPECT_TRUE(hub.process_.WaitForOutput("WebPort " + std::to_string(hub.web_port_) +
+                                               " is in use by another program. Set WebPort in [SMSGW] of "
+                                               "SMSGW.INI to a free port.",
+                                           60000))
         << hub.process_.Output();
     ASSERT_TRUE(hub.process_.Signal(SIGTERM));
     EXPECT_EQ(hub.process_.Wait(kStopLimitMs), 255) << hub.process_.Output();
