@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -217,11 +218,23 @@ TEST(HubLifecycle, DataFolderThatCannotBeWrittenIsAClearError) {
   ASSERT_EQ(chmod(hub.dir_.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(hub.data_.c_str(), 0555), 0);
   std::vector<std::string> argv = hub.Argv();
+  std::vector<std::string> env = hub.Env();
+  testsupport::TempDir programs;
   if (geteuid() == 0) {
-    // The superuser writes anywhere: run as nobody.
+    // The superuser writes anywhere: run as nobody, from a copy of the
+    // program and its libraries that nobody may reach wherever the checkout
+    // sits (a folder only root may enter, as mktemp -d makes).
+    ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
+    for (const std::string& name : ListFolder(testsupport::BinDir().c_str(), nullptr, EntryKind::Files)) {
+      if (name != "oxelhub" && name.find(".so") == std::string::npos) continue;
+      std::filesystem::copy_file(testsupport::BinDir() + "/" + name, programs.File(name));
+      ASSERT_EQ(chmod(programs.File(name).c_str(), 0755), 0);
+    }
+    argv[0] = programs.File("oxelhub");
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    env.push_back("LD_LIBRARY_PATH=" + programs.Path());
   }
-  testsupport::ProcessResult r = testsupport::RunProcess(argv, "", 60000, hub.Env());
+  testsupport::ProcessResult r = testsupport::RunProcess(argv, "", 60000, env);
   chmod(hub.data_.c_str(), 0770);
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_NE(r.err.find("The data folder " + hub.data_ + "/ cannot be written"), std::string::npos)
