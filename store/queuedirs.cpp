@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -413,6 +414,12 @@ int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* reci
   return OpenTemp(file);
 }
 
+namespace {
+std::atomic<void (*)(const char*)> g_published_hook{nullptr};
+}  // namespace
+
+void SetQueueFilePublishedHook(void (*hook)(const char* path)) { g_published_hook.store(hook); }
+
 int NameQueueFile(NewQueueFile* file, char* path_out) {
   PendingFile& f = file->File;
   if (f.fd >= 0 || f.temp_path.empty()) return 0;
@@ -420,6 +427,7 @@ int NameQueueFile(NewQueueFile* file, char* path_out) {
     if (RenameNoReplace(f.temp_path.c_str(), file->Path)) {
       if (path_out) CopyBounded(path_out, file->Path, kQueueFolderSize);
       f.temp_path.clear();
+      if (auto hook = g_published_hook.load()) hook(file->Path);
       return 1;
     }
     if (errno != EEXIST) break;

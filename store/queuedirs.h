@@ -123,6 +123,10 @@ int PublishQueueFile(NewQueueFile* file, char* path_out);
 // but the folder is not flushed (the caller flushes it). Returns 1 with the
 // final path in path_out; on failure the temporary file is removed.
 int NameQueueFile(NewQueueFile* file, char* path_out);
+// Called with the final path after every file named (set once at start,
+// before the threads; null: none). The gateway wakes its link threads with
+// it when a new outbound message is queued.
+void SetQueueFilePublishedHook(void (*hook)(const char* path));
 void AbandonQueueFile(NewQueueFile* file);
 
 // The whole-content forms: write data under a new name and publish it.
