@@ -25,6 +25,7 @@
 #include "common/runtime.h"
 #include "gateway/core/settings.h"
 #include "gateway/web/admin/smsusers.h"
+#include "gateway/web/loginfailures.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
@@ -42,7 +43,6 @@ namespace {
 
 constexpr char kTag[] = "ProcessAdminRequest";
 constexpr char kWebAdminFolder[] = "WEBADMIN";
-constexpr uint32_t kMaxLoginDelaySeconds = 100;
 constexpr size_t kCommandNameMax = 1023;
 constexpr size_t kCommandLineMax = 2047;
 
@@ -51,11 +51,6 @@ int DefaultWaiter(void* child) {
 }
 std::atomic<AdminCommandWaiter> g_waiter{DefaultWaiter};
 
-// Consecutive failed administrator logins that named a user. A count of its
-// own: a success on the send API or the web menu does not shorten the pause
-// of someone trying administrator passwords. Only paces the answers: an
-// increment lost between two threads shortens one wait, nothing more.
-std::atomic<uint32_t> g_failed_admin_logins{0};
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -404,16 +399,16 @@ void ProcessAdminRequest(WebRequest* request) {
   GetRequestCredentials(request->Request, user, password);
   if (!CheckAdminLogin(config->Values, user, password)) {
     if (user[0]) {
-      // Paced like the front end's failed logins, so passwords cannot be
-      // tried at speed; the server holds the reply without a worker.
-      uint32_t count = ++g_failed_admin_logins;
-      uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
+      // Counted with the front end's failed logins, per name and per client
+      // address, so passwords cannot be tried at speed from one address or
+      // on one name; the server holds the reply without a worker.
+      uint32_t seconds = RecordFailedWebLogin(user, request->ClientAddress);
       reply->SetDelay(static_cast<uint64_t>(seconds) * 1000);
     }
     SendAdminAuthRequired(reply, kAdminRealm);
     return;
   }
-  g_failed_admin_logins.store(0);
+  RecordGoodWebLogin(user);
 
   const bool post = StartsWithNoCase(request->Request, "POST ");
   const char* path = PathOf(request->Request);
