@@ -251,6 +251,12 @@ const Row kGatewayRows[] = {
     LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
     {{.section = "MMSC", .key = "HostName", .type = SettingType::Text, .file = 1},
      SettingFieldOf<&GS::MmscHostName>()},
+    LiveNumber<&GS::SMPPServerEnquireLink>("SMPPServerEnquireLink", "120", 0, kMaxInt, false,
+                                           TakesEffect::NextConnection),
+    LiveNumber<&GS::SMPPServerMaxConnectionsPerUser>("SMPPServerMaxConnectionsPerUser", "4", 0, kMaxInt, false,
+                                                     TakesEffect::NextConnection),
+    LiveNumber<&GS::SMPPServerValidateUserInterval>("SMPPServerValidateUserInterval", "60", 0, kMaxInt, false,
+                                                    TakesEffect::NextConnection),
 };
 
 // What the table leaves to be made: the <par> elements, the header's
