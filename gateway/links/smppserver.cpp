@@ -152,6 +152,9 @@ struct Session {
   char Account[SMPP_LOGIN_FIELD_SIZE] = "";
   AccountRuntimeRecord* Runtime = nullptr;
   uint32_t SubmitIntervalMs = 0;
+  // The account's forced senders as last read (at the bind and at each
+  // check), so a submit need not read the account database.
+  char ForcedSenderAddress[sizeof(SMSAccountRecord::ForcedSenderAddress)] = "";
 };
 
 // The session whose thread runs the library's reading call; the receive
@@ -276,7 +279,7 @@ bool DeliveryPass(Session* s, SMSMessageRecord* m) {
 
 enum class Revalidation { Keep, End, Later };
 
-Revalidation Revalidate(const Session& s, const char* password) {
+Revalidation Revalidate(Session& s, const char* password) {
   SMSAccountRecord record{};
   bool opened = false;
   const bool found = FindAccount(s.Account, &record, &opened);
@@ -291,7 +294,10 @@ Revalidation Revalidate(const Session& s, const char* password) {
   } else if (record.RestrictIPAddress[0] && !AddressInMaskList(s.Peer, record.RestrictIPAddress)) {
     reason = "Connection terminated - IP address restrictions have changed";
   }
-  if (!reason) return Revalidation::Keep;
+  if (!reason) {
+    CopyBounded(s.ForcedSenderAddress, record.ForcedSenderAddress, sizeof s.ForcedSenderAddress);
+    return Revalidation::Keep;
+  }
   DebugLog(kSessionTag, reason);
   return Revalidation::End;
 }
@@ -371,6 +377,7 @@ void RunSession(int sock, bool tls) {
     const bool credentials = found && record.EnableSmppLogin && std::strcmp(record.Password, password) == 0;
     bool allowed = credentials && (!record.RestrictIPAddress[0] || AddressInMaskList(s.Peer, record.RestrictIPAddress));
     if (credentials) {
+      CopyBounded(s.ForcedSenderAddress, record.ForcedSenderAddress, sizeof s.ForcedSenderAddress);
       s.Runtime = AcquireAccountRuntime(s.Account);
       uint32_t interval = 0;
       uint32_t max_connections = limits.MaxConnections;
@@ -508,16 +515,21 @@ int ReceivePart(const char* peer, const char* account, const char* sender_in, co
   };
 
   AccountRuntimeRecord* runtime = with_account ? FindAccountRuntime(account) : nullptr;
-  if (with_account) {
-    SMSAccountRecord record{};
+  // The session's copy of the account record; a callback on another thread
+  // (none in the gateway) reads the database.
+  SMSAccountRecord record{};
+  const char* forced = nullptr;
+  if (t_session && CompareTextNoCase(t_session->Account, account ? account : "") == 0) {
+    forced = t_session->ForcedSenderAddress;
+  } else if (with_account) {
     bool opened = false;
-    if (FindAccount(account, &record, &opened) && record.ForcedSenderAddress[0] &&
-        !IsInCommaList(sender, record.ForcedSenderAddress)) {
-      // The first entry of the list.
-      size_t n = 0;
-      while (record.ForcedSenderAddress[n] && record.ForcedSenderAddress[n] != ',') ++n;
-      CopyBounded(sender, std::string(record.ForcedSenderAddress, n).c_str(), sizeof sender);
-    }
+    if (FindAccount(account, &record, &opened)) forced = record.ForcedSenderAddress;
+  }
+  if (forced && forced[0] && !IsInCommaList(sender, forced)) {
+    // The first entry of the list.
+    size_t n = 0;
+    while (forced[n] && forced[n] != ',') ++n;
+    CopyBounded(sender, std::string(forced, n).c_str(), sizeof sender);
   }
 
   uint8_t reference = 0, total = 0, number = 0;
