@@ -367,7 +367,6 @@ void RunSession(int sock, bool tls) {
       sock, static_cast<SmppTlsSession>(s.Tls), kBindWaitSeconds, s.Account, password, &sequence, &command,
       &interface_version);
   done_waiting();
-  bool accepted = false;
   if (bound) {
     SMSAccountRecord record{};
     bool opened = false;
@@ -398,7 +397,6 @@ void RunSession(int sock, bool tls) {
       }
     } else {
       NoteLoginAccepted(s.Peer);
-      accepted = true;
       Entry<AcceptLoginFn>(kSMPPServerAcceptLogin)(sock, static_cast<SmppTlsSession>(s.Tls), sequence, command,
                                                     interface_version);
       RegisterSocketActivity(sock);
@@ -412,12 +410,17 @@ void RunSession(int sock, bool tls) {
       DeleteMarker(&marker);
     }
   }
-  (void)accepted;
   ReleaseAccountRuntime(s.Runtime);
   DebugLogFormat(kSessionTag, "Releasing SMPP connection from %s", s.Peer);
   if (s.Tls && Settings.TlsReady && Oxeltls.sslFreeSession) Oxeltls.sslFreeSession(s.Tls);
   RemoveLiveSocket(sock);
-  CloseSocketGracefully(sock);
+  // A client that never bound gets no answer and is not waited for; an
+  // answered one is closed gracefully, so its last answer reaches it.
+  if (bound) {
+    CloseSocketGracefully(sock);
+  } else {
+    close(sock);
+  }
 }
 
 void AcceptLoop(int listen_socket, bool tls) {

@@ -4,7 +4,11 @@
 // (split, forced sender), queued messages delivered as deliver_sm with their
 // retry record, an account deleted while bound, and the TLS port.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +257,33 @@ TEST_F(SmppServerTest, APduBeforeTheBindGetsGenericNack) {
   EXPECT_TRUE(esme.WaitFor("RECV generic_nack")) << esme.Output();
   EXPECT_NE(esme.Output().find("RECV generic_nack id=80000000 seq=1 status=4"), std::string::npos) << esme.Output();
   EXPECT_TRUE(esme.WaitFor("RECV bind_transceiver_resp id=80000009 seq=2 status=0")) << esme.Output();
+}
+
+TEST_F(SmppServerTest, ConnectionsBeyondThoseWaitingForTheirBindAreClosedAtOnce) {
+  StartHub();
+  auto connect_one = [&](smpptest::ClientSocket* s) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(smpp_port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(s->Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  };
+  // Readable with nothing to read: the server closed the connection.
+  auto closed_by_server = [](const smpptest::ClientSocket& s, int timeout_ms) {
+    pollfd p{s.Fd(), POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    char c;
+    return recv(s.Fd(), &c, 1, 0) == 0;
+  };
+  std::vector<std::unique_ptr<smpptest::ClientSocket>> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.push_back(std::make_unique<smpptest::ClientSocket>());
+    ASSERT_TRUE(connect_one(waiting.back().get()));
+  }
+  smpptest::ClientSocket extra;
+  ASSERT_TRUE(connect_one(&extra));
+  EXPECT_TRUE(closed_by_server(extra, 20000));
+  for (const auto& s : waiting) EXPECT_FALSE(closed_by_server(*s, 0));
 }
 
 TEST_F(SmppServerTest, TheTlsPortServesTheSameSessions) {
