@@ -106,13 +106,17 @@ void RunRound(const std::vector<CommitRequest*>& round) {
   }
 }
 
-}  // namespace
-
-int CommitQueueFile(NewQueueFile* file, char* path_out) {
-  CommitRequest request{file, path_out};
+// Hands the requests in and returns once every one of them is done.
+void CommitRequests(std::vector<CommitRequest>* requests) {
   std::unique_lock<std::mutex> lock(g_mutex);
-  g_waiting.push_back(&request);
-  while (!request.Done) {
+  for (CommitRequest& r : *requests) g_waiting.push_back(&r);
+  auto all_done = [&] {
+    for (const CommitRequest& r : *requests) {
+      if (!r.Done) return false;
+    }
+    return true;
+  };
+  while (!all_done()) {
     if (g_round_running) {
       g_done.wait(lock);
       continue;
@@ -131,8 +135,27 @@ int CommitQueueFile(NewQueueFile* file, char* path_out) {
     if (round.size() > g_counts.LargestRound) g_counts.LargestRound = round.size();
     g_done.notify_all();
   }
-  errno = request.Error;
-  return request.Result;
+}
+
+}  // namespace
+
+int CommitQueueFile(NewQueueFile* file, char* path_out) {
+  std::vector<CommitRequest> requests{CommitRequest{file, path_out}};
+  CommitRequests(&requests);
+  errno = requests[0].Error;
+  return requests[0].Result;
+}
+
+void CommitQueueFiles(NewQueueFile* const* files, char* const* paths_out, int* results, int* errors,
+                      size_t count) {
+  std::vector<CommitRequest> requests;
+  requests.reserve(count);
+  for (size_t i = 0; i < count; ++i) requests.push_back(CommitRequest{files[i], paths_out[i]});
+  CommitRequests(&requests);
+  for (size_t i = 0; i < count; ++i) {
+    results[i] = requests[i].Result;
+    errors[i] = requests[i].Error;
+  }
 }
 
 GroupCommitCounts GetGroupCommitCounts() {

@@ -20,6 +20,7 @@
 // is sent after its client was told it failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/queuedirs.h"
@@ -29,6 +30,12 @@
 // (its temporary file, and its name if it had been given, are removed). A
 // segment name that is taken fails with EEXIST alone, as PublishQueueFile.
 int CommitQueueFile(NewQueueFile* file, char* path_out);
+
+// The same for count files of one writer at once, handed in together so one
+// round takes them all: results[i] is what CommitQueueFile would return for
+// files[i] (path in paths_out[i], kQueueFolderSize each), errors[i] its errno.
+void CommitQueueFiles(NewQueueFile* const* files, char* const* paths_out, int* results, int* errors,
+                      size_t count);
 
 // What the rounds did since the process started (for tests and benchmarks).
 struct GroupCommitCounts {

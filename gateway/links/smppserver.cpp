@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -144,6 +145,20 @@ bool OptionDefinedNow(const char* name) {
 
 // ---- One session ------------------------------------------------------------
 
+// A part written under its temporary name, waiting for its commit.
+struct StagedFile {
+  NewQueueFile File;
+  bool WithAccount = false;
+  std::string Account, Peer, Recipient, Sender, Udh, Data, MessageId;
+  int Pid = 0, Dcs = 0, Binary = 0;
+  int64_t Cost = 0;  // credits taken, in thousandths
+};
+// The parts of one submitted message.
+struct StagedMessage {
+  std::vector<std::unique_ptr<StagedFile>> Parts;
+};
+
+
 struct Session {
   int Socket = -1;
   TlsSession Tls = 0;
@@ -155,7 +170,12 @@ struct Session {
   // The account's forced senders as last read (at the bind and at each
   // check), so a submit need not read the account database.
   char ForcedSenderAddress[sizeof(SMSAccountRecord::ForcedSenderAddress)] = "";
+  // Messages written and answered "deferred", in the order of the answers
+  // the library holds; the commit callback queues them.
+  std::vector<StagedMessage> Staged;
 };
+
+std::vector<bool> CommitStaged(std::vector<StagedMessage>* messages);
 
 // The session whose thread runs the library's reading call; the receive
 // callback runs on that thread.
@@ -405,6 +425,9 @@ void RunSession(int sock, bool tls) {
       CreateMarker(s, command, &marker);
       t_session = &s;
       Serve(&s, command, password, limits);
+      // The library commits what it answered deferred before each reading
+      // call returns; nothing should be left, but nothing is left behind.
+      if (!s.Staged.empty()) CommitStaged(&s.Staged);
       t_session = nullptr;
       UnregisterSocketActivity(sock);
       DeleteMarker(&marker);
@@ -473,10 +496,23 @@ bool StartAcceptLoop(int* sock, bool tls) {
 
 // ---- The callbacks ----------------------------------------------------------
 
-// One message or part into the queue.
-int ReceivePart(const char* peer, const char* account, const char* sender_in, const char* recipient, int pid,
-                int dcs, const char* udh, const char* data, int flags, int binary, const char* receipted_id,
-                char* message_id_out, const char* extra) {
+// Quota and credits of a part that is not queued go back.
+void GiveBack(const StagedFile& f) {
+  if (!f.WithAccount) return;
+  ReturnSMSQuota(f.Account.c_str(), 1);
+  ChargeSMSCredits(f.Account.c_str(), nullptr, 0, -f.Cost, 0);
+}
+
+// Set when the library takes the commit callback: submits are then answered
+// after a commit of all those read together.
+std::atomic<bool> g_deferred_commits{false};
+
+// One message or part written whole under its temporary name, with the
+// quota and credits taken; it is queued once committed. Returns 0 with
+// *staged filled, else the command status (nothing is then kept).
+int StagePart(const char* peer, const char* account, const char* sender_in, const char* recipient, int pid, int dcs,
+              const char* udh, const char* data, int flags, int binary, const char* receipted_id, const char* extra,
+              StagedFile* staged) {
   char sender[kMaxSenderLength + 1];
   CopyBounded(sender, sender_in ? sender_in : "", sizeof sender);
   SubmitExtras extras;
@@ -511,11 +547,9 @@ int ReceivePart(const char* peer, const char* account, const char* sender_in, co
     }
     if (route_out[0]) route = route_out;
   }
-  auto give_back = [&] {
-    if (!with_account) return;
-    ReturnSMSQuota(account, 1);
-    ChargeSMSCredits(account, nullptr, 0, -cost, 0);
-  };
+  staged->WithAccount = with_account;
+  staged->Account = with_account ? account : "";
+  staged->Cost = cost;
 
   AccountRuntimeRecord* runtime = with_account ? FindAccountRuntime(account) : nullptr;
   // The session's copy of the account record; a callback on another thread
@@ -541,19 +575,18 @@ int ReceivePart(const char* peer, const char* account, const char* sender_in, co
   char folder[kQueueFolderSize];
   const uint32_t index = segment ? static_cast<uint32_t>(reference) * MaxQDirEntriesInEffect()
                                  : static_cast<uint32_t>(runtime ? TakeSmppQueueCounter(runtime) : 0);
-  NewQueueFile out;
+  NewQueueFile& out = staged->File;
   const bool begun = GetQueueDir(folder, Settings.SeparateUserQueues && with_account ? account : nullptr, index,
                                  nullptr) &&
                      (segment ? BeginSARSegmentFile(&out, folder, recipient, reference, total, number, "req")
                               : BeginUniqueFile(&out, folder, "req", true));
   if (!begun) {
     DebugLogFormat(kCallbackTag, "Error %d creating a queue file for %s", errno, recipient);
-    give_back();
+    GiveBack(*staged);
     return kStatusSystemError;
   }
   char name[kQueueFolderSize];
   GetFileNamePart(out.Path, name, sizeof name);
-  const char* kind = binary ? "Binary" : "Text";
   if (with_account) {
     char override_route[kAccountingTextSize] = "";
     SMSAccountingCallback(kSubmitEvent, account, recipient, peer, sender, binary, static_cast<unsigned>(pid),
@@ -581,34 +614,83 @@ int ReceivePart(const char* peer, const char* account, const char* sender_in, co
   values.Flags = flags;
   std::string text;
   FormatQueueFile(values, QueueFileVariant::SmppServer, &text);
-  char path[kQueueFolderSize];
-  // The client hears "accepted" only once the file is durable; the commit
-  // flushes it together with the other files of the moment.
-  if (!WriteAll(out.File.fd, text.data(), text.size()) || !CommitQueueFile(&out, path)) {
+  if (!WriteAll(out.File.fd, text.data(), text.size())) {
     DebugLogFormat(kCallbackTag, "Error %d writing the queue file for %s", errno, recipient);
     AbandonQueueFile(&out);
-    give_back();
+    GiveBack(*staged);
     return kStatusSystemError;
   }
-  GetFileNamePart(path, name, sizeof name);
-  if (!message_id_out[0]) {
-    char id[kQueueFolderSize];
-    CopyBounded(id, name, sizeof id);
-    if (char* dot = std::strrchr(id, '.')) *dot = '\0';
-    CopyBounded(message_id_out, id, SMPP_MESSAGE_ID_SIZE);
-  }
-  WriteSMSWebLog(peer, account, name, kind);
-  if (with_account) {
-    WriteUserSMSLog(account, "SMSSubmit", recipient, peer, name, kind, binary, static_cast<unsigned>(pid),
-                    static_cast<unsigned>(dcs), udh, data, sender);
-  }
-  AddStatsCounter(SMSSUBMIT, 1);
-  AddStatsCounter(SMSQSIZE, 1);
+  staged->Peer = peer;
+  staged->Recipient = recipient;
+  staged->Sender = sender;
+  staged->Udh = udh ? udh : "";
+  staged->Data = data;
+  staged->Pid = pid;
+  staged->Dcs = dcs;
+  staged->Binary = binary;
   if (runtime) {
     const uint32_t interval = runtime->SubmitInterval.load();
     if (interval) runtime->LastSubmitTick.store(WaitIntervalSince(interval, runtime->LastSubmitTick.load()));
   }
   return 0;
+}
+
+// After the commit: a queued file is logged and counted; one that is not
+// gives its quota and credits back. Returns 1 when queued.
+int FinishPart(StagedFile* f, int committed, int error, const char* path) {
+  if (!committed) {
+    DebugLogFormat(kCallbackTag, "Error %d writing the queue file for %s", error, f->Recipient.c_str());
+    AbandonQueueFile(&f->File);
+    GiveBack(*f);
+    return 0;
+  }
+  char name[kQueueFolderSize];
+  GetFileNamePart(path, name, sizeof name);
+  if (char* dot = std::strrchr(name, '.')) *dot = '\0';
+  f->MessageId = name;
+  const char* kind = f->Binary ? "Binary" : "Text";
+  char file_name[kQueueFolderSize];
+  GetFileNamePart(path, file_name, sizeof file_name);
+  WriteSMSWebLog(f->Peer.c_str(), f->Account.c_str(), file_name, kind);
+  if (f->WithAccount) {
+    WriteUserSMSLog(f->Account.c_str(), "SMSSubmit", f->Recipient.c_str(), f->Peer.c_str(), file_name, kind, f->Binary,
+                    static_cast<unsigned>(f->Pid), static_cast<unsigned>(f->Dcs), f->Udh.c_str(), f->Data.c_str(),
+                    f->Sender.c_str());
+  }
+  AddStatsCounter(SMSSUBMIT, 1);
+  AddStatsCounter(SMSQSIZE, 1);
+  return 1;
+}
+
+// Commits the staged parts of one or more messages in one round and
+// finishes each. Returns for each message whether all its parts are queued.
+std::vector<bool> CommitStaged(std::vector<StagedMessage>* messages) {
+  std::vector<NewQueueFile*> files;
+  std::vector<std::array<char, kQueueFolderSize>> paths;
+  for (StagedMessage& m : *messages) {
+    for (auto& f : m.Parts) files.push_back(&f->File);
+  }
+  paths.resize(files.size());
+  std::vector<char*> path_pointers;
+  for (auto& p : paths) {
+    p[0] = '\0';
+    path_pointers.push_back(p.data());
+  }
+  std::vector<int> results(files.size(), 0), errors(files.size(), 0);
+  if (!files.empty()) {
+    CommitQueueFiles(files.data(), path_pointers.data(), results.data(), errors.data(), files.size());
+  }
+  std::vector<bool> queued;
+  size_t i = 0;
+  for (StagedMessage& m : *messages) {
+    bool all = true;
+    for (auto& f : m.Parts) {
+      all = FinishPart(f.get(), results[i], errors[i], paths[i].data()) && all;
+      ++i;
+    }
+    queued.push_back(all);
+  }
+  return queued;
 }
 
 extern "C" {
@@ -635,13 +717,46 @@ static int SmppServerReceiveCallback(const char* peer_address, const char* accou
                    static_cast<unsigned>(flags), udh, data, extra_parameters && extra_parameters[0] ? ", extraParms=" : "",
                    extra_parameters ? extra_parameters : "");
   }
+  // Deferred: the parts are written now and made durable, with the other
+  // submits read together, before the library answers.
+  const bool deferred = g_deferred_commits.load() && t_session != nullptr;
+  StagedMessage message;
+  int status = 0;
   for (const SubmitPart& part : parts) {
-    const int status = ReceivePart(peer_address ? peer_address : "", account, sender, recipient, pid, part.Dcs,
-                                   part.Udh.c_str(), part.Data.c_str(), flags, part.Binary, receipted_message_id,
-                                   message_id_out, extra_parameters);
-    if (status != 0) return status;
+    auto staged = std::make_unique<StagedFile>();
+    status = StagePart(peer_address ? peer_address : "", account, sender, recipient, pid, part.Dcs, part.Udh.c_str(),
+                       part.Data.c_str(), flags, part.Binary, receipted_message_id, extra_parameters, staged.get());
+    if (status != 0) break;
+    message.Parts.push_back(std::move(staged));
   }
-  return 0;
+  if (deferred && status == 0) {
+    t_session->Staged.push_back(std::move(message));
+    return SMPP_RESULT_DEFERRED;
+  }
+  // Parts already written stay queued; the message id is the first part's.
+  std::vector<StagedMessage> now;
+  now.push_back(std::move(message));
+  const bool queued = CommitStaged(&now)[0];
+  if (!now[0].Parts.empty() && !now[0].Parts[0]->MessageId.empty()) {
+    CopyBounded(message_id_out, now[0].Parts[0]->MessageId.c_str(), SMPP_MESSAGE_ID_SIZE);
+  }
+  if (status != 0) return status;
+  return queued ? 0 : kStatusSystemError;
+}
+
+static void CommitHeldSubmits(SmppSocket /*socket*/, int count, int* statuses, char* message_ids) {
+  Session* s = t_session;
+  if (!s) return;
+  std::vector<StagedMessage> messages;
+  messages.swap(s->Staged);
+  const std::vector<bool> queued = CommitStaged(&messages);
+  for (size_t i = 0; i < messages.size() && i < static_cast<size_t>(count); ++i) {
+    statuses[i] = queued[i] ? 0 : kStatusSystemError;
+    if (!messages[i].Parts.empty() && !messages[i].Parts[0]->MessageId.empty()) {
+      CopyBounded(message_ids + i * SMPP_MESSAGE_ID_SIZE, messages[i].Parts[0]->MessageId.c_str(),
+                  SMPP_MESSAGE_ID_SIZE);
+    }
+  }
 }
 
 static void SmppServerActivityCallback(SmppSocket socket, int event) {
@@ -668,7 +783,10 @@ std::string SafePart(const char* text) {
 
 // ---- Public --------------------------------------------------------------------
 
-void InstallSmppServer() { InstallSMPPServerCallbacks(&SmppServerReceiveCallback, &SmppServerActivityCallback); }
+void InstallSmppServer() {
+  InstallSMPPServerCallbacks(&SmppServerReceiveCallback, &SmppServerActivityCallback);
+  g_deferred_commits.store(InstallSMPPServerCommitCallback(&CommitHeldSubmits));
+}
 
 int StartSmppServer(const GatewaySettings& settings, GatewaySockets* sockets) {
   {

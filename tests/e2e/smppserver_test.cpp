@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,30 @@ TEST_F(SmppServerTest, ALongTextIsQueuedAsConcatenatedParts) {
   };
   EXPECT_EQ(data_length(first), 268u) << first;
   EXPECT_EQ(data_length(second), 16u) << second;
+}
+
+TEST_F(SmppServerTest, SubmitsSentTogetherAreAnsweredInOrderEachOnceItsFileIsQueued) {
+  AddAccount("alice", "pw7");
+  StartHub();
+  smpptest::Peer esme;
+  std::string burst = Submit("12345", "+447700900123", "burst");
+  burst.insert(burst.size() - 1, R"(,"count":200)");
+  ASSERT_TRUE(StartClient(&esme, Script("bind_transmitter", "alice", "pw7", "[" + burst + "]")));
+  ASSERT_TRUE(esme.WaitForCount("RECV submit_sm_resp", 200, 60000)) << esme.Output();
+  std::vector<std::string> ids = MessageIds(esme);
+  ASSERT_EQ(ids.size(), 200u);
+  // In the order of the submits (sequence 2 on), every one accepted with the
+  // name of a queued file, no two alike.
+  const std::string& out = esme.Output();
+  size_t at = 0;
+  for (int seq = 2; seq <= 201; ++seq) {
+    at = out.find("RECV submit_sm_resp id=80000004 seq=" + std::to_string(seq) + " status=0 ", at);
+    ASSERT_NE(at, std::string::npos) << seq;
+  }
+  std::set<std::string> unique(ids.begin(), ids.end());
+  EXPECT_EQ(unique.size(), 200u);
+  for (const std::string& id : ids) EXPECT_TRUE(testsupport::FileExists(hub_.DataFile("Q/alice/" + id + ".req"))) << id;
+  EXPECT_EQ(Queued("Q/alice").size(), 200u);
 }
 
 TEST_F(SmppServerTest, AForcedSenderReplacesSendersNotInTheList) {
