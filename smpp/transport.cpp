@@ -286,23 +286,32 @@ struct ReadContext {
   std::vector<DeferredAnswer>* deferred;  // server mode only
 };
 
-// Commits the held messages and sends every held answer in order.
+// Commits the held messages and sends every held answer in order. The
+// commit callback sees only the deferred ones, in their order.
 void FlushDeferredAnswers(const SmppConnection& c, std::vector<DeferredAnswer>* held) {
   if (!held || held->empty()) return;
-  const int count = static_cast<int>(held->size());
-  std::vector<int> statuses(held->size(), static_cast<int>(kSmppStatusSystemError));
-  std::vector<char> ids(held->size() * SMPP_MESSAGE_ID_SIZE, '\0');
+  std::vector<size_t> deferred;
   for (size_t i = 0; i < held->size(); ++i) {
-    CopyBounded(ids.data() + i * SMPP_MESSAGE_ID_SIZE, (*held)[i].MessageId, SMPP_MESSAGE_ID_SIZE);
+    if ((*held)[i].Status == SMPP_RESULT_DEFERRED) deferred.push_back(i);
   }
-  if (SmppServerCommitCallback commit = SmppLibrary.CommitCallback.load()) {
-    commit(c.socket, count, statuses.data(), ids.data());
+  std::vector<int> statuses(deferred.size(), static_cast<int>(kSmppStatusSystemError));
+  std::vector<char> ids(deferred.size() * SMPP_MESSAGE_ID_SIZE, '\0');
+  for (size_t k = 0; k < deferred.size(); ++k) {
+    CopyBounded(ids.data() + k * SMPP_MESSAGE_ID_SIZE, (*held)[deferred[k]].MessageId, SMPP_MESSAGE_ID_SIZE);
   }
-  for (size_t i = 0; i < held->size(); ++i) {
-    const DeferredAnswer& a = (*held)[i];
-    const int status = a.Status == SMPP_RESULT_DEFERRED ? statuses[i] : a.Status;
-    char* id = ids.data() + i * SMPP_MESSAGE_ID_SIZE;
-    id[SMPP_MESSAGE_ID_SIZE - 1] = '\0';
+  SmppServerCommitCallback commit = SmppLibrary.CommitCallback.load();
+  if (commit && !deferred.empty()) commit(c.socket, static_cast<int>(deferred.size()), statuses.data(), ids.data());
+  size_t k = 0;
+  for (DeferredAnswer& a : *held) {
+    int status = a.Status;
+    const char* id = a.MessageId;
+    if (status == SMPP_RESULT_DEFERRED) {
+      status = statuses[k];
+      char* committed_id = ids.data() + k * SMPP_MESSAGE_ID_SIZE;
+      committed_id[SMPP_MESSAGE_ID_SIZE - 1] = '\0';
+      id = committed_id;
+      ++k;
+    }
     SendMessageIdAnswer(c, a.CommandId, static_cast<uint32_t>(status), a.Sequence, status == 0 ? id : "");
   }
   held->clear();

@@ -218,6 +218,24 @@ TEST_F(SmppServerTest, SubmitsSentTogetherAreAnsweredInOrderEachOnceItsFileIsQue
   EXPECT_EQ(Queued("Q/alice").size(), 200u);
 }
 
+TEST_F(SmppServerTest, RefusalsAmongHeldAnswersKeepTheirPlace) {
+  AddAccount("alice", "pw7");
+  StartHub("DefaultMsgLimitPerDay=10\r\n");
+  smpptest::Peer esme;
+  std::string burst = Submit("12345", "+447700900123", "quota");
+  burst.insert(burst.size() - 1, R"(,"count":20)");
+  ASSERT_TRUE(StartClient(&esme, Script("bind_transmitter", "alice", "pw7", "[" + burst + "]")));
+  ASSERT_TRUE(esme.WaitForCount("RECV submit_sm_resp", 20, 60000)) << esme.Output();
+  const std::string& out = esme.Output();
+  size_t at = 0;
+  for (int seq = 2; seq <= 21; ++seq) {
+    const std::string status = seq <= 11 ? "0" : "88";
+    at = out.find("RECV submit_sm_resp id=80000004 seq=" + std::to_string(seq) + " status=" + status + " ", at);
+    ASSERT_NE(at, std::string::npos) << seq << "\n" << out;
+  }
+  EXPECT_EQ(Queued("Q/alice").size(), 10u);
+}
+
 TEST_F(SmppServerTest, AForcedSenderReplacesSendersNotInTheList) {
   AddAccount("alice", "pw7", {"--forced", "111,222"});
   StartHub();
