@@ -60,7 +60,9 @@ TEST(SmppSplitTest, TextPartsFollowTheSettings) {
       EXPECT_EQ(parts[i].Dcs, c.part_dcs) << c.name;
       std::vector<uint8_t> septets = Septets(parts[i]);
       EXPECT_EQ(septets.size(), c.septets[i]) << c.name << " part " << i;
-      if (c.settings.AltLongText && !septets.empty()) EXPECT_EQ(septets[0], 0x0D) << c.name;
+      if (c.settings.AltLongText && !septets.empty()) {
+        EXPECT_EQ(septets[0], 0x0D) << c.name;
+      }
     }
   }
 }
