@@ -291,6 +291,16 @@ TEST_F(SmppServerTest, ASessionEndsWhenItsAccountIsDeleted) {
   EXPECT_TRUE(WaitUntil([&] { return Markers().empty(); }, 15000));
 }
 
+TEST_F(SmppServerTest, AnIdleSessionIsClosedAndItsMarkerGoes) {
+  AddAccount("alice", "pw7");
+  StartHub("SMPPServerEnquireLink=1\r\n");
+  smpptest::Peer esme;
+  ASSERT_TRUE(StartClient(&esme, Script("bind_receiver", "alice", "pw7")));
+  ASSERT_TRUE(esme.WaitFor("RECV bind_receiver_resp id=80000001 seq=1 status=0")) << esme.Output();
+  EXPECT_TRUE(esme.WaitFor("CLOSED", 30000)) << esme.Output();
+  EXPECT_TRUE(WaitUntil([&] { return Markers().empty(); }, 15000));
+}
+
 TEST_F(SmppServerTest, APduBeforeTheBindGetsGenericNack) {
   AddAccount("alice", "pw7");
   StartHub();
