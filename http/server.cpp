@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,7 @@ struct HttpServer::EventLoop {
   std::condition_variable WorkReady;
   std::condition_variable Back;
   std::deque<std::pair<Connection*, Job>> Jobs;
+  uint32_t IdleWorkers = 0;  // waiting for a job
   std::vector<Connection*> Returned;
 };
 
@@ -130,6 +132,7 @@ HttpServer::HttpServer(HttpServerLimits limits, HttpServerHooks hooks)
   if (limits_.Loops == 0) limits_.Loops = 1;
   // Each loop has workers of its own.
   if (limits_.Workers < limits_.Loops) limits_.Workers = limits_.Loops;
+  if (limits_.MaxWorkers < limits_.Workers) limits_.MaxWorkers = limits_.Workers;
   for (uint32_t i = 0; i < limits_.Loops; ++i) loops_.push_back(std::make_unique<EventLoop>());
 }
 
@@ -174,34 +177,38 @@ bool HttpServer::Start() {
     if (started_) return true;
     started_ = true;
   }
-  auto start = [this](const std::string& name, std::function<void()> body) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++running_threads_;
-    }
-    if (StartThread(name.c_str(), [this, body] {
-          body();
-          std::lock_guard<std::mutex> lock(mutex_);
-          --running_threads_;
-          threads_done_.notify_all();
-        }))
-      return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    --running_threads_;
-    return false;
-  };
   bool ok = true;
   for (size_t i = 0; ok && i < loops_.size(); ++i) {
     EventLoop* loop = loops_[i].get();
-    ok = start(loop_name_, [this, loop] { Loop(loop); });
+    ok = StartServerThread(loop_name_, [this, loop] { Loop(loop); });
   }
   for (uint32_t i = 0; ok && i < limits_.Workers; ++i) {
     EventLoop* loop = loops_[i % loops_.size()].get();
-    ok = start(worker_name_, [this, loop] { Worker(loop); });
+    workers_.fetch_add(1);
+    ok = StartServerThread(worker_name_, [this, loop] { Worker(loop, false); });
+    if (!ok) workers_.fetch_sub(1);
   }
-  for (uint32_t i = 0; ok && i < limits_.HandshakeWorkers; ++i) ok = start(worker_name_, [this] { HandshakeWorker(); });
+  for (uint32_t i = 0; ok && i < limits_.HandshakeWorkers; ++i) ok = StartServerThread(worker_name_, [this] { HandshakeWorker(); });
   if (!ok) Stop();
   return ok;
+}
+
+bool HttpServer::StartServerThread(const std::string& name, std::function<void()> body) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++running_threads_;
+  }
+  if (StartThread(name.c_str(), [this, body] {
+        body();
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_threads_;
+        threads_done_.notify_all();
+      }))
+    return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  --running_threads_;
+  threads_done_.notify_all();
+  return false;
 }
 
 void HttpServer::Wake() {
@@ -303,9 +310,24 @@ void HttpServer::Dispatch(Connection* c, Job job) {
     return;
   }
   EventLoop* loop = c->Owner;
-  std::lock_guard<std::mutex> lock(loop->Mutex);
-  loop->Jobs.emplace_back(c, job);
-  loop->WorkReady.notify_one();
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> lock(loop->Mutex);
+    loop->Jobs.emplace_back(c, job);
+    loop->WorkReady.notify_one();
+    // Every worker of the loop is busy: one more, so a handler that waits
+    // (a slow accounting server, a disk flush) never holds up the others.
+    if (loop->Jobs.size() > loop->IdleWorkers && !stopping_.load()) {
+      uint32_t running = workers_.load();
+      while (running < limits_.MaxWorkers && !workers_.compare_exchange_weak(running, running + 1)) {
+      }
+      more = running < limits_.MaxWorkers;
+    }
+  }
+  if (more && !StartServerThread(worker_name_, [this, loop] { Worker(loop, true); })) {
+    workers_.fetch_sub(1);
+    Log(kTag, "No further worker could be started");
+  }
 }
 
 // Feeds what is pending to the reader; hands a whole or refused request to
@@ -506,13 +528,24 @@ void HttpServer::Loop(EventLoop* loop) {
 
 // ---- The workers ----------------------------------------------------------
 
-void HttpServer::Worker(EventLoop* loop) {
+void HttpServer::Worker(EventLoop* loop, bool spare) {
   for (;;) {
     std::pair<Connection*, Job> job;
     {
       std::unique_lock<std::mutex> lock(loop->Mutex);
-      loop->WorkReady.wait(lock, [this, loop] { return !loop->Jobs.empty() || stopping_.load(); });
-      if (loop->Jobs.empty()) return;
+      auto ready = [this, loop] { return !loop->Jobs.empty() || stopping_.load(); };
+      ++loop->IdleWorkers;
+      bool woken = true;
+      if (spare) {
+        woken = loop->WorkReady.wait_for(lock, std::chrono::seconds(limits_.SpareWorkerIdleSeconds), ready);
+      } else {
+        loop->WorkReady.wait(lock, ready);
+      }
+      --loop->IdleWorkers;
+      if (!woken || loop->Jobs.empty()) {
+        workers_.fetch_sub(1);
+        return;
+      }
       job = loop->Jobs.front();
       loop->Jobs.pop_front();
     }

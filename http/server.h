@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,12 @@ struct HttpServerLimits {
   uint32_t MaxConnectionsPerAddress = 1024;  // 0: no cap
   uint32_t Loops = 4;
   uint32_t Workers = 16;  // at least one a loop
+  // When every worker of a loop is busy (a handler waiting on a slow
+  // accounting server or on the disk flush of its queue files), a further
+  // worker starts, up to MaxWorkers for all loops together; one of these
+  // ends again once it had nothing to do for SpareWorkerIdleSeconds.
+  uint32_t MaxWorkers = 256;
+  uint32_t SpareWorkerIdleSeconds = 30;
   uint32_t HandshakeWorkers = 2;
   // A reply that the client does not take for this long is given up.
   uint32_t SendStallSeconds = 180;
@@ -104,6 +111,8 @@ class HttpServer {
   // Makes the loops look at their deadlines now (after a test's clock moved).
   void Wake();
 
+  // Workers running now, spare ones included (for tests and the status page).
+  uint32_t RunningWorkers() const { return workers_.load(); }
   // Connections open now (for tests and the status page).
   size_t OpenConnections() const { return open_connections_.load(); }
   // Requests answered so far, and bytes read from clients.
@@ -121,7 +130,8 @@ class HttpServer {
   enum class Job { Handshake, Answer, Refuse, SendHeld };
 
   void Loop(EventLoop* loop);
-  void Worker(EventLoop* loop);
+  void Worker(EventLoop* loop, bool spare);
+  bool StartServerThread(const std::string& name, std::function<void()> body);
   void HandshakeWorker();
   void AcceptAll(EventLoop* loop, int listener_index);
   bool ReadFrom(Connection* c);
@@ -153,6 +163,7 @@ class HttpServer {
   std::condition_variable handshake_ready_;
   std::deque<Connection*> handshakes_;
   int running_threads_ = 0;
+  std::atomic<uint32_t> workers_{0};  // all loops, spare ones included
   bool started_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> open_connections_{0};

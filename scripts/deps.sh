@@ -32,7 +32,17 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq >/dev/null
+  # Kannel's packages would start its daemons: a policy-rc.d that refuses
+  # service starts is in place while they install (unless one already is).
+  policy=/usr/sbin/policy-rc.d
+  added_policy=0
+  if [[ " ${missing[*]} " == *" kannel"* && ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod +x "$policy"
+    added_policy=1
+  fi
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [[ $added_policy -eq 1 ]]; then $sudo rm -f "$policy"; fi
 fi
 
 # npm peers of the end-to-end tests, pinned by their lock file.

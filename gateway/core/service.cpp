@@ -22,6 +22,7 @@
 #include "store/trafficlog.h"
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/linksender.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/sarlocks.h"
 #include "gateway/links/smppserver.h"
 #include "gateway/web/frontend.h"
@@ -111,6 +112,7 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   // The SMPP accept loops end and the sessions' sockets are shut down, so
   // their threads end within their current call.
   StopSmppServer();
+  WakeAllLinks();
   CloseGatewayListeners(sockets);
 
   // Every thread sees the stop flag within its own wait; a thread cut off

@@ -13,7 +13,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -335,6 +339,53 @@ TEST_F(HttpServerTest, FiveThousandIdleConnectionsWhileCurlIsAnswered) {
   // curl's own connection goes once its close is read; the idle ones stay.
   EXPECT_TRUE(testsupport::WaitUntil([&] { return server_->OpenConnections() == 5000; }, 30000));
   for (int s : idle) close(s);
+}
+
+// Handlers that wait (a slow accounting server, a disk flush) never hold up
+// the others: while every worker is busy a further one starts, and those
+// that have nothing more to do end again.
+std::mutex g_inside_mutex;
+std::condition_variable g_inside_changed;
+int g_inside = 0;
+int g_inside_most = 0;
+constexpr int kWaitingClients = 20;
+void WaitForAll(HttpRequest& request, HttpResponse& reply) {
+  {
+    std::unique_lock<std::mutex> lock(g_inside_mutex);
+    ++g_inside;
+    g_inside_most = std::max(g_inside_most, g_inside);
+    g_inside_changed.notify_all();
+    // Bounded only so that a server without further workers fails the
+    // test instead of hanging it.
+    g_inside_changed.wait_for(lock, std::chrono::seconds(60), [] { return g_inside_most >= kWaitingClients; });
+    --g_inside;
+  }
+  Echo(request, reply);
+}
+
+TEST_F(HttpServerTest, WaitingHandlersGetFurtherWorkersThatEndWhenIdle) {
+  HttpServerLimits limits;
+  limits.Loops = 1;
+  limits.Workers = 1;
+  limits.SpareWorkerIdleSeconds = 0;
+  StartServer(limits, {}, 100, WaitForAll);
+  std::vector<int> clients;
+  for (int i = 0; i < kWaitingClients; ++i) {
+    int s = Connect();
+    ASSERT_GE(s, 0);
+    Send(s, "GET /wait" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    clients.push_back(s);
+  }
+  for (int i = 0; i < kWaitingClients; ++i) {
+    EXPECT_TRUE(Contains(ReadToClose(clients[i]), "GET /wait" + std::to_string(i) + " []"));
+    close(clients[i]);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_inside_mutex);
+    EXPECT_EQ(g_inside_most, kWaitingClients);
+  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_->RunningWorkers() == 1; }, 30000))
+      << server_->RunningWorkers();
 }
 
 TEST_F(HttpServerTest, TlsThroughTheLoopWithOpensslSClient) {
