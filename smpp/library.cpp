@@ -93,6 +93,10 @@ OXEL_EXPORT SmppActivityCallback SMPPServerSetActivityCallback(SmppActivityCallb
   return SmppLibrary.ActivityCallback.exchange(callback);
 }
 
+OXEL_EXPORT SmppServerCommitCallback SMPPServerSetCommitCallback(SmppServerCommitCallback callback) {
+  return SmppLibrary.CommitCallback.exchange(callback);
+}
+
 // Inbound deliver_sm and data_sm are decoded and answered by the reader as
 // they arrive, so nothing is ever left queued for this call.
 OXEL_EXPORT int SMPPReceiveFromAsyncQ(const char* /*link*/) { return 0; }

@@ -54,6 +54,7 @@ struct SmppLibraryState {
   std::atomic<SmppReceiveCallbackArgs> ReceiveCallback{nullptr};
   std::atomic<SmppServerReceiveCallbackArgs> ServerReceiveCallback{nullptr};
   std::atomic<SmppActivityCallback> ActivityCallback{nullptr};
+  std::atomic<SmppServerCommitCallback> CommitCallback{nullptr};
 
   std::mutex SequenceListLock;
   std::mutex SequenceGeneratorLock;

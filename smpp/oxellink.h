@@ -10,7 +10,8 @@
  *
  * Calling order:
  *  1. Set-up, once, before any session: SMPPSetDebugMode,
- *     SMPPServerSetReceiveMessageCallback, SMPPServerSetActivityCallback;
+ *     SMPPServerSetReceiveMessageCallback, SMPPServerSetActivityCallback,
+ *     SMPPServerSetCommitCallback;
  *     each SMPP link thread calls SMPPSetReceiveMessageCallback when it starts.
  *  2. Client connection: the caller makes the socket, SMPPConnect, optionally
  *     a TLS session on the connected socket, SMPPBind; then, while
@@ -55,6 +56,9 @@ typedef uint32_t SmppTlsSession;
 #define SMPP_RESULT_NO_CONNECTION (-1) /* not connected */
 #define SMPP_RESULT_SEND_ERROR (-2)    /* send error, or connection found closed */
 #define SMPP_RESULT_NO_RESPONSE (-3)   /* no response in time, or connection lost */
+/* A server receive callback's answer when a commit callback is set: the
+ * message is taken but not yet durable; it is answered after the commit. */
+#define SMPP_RESULT_DEFERRED (-4)
 
 /* Message flags, outbound (submit) and inbound (callbacks). */
 #define SMPP_FLAG_REPLY_PATH 0x01         /* reply path requested */
@@ -116,6 +120,18 @@ typedef int (*SmppServerReceiveCallbackArgs)(const char* peer_address, const cha
                                              int dcs, const char* udh, const char* data, int flags,
                                              int binary, const char* receipted_message_id,
                                              char* message_id_out, const char* extra_parameters);
+
+/* Commit callback of server connections, called on the session's thread
+ * while a server reading call runs: before the reader waits for more input,
+ * once 64 answers are held, and before the reading call returns, when
+ * submits were answered SMPP_RESULT_DEFERRED since the last call. count is
+ * the number of answers held, in the order the submits came; for each the
+ * callback sets statuses[i] (0 once the message is durable, else the
+ * command_status to send) and may rewrite its message id, message_ids + i *
+ * SMPP_MESSAGE_ID_SIZE (as the receive callback gave it). The library then
+ * sends the answers in that order. Without a commit callback a deferred
+ * answer is sent as ESME_RSYSERR. */
+typedef void (*SmppServerCommitCallback)(SmppSocket socket, int count, int* statuses, char* message_ids);
 
 /* Activity callback of server connections: event 0 = a PDU other than an
  * awaited response arrived on the socket, event 1 = the client unbound and
@@ -190,6 +206,7 @@ OXEL_EXPORT SmppReceiveCallbackArgs SMPPSetReceiveMessageCallback(SmppReceiveCal
 OXEL_EXPORT SmppServerReceiveCallbackArgs
 SMPPServerSetReceiveMessageCallback(SmppServerReceiveCallbackArgs callback);
 OXEL_EXPORT SmppActivityCallback SMPPServerSetActivityCallback(SmppActivityCallback callback);
+OXEL_EXPORT SmppServerCommitCallback SMPPServerSetCommitCallback(SmppServerCommitCallback callback);
 
 /* Client connection. */
 OXEL_EXPORT int SMPPConnect(SmppSocket socket, const char* link, const char* host, int port);

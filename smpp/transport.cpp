@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/clock.h"
@@ -263,13 +264,58 @@ enum class Dispatch {
   Return1,      // end the read with 1, the PDU in the response buffer
 };
 
+// A submit's answer held until the commit callback has made its message
+// durable.
+struct DeferredAnswer {
+  uint32_t CommandId;  // the response's
+  uint32_t Sequence;
+  int Status;          // set: sent as it is; SMPP_RESULT_DEFERRED: the commit's
+  char MessageId[SMPP_MESSAGE_ID_SIZE];
+};
+
+// Answers held at most: the commit then runs before the next PDU is read.
+constexpr size_t kMaxDeferredAnswers = 64;
+constexpr uint32_t kSmppStatusSystemError = 0x08;  // ESME_RSYSERR
+
 struct ReadContext {
   SmppConnection connection;
   const char* link;
   const SmppPduHeader* request;  // null: awaits nothing
   SmppReadMode mode;
   const char* account;
+  std::vector<DeferredAnswer>* deferred;  // server mode only
 };
+
+// Commits the held messages and sends every held answer in order. The
+// commit callback sees only the deferred ones, in their order.
+void FlushDeferredAnswers(const SmppConnection& c, std::vector<DeferredAnswer>* held) {
+  if (!held || held->empty()) return;
+  std::vector<size_t> deferred;
+  for (size_t i = 0; i < held->size(); ++i) {
+    if ((*held)[i].Status == SMPP_RESULT_DEFERRED) deferred.push_back(i);
+  }
+  std::vector<int> statuses(deferred.size(), static_cast<int>(kSmppStatusSystemError));
+  std::vector<char> ids(deferred.size() * SMPP_MESSAGE_ID_SIZE, '\0');
+  for (size_t k = 0; k < deferred.size(); ++k) {
+    CopyBounded(ids.data() + k * SMPP_MESSAGE_ID_SIZE, (*held)[deferred[k]].MessageId, SMPP_MESSAGE_ID_SIZE);
+  }
+  SmppServerCommitCallback commit = SmppLibrary.CommitCallback.load();
+  if (commit && !deferred.empty()) commit(c.socket, static_cast<int>(deferred.size()), statuses.data(), ids.data());
+  size_t k = 0;
+  for (DeferredAnswer& a : *held) {
+    int status = a.Status;
+    const char* id = a.MessageId;
+    if (status == SMPP_RESULT_DEFERRED) {
+      status = statuses[k];
+      char* committed_id = ids.data() + k * SMPP_MESSAGE_ID_SIZE;
+      committed_id[SMPP_MESSAGE_ID_SIZE - 1] = '\0';
+      id = committed_id;
+      ++k;
+    }
+    SendMessageIdAnswer(c, a.CommandId, static_cast<uint32_t>(status), a.Sequence, status == 0 ? id : "");
+  }
+  held->clear();
+}
 
 bool IsBind(uint32_t command_id) {
   return command_id == kSmppBindReceiver || command_id == kSmppBindTransmitter ||
@@ -323,6 +369,19 @@ Dispatch DispatchSubmitFromClient(const ReadContext& r, const uint8_t* pdu,
     result = DecodeInboundSubmit(pdu, h.CommandLength, peer, r.account ? r.account : "",
                                  message_id, sizeof message_id);
   }
+  if (r.deferred && (result == SMPP_RESULT_DEFERRED || (!r.deferred->empty() && result != kSmppNotDecoded))) {
+    // Held with those before it, so the answers keep the order of the
+    // submits; only a commit makes a deferred one 0.
+    DeferredAnswer answer{h.CommandId | kSmppResponseBit, h.SequenceNumber, result, ""};
+    if (result == SMPP_RESULT_DEFERRED && !SmppLibrary.CommitCallback.load()) {
+      answer.Status = static_cast<int>(kSmppStatusSystemError);
+    }
+    CopyBounded(answer.MessageId, message_id, sizeof answer.MessageId);
+    r.deferred->push_back(answer);
+    if (r.deferred->size() >= kMaxDeferredAnswers) FlushDeferredAnswers(c, r.deferred);
+    return Dispatch::Continue;
+  }
+  if (result == SMPP_RESULT_DEFERRED) result = static_cast<int>(kSmppStatusSystemError);
   if (result == kSmppNotDecoded) {
     SendSmppHeaderOnly(c.socket, c.session, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
   } else if (result == 0) {
@@ -452,7 +511,14 @@ int SendSmppHeaderOnly(SmppSocket socket, SmppTlsSession session, uint32_t comma
 int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* link,
                         const SmppPduHeader* request, uint8_t* response, int seconds,
                         SmppReadMode mode, const char* account, int* link_error) {
-  ReadContext r{MakeConnection(socket, session), link, request, mode, account};
+  std::vector<DeferredAnswer> deferred;
+  ReadContext r{MakeConnection(socket, session), link, request, mode, account,
+                mode == SmppServerMode ? &deferred : nullptr};
+  // Whatever ends the read, no held answer is left behind.
+  struct FlushAtEnd {
+    const ReadContext& r;
+    ~FlushAtEnd() { FlushDeferredAnswers(r.connection, r.deferred); }
+  } flush_at_end{r};
   // An all-zero request awaits nothing.
   if (r.request && r.request->CommandId == 0 && r.request->SequenceNumber == 0) r.request = nullptr;
   const SmppConnection& c = r.connection;
@@ -481,6 +547,9 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
       int remaining = seconds - static_cast<int>((GetTickCount32() - start) / 1000u);
       wait_ms = (remaining < 1 ? 1 : remaining) * 1000;
     }
+    // The held answers go out before the reader waits for more: the client
+    // has sent what it had.
+    if (!deferred.empty() && WaitReadable(c, 0) == 0) FlushDeferredAnswers(c, &deferred);
     int ready = WaitReadable(c, wait_ms);
     if (ready < 0) {
       SmppDebugLogSocketFormat(socket, kReaderTag,

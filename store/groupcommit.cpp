@@ -139,14 +139,17 @@ void RunRound(const std::vector<CommitRequest*>& round) {
   }
 }
 
-}  // namespace
-
-int CommitQueueFileGroup(NewQueueFile* const* files, char* const* paths_out, size_t count) {
-  if (count == 0) return 1;
-  CommitRequest request{files, paths_out, count};
+// Hands the requests in and returns once every one of them is done.
+void CommitRequests(std::vector<CommitRequest>* requests) {
   std::unique_lock<std::mutex> lock(g_mutex);
-  g_waiting.push_back(&request);
-  while (!request.Done) {
+  for (CommitRequest& r : *requests) g_waiting.push_back(&r);
+  auto all_done = [&] {
+    for (const CommitRequest& r : *requests) {
+      if (!r.Done) return false;
+    }
+    return true;
+  };
+  while (!all_done()) {
     if (g_round_running) {
       g_done.wait(lock);
       continue;
@@ -169,11 +172,31 @@ int CommitQueueFileGroup(NewQueueFile* const* files, char* const* paths_out, siz
     if (files_in_round > g_counts.LargestRound) g_counts.LargestRound = files_in_round;
     g_done.notify_all();
   }
-  errno = request.Error;
-  return request.Result;
+}
+
+}  // namespace
+
+int CommitQueueFileGroup(NewQueueFile* const* files, char* const* paths_out, size_t count) {
+  if (count == 0) return 1;
+  std::vector<CommitRequest> requests{CommitRequest{files, paths_out, count}};
+  CommitRequests(&requests);
+  errno = requests[0].Error;
+  return requests[0].Result;
 }
 
 int CommitQueueFile(NewQueueFile* file, char* path_out) { return CommitQueueFileGroup(&file, &path_out, 1); }
+
+void CommitQueueFiles(NewQueueFile* const* files, char* const* paths_out, int* results, int* errors,
+                      size_t count) {
+  std::vector<CommitRequest> requests;
+  requests.reserve(count);
+  for (size_t i = 0; i < count; ++i) requests.push_back(CommitRequest{&files[i], &paths_out[i], 1});
+  CommitRequests(&requests);
+  for (size_t i = 0; i < count; ++i) {
+    results[i] = requests[i].Result;
+    errors[i] = requests[i].Error;
+  }
+}
 
 GroupCommitCounts GetGroupCommitCounts() {
   std::lock_guard<std::mutex> lock(g_mutex);

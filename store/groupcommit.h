@@ -42,6 +42,12 @@ int CommitQueueFile(NewQueueFile* file, char* path_out);
 // its name nor under its temporary one.
 int CommitQueueFileGroup(NewQueueFile* const* files, char* const* paths_out, size_t count);
 
+// The same for count files of one writer at once, handed in together so one
+// round takes them all: results[i] is what CommitQueueFile would return for
+// files[i] (path in paths_out[i], kQueueFolderSize each), errors[i] its errno.
+void CommitQueueFiles(NewQueueFile* const* files, char* const* paths_out, int* results, int* errors,
+                      size_t count);
+
 // What the rounds did since the process started (for tests and benchmarks).
 struct GroupCommitCounts {
   uint64_t Rounds = 0;

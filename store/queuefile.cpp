@@ -175,6 +175,17 @@ const WriteRule kRejectionReceiptOrder[] = {
     {K::ReceiptState, When::OfReceipt}, {K::ReceiptMessageId, When::Always},
 };
 
+// A message or part an SMPP client submitted to the gateway's server.
+const WriteRule kSmppServerOrder[] = {
+    {K::SubmittedBy, When::Set}, {K::SubmitUser, When::Set}, {K::Sender, When::Set},
+    {K::PhoneNumber, When::Set}, {K::Data, When::Always}, {K::UDH, When::Set},
+    {K::PID, When::Always, Form::Hex2}, {K::DCS, When::Always, Form::Hex2}, {K::Binary, When::Always},
+    {K::ReceiptRequested, When::Set}, {K::NonDelReceiptRequested, When::Set},
+    {K::ReceiptState, When::OfReceipt}, {K::ReceiptMessageId, When::OfReceipt},
+    {K::ServiceType, When::Set}, {K::Validity, When::Set}, {K::SMPPOptions, When::Set},
+    {K::SMSCRoute, When::Set}, {K::RouteToLocalUser, When::Set},
+};
+
 struct VariantRules {
   const WriteRule* rules;
   size_t count;
@@ -196,6 +207,7 @@ VariantRules RulesOf(QueueFileVariant variant) {
     case QueueFileVariant::Joined: return Rules(kJoinedOrder);
     case QueueFileVariant::JoinedText: return Rules(kJoinedTextOrder);
     case QueueFileVariant::RejectionReceipt: return Rules(kRejectionReceiptOrder);
+    case QueueFileVariant::SmppServer: return Rules(kSmppServerOrder);
   }
   return {nullptr, 0};
 }

@@ -135,6 +135,7 @@ enum class QueueFileVariant : uint8_t {
   Joined,             // the parts of a long received message joined into one
   JoinedText,         // the same for GSM 7-bit text, which has no "Binary="
   RejectionReceipt,   // the receipt of a message that failed for good
+  SmppServer,         // a message or part an SMPP client submitted
 };
 
 // The values one file is written from. Texts are NUL-terminated, null for

@@ -32,6 +32,7 @@ const LibraryEntryName kOxellinkEntryNames[kOxellinkEntryCount] = {
     {"SMPPCheckLinkStatus", true},
     {"SMPPServerSetActivityCallback", false},
     {"SMPPReceiveFromAsyncQ", true},
+    {"SMPPServerSetCommitCallback", false},
 };
 
 const LibraryEntryName kOxelemiEntryNames[kOxelemiEntryCount] = {

@@ -41,6 +41,7 @@ enum OxellinkEntry {
   kSMPPServerYield, kSMPPServerWaitForLogin, kSMPPServerAcceptLogin, kSMPPServerRejectLogin,
   kSMPPServerSetReceiveMessageCallback, kSMPPServerEnquireLink, kSMPPServerSubmitMessage,
   kSMPPCheckLinkStatus, kSMPPServerSetActivityCallback, kSMPPReceiveFromAsyncQ,
+  kSMPPServerSetCommitCallback,
   kOxellinkEntryCount
 };
 enum OxelemiEntry {
@@ -76,8 +77,8 @@ enum OxeldbEntry {
   kOxeldbEntryCount
 };
 
-// oxellink: 20 entries, all required but SMPPSubmitMessageAsync and
-// SMPPServerSetActivityCallback.
+// oxellink: 21 entries, all required but SMPPSubmitMessageAsync,
+// SMPPServerSetActivityCallback and SMPPServerSetCommitCallback.
 extern const LibraryEntryName kOxellinkEntryNames[kOxellinkEntryCount];
 // oxelemi: 9 entries, all required.
 extern const LibraryEntryName kOxelemiEntryNames[kOxelemiEntryCount];
@@ -221,6 +222,18 @@ void InstallSMPPServerCallbacks(ReceiveCallback receive, ActivityCallback activi
   if (void* set = OxellinkEntryAddress(kSMPPServerSetActivityCallback)) {
     reinterpret_cast<SetActivity>(set)(activity);
   }
+}
+
+// The same for the optional commit callback, with which the server's
+// submits are made durable together. Returns false when the library lacks
+// the entry (each submit is then made durable before it is answered).
+template <typename CommitCallback>
+bool InstallSMPPServerCommitCallback(CommitCallback commit) {
+  using SetCommit = CommitCallback (*)(CommitCallback);
+  void* set = OxellinkEntryAddress(kSMPPServerSetCommitCallback);
+  if (!set) return false;
+  reinterpret_cast<SetCommit>(set)(commit);
+  return true;
 }
 
 // ---- Tests -----------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "gateway/links/linksender.h"
 #include "gateway/links/linkwake.h"
 #include "gateway/links/sarlocks.h"
+#include "gateway/links/smppserver.h"
 #include "gateway/web/frontend.h"
 #include "gateway/web/webserver.h"
 #include "platform/clock.h"
@@ -50,6 +51,10 @@ int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   // started ends the program. The request front end answers what they read.
   SetWebRequestHandler(ProcessWebRequest);
   if (!StartAcceptLoopOrClose(&sockets->Web, false) || !StartAcceptLoopOrClose(&sockets->WebSSL, true)) return 0;
+  // The SMPP server's callbacks go to the library before its accept loops
+  // take the first client.
+  InstallSmppServer();
+  if (!StartSmppServer(*settings, sockets)) return 0;
   OpenSMSOutLog();
   // Then the virtual link and one sender per configured link (the MMS
   // notification listener joins between them with its module), the inbound
@@ -104,6 +109,9 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   // The web server lets go of its connections and its threads end before
   // the listening sockets close.
   StopWebServer();
+  // The SMPP accept loops end and the sessions' sockets are shut down, so
+  // their threads end within their current call.
+  StopSmppServer();
   WakeAllLinks();
   CloseGatewayListeners(sockets);
 

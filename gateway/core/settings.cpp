@@ -259,6 +259,12 @@ const Row kGatewayRows[] = {
     {{.section = kSection, .key = "PasswordScrambleKey", .type = SettingType::Text, .def = "quibmel",
       .flags = kSettingSecret},
      SettingFieldOf<&GS::PasswordScrambleKey>()},
+    LiveNumber<&GS::SMPPServerEnquireLink>("SMPPServerEnquireLink", "120", 0, kMaxInt, false,
+                                           TakesEffect::NextConnection),
+    LiveNumber<&GS::SMPPServerMaxConnectionsPerUser>("SMPPServerMaxConnectionsPerUser", "4", 0, kMaxInt, false,
+                                                     TakesEffect::NextConnection),
+    LiveNumber<&GS::SMPPServerValidateUserInterval>("SMPPServerValidateUserInterval", "60", 0, kMaxInt, false,
+                                                    TakesEffect::NextConnection),
 };
 
 // What the table leaves to be made: the <par> elements, the header's

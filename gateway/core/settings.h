@@ -171,6 +171,12 @@ struct GatewaySettings {
   char UCPRejectErrorCodes[kRejectListSize];
   // [MMSC] HostName of MMSC.INI: the realm of the web login.
   char MmscHostName[kHostNameSize];
+  // The SMPP server's sessions, read at each session's start: seconds
+  // without traffic before a session is closed (0 = never), sessions per
+  // account, seconds between the checks of a bound account.
+  int32_t SMPPServerEnquireLink;            // default 120
+  int32_t SMPPServerMaxConnectionsPerUser;  // default 4
+  int32_t SMPPServerValidateUserInterval;   // default 60
   // The administration site: the client address masks it admits (empty:
   // every address), the administrator's name (empty: nobody is admitted), the
   // password stored scrambled, and the two passwords, stored as typed, that

@@ -4,10 +4,12 @@
 // prints "CONNECTED", runs its script and writes one line per PDU to
 // standard output:
 //   RECV <command> id=<hex> seq=<n> status=<n> len=<n> hex=<octets>
+//     (a submit_sm_resp also shows msgid=<message_id> before hex=)
 //   SENT <command> id=<hex> seq=<n> status=<n>
 //   CLOSED              (the connection ended)
 //
-// Usage: node esme.js --port N [--time-limit SECONDS] [--script JSON]
+// Usage: node esme.js --port N [--tls] [--time-limit SECONDS] [--script JSON]
+//   --tls: the connection is TLS (the server's certificate is not checked).
 //
 // The script (all parts optional):
 //   before_bind: [ step ]  sent before the bind.
@@ -20,6 +22,12 @@
 //     (status 0 by default).
 //   tlvs: { "<name>": { id, type } }  optional parameters the package does not
 //     know ("cstring", "string", "int8", "int16", "buffer").
+//
+//   flood: { count, window, params }  after the bind (instead of after_bind),
+//     count submit_sm with params, at most window unanswered at once, with
+//     no per-PDU lines; at the end one line
+//       FLOOD sent=<n> ok=<n> failed=<n> ms=<elapsed> rate=<ok per second>
+//     and the client unbinds.
 //
 // It stops by itself: after the time limit (default 60 s), or when its
 // standard input is a pipe and the parent closes it.
@@ -41,7 +49,8 @@ function out(line) {
 
 keepRawPdus();
 
-const session = smpp.connect({ host: '127.0.0.1', port }, () => {
+const useTls = process.argv.includes('--tls');
+const session = smpp.connect({ host: '127.0.0.1', port, tls: useTls, rejectUnauthorized: false }, () => {
   out('CONNECTED');
   sendSteps(session, script.before_bind || [], out, () => {
     if (script.bind === null) return;
@@ -53,16 +62,49 @@ const session = smpp.connect({ host: '127.0.0.1', port }, () => {
       interface_version: bind.interface_version !== undefined ? bind.interface_version : 0x34,
     });
     session.send(pdu, (response) => {
-      if (!response.command_status) sendSteps(session, script.after_bind || [], out);
+      if (response.command_status) return;
+      if (script.flood) flood(script.flood);
+      else sendSteps(session, script.after_bind || [], out);
     }, (sent) => {
       out(`SENT ${sent.command} id=${hex8(sent.command_id)} seq=${sent.sequence_number} status=${sent.command_status}`);
     });
   });
 });
 
+// A windowed run of submit_sm for the benchmarks.
+let flooding = false;
+function flood(rule) {
+  flooding = true;
+  const count = rule.count || 1000;
+  const window = rule.window || 1;
+  const params = rule.params || { destination_addr: '447700900123', short_message: 'load' };
+  let sent = 0, ok = 0, failed = 0, open = 0;
+  const started = process.hrtime.bigint();
+  const pump = () => {
+    while (open < window && sent < count) {
+      ++sent;
+      ++open;
+      session.submit_sm(params, (resp) => {
+        --open;
+        if (resp.command_status === 0) ++ok; else ++failed;
+        if (ok + failed === count) {
+          const ms = Number(process.hrtime.bigint() - started) / 1e6;
+          out(`FLOOD sent=${sent} ok=${ok} failed=${failed} ms=${ms.toFixed(0)} rate=${(ok * 1000 / ms).toFixed(0)}`);
+          session.unbind(() => session.close());
+        } else {
+          pump();
+        }
+      });
+    }
+  };
+  pump();
+}
+
 session.on('pdu', (pdu) => {
+  if (flooding && pdu.command === 'submit_sm_resp') return;
   const raw = pdu.raw ? pdu.raw.toString('hex').toUpperCase() : '';
-  out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length} hex=${raw}`);
+  const msgid = pdu.command === 'submit_sm_resp' ? ` msgid=${pdu.message_id || ''}` : '';
+  out(`RECV ${pdu.command} id=${hex8(pdu.command_id)} seq=${pdu.sequence_number} status=${pdu.command_status} len=${pdu.command_length}${msgid} hex=${raw}`);
   if (pdu.isResponse()) return;
   let response;
   if (pdu.command === 'deliver_sm') {

@@ -5,8 +5,11 @@ sqlite3 (an oracle independent of the gateway's own writers).
 
   gateway_files.py account DB NAME PASSWORD [--web-disabled] [--restrict MASKS]
                    [--forced SENDERS] [--web-options N] [--day-limit N] [--month-limit N]
+                   [--no-smpp] [--throttle SPEED]
       stores the 522-byte SMSAccountRecord in OXELACCT.DB (table sms_accounts,
       key the lower-cased name)
+  gateway_files.py delete-account DB NAME
+      removes the account from OXELACCT.DB
   gateway_files.py quota FILE COUNT
       a 1464-byte day counter file: 366 little-endian 32-bit counters, COUNT
       on today's day of the year (from 0)
@@ -43,11 +46,18 @@ def open_db(path):
 
 def account(args):
     record = RECORD.pack(args.name.encode(), args.password.encode(), b"Test account",
-                         1 if args.web_disabled else 0, 1, 0, args.day_limit, args.month_limit, b"",
-                         args.restrict.encode(), args.forced.encode(), b"", b"", args.web_options, b"")
+                         1 if args.web_disabled else 0, 0 if args.no_smpp else 1, 0, args.day_limit,
+                         args.month_limit, b"", args.restrict.encode(), args.forced.encode(), b"",
+                         args.throttle.encode(), args.web_options, b"")
     db = open_db(args.db)
     db.execute("INSERT OR REPLACE INTO sms_accounts (name_key, record) VALUES (?, ?)",
                (args.name.lower(), record))
+    db.commit()
+
+
+def delete_account(args):
+    db = open_db(args.db)
+    db.execute("DELETE FROM sms_accounts WHERE name_key = ?", (args.name.lower(),))
     db.commit()
 
 
@@ -92,7 +102,13 @@ def main():
     a.add_argument("--web-options", type=int, default=0)
     a.add_argument("--day-limit", type=int, default=0)
     a.add_argument("--month-limit", type=int, default=0)
+    a.add_argument("--no-smpp", action="store_true")
+    a.add_argument("--throttle", default="")
     a.set_defaults(run=account)
+    d = sub.add_parser("delete-account")
+    d.add_argument("db")
+    d.add_argument("name")
+    d.set_defaults(run=delete_account)
     q = sub.add_parser("quota")
     q.add_argument("file")
     q.add_argument("count", type=int)

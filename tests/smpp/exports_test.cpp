@@ -88,10 +88,10 @@ TEST(OxellinkExports, TheLibraryExportsExactlyTheHeadersEntries) {
         "SMPPSetReceiveMessageCallback", "SMPPYield", "SMPPServerYield", "SMPPServerWaitForLogin",
         "SMPPServerAcceptLogin", "SMPPServerRejectLogin", "SMPPServerSetReceiveMessageCallback",
         "SMPPServerEnquireLink", "SMPPServerSubmitMessage", "SMPPCheckLinkStatus",
-        "SMPPServerSetActivityCallback", "SMPPReceiveFromAsyncQ"}) {
+        "SMPPServerSetActivityCallback", "SMPPReceiveFromAsyncQ", "SMPPServerSetCommitCallback"}) {
     EXPECT_TRUE(declared.count(name)) << name << " is not declared in smpp/oxellink.h";
   }
-  EXPECT_EQ(declared.size(), 21u);
+  EXPECT_EQ(declared.size(), 22u);
 
   testsupport::ProcessResult nm =
       testsupport::RunProcess({"nm", "-D", "--defined-only", LibraryPath()});

@@ -71,7 +71,7 @@ TEST_F(Binders, EntryListsKeepTheirOrderAndRequiredEntries) {
     size_t count, required;
     const char *first, *last;
   } cases[] = {
-      {"oxellink", kOxellinkEntryNames, kOxellinkEntryCount, 18, "SMPPSetDebugMode", "SMPPReceiveFromAsyncQ"},
+      {"oxellink", kOxellinkEntryNames, kOxellinkEntryCount, 18, "SMPPSetDebugMode", "SMPPServerSetCommitCallback"},
       {"oxelemi", kOxelemiEntryNames, kOxelemiEntryCount, 9, "UCPSetDebugMode", "UCPEnquireLink"},
       {"oxelnk", kOxelnkEntryNames, kOxelnkEntryCount, 9, "CIMDSetDebugMode", "CIMDEnquireLink"},
       {"oxeltls", kOxeltlsEntryNames, kOxeltlsEntryCount, 12, "sslInitSession", "sslInitSessionHost"},
@@ -88,6 +88,7 @@ TEST_F(Binders, EntryListsKeepTheirOrderAndRequiredEntries) {
   }
   EXPECT_FALSE(kOxellinkEntryNames[kSMPPSubmitMessageAsync].required);
   EXPECT_FALSE(kOxellinkEntryNames[kSMPPServerSetActivityCallback].required);
+  EXPECT_FALSE(kOxellinkEntryNames[kSMPPServerSetCommitCallback].required);
   EXPECT_FALSE(kOxelnkEntryNames[kCIMDSetReceiveMessageCallbackEx].required);
   for (size_t i = kModemGetCIDForAPN; i < kOxelwspEntryCount; ++i) EXPECT_FALSE(kOxelwspEntryNames[i].required);
   for (size_t i = kSqlSMSCMessageIdCloseAll; i < kOxeldbEntryCount; ++i) EXPECT_FALSE(kOxeldbEntryNames[i].required);
