@@ -251,6 +251,12 @@ const Row kGatewayRows[] = {
     LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
     {{.section = "MMSC", .key = "HostName", .type = SettingType::Text, .file = 1},
      SettingFieldOf<&GS::MmscHostName>()},
+    LiveFlag<&GS::UseOMAProvCont12>("UseOMAProvCont12", "No"),
+    LiveFlag<&GS::DisableOMACodePageSwitch>("DisableOMACodePageSwitch", "No"),
+    LiveFlag<&GS::OTAUseWBXMLStringTable>("OTAUseWBXMLStringTable", "Yes"),
+    LiveText<&GS::WAPPushInitiatorURI>("WAPPushInitiatorURI", ""),
+    LiveText<&GS::WAPPushFlag>("WAPPushFlag", ""),
+    LiveFlag<&GS::WAPPushIncludeDate>("WAPPushIncludeDate", "No"),
 };
 
 // What the table leaves to be made: the <par> elements, the header's

@@ -51,6 +51,8 @@ inline constexpr size_t kShortValueSize = 16;
 inline constexpr size_t kSettingPasswordSize = 251;
 inline constexpr size_t kRejectListSize = 1024;
 inline constexpr size_t kHostNameSize = 256;
+inline constexpr size_t kWapPushInitiatorUriSize = 250;
+inline constexpr size_t kWapPushFlagSize = 50;
 
 struct GatewaySettings {
   // ---- Run-time fields ----------------------------------------------------
@@ -169,6 +171,15 @@ struct GatewaySettings {
   char UCPRejectErrorCodes[kRejectListSize];
   // [MMSC] HostName of MMSC.INI: the realm of the web login.
   char MmscHostName[kHostNameSize];
+  // The provisioning compiler's choices (OMAProvisioningContentDisableLiterals
+  // above takes effect at restart).
+  bool UseOMAProvCont12;
+  bool DisableOMACodePageSwitch;
+  bool OTAUseWBXMLStringTable;         // default Yes
+  // The push header block's initiator URI, push flag and Date header.
+  char WAPPushInitiatorURI[kWapPushInitiatorUriSize];
+  char WAPPushFlag[kWapPushFlagSize];
+  bool WAPPushIncludeDate;
 };
 
 // The start record.

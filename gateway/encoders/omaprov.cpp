@@ -174,13 +174,21 @@ class Provisioning : public WbxmlDialect {
     if (!s_.OTAUseWBXMLStringTable) return;
     std::string seen;
     const char* p = xml;
+    // The next occurrence of each word, searched again only once passed, so
+    // the pass stays linear.
+    const char* words[] = {"type=", "name=", "value="};
+    const char* next[3] = {xml, xml, xml};
+    bool searched[3] = {false, false, false};
     for (;;) {
       // The earliest "type=", "name=" or "value=" (case matters).
       const char* found = nullptr;
       int kind = 0;
-      const char* words[] = {"type=", "name=", "value="};
       for (int k = 0; k < 3; ++k) {
-        const char* at = std::strstr(p, words[k]);
+        if (!searched[k] || (next[k] && next[k] < p)) {
+          next[k] = std::strstr(p, words[k]);
+          searched[k] = true;
+        }
+        const char* at = next[k];
         if (at && (!found || at < found)) found = at, kind = k;
       }
       if (!found) return;
