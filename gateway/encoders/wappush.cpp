@@ -276,7 +276,9 @@ int CreateWAPPushBinary(const char* content_type, const char* content, int encod
     OctetWriter headers(headers_space.data(), static_cast<uint32_t>(headers_space.size()));
     if (extra_headers && *extra_headers) EncodeWspHeaders(extra_headers, std::strlen(extra_headers), headers, 3);
     if (application_id && *application_id) {
-      std::string line = std::string("X-WAP-Application-ID: ") + application_id;
+      // The id is one value: a line end in it never starts another header.
+      std::string line = std::string("X-WAP-Application-ID: ") +
+                         std::string(application_id, std::strcspn(application_id, "\r\n"));
       EncodeWspHeaders(line.c_str(), line.size(), headers, 3);
     }
     if (headers.overflow()) {

@@ -181,6 +181,7 @@ TEST(WapPush, GoldenPdus) {
       {"generic parameter", "text/plain; level=1", "", 0, "", "", "5A 06 0A 09 83 6C 65 76 65 6C 00 31 00"},
       {"hex body", "application/octet-stream", "0A 1b-c", kWapPushBodyHex, "", "",
        "5A 06 19 61 70 70 6C 69 63 61 74 69 6F 6E 2F 6F 63 74 65 74 2D 73 74 72 65 61 6D 00 0A 1B"},
+      {"an id is one line", "text/plain", "", 0, "4\r\nX-B: c", "", "5A 06 03 83 AF 84"},
       {"extra headers then the id", "text/plain", "", 0, "4", "Push-Flag: 1\r\nX-A: b", "5A 06 0B 83 B4 81 58 2D 41 00 62 00 AF 84"},
       {"service indication compiled", "text/vnd.wap.si", "<si><indication href=\"http://a.com/\">x</indication></si>",
        kWapPushBodyXml, "", "", ""},
