@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "store/addresses.h"
 #include "store/linknames.h"
+#include "store/quota.h"
 #include "store/storesettings.h"
 #include "store/trafficlog.h"
 #include "platform/acct/oxelacct.h"
@@ -171,9 +172,6 @@ const Row kGatewayRows[] = {
     Flag<&GS::Debug2>("Debug2", "No"),
     Flag<&GS::NoDebugProtocol>("NoDebugProtocol", "No"),
     Flag<&GS::DebugAsyncSMPP>("DebugAsyncSMPP", "No"),
-    // 0 (and no value) means no limit, kept as -1.
-    Number<&GS::DefaultMsgLimitPerDay>("DefaultMsgLimitPerDay", "-1", -1, kMaxInt, true),
-    Number<&GS::DefaultMsgLimitPerMonth>("DefaultMsgLimitPerMonth", "-1", -1, kMaxInt, true),
     Flag<&GS::SendLongMessagesAsIs>("SendLongMessagesAsIs", "No"),
     Flag<&GS::AltLongText>("AltLongText", "No"),
     Flag<&GS::DebugXmlSettings>("DebugXmlSettings", "No"),
@@ -249,8 +247,18 @@ const Row kGatewayRows[] = {
     LiveText<&GS::SMPPRejectErrorCodes>("SMPPRejectErrorCodes", ""),
     LiveText<&GS::CIMDRejectErrorCodes>("CIMDRejectErrorCodes", ""),
     LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
-    {{.section = "MMSC", .key = "HostName", .type = SettingType::Text, .file = 1},
-     SettingFieldOf<&GS::MmscHostName>()},
+    LiveText<&GS::AdminIPAddressList>("AdminIPAddressList", ""),
+    LiveText<&GS::AdminUser>("AdminUser", ""),
+    {{.section = kSection, .key = "AdminPassword", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPassword>()},
+    {{.section = kSection, .key = "AdminPasswordDelete", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordDelete>()},
+    {{.section = kSection, .key = "AdminPasswordModify", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordModify>()},
+    // The key that scrambles the stored administrator passwords.
+    {{.section = kSection, .key = "PasswordScrambleKey", .type = SettingType::Text, .def = "quibmel",
+      .flags = kSettingSecret},
+     SettingFieldOf<&GS::PasswordScrambleKey>()},
     LiveFlag<&GS::UseOMAProvCont12>("UseOMAProvCont12", "No"),
     LiveFlag<&GS::DisableOMACodePageSwitch>("DisableOMACodePageSwitch", "No"),
     LiveFlag<&GS::OTAUseWBXMLStringTable>("OTAUseWBXMLStringTable", "Yes"),
@@ -315,9 +323,17 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   LoadSettingsRecord(kGatewayRows, {&c.Smsgw, &c.Mmsc}, nullptr, nullptr, &s, &reports);
   FinishRecord(&s);
   s.WebPort = kDefaultWebPort;
-  LoadStoreSettingsFrom(c.Smsgw, shared, &out.store, &reports);
+  std::shared_ptr<const StoreConfig> store = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &out.store, &reports);
   LoadTrafficLogSettingsFrom(c.Smsgw, &out.logs, &reports);
   CopyStoreAndLogSettings(out.store, out.logs, &s);
+  // Keys whose rows are the store's: the message limits (0 and no value
+  // mean no limit, kept as -1) and MMSC.INI's HostName.
+  MessageLimitSettings limits{};
+  LoadMessageLimitSettingsFrom(c.Smsgw, &limits, &reports);
+  auto limit = [](uint32_t value) { return value == kUnlimitedMessages ? -1 : static_cast<int32_t>(value); };
+  s.DefaultMsgLimitPerDay = limit(limits.DefaultMsgLimitPerDay);
+  s.DefaultMsgLimitPerMonth = limit(limits.DefaultMsgLimitPerMonth);
+  CopyBounded(s.MmscHostName, store->Values.MmscHostName, sizeof s.MmscHostName);
   s.IPNotifyConfigured = ipnotify_seen || !c.Mmsc.ini.Section("IPNotify").empty();
   CheckLinkLines(c.Smsgw, &reports, &c.RefusedLinks);
   return out;

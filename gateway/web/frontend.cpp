@@ -16,6 +16,7 @@
 #include "store/addresses.h"
 #include "store/credits.h"
 #include "store/storesettings.h"
+#include "gateway/web/admin/admin.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
@@ -273,7 +274,11 @@ void ProcessWebRequest(WebRequest* request) {
   if (RedirectToTls(request, path)) return;
   if (RefuseClient(request)) return;
 
-  if (StartsWithNoCaseText(path.c_str(), "/ADMIN") || StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
+  if (StartsWithNoCaseText(path.c_str(), "/ADMIN")) {
+    ProcessAdminRequest(request);
+    return;
+  }
+  if (StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
     SendErrorPage(request->Reply, IsBrowserRequest(request->Request) != 0,
                   "HTTP/1.0 501 Not Implemented", "Not Supported", "Error:  Not Supported",
                   "This site is not supported yet.");

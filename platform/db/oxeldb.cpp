@@ -28,6 +28,12 @@ const char kSchema[] =
     "  record BLOB NOT NULL"
     ") WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS mmsc_users_alias ON mmsc_users (alias_key);"
+    // Aliases of their own: they outlive the user they name.
+    "CREATE TABLE IF NOT EXISTS mmsc_aliases ("
+    "  alias_key TEXT PRIMARY KEY NOT NULL,"
+    "  alias TEXT NOT NULL,"
+    "  phone_number TEXT NOT NULL"
+    ") WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS mms_local_ids ("
     "  message_id TEXT PRIMARY KEY NOT NULL,"
     "  sender TEXT NOT NULL,"
@@ -205,13 +211,42 @@ int sqlMMSCFindAlias(const char* alias, char* phone_number) {
   std::string a;
   if (!Fits(alias, sizeof(MmscUserRecord::Alias) - 1, &a) || a.empty()) return 0;
   Store::Session session(&UserStore());
+  // The alias table first, then the alias a user record carries.
+  for (const char* sql : {"SELECT phone_number FROM mmsc_aliases WHERE alias_key = ?1",
+                          "SELECT phone_number FROM mmsc_users WHERE alias_key = ?1 ORDER BY phone_number LIMIT 1"}) {
+    auto st = session.Prepare(sql);
+    if (!st) return 0;
+    BindText(st.get(), 1, Lower(a));
+    if (sqlite3_step(st.get()) != SQLITE_ROW) continue;
+    if (phone_number) CopyBounded(phone_number, ColumnText(st.get(), 0).c_str(), OXELDB_PHONE_NUMBER_SIZE);
+    return 1;
+  }
+  return 0;
+}
+
+int sqlMMSCAddAlias(const char* alias, const char* phone_number) {
+  std::string a, number;
+  if (!Fits(alias, sizeof(MmscUserRecord::Alias) - 1, &a) || a.empty()) return 0;
+  number = PhoneKey(phone_number);
+  if (number.empty()) return 0;
+  Store::Session session(&UserStore());
   auto st = session.Prepare(
-      "SELECT phone_number FROM mmsc_users WHERE alias_key = ?1 ORDER BY phone_number LIMIT 1");
+      "INSERT OR REPLACE INTO mmsc_aliases (alias_key, alias, phone_number) VALUES (?1, ?2, ?3)");
   if (!st) return 0;
   BindText(st.get(), 1, Lower(a));
-  if (sqlite3_step(st.get()) != SQLITE_ROW) return 0;
-  if (phone_number) CopyBounded(phone_number, ColumnText(st.get(), 0).c_str(), OXELDB_PHONE_NUMBER_SIZE);
-  return 1;
+  BindText(st.get(), 2, a);
+  BindText(st.get(), 3, number);
+  return sqlite3_step(st.get()) == SQLITE_DONE ? 1 : 0;
+}
+
+int sqlMMSCDeleteAlias(const char* alias) {
+  std::string a;
+  if (!Fits(alias, sizeof(MmscUserRecord::Alias) - 1, &a) || a.empty()) return 0;
+  Store::Session session(&UserStore());
+  auto st = session.Prepare("DELETE FROM mmsc_aliases WHERE alias_key = ?1");
+  if (!st) return 0;
+  BindText(st.get(), 1, Lower(a));
+  return sqlite3_step(st.get()) == SQLITE_DONE && sqlite3_changes(session.db()) > 0 ? 1 : 0;
 }
 
 int sqlMMSCGetUserCount(void) {

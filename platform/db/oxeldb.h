@@ -55,9 +55,17 @@ OXEL_EXPORT void sqlSMSCMessageIdCloseAll(void);
 OXEL_EXPORT int sqlMMSCMigrateUserDB(void);
 /* The user of that phone number (compared exactly). */
 OXEL_EXPORT int sqlMMSCFindUserRecord(const char* phone_number, MmscUserRecord* record);
-/* The phone number (OXELDB_PHONE_NUMBER_SIZE) of the user whose alias is
- * alias, without regard to case; the lowest number when several share it. */
+/* The phone number (OXELDB_PHONE_NUMBER_SIZE) an alias names, without
+ * regard to case: from the alias table, else the user whose record carries
+ * that alias (the lowest number when several share it). */
 OXEL_EXPORT int sqlMMSCFindAlias(const char* alias, char* phone_number);
+/* Aliases of their own (the table the MMSC's user library keeps): an alias
+ * names a phone number, compared without regard to case, and stays when the
+ * user of that number is deleted. FindAlias looks here first. AddAlias
+ * replaces an alias of the same name; DeleteAlias is non-zero when there
+ * was one. */
+OXEL_EXPORT int sqlMMSCAddAlias(const char* alias, const char* phone_number);
+OXEL_EXPORT int sqlMMSCDeleteAlias(const char* alias);
 /* The number of users; 0 when the database cannot be read. */
 OXEL_EXPORT int sqlMMSCGetUserCount(void);
 /* The users in ascending phone number order, as they were when the list was

@@ -181,7 +181,7 @@ TEST(HubLifecycle, BadSettingsAreReportedAtStart) {
   ASSERT_TRUE(hub.Start());
   const std::string out = hub.process_.Output();
   for (const char* line : {
-           "SMSGW.INI [SMSGW] DefaultMsgLimitPerDay=12abc: not a number, -1 used",
+           "SMSGW.INI [SMSGW] DefaultMsgLimitPerDay=12abc: not a number, 12 used",
            "SMSGW.INI [SMSGW] WebPortSSL=44x3: not a number, 0 used",
            "SMSGW.INI [SMSGW] Modem1=SMPP - 127.0.0.1:99999: port out of range, link not started",
            "SMSGW.INI [SMPP - 127.0.0.1:2]: no ModemN line names this link section",

@@ -1,0 +1,52 @@
+// Mailbox folders of MMSC users.
+
+#include "store/mmscuserdir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+std::string SafeName(std::string_view name) {
+  std::string safe(name);
+  for (char& c : safe) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') c = '-';
+  }
+  return safe;
+}
+
+// A path part that starts with "." could be "." or ".." (or hidden).
+std::string NoLeadingDot(std::string part) {
+  if (!part.empty() && part[0] == '.') part[0] = '-';
+  return part;
+}
+
+std::string Padded(const std::string& name, size_t from, size_t count) {
+  std::string part = from < name.size() ? name.substr(from, count) : std::string();
+  part.resize(count, 'X');
+  return NoLeadingDot(part);
+}
+
+bool MakeFolder(const std::string& path) {
+  return mkdir(path.c_str(), 0770) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string GetMMSCUserDirectory(const std::string& root, std::string_view name, bool create) {
+  std::string base = root;
+  if (base.empty() || base.back() != '/') base += '/';
+  std::string safe = SafeName(name);
+  std::string first = base + Padded(safe, 0, 6) + "/";
+  std::string second = first + Padded(safe, 6, 3) + "/";
+  std::string folder = second + (safe.empty() ? std::string("X") : NoLeadingDot(safe)) + "/";
+  if (create) {
+    for (const std::string& level : {base, first, second, folder}) {
+      if (!MakeFolder(level)) return std::string();
+    }
+  }
+  return folder;
+}

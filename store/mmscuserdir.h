@@ -1,0 +1,14 @@
+// The mailbox folder of an MMSC user, one routine for both programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// root (the users' root folder, ending with "/" or not), then the first six
+// characters of the name padded with "X", "/", characters seven to nine
+// padded with "X", "/", the name ("X" when empty) and "/":
+// "+447700900123" gives <root>/+44770/090/+447700900123/. The name is made
+// safe for a path first ("/", "\", control characters and a leading "."
+// become "-"), so no name leads out of the root. With create, missing
+// folders are made (0770); the result is empty when that fails.
+std::string GetMMSCUserDirectory(const std::string& root, std::string_view name, bool create = true);
