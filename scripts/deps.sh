@@ -46,6 +46,11 @@ if ((${#missing[@]})); then
     $sudo chmod +x "$policy"
     added_policy=1
   fi
+  # tshark's package asks whether non-root users may capture: answer no
+  # beforehand, so the install never waits for a question.
+  if [[ " ${missing[*]} " == *" tshark "* ]]; then
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
+  fi
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   if [[ $added_policy -eq 1 ]]; then $sudo rm -f "$policy"; fi
 fi

@@ -28,6 +28,7 @@
 #include "gateway/core/configtables.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
+#include "gateway/core/pushsettings.h"
 #include "gateway/core/service.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/startup.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
   SetAccountingSettings(Settings.SMSAccountingURL, Settings.AccountingKeepAlive);
   SetSMSMessageLimitDefaults(static_cast<uint32_t>(Settings.DefaultMsgLimitPerDay),
                              static_cast<uint32_t>(Settings.DefaultMsgLimitPerMonth));
+  // The provisioning compiler takes its keys from the current snapshot.
+  InstallProvisioningSettingsSource();
   // Every value that was not taken as written, on the console and in the
   // debug log.
   ReportSettingProblems(CurrentGatewayConfig()->Reports);

@@ -265,6 +265,12 @@ const Row kGatewayRows[] = {
                                                      TakesEffect::NextConnection),
     LiveNumber<&GS::SMPPServerValidateUserInterval>("SMPPServerValidateUserInterval", "60", 0, kMaxInt, false,
                                                     TakesEffect::NextConnection),
+    LiveFlag<&GS::UseOMAProvCont12>("UseOMAProvCont12", "No"),
+    LiveFlag<&GS::DisableOMACodePageSwitch>("DisableOMACodePageSwitch", "No"),
+    LiveFlag<&GS::OTAUseWBXMLStringTable>("OTAUseWBXMLStringTable", "Yes"),
+    LiveText<&GS::WAPPushInitiatorURI>("WAPPushInitiatorURI", ""),
+    LiveText<&GS::WAPPushFlag>("WAPPushFlag", ""),
+    LiveFlag<&GS::WAPPushIncludeDate>("WAPPushIncludeDate", "No"),
 };
 
 // What the table leaves to be made: the <par> elements, the header's

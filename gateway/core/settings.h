@@ -53,6 +53,8 @@ inline constexpr size_t kRejectListSize = 1024;
 inline constexpr size_t kHostNameSize = 256;
 // The administration site's keys: at most 1023 characters each.
 inline constexpr size_t kAdminSettingSize = 1024;
+inline constexpr size_t kWapPushInitiatorUriSize = 250;
+inline constexpr size_t kWapPushFlagSize = 50;
 
 struct GatewaySettings {
   // ---- Run-time fields ----------------------------------------------------
@@ -189,6 +191,15 @@ struct GatewaySettings {
   // The key of the password scrambler, shared with the MMSC and the tool that
   // writes AdminPassword.
   char PasswordScrambleKey[kSettingPasswordSize];
+  // The provisioning compiler's choices (OMAProvisioningContentDisableLiterals
+  // above takes effect at restart).
+  bool UseOMAProvCont12;
+  bool DisableOMACodePageSwitch;
+  bool OTAUseWBXMLStringTable;         // default Yes
+  // The push header block's initiator URI, push flag and Date header.
+  char WAPPushInitiatorURI[kWapPushInitiatorUriSize];
+  char WAPPushFlag[kWapPushFlagSize];
+  bool WAPPushIncludeDate;
 };
 
 // The start record.

@@ -38,7 +38,8 @@ bool StartsWith(const char* p, const char* end, const char* prefix, bool ignore_
 class Scanner {
  public:
   Scanner(const WbxmlMember& m, const char* xml, size_t length, OctetWriter& out,
-          std::vector<uint8_t>& attr_space, unsigned code_page, bool input_utf8, bool emit_utf8)
+          std::vector<uint8_t>& attr_space, unsigned code_page, bool input_utf8, bool emit_utf8,
+          WbxmlDialect* dialect)
       : m_(m),
         p_(xml),
         end_(xml + length),
@@ -46,13 +47,15 @@ class Scanner {
         attrs_(attr_space.data(), static_cast<uint32_t>(attr_space.size())),
         code_page_(code_page),
         input_utf8_(input_utf8),
-        emit_utf8_(emit_utf8) {}
+        emit_utf8_(emit_utf8),
+        dialect_(dialect) {}
 
   // Compiles the body; false when the document is refused.
   bool Run(std::string& strtab) {
     if (m_.flags & kWbxmlSyncML) strtab.assign(kSyncMLPublicId, sizeof kSyncMLPublicId);
     table_.data = strtab.data();
     table_.length = static_cast<uint32_t>(strtab.size());
+    state_ = WbxmlDialectState{&strtab, &table_, &page_, input_utf8_, emit_utf8_, code_page_};
     while (p_ < end_ && !done_ && !out_.overflow() && !refused_) {
       if (*p_ != '<') Text();
       else Tag();
@@ -151,7 +154,7 @@ class Scanner {
     const char* start = p_;
     while (p_ < end_ && static_cast<unsigned char>(*p_) > 0x20 && *p_ != '>') ++p_;
     std::string end_name(start, static_cast<size_t>(p_ - start));
-    if (FindTag(end_name)) {
+    if (dialect_ ? dialect_->EndTag(end_name) : FindTag(end_name) != nullptr) {
       out_.Put(kWbxmlEnd);
       if ((m_.flags & kWbxmlSyncML) && page_ != 0) {
         out_.Put(kWbxmlSwitchPage);
@@ -159,6 +162,7 @@ class Scanner {
         page_ = 0;
       }
       if (m_.stop && EqualNoCase(end_name, m_.stop)) done_ = true;
+      if (dialect_ && dialect_->Stops(end_name)) done_ = true;
       if (open_.empty()) {
         if (!(m_.flags & kWbxmlEndsOnlyAtStop)) done_ = true;
       } else {
@@ -238,16 +242,46 @@ class Scanner {
   }
 
   void StartTag(const std::string& name) {
-    const WbxmlTag* tag = FindTag(name);
+    WbxmlTag dialect_tag{nullptr, 0, 0};
+    bool literal = false;
+    uint32_t literal_offset = 0;
+    const WbxmlTag* tag = nullptr;
+    if (dialect_) {
+      bool refuse = false;
+      if (dialect_->StartTag(name, state_, &dialect_tag.token, &dialect_tag.page, &literal, &literal_offset,
+                             &refuse))
+        tag = &dialect_tag;
+      if (refuse) {
+        refused_ = true;
+        return;
+      }
+    } else {
+      tag = FindTag(name);
+    }
     if (!tag) {
       PassPast('>');
       return;
+    }
+    if (dialect_ && !literal && tag->page != page_) {
+      // Attribute tokens may switch the page too, so the tag's switch comes
+      // before its attributes are read.
+      out_.Put(kWbxmlSwitchPage);
+      out_.Put(tag->page);
+      page_ = tag->page;
     }
     open_.push_back(name);
     attrs_ = OctetWriter(attrs_.data(), attrs_.capacity());
     WbxmlAttrContext ctx{attrs_, table_, code_page_, input_utf8_, emit_utf8_, m_.log_tag};
     bool recognised = false;
     bool closed = false;
+    if (dialect_) {
+      bool refuse = false;
+      p_ = dialect_->Attributes(p_, end_, state_, attrs_, &recognised, &refuse);
+      if (refuse) {
+        refused_ = true;
+        return;
+      }
+    }
     while (p_ < end_ && *p_ != '>') {
       size_t name_length = 0;
       long which = MatchAttribute(&name_length);
@@ -289,6 +323,7 @@ class Scanner {
     bool with_attrs = recognised && attrs_.length() > 0;
     out_.Put(static_cast<uint8_t>(tag->token | (with_attrs ? kWbxmlHasAttributes : 0) |
                                   (with_content ? kWbxmlHasContent : 0)));
+    if (literal) EncodeUintvar(literal_offset, out_);
     if (with_attrs) {
       out_.Put(attrs_.data(), attrs_.length());
       out_.Put(kWbxmlEnd);
@@ -329,6 +364,8 @@ class Scanner {
   unsigned code_page_;
   bool input_utf8_;
   bool emit_utf8_;
+  WbxmlDialect* dialect_;
+  WbxmlDialectState state_{};
   WbxmlStringTable table_;
   std::vector<std::string> open_;  // the open elements, innermost last
   std::string piece_;
@@ -370,7 +407,7 @@ void ReadDeclaration(const char* xml, unsigned* code_page, bool* input_utf8) {
 
 uint32_t RunWbxmlCompiler(const WbxmlMember& member, const char* xml, uint8_t* out,
                           uint32_t capacity, uint32_t* out_length, bool input_utf8,
-                          bool emit_utf8, int* code_page_out) {
+                          bool emit_utf8, int* code_page_out, WbxmlDialect* dialect) {
   if (out_length) *out_length = 0;
   if (!xml || !out) return 0;
   try {
@@ -397,7 +434,8 @@ uint32_t RunWbxmlCompiler(const WbxmlMember& member, const char* xml, uint8_t* o
     std::vector<uint8_t> attr_space(
         std::min<size_t>(capacity, text_length > (1u << 29) ? capacity : text_length * 4 + 1024));
     std::string strtab;
-    Scanner scanner(member, root, text_length, w, attr_space, code_page, input_utf8, emit_utf8);
+    if (dialect) dialect->FillStringTable(xml, strtab);
+    Scanner scanner(member, root, text_length, w, attr_space, code_page, input_utf8, emit_utf8, dialect);
     if (!scanner.Run(strtab)) {
       if (out_length) *out_length = 0;
       return 0;
@@ -446,4 +484,22 @@ size_t PackDateTimeDigits(char* text) {
   }
   while (octets > 1 && text[octets - 1] == 0) --octets;
   return octets;
+}
+
+bool WbxmlDialectState::NameOffset(const std::string& name, uint32_t* offset) {
+  for (size_t at = 0; at < strtab->size();) {
+    const char* entry = strtab->c_str() + at;
+    size_t length = std::strlen(entry);
+    if (name == entry) {
+      *offset = static_cast<uint32_t>(at);
+      return true;
+    }
+    at += length + 1;
+  }
+  if (strtab->size() + name.size() + 1 > kStringTableMax) return false;
+  *offset = static_cast<uint32_t>(strtab->size());
+  strtab->append(name.c_str(), name.size() + 1);
+  table->data = strtab->data();
+  table->length = static_cast<uint32_t>(strtab->size());
+  return true;
 }

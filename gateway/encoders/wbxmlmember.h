@@ -65,6 +65,41 @@ struct WbxmlMember {
 // The public identifier SyncML documents carry in their string table.
 constexpr char kSyncMLPublicId[] = "-//SYNCML//DTD SyncML 1.1//EN";
 
+// What a document kind with its own tag lookup and attribute loop (the
+// provisioning documents) tells the scanner, one object per call.
+struct WbxmlDialectState {
+  std::string* strtab;       // the string table being built
+  WbxmlStringTable* table;   // the view of it the text encoder reads
+  uint8_t* page;             // the current code page, shared by tags and attributes
+  bool input_utf8;
+  bool emit_utf8;
+  unsigned code_page;
+  // Appends name (with its NUL) to the string table unless an entry equals
+  // it; its offset, or false when the table would pass its limit.
+  bool NameOffset(const std::string& name, uint32_t* offset);
+};
+
+class WbxmlDialect {
+ public:
+  virtual ~WbxmlDialect() = default;
+  // Before the body: the string table from the whole text.
+  virtual void FillStringTable(const char* xml, std::string& strtab) = 0;
+  // A start tag. False for a tag that is passed over. Otherwise its token and
+  // page; *literal for a tag written as LITERAL with the name at *offset.
+  // *refuse when the document cannot be written.
+  virtual bool StartTag(const std::string& name, WbxmlDialectState& st, uint8_t* token, uint8_t* page,
+                        bool* literal, uint32_t* offset, bool* refuse) = 0;
+  // An end tag that closes an element (writes END).
+  virtual bool EndTag(const std::string& name) = 0;
+  // An end tag that ends the document.
+  virtual bool Stops(const std::string& name) = 0;
+  // Reads the attributes at p up to "/" or ">" (neither passed) or end,
+  // writing them to attrs. Sets *recognised when one was written, *refuse
+  // when the document cannot be written.
+  virtual const char* Attributes(const char* p, const char* end, WbxmlDialectState& st,
+                                 OctetWriter& attrs, bool* recognised, bool* refuse) = 0;
+};
+
 uint32_t RunWbxmlCompiler(const WbxmlMember& member, const char* xml, uint8_t* out,
                           uint32_t capacity, uint32_t* out_length, bool input_utf8,
-                          bool emit_utf8, int* code_page);
+                          bool emit_utf8, int* code_page, WbxmlDialect* dialect = nullptr);

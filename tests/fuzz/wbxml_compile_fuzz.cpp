@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/encoders/omaprov.h"
 #include "gateway/encoders/wbxmlcompile.h"
 #include "gateway/encoders/wbxmltext.h"
 
@@ -39,12 +40,21 @@ const Member kMembers[] = {
 };
 constexpr size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 
+// The provisioning compiler takes its settings from the mode's high bits
+// (modes with a low nibble of F select it).
+OmaProvSettings g_provisioning;
+OmaProvSettings ProvisioningSettings() { return g_provisioning; }
+const Member kProvisioning = {OTAOMACompile, "<wap-provisioning"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
-  const Member& m = kMembers[mode % kMemberCount];
+  const bool provisioning = (mode & 0x0F) == 0x0F;
+  const Member& m = provisioning ? kProvisioning : kMembers[mode % kMemberCount];
+  g_provisioning = OmaProvSettings{(mode & 0x20) != 0, (mode & 0x40) != 0, (mode & 0x80) == 0, (mode & 0x10) != 0};
+  SetOmaProvSettingsSource(ProvisioningSettings);
   std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   body.resize(std::strlen(body.c_str()));
   if (mode & 0x10) body = std::string(m.root) + " " + body;
