@@ -278,7 +278,7 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         size_t room = limits_.MaxHeaderBytes + 1 - before;
         size_t take = std::min(size - pos, room);
         head.append(data + pos, take);
-        if (ScanHeadEnd()) {
+        if (ScanHeadEnd() && head.size() <= limits_.MaxHeaderBytes) {
           pos += head.size() - before;
           HeadDone();
           chunk_line_at_ = taken_ + pos;

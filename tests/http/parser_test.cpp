@@ -141,6 +141,17 @@ TEST(HttpParser, HeaderBlockLimit) {
   limits.MaxHeaderBytes = 300;
   HttpParser q(HttpParser::kRequest, limits);
   EXPECT_EQ(q.Feed(wire.data(), wire.size()), HttpParseState::Complete);
+  // A block whose end is the first byte past the limit is over it too, fed
+  // whole or a byte at a time.
+  limits.MaxHeaderBytes = wire.size() - 1;
+  HttpParser whole(HttpParser::kRequest, limits);
+  EXPECT_EQ(whole.Feed(wire.data(), wire.size()), HttpParseState::Failed);
+  EXPECT_EQ(whole.ErrorStatus(), 431);
+  HttpParser bytes(HttpParser::kRequest, limits);
+  HttpParseState state = HttpParseState::NeedMore;
+  for (size_t i = 0; i < wire.size() && state == HttpParseState::NeedMore; ++i) state = bytes.Feed(&wire[i], 1);
+  EXPECT_EQ(state, HttpParseState::Failed);
+  EXPECT_EQ(bytes.ErrorStatus(), 431);
 }
 
 TEST(HttpParser, PipelinedRequestsOneAfterTheOther) {
