@@ -9,10 +9,15 @@
 # given), whose SMSGW.INI is written with one SMPP link to the simulator
 # when the file is missing. The simulator's PDU lines go to
 # smsc-simulator.log in the data folder; it stops with the gateway.
+#
+# With --mmsc the MMSC program runs beside the gateway on the same data
+# folder (its output goes to mmsc.log there); it is asked to stop when the
+# gateway ends.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 smsc_port=""
+with_mmsc=0
 args=()
 while (($#)); do
   case "$1" in
@@ -23,10 +28,27 @@ while (($#)); do
         shift
       fi
       ;;
+    --mmsc) with_mmsc=1 ;;
     *) args+=("$1") ;;
   esac
   shift
 done
+
+# The MMSC beside the gateway, on the data folder given (--data or
+# OXEL_DATA) or else the default one; stopped (SIGTERM) when this script ends.
+start_mmsc() {
+  local folder=$1 i
+  for ((i = 0; i < ${#args[@]}; i++)); do
+    case "${args[$i]}" in
+      --data) folder="${args[$((i + 1))]:-$folder}" ;;
+      --data=*) folder="${args[$i]#--data=}" ;;
+    esac
+  done
+  mkdir -p "$folder"
+  "$build/bin/mmsc" --data "$folder" >"$folder/mmsc.log" 2>&1 </dev/null &
+  mmsc_pid=$!
+  echo "MMSC started on $folder (log: $folder/mmsc.log)"
+}
 
 if [[ -n $smsc_port ]]; then
   "$here/scripts/deps.sh" --test
@@ -41,6 +63,12 @@ cmake --build "$build" -j "$(nproc)"
 
 if [[ -z $smsc_port ]]; then
   data="${OXEL_DATA:-$here/data}"
+  if ((with_mmsc)); then
+    start_mmsc "$data"
+    trap 'kill -TERM "$mmsc_pid" 2>/dev/null || true' EXIT
+    "$build/bin/oxelhub" --data "$data" "${args[@]}"
+    exit
+  fi
   exec "$build/bin/oxelhub" --data "$data" "${args[@]}"
 fi
 
@@ -62,7 +90,9 @@ fi
 node "$here/tests/peers/smsc.js" --port "$smsc_port" --receipts --time-limit 86400 \
   >"$data/smsc-simulator.log" 2>&1 </dev/null &
 smsc=$!
-trap 'kill -TERM "$smsc" 2>/dev/null || true' EXIT
+mmsc_pid=""
+((with_mmsc)) && start_mmsc "$data"
+trap 'kill -TERM "$smsc" $mmsc_pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   grep -q LISTENING "$data/smsc-simulator.log" 2>/dev/null && break
   sleep 0.1

@@ -14,7 +14,7 @@
 #include "common/runtime.h"
 #include "common/text.h"
 #include "common/threads.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/core/settings.h"
 #include "store/trafficlog.h"
 #include "gateway/links/sarlocks.h"
