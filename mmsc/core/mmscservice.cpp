@@ -112,6 +112,8 @@ int MmscLoopPass(MmscLoopState* state, volatile uint8_t* shm) {
     state->LastMinute = now.Minute;
     MinuteJobs(state);
   }
+  // A changed MMSC.INI or SMSGW.INI becomes the next configuration.
+  PollMmscSettings();
   char current[kMmscShortTextSize];
   ReadMmscRestartTrigger(current, sizeof current);
   int go_on = 1;

@@ -53,7 +53,8 @@ struct MmscLoopState {
 
 // One pass of the loop without its pause: the hourly jobs when the local
 // hour changed since the last pass, the per-minute jobs when the minute
-// changed, the restart trigger, the route counter flush. Returns 0 when the
+// changed, the settings watcher, the restart trigger, the route counter
+// flush. Returns 0 when the
 // loop must end: the stop flag is set or byte 0 of shm is not 0 (a raised
 // trigger sets both and logs "Restarting for configuration update").
 int MmscLoopPass(MmscLoopState* state, volatile uint8_t* shm);

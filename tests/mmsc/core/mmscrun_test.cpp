@@ -236,6 +236,9 @@ TEST_F(MmscRunTest, StatisticsDaySlotsAroundTheLeapDay) {
 
 TEST_F(MmscRunTest, RouteCountersAndErrorFilesStayInTheirFolder) {
   clock_.Set(k1Mar2024Noon);
+  // A route file of the wrong size reads as zero-filled past its end.
+  ASSERT_TRUE(WriteFileText(dir_.File("MMSCROUTE--short-2024.CTR"), std::string("\x02\0\0\0\x07", 5)));
+  AddRouteCounter("short", 1);
   AddRouteCounter("mm7:a/b", 2);
   AddRouteCounter("mm7:a/b", 1);
   AddRouteCounter("../up", 4);
@@ -243,8 +246,12 @@ TEST_F(MmscRunTest, RouteCountersAndErrorFilesStayInTheirFolder) {
   uint32_t counters[kDayCounterSlots];
   ASSERT_EQ(ReadDayCounterFile(dir_.File("MMSCROUTE--mm7-a-b-2024.CTR").c_str(), counters), 1);
   EXPECT_EQ(counters[60], 3u);
+  ASSERT_EQ(ReadDayCounterFile(dir_.File("MMSCROUTE--short-2024.CTR").c_str(), counters), 1);
+  EXPECT_EQ(counters[0], 2u);
+  EXPECT_EQ(counters[1], 7u);  // the fifth byte is the low byte of slot 1
+  EXPECT_EQ(counters[60], 1u);
   std::vector<std::string> names = ListFolder(dir_.Path().c_str(), "MMSCROUTE--*-2024.CTR", EntryKind::Files);
-  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.size(), 3u);
   EXPECT_FALSE(FileExists(dir_.Path() + "/../up-2024.CTR"));
 
   SetMMSCRouteError("mm7:a/b", "Connection refused by the VASP server");
