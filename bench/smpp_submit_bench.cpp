@@ -1,5 +1,5 @@
 // Windowed submits through the SMPP library on loopback: one bound client
-// connection keeps a window of 1, 10 or 100 submit_sm in flight
+// connection keeps a window of 1, 10, 50 or 100 submit_sm in flight
 // (SMPPSubmitMessageAsync, responses read by SMPPYield). Two SMSCs answer:
 // the npm "smpp" server (tests/peers/smsc.js, a real peer) and a minimal
 // acceptor of our own on a thread that answers every submit at once, the
@@ -292,7 +292,7 @@ void WindowedSubmitsMinimalAcceptor(benchmark::State& state) {
   RunWindow(state, acceptor.Port());
 }
 
-BENCHMARK(WindowedSubmitsNpmSmsc)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->MinTime(3.0);
+BENCHMARK(WindowedSubmitsNpmSmsc)->Arg(1)->Arg(10)->Arg(50)->Arg(100)->UseRealTime()->MinTime(3.0);
 BENCHMARK(WindowedSubmitsMinimalAcceptor)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

@@ -142,9 +142,43 @@ void CloseDebugLog() {
 
 int DebugLogDescriptor() { return g_fd.load(); }
 
-uint32_t DebugLog(const char* tag, const char* text) {
+namespace {
+
+// The text of one line: control characters (but the tab) written as "\r",
+// "\n" or "\xNN", so that no value from outside (a request, a PDU's field)
+// can end the line and write one of its own; line breaks at the very end are
+// dropped, as the log ends every line itself.
+std::string EscapedLineText(const char* text) {
+  size_t length = strlen(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+  std::string out;
+  out.reserve(length);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += '\t';
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+uint32_t DebugLog(const char* tag, const char* raw_text) {
   if (!tag) tag = "";
-  if (!text) text = "";
+  const std::string escaped = EscapedLineText(raw_text ? raw_text : "");
+  const char* text = escaped.c_str();
   RefreshCrashClockNow();
   if (Runtime.Debug) {
     LocalTime now = GetLocalTimeNow();

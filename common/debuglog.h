@@ -23,8 +23,10 @@
 // next line opens the new one. folder may be null to keep the current one.
 void SetDebugLogFile(const char* folder, const char* file_name);
 
-// Writes one debug line (see above). Returns the number of characters of the
-// echo on standard error.
+// Writes one debug line (see above). Control characters in the text (but the
+// tab) are written as "\r", "\n" or "\xNN", line breaks at its very end
+// dropped, so that a value from outside cannot end the line and forge one of
+// its own. Returns the number of characters of the echo on standard error.
 uint32_t DebugLog(const char* tag, const char* text);
 // DebugLog with printf formatting; the text is cut at 16383 characters.
 uint32_t DebugLogFormat(const char* tag, const char* format, ...)

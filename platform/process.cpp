@@ -109,7 +109,9 @@ int StartProcess(const ProcessSpec& spec, ChildProcess* child) {
   return 1;
 }
 
-ProcessWaitResult WaitProcess(ChildProcess* child, uint32_t timeout_ms, int* exit_status) {
+namespace {
+
+ProcessWaitResult WaitFor(ChildProcess* child, uint32_t timeout_ms, int* exit_status, bool kill_late) {
   if (exit_status) *exit_status = -1;
   if (child->pid <= 0) return ProcessWaitFailed;
   const uint64_t deadline = MonotonicMs() + timeout_ms;
@@ -138,6 +140,7 @@ ProcessWaitResult WaitProcess(ChildProcess* child, uint32_t timeout_ms, int* exi
       nanosleep(&ts, nullptr);
     }
   }
+  if (!kill_late) return ProcessTimedOut;
   // Time is up: the program and everything in its group go.
   kill(-child->pid, SIGKILL);
   kill(child->pid, SIGKILL);
@@ -147,6 +150,16 @@ ProcessWaitResult WaitProcess(ChildProcess* child, uint32_t timeout_ms, int* exi
   ClosePidFd(child);
   child->pid = -1;
   return ProcessTimedOut;
+}
+
+}  // namespace
+
+ProcessWaitResult WaitProcess(ChildProcess* child, uint32_t timeout_ms, int* exit_status) {
+  return WaitFor(child, timeout_ms, exit_status, true);
+}
+
+ProcessWaitResult WaitProcessOrLeave(ChildProcess* child, uint32_t timeout_ms, int* exit_status) {
+  return WaitFor(child, timeout_ms, exit_status, false);
 }
 
 ProcessWaitResult RunProcess(const ProcessSpec& spec, uint32_t timeout_ms, int* exit_status) {

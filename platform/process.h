@@ -45,6 +45,12 @@ enum ProcessWaitResult {
 // kills the program's whole process group and reaps it.
 ProcessWaitResult WaitProcess(ChildProcess* child, uint32_t timeout_ms, int* exit_status);
 
+// Waits up to timeout_ms milliseconds (real time) for the program to end,
+// like WaitProcess, but a program still running when the time is up is left
+// running: ProcessTimedOut, with the child still the caller's to wait for
+// again (its pid and pidfd stay).
+ProcessWaitResult WaitProcessOrLeave(ChildProcess* child, uint32_t timeout_ms, int* exit_status);
+
 // Starts and waits. Returns ProcessExited, ProcessTimedOut, or
 // ProcessWaitFailed when the program could not be started (errno set).
 ProcessWaitResult RunProcess(const ProcessSpec& spec, uint32_t timeout_ms, int* exit_status);

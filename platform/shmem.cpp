@@ -36,6 +36,12 @@ SharedMemoryStatus CreateSharedMemory(const char* name, const char* lock_path, S
   if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     return fail(errno == EWOULDBLOCK ? SharedMemoryAlreadyActive : SharedMemoryCreateFailed);
   }
+  // The holder's process id, for the message of a second instance.
+  char pid_text[32];
+  int pid_length = snprintf(pid_text, sizeof pid_text, "%ld\n", static_cast<long>(getpid()));
+  if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, pid_text, static_cast<size_t>(pid_length), 0) != pid_length) {
+    // Only the message of a second instance loses the id.
+  }
   int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return fail(SharedMemoryCreateFailed);
   fchmod(fd, 0660);
@@ -56,6 +62,19 @@ SharedMemoryStatus CreateSharedMemory(const char* name, const char* lock_path, S
   block->data = data;
   snprintf(block->name, sizeof block->name, "%s", name);
   return SharedMemoryOk;
+}
+
+long SharedMemoryHolder(const char* lock_path) {
+  int fd = open(lock_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = "";
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  return end != text && pid > 0 ? pid : 0;
 }
 
 int OpenSharedMemory(const char* name, SharedMemoryBlock* block) {

@@ -27,10 +27,15 @@ enum SharedMemoryStatus {
 // For the program that owns the block: takes the instance lock on lock_path
 // (without waiting), then creates or opens the block (mode 0660), sizes it,
 // maps it and zeroes it. A second instance gets SharedMemoryAlreadyActive and
-// has touched neither the block nor the lock. error_code receives errno on
-// the failures. The caller prints its message.
+// has touched neither the block nor the lock. The holder writes its process
+// id into the lock file. error_code receives errno on the failures. The
+// caller prints its message.
 SharedMemoryStatus CreateSharedMemory(const char* name, const char* lock_path, SharedMemoryBlock* block,
                                       int* error_code);
+
+// The process id the holder of the instance lock wrote into lock_path, 0 when
+// it cannot be read.
+long SharedMemoryHolder(const char* lock_path);
 
 // For another program: maps the existing block of name read/write. Returns
 // 1 on success, 0 when there is none (its owner is not running).

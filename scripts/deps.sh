@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build (and, with --test, the tests) need, quietly and
-# only when it is missing. Debian 12.
+# Installs what the build (and, with --test, the tests; with --smsc, the
+# SMSC simulator of scripts/run.sh) need, quietly and only when it is
+# missing. Debian 12.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -8,7 +9,11 @@ build_pkgs=(build-essential cmake ninja-build ccache pkg-config libssl-dev libsq
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl openssl nodejs npm clang)
 
 want=("${build_pkgs[@]}")
-if [[ "${1:-}" == "--test" ]]; then
+if [[ "${1:-}" == "--smsc" ]]; then
+  # The simulator is a node script on the npm package "smpp": node and npm
+  # only, not the test toolchain.
+  want+=(nodejs npm)
+elif [[ "${1:-}" == "--test" ]]; then
   want+=("${test_pkgs[@]}")
   [[ -f "$here/tests/peers/apt-packages.txt" ]] && \
     mapfile -t -O "${#want[@]}" want < <(grep -v '^\s*#' "$here/tests/peers/apt-packages.txt" | sed '/^\s*$/d')
@@ -45,8 +50,9 @@ if ((${#missing[@]})); then
   if [[ $added_policy -eq 1 ]]; then $sudo rm -f "$policy"; fi
 fi
 
-# npm peers of the end-to-end tests, pinned by their lock file.
-if [[ "${1:-}" == "--test" && -f "$here/tests/peers/package.json" ]]; then
+# npm peers of the end-to-end tests (and the simulator), pinned by their
+# lock file.
+if [[ ( "${1:-}" == "--test" || "${1:-}" == "--smsc" ) && -f "$here/tests/peers/package.json" ]]; then
   if [[ ! -d "$here/tests/peers/node_modules" || "$here/tests/peers/package-lock.json" -nt "$here/tests/peers/node_modules" ]]; then
     (cd "$here/tests/peers" && npm ci --silent --no-audit --no-fund >/dev/null && touch node_modules)
   fi

@@ -609,6 +609,46 @@ void DecodeMessagePdu(const uint8_t* pdu, uint32_t length, const char* link, con
 
 }  // namespace
 
+namespace {
+
+// The status for a message record as decoded (see CheckInboundMessagePdu).
+template <class Record>
+uint32_t MessageFault(const SmppDecoded<Record>& d, const std::string* short_message) {
+  switch (d.Error) {
+    case SmppCodecError::ShortPdu:
+    case SmppCodecError::FieldPastEnd:
+    case SmppCodecError::UnterminatedString:
+      return kSmppStatusInvalidCommandLen;
+    case SmppCodecError::OctetsPastEnd:
+      return kSmppStatusInvalidMessageLen;
+    default:
+      break;
+  }
+  if (!(d.Pdu.esm_class & 0x40)) return 0;
+  const std::string* data = short_message;
+  if (!data || data->empty()) {
+    const SmppTlv* payload = FindSmppTlv(d.Pdu.Tlvs, kSmppTagMessagePayload);
+    data = payload ? &payload->Value : nullptr;
+  }
+  // A header flag with no user data, or a header longer than the data.
+  if (!data || data->empty()) return kSmppStatusInvalidMessageLen;
+  const size_t header = static_cast<uint8_t>((*data)[0]) + 1u;
+  return header > data->size() ? kSmppStatusInvalidMessageLen : 0;
+}
+
+}  // namespace
+
+uint32_t CheckInboundMessagePdu(const uint8_t* pdu, uint32_t length) {
+  if (!pdu || length < kSmppHeaderLength) return kSmppStatusInvalidCommandLen;
+  const std::span<const uint8_t> span(pdu, length);
+  if (ReadSmppWord(pdu + 4) == kSmppDataSm) {
+    const SmppDecoded<SmppDataSm> d = DecodeSmppPdu<SmppDataSm>(span);
+    return MessageFault(d, nullptr);
+  }
+  const SmppDecoded<SmppSubmitSm> d = DecodeSmppPdu<SmppSubmitSm>(span);
+  return MessageFault(d, &d.Pdu.short_message);
+}
+
 int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, char* message_id,
                          size_t message_id_size) {
   if (message_id && message_id_size) message_id[0] = '\0';

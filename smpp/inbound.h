@@ -53,6 +53,15 @@ void InterpretSmppMessage(const SmppDataSm& pdu, const SmppSettings& settings, c
 // extra parameters and the default receipt request.
 void FinishSmppInboundMessage(const SmppSettings& settings, const char* link, SmppInboundMessage* m);
 
+// Whether a message PDU (deliver_sm, submit_sm or data_sm; pdu holds its
+// length octets) can be taken as it came: 0, or the command_status that
+// refuses it, so that nothing half received is stored or routed as if
+// whole. 0x02 (ESME_RINVCMDLEN): the PDU ends before its last fixed field
+// (a header alone, a body cut short). 0x01 (ESME_RINVMSGLEN): sm_length runs
+// past the PDU, or the user data header's length octet (esm_class 0x40) runs
+// past the user data (short_message, or message_payload when sm_length is 0).
+uint32_t CheckInboundMessagePdu(const uint8_t* pdu, uint32_t length);
+
 // pdu holds length octets (the whole PDU, header included; length is the
 // PDU's command_length, 16 to 4096). Returns the client receive callback's
 // result. message_id (message_id_size bytes, may be null) is cleared and

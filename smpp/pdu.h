@@ -45,6 +45,8 @@ inline constexpr unsigned kSmppTagMessagePayload = 0x0424;
 inline constexpr unsigned kSmppTagMessageState = 0x0427;
 
 // command_status values the library itself sends.
+inline constexpr uint32_t kSmppStatusInvalidMessageLen = 0x01;   // ESME_RINVMSGLEN
+inline constexpr uint32_t kSmppStatusInvalidCommandLen = 0x02;   // ESME_RINVCMDLEN
 inline constexpr uint32_t kSmppStatusInvalidCommandId = 0x03;    // ESME_RINVCMDID
 inline constexpr uint32_t kSmppStatusIncorrectBindStatus = 0x04; // ESME_RINVBNDSTS
 

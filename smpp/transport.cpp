@@ -282,12 +282,18 @@ Dispatch DispatchDeliver(const ReadContext& r, const uint8_t* pdu, const SmppPdu
   DumpReceived(c.socket, pdu, h.CommandLength);
   char message_id[SMPP_MESSAGE_ID_SIZE] = "";
   int result = kSmppNotDecoded;
-  if (SmppLibrary.ReceiveCallback.load()) {
+  // A message that did not arrive whole is refused, not handed on.
+  const uint32_t fault = CheckInboundMessagePdu(pdu, h.CommandLength);
+  if (fault) {
+    ReaderLine(c.socket, "SMPP Debug:  the message's lengths run past its PDU: refused");
+  } else if (SmppLibrary.ReceiveCallback.load()) {
     result = DecodeInboundDeliver(r.link ? r.link : "", pdu, h.CommandLength, message_id,
                                   sizeof message_id);
   }
   if (SMPPCheckLinkStatus(c.socket, c.session, r.link)) {
-    if (result == kSmppNotDecoded) {
+    if (fault) {
+      SendMessageIdAnswer(c, h.CommandId | kSmppResponseBit, fault, h.SequenceNumber, "");
+    } else if (result == kSmppNotDecoded) {
       SendSmppHeaderOnly(c.socket, c.session, kSmppGenericNack, kSmppStatusInvalidCommandId, h.SequenceNumber, true);
     } else {
       // A deliver_sm_resp carries an empty message_id.
@@ -307,7 +313,13 @@ Dispatch DispatchSubmitFromClient(const ReadContext& r, const uint8_t* pdu,
   DumpReceived(c.socket, pdu, h.CommandLength);
   char message_id[SMPP_MESSAGE_ID_SIZE] = "";
   int result = kSmppNotDecoded;
-  if (SmppLibrary.ServerReceiveCallback.load()) {
+  // A message that did not arrive whole is refused (as a refusal of the
+  // gateway's, below), not handed on.
+  const uint32_t fault = CheckInboundMessagePdu(pdu, h.CommandLength);
+  if (fault) {
+    ReaderLine(c.socket, "SMPP Debug:  the message's lengths run past its PDU: refused");
+    result = static_cast<int>(fault);
+  } else if (SmppLibrary.ServerReceiveCallback.load()) {
     result = DecodeInboundSubmit(pdu, h.CommandLength, peer, r.account ? r.account : "",
                                  message_id, sizeof message_id);
   }

@@ -15,6 +15,7 @@
 #include "common/dates.h"
 #include "common/text.h"
 #include "store/queuedirs.h"
+#include "store/storesettings.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/eventlog.h"
@@ -24,24 +25,10 @@
 
 namespace {
 
-constexpr char kSection[] = "SMSGW";
 // The mailbox of the default sender; the domain comes from MMSC.INI.
 constexpr char kAlertMailbox[] = "alerts";
 
 char g_other_type_word[16] = "Warning";
-
-std::string ReadSetting(const char* key, const char* def, uint32_t size = 250) {
-  char buffer[1024] = "";
-  if (size > sizeof buffer) size = sizeof buffer;
-  SMSIniGetProfileString(kSection, key, def, buffer, size);
-  return buffer;
-}
-
-std::string ReadMmscSetting(const char* key) {
-  char buffer[251] = "";
-  MMSCIniGetProfileString("MMSC", key, "", buffer, sizeof buffer);
-  return buffer;
-}
 
 const char* SubjectWord(int type) {
   switch (type) {
@@ -53,26 +40,25 @@ const char* SubjectWord(int type) {
 }
 
 // The switch of the type; types outside 0..2 are mailed without one.
-bool TypeIsMailed(int type) {
+bool TypeIsMailed(const StoreLiveSettings& s, int type) {
   switch (type) {
-    case AlertInformation: return ParseYesNo(ReadSetting("AlertEMailSendInfo", "Yes").c_str()) != 0;
-    case AlertError: return ParseYesNo(ReadSetting("AlertEMailSendError", "Yes").c_str()) != 0;
-    case AlertWarning: return ParseYesNo(ReadSetting("AlertEMailSendWarning", "Yes").c_str()) != 0;
+    case AlertInformation: return s.AlertEMailSendInfo;
+    case AlertError: return s.AlertEMailSendError;
+    case AlertWarning: return s.AlertEMailSendWarning;
     default: return true;
   }
 }
 
-std::string AlertSender() {
-  std::string sender = ReadSetting("AlertEMailSender", "");
-  if (!sender.empty()) return sender;
-  std::string domain = ReadMmscSetting("DomainName");
-  if (domain.empty()) domain = ReadMmscSetting("HostName");
+std::string AlertSender(const StoreLiveSettings& s) {
+  if (s.AlertEMailSender[0]) return s.AlertEMailSender;
+  std::string domain = s.MmscDomainName;
+  if (domain.empty()) domain = s.MmscHostName;
   if (domain.empty()) domain = "unknown";
   return std::string(kAlertMailbox) + "@" + domain;
 }
 
-void WriteEventEntry(int type, const char* text) {
-  if (ParseYesNo(ReadSetting("DisableEventLog", "No").c_str())) return;
+void WriteEventEntry(const StoreLiveSettings& s, int type, const char* text) {
+  if (s.DisableEventLog) return;
   char entry[1024];
   CopyBounded(entry, text ? text : "", sizeof entry);
   if (!WriteEventLog(type, entry)) {
@@ -92,10 +78,13 @@ void SetAlertOtherTypeWord(const char* word) {
   CopyBounded(g_other_type_word, word ? word : "Warning", sizeof g_other_type_word);
 }
 
-void SendAlertEMail(int type, const char* text) {
-  std::string recipient = ReadSetting("AlertEMailRecip", "", 250);
+namespace {
+
+// One alert mail with the settings of one configuration.
+void SendAlertEMailWith(const StoreLiveSettings& s, int type, const char* text) {
+  std::string recipient = s.AlertEMailRecip;
   if (recipient.empty()) return;
-  if (!TypeIsMailed(type)) return;
+  if (!TypeIsMailed(s, type)) return;
 
   char date[64];
   FormatMailDate(date, sizeof date);
@@ -108,7 +97,7 @@ void SendAlertEMail(int type, const char* text) {
   mail += "To: " + recipient + "\r\n";
   mail += "X-MMSC-RCPT-TO: " + recipient + "\r\n";
   mail += std::string("Date: ") + date + "\r\n";
-  mail += "From: " + AlertSender() + "\r\n";
+  mail += "From: " + AlertSender(s) + "\r\n";
   mail += std::string("Subject:  QorSMS Alert - ") + SubjectWord(type) + "\r\n";
   mail += "\r\n";
   mail += text ? text : "";
@@ -125,9 +114,17 @@ void SendAlertEMail(int type, const char* text) {
   CreateUniqueFile(path, out_folder.c_str(), "RFC", mail.data(), mail.size());
 }
 
+}  // namespace
+
+void SendAlertEMail(int type, const char* text) {
+  SendAlertEMailWith(CurrentStoreConfig()->Values, type, text);
+}
+
 void RaiseAlert(int type, const char* text) {
-  SendAlertEMail(type, text);
-  WriteEventEntry(type, text);
+  // The mail and the event-log entry follow one version of the settings.
+  std::shared_ptr<const StoreConfig> config = CurrentStoreConfig();
+  SendAlertEMailWith(config->Values, type, text);
+  WriteEventEntry(config->Values, type, text);
 }
 
 int RaiseDailyAlertAt(const char* marker_path, int type, const char* text) {

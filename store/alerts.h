@@ -4,8 +4,9 @@
 // keep a recurring condition from alerting more than once a day, and the
 // per-link error files that the status pages and the route choice read.
 //
-// The switches live in [SMSGW] of SMSGW.INI and are read at every alert, so
-// a change takes effect without a restart:
+// The switches live in [SMSGW] of SMSGW.INI and are taken from the store's
+// current configuration (store/storesettings.h) at every alert, so a change
+// takes effect with the next configuration, without a restart:
 //   AlertEMailRecip       recipient; empty: no alert mail at all
 //   AlertEMailSendInfo    mail type 0 alerts (default Yes)
 //   AlertEMailSendError   mail type 1 alerts (default Yes)

@@ -16,9 +16,11 @@ namespace {
 
 constexpr char kTag[] = "CommitQueueFile";
 
+// One writer's files, queued together or not at all.
 struct CommitRequest {
-  NewQueueFile* File;
-  char* PathOut;
+  NewQueueFile* const* Files;
+  char* const* PathsOut;
+  size_t Count;
   bool Done = false;
   int Result = 0;
   int Error = 0;
@@ -47,50 +49,82 @@ int SyncFolder(const std::string& folder) {
   return ok;
 }
 
+// Fails the request: a file of it that has its name already loses it, the
+// temporary ones are removed.
 void Fail(CommitRequest* r, int error) {
+  for (size_t i = 0; i < r->Count; ++i) {
+    NewQueueFile* f = r->Files[i];
+    if (r->Result) unlink(f->Path);
+    if (!f->File.temp_path.empty()) unlink(f->File.temp_path.c_str());
+    f->File.temp_path.clear();
+  }
   r->Result = 0;
   r->Error = error ? error : EIO;
 }
 
 // One round: the data of every file, then the names, then each folder once.
 void RunRound(const std::vector<CommitRequest*>& round) {
+  size_t file_count = 0;
   // Writeback of all the files starts before the first wait, so the waits
   // overlap and one journal commit covers most of them.
   for (CommitRequest* r : round) {
-    if (r->File->File.fd >= 0) sync_file_range(r->File->File.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    file_count += r->Count;
+    for (size_t i = 0; i < r->Count; ++i) {
+      int fd = r->Files[i]->File.fd;
+      if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
   }
   int flush_error = 0;
   for (CommitRequest* r : round) {
-    PendingFile& f = r->File->File;
-    if (f.fd < 0) {
-      Fail(r, EBADF);
-      continue;
+    for (size_t i = 0; i < r->Count; ++i) {
+      PendingFile& f = r->Files[i]->File;
+      if (f.fd < 0) {
+        // Never written whole: the writer's group is not queued.
+        if (!r->Error) r->Error = EBADF;
+        continue;
+      }
+      if (fdatasync(f.fd) != 0 && !flush_error) flush_error = errno ? errno : EIO;
+      if (close(f.fd) != 0 && !flush_error) flush_error = errno ? errno : EIO;
+      f.fd = -1;
     }
-    if (fdatasync(f.fd) != 0 && !flush_error) flush_error = errno ? errno : EIO;
-    if (close(f.fd) != 0 && !flush_error) flush_error = errno ? errno : EIO;
-    f.fd = -1;
   }
   if (flush_error) {
     // Data that could not be flushed may be lost: no file of the round is
     // queued.
     DebugLogFormat(kTag, "Error %u flushing %u new queue files; none is queued",
-                   static_cast<unsigned>(flush_error), static_cast<unsigned>(round.size()));
-    for (CommitRequest* r : round) {
-      if (!r->File->File.temp_path.empty()) unlink(r->File->File.temp_path.c_str());
-      r->File->File.temp_path.clear();
-      Fail(r, flush_error);
-    }
+                   static_cast<unsigned>(flush_error), static_cast<unsigned>(file_count));
+    for (CommitRequest* r : round) Fail(r, flush_error);
     return;
   }
   std::set<std::string> folders;
   for (CommitRequest* r : round) {
-    if (r->Error) continue;
-    if (NameQueueFile(r->File, r->PathOut)) {
-      r->Result = 1;
-      folders.insert(FolderOf(r->File->Path));
-    } else {
-      Fail(r, errno);
+    if (r->Error) {
+      Fail(r, r->Error);
+      continue;
     }
+    // The files of one writer are named one right after the other; the
+    // first that cannot be named undoes the names given before it.
+    size_t named = 0;
+    int error = 0;
+    for (; named < r->Count; ++named) {
+      NewQueueFile* f = r->Files[named];
+      if (!NameQueueFile(f, r->PathsOut[named])) {
+        error = errno ? errno : EIO;
+        break;
+      }
+    }
+    if (named < r->Count) {
+      for (size_t i = 0; i < named; ++i) unlink(r->Files[i]->Path);
+      if (r->Count > 1) {
+        DebugLogFormat(kTag, "Error %u naming part %u of %u of a message; no part is queued",
+                       static_cast<unsigned>(error), static_cast<unsigned>(named + 1),
+                       static_cast<unsigned>(r->Count));
+      }
+      Fail(r, error);
+      continue;
+    }
+    r->Result = 1;
+    for (size_t i = 0; i < r->Count; ++i) folders.insert(FolderOf(r->Files[i]->Path));
   }
   int folder_error = 0;
   for (const std::string& folder : folders) {
@@ -98,18 +132,18 @@ void RunRound(const std::vector<CommitRequest*>& round) {
   }
   if (folder_error) {
     DebugLogFormat(kTag, "Error %u flushing the folders of %u new queue files; none is queued",
-                   static_cast<unsigned>(folder_error), static_cast<unsigned>(round.size()));
+                   static_cast<unsigned>(folder_error), static_cast<unsigned>(file_count));
     for (CommitRequest* r : round) {
-      if (r->Result) unlink(r->File->Path);
-      Fail(r, folder_error);
+      if (r->Result) Fail(r, folder_error);
     }
   }
 }
 
 }  // namespace
 
-int CommitQueueFile(NewQueueFile* file, char* path_out) {
-  CommitRequest request{file, path_out};
+int CommitQueueFileGroup(NewQueueFile* const* files, char* const* paths_out, size_t count) {
+  if (count == 0) return 1;
+  CommitRequest request{files, paths_out, count};
   std::unique_lock<std::mutex> lock(g_mutex);
   g_waiting.push_back(&request);
   while (!request.Done) {
@@ -124,16 +158,22 @@ int CommitQueueFile(NewQueueFile* file, char* path_out) {
     lock.unlock();
     RunRound(round);
     lock.lock();
-    for (CommitRequest* r : round) r->Done = true;
+    uint64_t files_in_round = 0;
+    for (CommitRequest* r : round) {
+      r->Done = true;
+      files_in_round += r->Count;
+    }
     g_round_running = false;
     ++g_counts.Rounds;
-    g_counts.Files += round.size();
-    if (round.size() > g_counts.LargestRound) g_counts.LargestRound = round.size();
+    g_counts.Files += files_in_round;
+    if (files_in_round > g_counts.LargestRound) g_counts.LargestRound = files_in_round;
     g_done.notify_all();
   }
   errno = request.Error;
   return request.Result;
 }
+
+int CommitQueueFile(NewQueueFile* file, char* path_out) { return CommitQueueFileGroup(&file, &path_out, 1); }
 
 GroupCommitCounts GetGroupCommitCounts() {
   std::lock_guard<std::mutex> lock(g_mutex);

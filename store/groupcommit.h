@@ -18,8 +18,15 @@
 // When a flush of a round fails, every file of that round is removed and
 // each of its writers gets 0 (errno EIO or the flush's error): none of them
 // is sent after its client was told it failed.
+//
+// The parts of one long message go in as one group (CommitQueueFileGroup):
+// they are flushed in the same round and named one right after the other,
+// and a part that cannot be flushed or named takes the others with it, so a
+// recipient never gets half of a message its client was told failed. A
+// writer that dies before the round leaves only hidden temporary files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/queuedirs.h"
@@ -29,6 +36,11 @@
 // (its temporary file, and its name if it had been given, are removed). A
 // segment name that is taken fails with EEXIST alone, as PublishQueueFile.
 int CommitQueueFile(NewQueueFile* file, char* path_out);
+// The same for files that are queued all together or not at all: each
+// written file of files[0..count) with its paths_out[i]. Returns 1 when every
+// one is under its name; else 0 with errno, and none is left, neither under
+// its name nor under its temporary one.
+int CommitQueueFileGroup(NewQueueFile* const* files, char* const* paths_out, size_t count);
 
 // What the rounds did since the process started (for tests and benchmarks).
 struct GroupCommitCounts {

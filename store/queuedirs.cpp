@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,11 +27,9 @@ void EndWithSlash(std::string* path) {
   if (path->empty() || path->back() != '/') path->push_back('/');
 }
 
-// The setting, or the data folder + name; the default folder is created when
-// create_default is set.
-std::string ConfiguredFolder(const char* key, const char* name, bool create_default) {
-  char value[kQueueFolderSize];
-  SMSIniGetProfileString("SMSGW", key, "", value, sizeof value);
+// The folder a setting names, or the data folder + name; the default folder
+// is created when create_default is set.
+std::string ConfiguredFolder(const char* value, const char* name, bool create_default) {
   std::string folder = value;
   if (folder.empty()) {
     char data[OXELACCT_PATH_SIZE];
@@ -42,6 +41,9 @@ std::string ConfiguredFolder(const char* key, const char* name, bool create_defa
   EndWithSlash(&folder);
   return folder;
 }
+
+// The live settings of the store, as of now.
+std::shared_ptr<const StoreConfig> Config() { return CurrentStoreConfig(); }
 
 // Copies a folder path into a caller buffer of kQueueFolderSize; a path that
 // does not fit gives an empty buffer. Returns 1 when copied.
@@ -74,9 +76,7 @@ BulkSeries g_account_series;
 
 // Appends the next bulk sub-folder of the series when EnableBulkSmsIn is on.
 void AddBulkSubFolder(std::string* path, BulkSeries* series) {
-  char enabled[32];
-  SMSIniGetProfileString("SMSGW", "EnableBulkSmsIn", "Yes", enabled, sizeof enabled);
-  if (!ParseYesNo(enabled)) return;
+  if (!Config()->Values.EnableBulkSmsIn) return;
   uint32_t number;
   {
     std::lock_guard<std::mutex> lock(g_bulk_mutex);
@@ -245,7 +245,7 @@ bool IsLaterMinute(const LocalTime& a, const LocalTime& b) {
 }
 
 int GetQueueDir(char* out, const char* sub_folder, uint32_t count, const LocalTime* schedule) {
-  std::string dir = ConfiguredFolder("QDir", kQueueFolder, false);
+  std::string dir = ConfiguredFolder(Config()->Values.QDir, kQueueFolder, false);
   if (schedule && schedule->Year != 0 && IsLaterMinute(*schedule, GetLocalTimeNow())) {
     char part[48];
     std::snprintf(part, sizeof part, "%s/%04u%02u%02u/%02u%02u/", kDelayQueueFolder,
@@ -275,28 +275,20 @@ int GetQueueDir(char* out, const char* sub_folder, uint32_t count, const LocalTi
   return HandOut(dir, out);
 }
 
-void GetBulkQueueDir(char* out) { HandOut(ConfiguredFolder("BulkQDir", kBulkQueueFolder, true), out); }
-
-void GetMMSInDir(char* out) { HandOut(ConfiguredFolder("MMSDir", kMmsInFolder, true), out); }
-
-void GetMMSCDataDir(char* out) {
-  char value[kQueueFolderSize];
-  MMSCIniGetProfileString("MMSC", "DataDir", "", value, sizeof value);
-  std::string folder = value;
-  if (folder.empty()) {
-    char data[OXELACCT_PATH_SIZE];
-    GetProgramDataDirectory(data);
-    folder = std::string(data) + kMmscDataFolder + "/";
-    CreateFolders(folder.c_str(), false);
-  }
-  EndWithSlash(&folder);
-  HandOut(folder, out);
+void GetBulkQueueDir(char* out) {
+  HandOut(ConfiguredFolder(Config()->Values.BulkQDir, kBulkQueueFolder, true), out);
 }
 
-void GetSMSInDir(char* out) { HandOut(ConfiguredFolder("SmsInDir", kSmsInFolder, false), out); }
+void GetMMSInDir(char* out) { HandOut(ConfiguredFolder(Config()->Values.MMSDir, kMmsInFolder, true), out); }
+
+void GetMMSCDataDir(char* out) {
+  HandOut(ConfiguredFolder(Config()->Values.MmscDataDir, kMmscDataFolder, true), out);
+}
+
+void GetSMSInDir(char* out) { HandOut(ConfiguredFolder(Config()->Values.SmsInDir, kSmsInFolder, false), out); }
 
 void GetUsersDir(char* out, const char* account) {
-  std::string dir = ConfiguredFolder("UsersDir", kUsersFolder, false);
+  std::string dir = ConfiguredFolder(Config()->Values.UsersDir, kUsersFolder, false);
   if (account) {
     dir += SafeComponent(account);
     EndWithSlash(&dir);
@@ -305,9 +297,7 @@ void GetUsersDir(char* out, const char* account) {
 }
 
 void GetUserQueueDir(char* out, const char* account) {
-  char value[kQueueFolderSize];
-  SMSIniGetProfileString("SMSGW", "UsersQDir", "", value, sizeof value);
-  std::string dir = value;
+  std::string dir = Config()->Values.UsersQDir;
   if (dir.empty()) {
     char users[kQueueFolderSize];
     GetUsersDir(users, nullptr);
@@ -413,6 +403,12 @@ int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* reci
   return OpenTemp(file);
 }
 
+namespace {
+std::atomic<void (*)(const char*)> g_published_hook{nullptr};
+}  // namespace
+
+void SetQueueFilePublishedHook(void (*hook)(const char* path)) { g_published_hook.store(hook); }
+
 int NameQueueFile(NewQueueFile* file, char* path_out) {
   PendingFile& f = file->File;
   if (f.fd >= 0 || f.temp_path.empty()) return 0;
@@ -420,6 +416,7 @@ int NameQueueFile(NewQueueFile* file, char* path_out) {
     if (RenameNoReplace(f.temp_path.c_str(), file->Path)) {
       if (path_out) CopyBounded(path_out, file->Path, kQueueFolderSize);
       f.temp_path.clear();
+      if (auto hook = g_published_hook.load()) hook(file->Path);
       return 1;
     }
     if (errno != EEXIST) break;

@@ -2,8 +2,9 @@
 //
 // Every folder path handed out is absolute and ends with "/"; buffers hold
 // kQueueFolderSize (260) characters, and a path that does not fit is not
-// handed out. Folder settings are read from SMSGW.INI at every call, so a
-// changed setting takes effect at once.
+// handed out. Folder settings are taken from the store's current
+// configuration (store/storesettings.h) at every call, so a changed setting
+// takes effect with the next configuration, without a restart.
 //
 // New files are written whole under a hidden temporary name in their folder
 // and only then published under their name, never over an existing file:
@@ -123,6 +124,10 @@ int PublishQueueFile(NewQueueFile* file, char* path_out);
 // but the folder is not flushed (the caller flushes it). Returns 1 with the
 // final path in path_out; on failure the temporary file is removed.
 int NameQueueFile(NewQueueFile* file, char* path_out);
+// Called with the final path after every file named (set once at start,
+// before the threads; null: none). The gateway wakes its link threads with
+// it when a new outbound message is queued.
+void SetQueueFilePublishedHook(void (*hook)(const char* path));
 void AbandonQueueFile(NewQueueFile* file);
 
 // The whole-content forms: write data under a new name and publish it.

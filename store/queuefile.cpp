@@ -11,6 +11,7 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "store/linknames.h"
+#include "store/storesettings.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
 
@@ -320,7 +321,9 @@ void ParseText(char* text, SMSMessageRecord* m) {
   if (m->ModemName[0]) {
     char section[512];
     LinkNameToSection(m->ModemName, section, sizeof section);
-    SMSIniGetProfileString(section, "RouteName", "", m->RouteName, sizeof m->RouteName);
+    std::string route;
+    CurrentStoreConfig()->Smsgw.ini.Find(section, "RouteName", &route);
+    CopyBounded(m->RouteName, route.c_str(), sizeof m->RouteName);
     if (!m->RouteName[0]) CopyBounded(m->RouteName, m->ModemName, sizeof m->RouteName);
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/debuglog.h"
 #include "common/text.h"
@@ -14,6 +15,7 @@
 #include "store/alerts.h"
 #include "store/counters.h"
 #include "store/queuedirs.h"
+#include "store/storesettings.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 
@@ -29,16 +31,41 @@ uint32_t LimitOf(uint32_t value) { return value == 0 ? kUnlimitedMessages : valu
 
 // A limit as the settings read it: leading digits after blanks; none, 0 or
 // an overlong number held at 2147483647.
-uint32_t ParseLimit(const char* value) {
-  const char* p = SkipBlanks(value);
+bool ParseLimit(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                std::string* used) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   uint64_t n = 0;
-  while (*p >= '0' && *p <= '9') {
-    n = n * 10 + static_cast<uint64_t>(*p - '0');
-    if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
-    ++p;
+  bool capped = false;
+  size_t digits = 0;
+  for (; i + digits < text.size() && text[i + digits] >= '0' && text[i + digits] <= '9'; ++digits) {
+    n = n * 10 + static_cast<uint64_t>(text[i + digits] - '0');
+    if (n > 0x7FFFFFFF) {
+      n = 0x7FFFFFFF;
+      capped = true;
+    }
   }
-  return LimitOf(static_cast<uint32_t>(n));
+  if (capped) {
+    *reason = "out of range (0-2147483647)";
+  } else if (i + digits < text.size()) {
+    *reason = "not a number";
+  }
+  if (!reason->empty()) *used = n == 0 ? "unlimited" : std::to_string(n);
+  *static_cast<uint32_t*>(field) = LimitOf(static_cast<uint32_t>(n));
+  return true;
 }
+
+template <auto Field>
+constexpr SettingRow<MessageLimitSettings> LimitRow(const char* key) {
+  return {{.section = "SMSGW", .key = key, .type = SettingType::Custom, .def = "", .when = TakesEffect::Restart,
+           .flags = kSettingEmptyIsMissing, .parse_reporting = ParseLimit},
+          SettingFieldOf<Field>()};
+}
+
+const SettingRow<MessageLimitSettings> kLimitRows[] = {
+    LimitRow<&MessageLimitSettings::DefaultMsgLimitPerDay>("DefaultMsgLimitPerDay"),
+    LimitRow<&MessageLimitSettings::DefaultMsgLimitPerMonth>("DefaultMsgLimitPerMonth"),
+};
 
 unsigned DaysInMonth(unsigned year, unsigned month) {
   static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -83,12 +110,18 @@ void SetSMSMessageLimitDefaults(uint32_t per_day, uint32_t per_month) {
   g_default_per_month = LimitOf(per_month);
 }
 
+std::span<const SettingRow<MessageLimitSettings>> MessageLimitSettingRows() { return kLimitRows; }
+
+void LoadMessageLimitSettingsFrom(const SettingsFile& smsgw, MessageLimitSettings* out, SettingReports* reports) {
+  MessageLimitSettings s{};
+  LoadSettingsRecord(kLimitRows, {&smsgw}, nullptr, nullptr, &s, reports);
+  *out = s;
+}
+
 void LoadSMSMessageLimitDefaults() {
-  char day[64] = "";
-  char month[64] = "";
-  SMSIniGetProfileString("SMSGW", "DefaultMsgLimitPerDay", "", day, sizeof day);
-  SMSIniGetProfileString("SMSGW", "DefaultMsgLimitPerMonth", "", month, sizeof month);
-  SetSMSMessageLimitDefaults(ParseLimit(day), ParseLimit(month));
+  MessageLimitSettings s{};
+  LoadMessageLimitSettingsFrom(CurrentStoreConfig()->Smsgw, &s, nullptr);
+  SetSMSMessageLimitDefaults(s.DefaultMsgLimitPerDay, s.DefaultMsgLimitPerMonth);
 }
 
 void GetSMSMessageLimits(const char* account, uint32_t* per_day, uint32_t* per_month) {

@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "common/settingstable.h"
 
 // A limit of all ones is no limit.
 inline constexpr uint32_t kUnlimitedMessages = 0xFFFFFFFFu;
@@ -22,8 +25,21 @@ inline constexpr uint32_t kUnlimitedMessages = 0xFFFFFFFFu;
 // DefaultMsgLimitPerMonth, that each program sets once at start. 0 (and the
 // all-ones value) means unlimited. Until set, both are unlimited.
 void SetSMSMessageLimitDefaults(uint32_t per_day, uint32_t per_month);
-// Reads the two keys from SMSGW.INI: an empty value, 0 or a value that is
-// not a number means unlimited; larger numbers than 2147483647 are held there.
+
+// The two keys as the quota reads them: the leading digits after blanks; an
+// empty value, 0 or a value that does not start with a digit means unlimited
+// (kUnlimitedMessages); larger numbers than 2147483647 are held there. A
+// value not taken as written ("40x", "-5", "99999999999") is reported.
+struct MessageLimitSettings {
+  uint32_t DefaultMsgLimitPerDay;
+  uint32_t DefaultMsgLimitPerMonth;
+};
+std::span<const SettingRow<MessageLimitSettings>> MessageLimitSettingRows();
+// The two keys from SMSGW.INI already read; bad values are added to reports
+// (may be null).
+void LoadMessageLimitSettingsFrom(const SettingsFile& smsgw, MessageLimitSettings* out, SettingReports* reports);
+// Sets the defaults from SMSGW.INI as the store's current configuration
+// read it (store/storesettings.h); no file is read.
 void LoadSMSMessageLimitDefaults();
 
 // The account's daily and monthly limits: the defaults, and only when both

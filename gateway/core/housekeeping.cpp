@@ -1,11 +1,13 @@
 #include "gateway/core/housekeeping.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,6 +164,9 @@ void PurgeDataFiles() {
     DeleteFilesOlderThan(queue, "*.LCK", day_ago);
   }
 
+  // Uploads and working files of requests that never took them away.
+  if (data[0]) DeleteFilesOlderThan((std::string(data) + kTempFolder).c_str(), nullptr, day_ago);
+
   // Hidden temporary files of writers that died before publishing.
   int64_t temp_limit = UnixMsFromFileTime(day_ago);
   if (data[0]) PurgeFolder(WithoutTrailingSlashes(data), kTemporaryFilePattern, temp_limit, false, 0);
@@ -176,4 +181,56 @@ void PurgeDataFiles() {
       DeleteFilesOlderThan((std::string(data) + name).c_str(), kTemporaryFilePattern, day_ago);
     }
   }
+}
+
+namespace {
+
+// The writer's process id of a hidden temporary name ".~<pid>-...", or 0.
+pid_t TemporaryFileWriter(const char* name) {
+  if (std::strncmp(name, ".~", 2) != 0) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(name + 2, &end, 10);
+  if (end == name + 2 || *end != '-' || pid <= 0 || pid > 0x3fffffff) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool WriterIsGone(pid_t pid) {
+  if (pid == getpid()) return true;
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+uint32_t RemoveDeadWritersFiles(const std::string& folder, int depth) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  uint32_t removed = 0;
+  std::vector<std::string> sub_folders;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    std::string path = folder + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      sub_folders.push_back(path);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    pid_t writer = TemporaryFileWriter(e->d_name);
+    if (writer && WriterIsGone(writer) && unlink(path.c_str()) == 0) {
+      DebugLogFormat("Startup", "Removed %s, left by process %ld", path.c_str(), static_cast<long>(writer));
+      ++removed;
+    }
+  }
+  closedir(dir);
+  // The queue trees are a few levels deep (account, delay, bulk folders).
+  if (depth < 8) {
+    for (const std::string& sub : sub_folders) removed += RemoveDeadWritersFiles(sub, depth + 1);
+  }
+  return removed;
+}
+
+}  // namespace
+
+uint32_t RemoveTemporaryFilesOfDeadWriters(const char* folder) {
+  if (!folder || !*folder) return 0;
+  return RemoveDeadWritersFiles(folder, 0);
 }

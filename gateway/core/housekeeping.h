@@ -1,8 +1,9 @@
 // The hourly clean-up by age, run by main's one-second loop whenever the hour
 // changes: dated traffic logs older than LogRetainDays, old SMPP data and
 // message-id tracking files, retrieved-notification data, presence markers of
-// ended SMPP connections, error copies of failed messages, old lock files and
-// the hidden temporary files of writers that died before they published.
+// ended SMPP connections, error copies of failed messages, old lock files,
+// old files in TEMP and the hidden temporary files of writers that died
+// before they published.
 //
 // A file is never deleted while another thread or process holds it (an
 // exclusive flock, the claim of platform/files.h, fails), so queue files that
@@ -44,7 +45,19 @@ void DeleteFilesOlderThan(const char* folder, const char* pattern, FileTime time
 //   MMSINQ                "*.D2?" older than SMPPDataRetainDays
 //   the outbound queue    "*.ERR" older than ErrorQRetainDays (3; 0: all),
 //                         "*.LCK" older than a day
+//   TEMP                  every file older than a day (uploads and working
+//                         files that no request took away), and the folders
+//                         that are left empty
 //   the data folder's own files, and the trees of the outbound queue, the
 //   inbound folder, the bulk job directory, the users folder, STATS and
 //   MMSCOUT: hidden temporary files (".~*") older than a day
 void PurgeDataFiles();
+
+// At start-up, before any thread of this process writes a file: removes, in
+// folder (without trailing "/") and all its sub-folders, the hidden
+// temporary files ".~<pid>-..." whose writer is gone (no process has that id,
+// or it is this process, which has written nothing yet). Those of a writer
+// that still runs (the other program on the same data folder) stay, and so
+// does a hidden name of another form. Symbolic links are never followed.
+// Returns the number of files removed.
+uint32_t RemoveTemporaryFilesOfDeadWriters(const char* folder);

@@ -38,12 +38,17 @@ namespace {
 
 // An SMPP server socket: a failure raises an error alert and sets byte 4, and
 // the gateway runs on without that listener; success sets byte 3.
-void OpenSmppListener(uint32_t address, uint16_t port, const ListenerTexts& texts, const char* failure_form,
-                      const char* started_form, uint8_t* shm, int* sock) {
+void PortFailureText(const char* key, uint16_t port, const char* consequence, char* out, size_t out_size);
+
+void OpenSmppListener(uint32_t address, uint16_t port, const char* key, const ListenerTexts& texts,
+                      const char* failure_form, const char* started_form, uint8_t* shm, int* sock) {
   if (port == 0) return;
   *sock = OpenListeningSocket(address, port, texts);
   if (*sock < 0) {
     char text[256];
+    PortFailureText(key, port, "; the gateway runs without this SMPP server.", text, sizeof text);
+    DebugLog(kTag, text);
+    std::fprintf(stderr, "%s\n", text);
     std::snprintf(text, sizeof text, failure_form, static_cast<unsigned>(port));
     RaiseAlert(AlertError, text);
     shm[kShmSmppPortFailed] = 1;
@@ -51,6 +56,19 @@ void OpenSmppListener(uint32_t address, uint16_t port, const ListenerTexts& text
   }
   shm[kShmSmppListening] = 1;
   DebugLogFormat(kTag, started_form, static_cast<unsigned>(BoundPort(*sock)));
+}
+
+// The operator's line for a port that cannot be opened: the key, its value,
+// why, and what to do. errno is the bind's or listen's error.
+void PortFailureText(const char* key, uint16_t port, const char* consequence, char* out, size_t out_size) {
+  const int error = errno;
+  if (error == EADDRINUSE) {
+    std::snprintf(out, out_size, "%s %u is in use by another program. Set %s in [SMSGW] of SMSGW.INI to a free port%s",
+                  key, static_cast<unsigned>(port), key, consequence);
+  } else {
+    std::snprintf(out, out_size, "%s %u cannot be opened (%s). Set %s in [SMSGW] of SMSGW.INI to a free port%s", key,
+                  static_cast<unsigned>(port), std::strerror(error), key, consequence);
+  }
 }
 
 }  // namespace
@@ -68,13 +86,17 @@ int OpenListeningSocket(uint32_t address, uint16_t port, const ListenerTexts& te
   sa.sin_addr.s_addr = address;
   sa.sin_port = htons(port);
   if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    DebugLogFormat(kTag, texts.BindError, static_cast<unsigned long>(errno));
+    int error = errno;
+    DebugLogFormat(kTag, texts.BindError, static_cast<unsigned long>(error));
     CloseSocketGracefully(sock);
+    errno = error;
     return -1;
   }
   if (listen(sock, kBacklog) != 0) {
-    DebugLogFormat(kTag, texts.ListenError, static_cast<unsigned long>(errno));
+    int error = errno;
+    DebugLogFormat(kTag, texts.ListenError, static_cast<unsigned long>(error));
     CloseSocketGracefully(sock);
+    errno = error;
     return -1;
   }
   return sock;
@@ -92,6 +114,7 @@ ListenerOutcome OpenGatewayListeners(const GatewaySettings& settings, uint8_t* s
   // Without a web port the gateway cannot serve: byte 2, the daily alert,
   // and the caller ends the program.
   auto web_port_failed = [&](const char* what, uint16_t port) {
+    const int error = errno;
     char text[512];
     shm[kShmWebPortFailed] = 1;
     std::snprintf(text, sizeof text, "%s not started, unable to allocate %s %u", settings.ProductTitle, what,
@@ -99,8 +122,8 @@ ListenerOutcome OpenGatewayListeners(const GatewaySettings& settings, uint8_t* s
     DebugLog(kTag, text);
     RaiseDailyAlert("SOCKET.ERR", AlertError, text);
     // Say which setting to change.
-    std::snprintf(text, sizeof text, "Set %s in [SMSGW] of SMSGW.INI to a free port (now %u)",
-                  std::strcmp(what, "web port") == 0 ? "WebPort" : "WebPortSSL", static_cast<unsigned>(port));
+    errno = error;
+    PortFailureText(std::strcmp(what, "web port") == 0 ? "WebPort" : "WebPortSSL", port, ".", text, sizeof text);
     DebugLog(kTag, text);
     std::fprintf(stderr, "%s\n", text);
     return ListenersFatal;
@@ -128,12 +151,12 @@ ListenerOutcome OpenGatewayListeners(const GatewaySettings& settings, uint8_t* s
                    static_cast<unsigned>(BoundPort(sockets->WebSSL)));
   }
 
-  OpenSmppListener(address, settings.SMPPPort,
+  OpenSmppListener(address, settings.SMPPPort, "SMPPPort",
                    {"Error opening SMPP server socket", "Error %lu from SMPP socket bind",
                     "Error %lu from SMPP socket listen"},
                    "SMPP server not started, unable to allocate port %u",
                    "Qor SMS/MMS Gateway SMPP server started on port number %u", shm, &sockets->Smpp);
-  OpenSmppListener(address, settings.SMPPPortSSL,
+  OpenSmppListener(address, settings.SMPPPortSSL, "SMPPPortSSL",
                    {"Error opening SMPP server socket", "Error %lu from SMPP SSL socket bind",
                     "Error %lu from SMPP SSL socket listen"},
                    "SMPP SSL server not started, unable to allocate port %u",

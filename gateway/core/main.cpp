@@ -2,10 +2,12 @@
 // loop and the orderly shutdown.
 //
 //   oxelhub [--data DIR]
+//   oxelhub --help
 //
 // The data folder holds SMSGW.INI, MMSC.INI and every queue folder. Exit
 // status: 0 after an orderly shutdown, 255 (-1) when the program cannot
-// start, 177 after a crash in any thread.
+// start, 177 after a crash in any thread, 2 for a command line it does not
+// take.
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,12 +19,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/commandline.h"
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/threads.h"
 #include "gateway/core/accounting.h"
 #include "store/binders.h"
 #include "gateway/core/configtables.h"
+#include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
 #include "gateway/core/service.h"
 #include "gateway/core/settings.h"
@@ -41,6 +45,14 @@
 namespace {
 
 constexpr char kTag[] = "main";
+constexpr char kUsage[] =
+    "Usage: oxelhub [--data DIR]\n"
+    "Runs the messaging gateway on the data folder DIR (default: OXEL_DATA,\n"
+    "else ./data), which holds SMSGW.INI and the queue folders. SIGTERM or\n"
+    "SIGINT stops it in order.\n"
+    "  --data DIR  the data folder\n"
+    "  --help      this text\n";
+constexpr ProgramOption kOptions[] = {{"--data", true}};
 // How long the program waits before it exits for a web port that cannot be
 // opened, so whatever restarts it does not spin.
 constexpr uint32_t kPortFailureWaitMs = 30000;
@@ -68,6 +80,8 @@ void WaitUnlessStopped(uint32_t ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int usage_status = CheckProgramOptions(argc, argv, kUsage, kOptions);
+  if (usage_status >= 0) return usage_status;
   char error[512];
   if (!InitProgramPaths(argc, argv, error, sizeof error)) {
     std::fprintf(stderr, "%s\n", error);
@@ -103,9 +117,20 @@ int main(int argc, char** argv) {
   switch (CreateSharedMemory(shm_name, lock_path.c_str(), &shm, &shm_error)) {
     case SharedMemoryOk:
       break;
-    case SharedMemoryAlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", Settings.ProductTitle);
+    case SharedMemoryAlreadyActive: {
+      // Which instance, and on which folder, so the operator can stop it or
+      // give this one a folder of its own.
+      long holder = SharedMemoryHolder(lock_path.c_str());
+      char running[48] = "another process";
+      if (holder > 0) std::snprintf(running, sizeof running, "process %ld", holder);
+      std::string folder = DataDirectory();
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::fprintf(stderr,
+                   "%s is already active on this workstation: %s runs on the data folder %s. Stop it, or start "
+                   "this one with --data and another folder.\n",
+                   Settings.ProductTitle, running, folder.c_str());
       return -1;
+    }
     case SharedMemoryCreateFailed:
       std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(shm_error));
       return -1;
@@ -113,6 +138,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(shm_error));
       return -1;
   }
+
+  // Hidden files that a killed writer left half written go now, before this
+  // instance writes any: their writers are gone, so nothing will finish them.
+  std::string data_folder = DataDirectory();
+  while (data_folder.size() > 1 && data_folder.back() == '/') data_folder.pop_back();
+  RemoveTemporaryFilesOfDeadWriters(data_folder.c_str());
 
   // The counters start from the queues' contents; only the instance that
   // runs may reset the queue-size files.

@@ -22,6 +22,7 @@
 #include "store/trafficlog.h"
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/linksender.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/sarlocks.h"
 #include "gateway/web/frontend.h"
 #include "gateway/web/webserver.h"
@@ -103,6 +104,7 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   // The web server lets go of its connections and its threads end before
   // the listening sockets close.
   StopWebServer();
+  WakeAllLinks();
   CloseGatewayListeners(sockets);
 
   // Every thread sees the stop flag within its own wait; a thread cut off

@@ -19,6 +19,7 @@
 #include "store/addresses.h"
 #include "store/binders.h"
 #include "store/linknames.h"
+#include "store/quota.h"
 #include "store/storesettings.h"
 #include "store/trafficlog.h"
 #include "platform/acct/oxelacct.h"
@@ -172,9 +173,6 @@ const Row kGatewayRows[] = {
     Flag<&GS::Debug2>("Debug2", "No"),
     Flag<&GS::NoDebugProtocol>("NoDebugProtocol", "No"),
     Flag<&GS::DebugAsyncSMPP>("DebugAsyncSMPP", "No"),
-    // 0 (and no value) means no limit, kept as -1.
-    Number<&GS::DefaultMsgLimitPerDay>("DefaultMsgLimitPerDay", "-1", -1, kMaxInt, true),
-    Number<&GS::DefaultMsgLimitPerMonth>("DefaultMsgLimitPerMonth", "-1", -1, kMaxInt, true),
     Flag<&GS::SendLongMessagesAsIs>("SendLongMessagesAsIs", "No"),
     Flag<&GS::AltLongText>("AltLongText", "No"),
     Flag<&GS::DebugXmlSettings>("DebugXmlSettings", "No"),
@@ -250,8 +248,18 @@ const Row kGatewayRows[] = {
     LiveText<&GS::SMPPRejectErrorCodes>("SMPPRejectErrorCodes", ""),
     LiveText<&GS::CIMDRejectErrorCodes>("CIMDRejectErrorCodes", ""),
     LiveText<&GS::UCPRejectErrorCodes>("UCPRejectErrorCodes", ""),
-    {{.section = "MMSC", .key = "HostName", .type = SettingType::Text, .file = 1},
-     SettingFieldOf<&GS::MmscHostName>()},
+    LiveText<&GS::AdminIPAddressList>("AdminIPAddressList", ""),
+    LiveText<&GS::AdminUser>("AdminUser", ""),
+    {{.section = kSection, .key = "AdminPassword", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPassword>()},
+    {{.section = kSection, .key = "AdminPasswordDelete", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordDelete>()},
+    {{.section = kSection, .key = "AdminPasswordModify", .type = SettingType::Text, .flags = kSettingSecret},
+     SettingFieldOf<&GS::AdminPasswordModify>()},
+    // The key that scrambles the stored administrator passwords.
+    {{.section = kSection, .key = "PasswordScrambleKey", .type = SettingType::Text, .def = "quibmel",
+      .flags = kSettingSecret},
+     SettingFieldOf<&GS::PasswordScrambleKey>()},
 };
 
 // What the table leaves to be made: the <par> elements, the header's
@@ -310,9 +318,17 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   LoadSettingsRecord(kGatewayRows, {&c.Smsgw, &c.Mmsc}, nullptr, nullptr, &s, &reports);
   FinishRecord(&s);
   s.WebPort = kDefaultWebPort;
-  LoadStoreSettingsFrom(c.Smsgw, shared, &out.store, &reports);
+  std::shared_ptr<const StoreConfig> store = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &out.store, &reports);
   LoadTrafficLogSettingsFrom(c.Smsgw, &out.logs, &reports);
   CopyStoreAndLogSettings(out.store, out.logs, &s);
+  // Keys whose rows are the store's: the message limits (0 and no value
+  // mean no limit, kept as -1) and MMSC.INI's HostName.
+  MessageLimitSettings limits{};
+  LoadMessageLimitSettingsFrom(c.Smsgw, &limits, &reports);
+  auto limit = [](uint32_t value) { return value == kUnlimitedMessages ? -1 : static_cast<int32_t>(value); };
+  s.DefaultMsgLimitPerDay = limit(limits.DefaultMsgLimitPerDay);
+  s.DefaultMsgLimitPerMonth = limit(limits.DefaultMsgLimitPerMonth);
+  CopyBounded(s.MmscHostName, store->Values.MmscHostName, sizeof s.MmscHostName);
   s.IPNotifyConfigured = ipnotify_seen || !c.Mmsc.ini.Section("IPNotify").empty();
   CheckLinkLines(c.Smsgw, &reports, &c.RefusedLinks);
   return out;

@@ -49,6 +49,8 @@ inline constexpr size_t kShortValueSize = 16;
 inline constexpr size_t kSettingPasswordSize = 251;
 inline constexpr size_t kRejectListSize = 1024;
 inline constexpr size_t kHostNameSize = 256;
+// The administration site's keys: at most 1023 characters each.
+inline constexpr size_t kAdminSettingSize = 1024;
 
 struct GatewaySettings {
   // ---- Run-time fields ----------------------------------------------------
@@ -167,6 +169,18 @@ struct GatewaySettings {
   char UCPRejectErrorCodes[kRejectListSize];
   // [MMSC] HostName of MMSC.INI: the realm of the web login.
   char MmscHostName[kHostNameSize];
+  // The administration site: the client address masks it admits (empty:
+  // every address), the administrator's name (empty: nobody is admitted), the
+  // password stored scrambled, and the two passwords, stored as typed, that
+  // deleting and changing accounts require when they are set.
+  char AdminIPAddressList[kAdminSettingSize];
+  char AdminUser[kAdminSettingSize];
+  char AdminPassword[kAdminSettingSize];
+  char AdminPasswordDelete[kAdminSettingSize];
+  char AdminPasswordModify[kAdminSettingSize];
+  // The key of the password scrambler, shared with the MMSC and the tool that
+  // writes AdminPassword.
+  char PasswordScrambleKey[kSettingPasswordSize];
 };
 
 // The start record.

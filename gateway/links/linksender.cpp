@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,12 @@
 #include "store/trafficlog.h"
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/linkdriver.h"
+#include "gateway/links/linkkinds.h"
+#include "gateway/links/linkloop.h"
+#include "gateway/links/linkoutcomes.h"
+#include "gateway/links/linkstate.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/retryrules.h"
 #include "gateway/links/routes.h"
 #include "gateway/links/sarlocks.h"
@@ -43,6 +50,10 @@ namespace {
 constexpr char kTag[] = "ThreadProcessModem";
 constexpr char kNoRouteText[] = "Error:  No SMSC defined to route message";
 constexpr int32_t kNoRouteCode = 0x0B;
+constexpr size_t kOfferOptionsSize = 1024;
+// The longest wait for a driver's room without an event: a driver sweeps
+// its requests' time-outs when it is serviced.
+constexpr int kLongestDriverWaitMs = 1000;
 
 bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 
@@ -121,8 +132,9 @@ class LocalDeliveryBranch : public StandInBranch {
   int Connect(LinkSenderState&, char*, size_t) override { return 0; }
   int KeepAlive(LinkSenderState&) override { return 0; }
   int LinkUp(LinkSenderState&) override { return 1; }
-  void Yield(LinkSenderState&, int seconds) override {
-    for (int i = 0; i < seconds * 10 && !Stopping(); ++i) SleepMs(100);
+  // The wait between passes: a new queue file or a stop request ends it.
+  void Yield(LinkSenderState& state, int seconds) override {
+    if (seconds > 0 && !Stopping()) WakeOf(state).Wait(-1, seconds * 1000);
   }
 };
 
@@ -189,6 +201,64 @@ bool RouteNamesThisLink(LinkSenderState& state, LinkBranch& branch, const char* 
   return EqualsNoCase(route, branch.RouteName()) || EqualsNoCase(route, state.LinkName) ||
          (state.PrimaryLinkName[0] && EqualsNoCase(route, state.PrimaryLinkName)) ||
          (state.PrimaryRouteName[0] && EqualsNoCase(route, state.PrimaryRouteName));
+}
+
+// What is left of the send interval since the last paced submit.
+int PacingLeftMs(const LinkSenderState& state) {
+  const uint32_t since = GetTickCount32() - state.LastPacedSendTick;
+  return since < state.SendInterval ? static_cast<int>(state.SendInterval - since) : 0;
+}
+
+// Step 7 for a connection with a driver: the message, its claim and its
+// lock go to the outcomes under a ticket; after the pacing the ticket is
+// offered until the driver has room, the thread meanwhile letting the
+// driver read its answers and waiting for an answer or a completion. A
+// message never offered (link down, stop) goes back as it is.
+void OfferToDriver(LinkSenderState& state, LinkBranch& branch, LinkDriver& driver, LinkOutcomes& outcomes,
+                   LinkMessage& msg) {
+  char options[kOfferOptionsSize];
+  branch.SubmitOptions(msg, options, sizeof options);
+  auto held = std::make_unique<LinkMessage>(msg);
+  msg.Claim = FileClaim{};  // the claim and the lock go with the ticket
+  msg.SarLock = -1;
+  const LinkMessage& m = *held;
+  const OutboundMessage out{&m.Message, m.SenderUsed, m.GatewayMessageId, options};
+  const LinkTicket ticket = outcomes.Hold(std::move(held), state.RetryLimit);
+  LinkWake& wake = WakeOf(state);
+
+  while (!Stopping() && !state.LinkDown && !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
+    if (!driver.Service()) {
+      state.LinkDown = 1;
+      break;
+    }
+    wake.Wait(driver.WaitFd(), PacingLeftMs(state));
+  }
+  bool offered = false;
+  while (!Stopping() && !state.LinkDown) {
+    if (driver.Offer(ticket, out)) {
+      offered = true;
+      break;
+    }
+    if (!driver.Service()) {
+      state.LinkDown = 1;
+      break;
+    }
+    if (driver.Offer(ticket, out)) {
+      offered = true;
+      break;
+    }
+    wake.Wait(driver.WaitFd(), kLongestDriverWaitMs);
+  }
+  if (!offered) {
+    outcomes.GiveBack(ticket);
+    return;
+  }
+  state.LastActivityTick = GetTickCount32();
+  ++state.SentInFolder;
+  ++state.SentInPass;
+  state.LastSubmitTick = state.LastActivityTick;
+  state.SubmittedOnConnection = true;
+  if (!driver.Connected()) state.LinkDown = 1;
 }
 
 // Steps 4 to 8 for one file of the scan.
@@ -279,8 +349,8 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
   if (m.UDH[0]) m.Binary = 1;
   CleanPhoneNumber(m.PhoneNumber, nullptr, 0);
   branch.ChooseSender(m, msg.SenderUsed, sizeof msg.SenderUsed);
-  if (!msg.ForcePermanent && branch.SubmitsWindowed()) {
-    branch.SubmitWindowed(state, msg);
+  if (!msg.ForcePermanent && branch.Driver() && branch.Outcomes()) {
+    OfferToDriver(state, branch, *branch.Driver(), *branch.Outcomes(), msg);
     return;
   }
 
@@ -290,7 +360,7 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
            !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
       branch.Yield(state, 0);
       if (!branch.LinkUp(state)) state.LinkDown = 1;
-      SleepMs(1);
+      if (!state.LinkDown) WakeOf(state).Wait(state.Socket, PacingLeftMs(state));
     }
     if (state.LinkDown) {
       // The link went down before the submit: the message was never sent,
@@ -344,32 +414,23 @@ bool FolderHasQueueFiles(const char* folder) {
 // ---- Kinds ------------------------------------------------------------------------------
 
 LinkKind GetLinkKind(const char* link_name) {
-  const char* name = link_name ? link_name : "";
-  if (StartsWithNoCase(name, "SMPP - ")) return LinkKind::Smpp;
-  if (StartsWithNoCase(name, "UCP - ")) return LinkKind::Ucp;
-  if (StartsWithNoCase(name, "CIMD - ")) return LinkKind::Cimd;
-  if (StartsWithNoCase(name, "HTTP - ")) return LinkKind::Http;
-  if (StartsWithNoCase(name, "SDKLink - ")) return LinkKind::SdkLink;
-  return LinkKind::Modem;
+  const LinkKindEntry* entry = FindLinkKind(link_name);
+  return entry ? entry->Kind : LinkKind::Modem;
 }
 
-std::unique_ptr<LinkBranch> MakeSmppBranch();  // gateway/links/smpplink.cpp
+std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch() { return std::make_unique<LocalDeliveryBranch>(); }
+std::unique_ptr<LinkBranch> MakeUcpBranch() {
+  return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
+}
+std::unique_ptr<LinkBranch> MakeCimdBranch() {
+  return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
+}
+std::unique_ptr<LinkBranch> MakeHttpBranch() {
+  return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
+}
 
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::Smpp:
-      return MakeSmppBranch();
-    case LinkKind::SdkLink:
-      return std::make_unique<LocalDeliveryBranch>();
-    case LinkKind::Ucp:
-      return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
-    case LinkKind::Cimd:
-      return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
-    case LinkKind::Http:
-      return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
-    case LinkKind::Modem:
-      break;
-  }
+  if (const LinkKindEntry* entry = FindLinkKind(kind)) return entry->Make();
   return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available in this build");
 }
 
@@ -381,25 +442,35 @@ void LinkBranch::ChooseSender(const SMSMessageRecord& message, char* out, size_t
 
 // ---- Receive threads ------------------------------------------------------------------
 
+namespace {
+
+void MarkReceiveThreadDone(ReceiveThreadBlock& block) {
+  std::lock_guard<std::mutex> lock(block.DoneLock);
+  block.Done.store(1);
+  block.DoneSignal.notify_all();
+}
+
+}  // namespace
+
 int StartReceiveThread(const char* description, const std::shared_ptr<ReceiveThreadBlock>& block,
                        std::function<void(ReceiveThreadBlock&)> work) {
   std::shared_ptr<ReceiveThreadBlock> held = block;
   int started = StartThread(description, [held, work]() {
     work(*held);
-    held->Done.store(1);
+    MarkReceiveThreadDone(*held);
   });
-  if (!started) block->Done.store(1);
+  if (!started) MarkReceiveThreadDone(*block);
   return started;
 }
 
 void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
   if (!block) return;
   block->Stop.store(1);
-  for (uint32_t step = 0; !block->Done.load(); ++step) {
-    if (step == 150) {
-      DebugLogFormat(kTag, "Waiting for the receive thread of %s to end", block->LinkName);
-    }
-    SleepMs(100);
+  block->Wake.Signal();
+  std::unique_lock<std::mutex> lock(block->DoneLock);
+  if (!block->DoneSignal.wait_for(lock, std::chrono::seconds(15), [&] { return block->Done.load() != 0; })) {
+    DebugLogFormat(kTag, "Waiting for the receive thread of %s to end", block->LinkName);
+    block->DoneSignal.wait(lock, [&] { return block->Done.load() != 0; });
   }
 }
 
@@ -500,53 +571,66 @@ void RunSynchronousLoop(LinkSenderState& state, LinkBranch& branch) {
 }
 
 void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
+  LinkStateMachine machine(state.LinkName);
+  LinkWake wake;  // a stop request ends the back-off at once
+  state.Wake = &wake;
   branch.LoadSettings(state);
   branch.StartReceivers(state);
-  state.FailureCount = 0;
-  while (!Stopping() && !state.RunAgain) {
+  ConnectionSteps steps;
+  steps.KeepGoing = [&] { return !Stopping() && !state.RunAgain; };
+  steps.Connect = [&](char* error, size_t error_size) {
     state.LinkDown = 0;
     state.Socket = -1;
     state.TlsSession = 0;
-    char error[600] = "";
-    if (branch.Connect(state, error, sizeof error) != 0) {
-      ++state.FailureCount;
-      WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr,
-                     nullptr, nullptr);
-      DebugLog(kTag, error);
-      SetSMSCLinkError(state.LinkName, error);
-      if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
-      state.Socket = -1;
-    } else {
-      SetSMSCLinkError(state.LinkName, "");
-      if (state.InterfaceAlertRaised) {
-        state.InterfaceAlertRaised = 0;
-        RaiseInterfaceResolvedAlert(state.LinkName);
-      }
-      state.FailureCount = 0;
-      state.LastActivityTick = GetTickCount32();
-      state.SubmittedOnConnection = false;
-      branch.AfterLogin(state);
-      branch.SendingLoop(state);
-      if (state.FailureCount == 0) branch.Logout(state);
-      branch.EndSession(state);
-      if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
-      state.Socket = -1;
+    if (branch.Connect(state, error, error_size) == 0) return true;
+    if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
+    state.Socket = -1;
+    return false;
+  };
+  steps.Failed = [&](const char* error, int32_t) {
+    WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    DebugLog(kTag, error);
+    SetSMSCLinkError(state.LinkName, error);
+  };
+  steps.Run = [&] {
+    SetSMSCLinkError(state.LinkName, "");
+    if (state.InterfaceAlertRaised) {
+      state.InterfaceAlertRaised = 0;
+      RaiseInterfaceResolvedAlert(state.LinkName);
     }
-
-    if (state.FailureCount == 0) state.FailureCount = 1;
-    time_t next = GetLinkReconnectTime(static_cast<uint32_t>(state.FailureCount), state.LinkName);
-    if (state.FailureCount > 2 && !state.InterfaceAlertRaised) {
+    state.LastActivityTick = GetTickCount32();
+    state.SubmittedOnConnection = false;
+    branch.AfterLogin(state);
+    branch.SendingLoop(state);
+  };
+  steps.EndCause = [&] {
+    return Stopping() ? "stop requested" : state.RunAgain ? "settings changed" : state.LinkDown ? "link down"
+                                                                                               : "sending loop ended";
+  };
+  steps.Close = [&] {
+    branch.Logout(state);
+    branch.EndSession(state);
+    if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
+    state.Socket = -1;
+  };
+  steps.BeforeBackOff = [&](int32_t failures) {
+    if (failures > 2 && !state.InterfaceAlertRaised) {
       state.InterfaceAlertRaised = 1;
       RaiseInterfaceErrorAlert(state.LinkName);
     }
     RecheckLinkSettings(state, branch);
-    while (!Stopping() && !state.RunAgain && ClockNowSeconds() < next) {
-      RecheckLinkSettings(state, branch);
-      SleepMs(1000);
-    }
-    RecheckLinkSettings(state, branch);
-  }
+  };
+  steps.DuringBackOff = [&] { RecheckLinkSettings(state, branch); };
+  RunConnectionLoop(state.LinkName, machine, wake, steps, &state.FailureCount);
   branch.StopReceivers(state);
+  machine.Move(LinkState::Stopped, Stopping() ? "stop requested" : "settings changed");
+  state.Wake = nullptr;
+}
+
+LinkWake& WakeOf(LinkSenderState& state) {
+  if (state.Wake) return *state.Wake;
+  thread_local LinkWake own;
+  return own;
 }
 
 // ---- Results ----------------------------------------------------------------------------
@@ -704,6 +788,8 @@ void ThreadProcessModem(uint32_t n) {
 
 int StartLinkSenderThreads(bool sdk_link_enabled) {
   int started = 0;
+  // A new outbound queue file ends the idle wait of every link thread.
+  SetQueueFilePublishedHook(WakeLinksForQueueFile);
   bool routing = !CurrentGatewayConfig()->Smsgw.ini.Section("Inbound SMS Routing").empty();
   if (routing || sdk_link_enabled) {
     started += StartThread("ThreadProcessModem", [] { ThreadProcessModem(0); });

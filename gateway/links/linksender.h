@@ -10,8 +10,8 @@
 // local accounts into their queues.
 //
 // The link kind follows the link name's prefix ("SMPP - ", "UCP - ",
-// "CIMD - ", "HTTP - ", "SDKLink - ", anything else a GSM modem). Every
-// kind runs one skeleton:
+// "CIMD - ", "HTTP - ", "SDKLink - ", anything else a GSM modem), looked up
+// in the registry of link kinds. Every kind runs one skeleton:
 //   1 settings (loaded, re-checked while running, the branch restarts when a
 //     connection setting changes or the ModemN key names another link),
 //   2 the kind's receive callback and receive threads,
@@ -22,26 +22,38 @@
 //     "[ErrorDetail]" section, kept for its retry), permanent failure (an
 //     .ERR copy, an alert, a rejection receipt when one was asked for,
 //     deleted).
-// A LinkBranch supplies what differs between the kinds.
+// A LinkBranch supplies what differs between the kinds; a kind whose
+// connection keeps several requests open adds a driver (linkdriver.h) whose
+// answers come back through the outcomes (linkoutcomes.h). Step 3 is the
+// one connection loop of linkloop.h. docs/links.md shows how a kind is
+// added.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "store/queuefile.h"
 #include "store/queuescan.h"
 #include "gateway/links/skipqueue.h"
 #include "platform/files.h"
 
+#include "gateway/links/linkwake.h"
+
+class LinkDriver;
+class LinkOutcomes;
+
 inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
 inline constexpr size_t kLinkNameSize = 500;
 
 enum class LinkKind { Smpp, Ucp, Cimd, Http, SdkLink, Modem };
 
-// The kind of a link by its name's prefix (any case).
+// The kind of a link by its name's prefix (any case), from the registry of
+// link kinds (gateway/links/linkkinds.h).
 LinkKind GetLinkKind(const char* link_name);
 
 // ---- Receive threads --------------------------------------------------------------
@@ -53,6 +65,9 @@ struct ReceiveThreadBlock {
   char LinkName[kLinkNameSize] = "";
   std::atomic<int32_t> Stop{0};
   std::atomic<int32_t> Done{0};
+  LinkWake Wake;  // signalled with Stop, so the thread's waits end at once
+  std::mutex DoneLock;
+  std::condition_variable DoneSignal;  // notified with Done
 };
 
 // Starts work on a thread of the thread convention with the block; Done is
@@ -60,7 +75,7 @@ struct ReceiveThreadBlock {
 // once. Returns 1 when started.
 int StartReceiveThread(const char* description, const std::shared_ptr<ReceiveThreadBlock>& block,
                        std::function<void(ReceiveThreadBlock&)> work);
-// Sets Stop and waits until Done is set (in 100 ms steps, without a time
+// Sets Stop, wakes the thread and waits until Done is set (without a time
 // limit: the receive thread sees Stop within its own waits; a debug line is
 // written after 15 seconds). A null block does nothing.
 void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block);
@@ -89,7 +104,12 @@ struct LinkSenderState {
   uint32_t LastSubmitTick = 0;
   bool SubmittedOnConnection = false;
   SkipQueue Skip{};
+  LinkWake* Wake = nullptr;  // the thread's wake-up while its connection loop runs
 };
+
+// The wake-up of the link thread: the state's, or one of the calling
+// thread's own when the state has none.
+LinkWake& WakeOf(LinkSenderState& state);
 
 // One claimed queue file while the thread works on it.
 struct LinkMessage {
@@ -173,15 +193,19 @@ class LinkBranch {
     (void)success;
   }
 
-  // Windowed submits: a kind that keeps several submits outstanding takes
-  // each prepared message over (its claim and lock, which it releases when
-  // the answer is in) instead of the skeleton's pacing, submit and result
-  // steps. BetweenFiles runs after each file and each folder of a pass, so
-  // such a kind reads its answers even while files are passed over.
-  virtual bool SubmitsWindowed() const { return false; }
-  virtual void SubmitWindowed(LinkSenderState& state, LinkMessage& msg) {
-    (void)state;
+  // A kind whose connection keeps several requests open (a window) has a
+  // driver while such a connection runs: the skeleton then offers each
+  // prepared message to it, with the message's claim and lock held by the
+  // outcomes by ticket, instead of its own submit and result steps; the
+  // outcomes come back through Outcomes(). BetweenFiles runs after each file
+  // and each folder of a pass, so such a kind reads its answers even while
+  // files are passed over.
+  virtual LinkDriver* Driver() { return nullptr; }
+  virtual LinkOutcomes* Outcomes() { return nullptr; }
+  // The kind's submit options of a prepared message.
+  virtual void SubmitOptions(const LinkMessage& msg, char* out, size_t out_size) {
     (void)msg;
+    if (out_size) out[0] = '\0';
   }
   virtual void BetweenFiles(LinkSenderState& state) { (void)state; }
 
@@ -193,7 +217,8 @@ class LinkBranch {
   virtual void Yield(LinkSenderState& state, int seconds) = 0;
 };
 
-// The branch of a link kind (never null).
+// The branch of a link kind (never null), made by the kind's registered
+// factory.
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind);
 
 // ---- The skeleton's parts, for the branches --------------------------------------------

@@ -31,9 +31,12 @@
 #include "store/trafficlog.h"
 #include "gateway/links/failures.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/linkloop.h"
+#include "gateway/links/linkoutcomes.h"
 #include "gateway/links/linksender.h"
+#include "gateway/links/linkwake.h"
 #include "gateway/links/routes.h"
-#include "gateway/links/smppwindow.h"
+#include "gateway/links/smppdriver.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -265,55 +268,62 @@ void ThreadProcessSMPPReceive(ReceiveThreadBlock& block) {
   auto settings = std::make_unique<SmppLinkSettings>();
   std::memset(settings.get(), 0, sizeof *settings);
   LoadSmppSet(-1, block.LinkName, settings.get());
-  int32_t failures = 0;
-  while (!Stopping() && !block.Stop.load()) {
-    int link_error = 0;
-    const SmppEntries* e = GetSmppEntries();
-    int sock = -1;
-    uint32_t session = 0;
-    char error[600] = "";
-    int failed = 1;
+  const SmppEntries* e = nullptr;
+  int sock = -1;
+  uint32_t session = 0;
+  char name[kLinkNameSize + 16];
+  std::snprintf(name, sizeof name, "%s (receiver)", block.LinkName);
+  LinkStateMachine machine(name);
+  ConnectionSteps steps;
+  steps.KeepGoing = [&] { return !Stopping() && !block.Stop.load(); };
+  steps.Connect = [&](char* error, size_t error_size) {
+    e = GetSmppEntries();
+    sock = -1;
+    session = 0;
     if (!e) {
-      CopyBounded(error, kSMPPLibraryFailureText, sizeof error);
-    } else {
-      failed = OpenSmppConnection(*e, block.LinkName, *settings, settings->ReceiverLocalPort,
-                                  settings->ReceiverRemotePort, SMPP_BIND_RECEIVER, "receiver", &sock,
-                                  &session, error, sizeof error);
+      CopyBounded(error, kSMPPLibraryFailureText, error_size);
+      return false;
     }
-    if (failed) {
-      WriteSMSOutLog("System", "", block.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                     nullptr);
-      DebugLog(kReceiveTag, error);
-      if (sock >= 0) close(sock);
-      ++failures;
-    } else {
-      SetSmppSocketOptions(sock);
-      failures = 0;
-      uint32_t keep_alive_tick = GetTickCount32();
-      while (!link_error && !Stopping() && !block.Stop.load() &&
-             e->CheckLinkStatus(sock, session, "") != 0) {
-        if (settings->KeepAliveMs &&
-            (link_error || GetTickCount32() - keep_alive_tick > static_cast<uint32_t>(settings->KeepAliveMs))) {
-          if (e->EnquireLink(sock, session, block.LinkName, settings->InterfaceVersion) != 0) {
-            link_error = 1;
-          } else {
-            link_error = 0;
-            keep_alive_tick = GetTickCount32();
-          }
-          CheckReloadSmppSet(-1, block.LinkName, settings.get());
+    if (OpenSmppConnection(*e, block.LinkName, *settings, settings->ReceiverLocalPort, settings->ReceiverRemotePort,
+                           SMPP_BIND_RECEIVER, "receiver", &sock, &session, error, error_size) == 0) {
+      return true;
+    }
+    if (sock >= 0) close(sock);
+    sock = -1;
+    return false;
+  };
+  steps.Failed = [&](const char* error, int32_t) {
+    WriteSMSOutLog("System", "", block.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    DebugLog(kReceiveTag, error);
+  };
+  steps.Run = [&] {
+    SetSmppSocketOptions(sock);
+    int link_error = 0;
+    uint32_t keep_alive_tick = GetTickCount32();
+    while (!link_error && steps.KeepGoing() && e->CheckLinkStatus(sock, session, "") != 0) {
+      if (settings->KeepAliveMs &&
+          GetTickCount32() - keep_alive_tick > static_cast<uint32_t>(settings->KeepAliveMs)) {
+        if (e->EnquireLink(sock, session, block.LinkName, settings->InterfaceVersion) != 0) {
+          link_error = 1;
+        } else {
+          keep_alive_tick = GetTickCount32();
         }
-        e->ReceiveFromAsyncQ(block.LinkName);
-        if (!link_error) e->Yield(sock, session, block.LinkName, settings->InterfaceVersion, 1, &link_error);
+        CheckReloadSmppSet(-1, block.LinkName, settings.get());
       }
-      if (failures == 0) e->Unbind(sock, session, block.LinkName, settings->InterfaceVersion);
-      FreeTlsSession(&session);
-      CloseSocketGracefully(sock);
+      e->ReceiveFromAsyncQ(block.LinkName);
+      if (!link_error) e->Yield(sock, session, block.LinkName, settings->InterfaceVersion, 1, &link_error);
     }
-    if (failures == 0) failures = 1;
-    time_t next = GetLinkReconnectTime(static_cast<uint32_t>(failures), block.LinkName);
-    while (!Stopping() && !block.Stop.load() && ClockNowSeconds() < next) SleepMs(1000);
-    CheckReloadSmppSet(-1, block.LinkName, settings.get());
-  }
+  };
+  steps.EndCause = [&] { return steps.KeepGoing() ? "link down" : "stop requested"; };
+  steps.Close = [&] {
+    e->Unbind(sock, session, block.LinkName, settings->InterfaceVersion);
+    FreeTlsSession(&session);
+    CloseSocketGracefully(sock);
+    sock = -1;
+  };
+  steps.DuringBackOff = [&] { CheckReloadSmppSet(-1, block.LinkName, settings.get()); };
+  RunConnectionLoop(block.LinkName, machine, block.Wake, steps);
+  machine.Move(LinkState::Stopped, "stop requested");
 }
 
 // ---- Long messages joined for SMSCs that segment themselves ----------------------------------
@@ -469,18 +479,31 @@ class SmppBranch : public LinkBranch {
       }
       return;
     }
-    if (SmppWindow::Applies(settings_)) {
-      window_ = std::make_unique<SmppWindow>(*entries_, settings_);
-      window_->Run(state, *this);
-      window_.reset();
+    if (SmppDriver::Applies(settings_)) {
+      // A windowed connection: the skeleton offers each message to the
+      // driver; what is outstanding at the connection's end is read or
+      // given up before the outcomes let the files go.
+      LinkOutcomes outcomes(state.LinkName, &WakeOf(state));
+      SmppDriver driver(*entries_, settings_, state, WakeOf(state));
+      driver.Start(outcomes);
+      driver_ = &driver;
+      outcomes_ = &outcomes;
+      RunSynchronousLoop(state, *this);
+      if (state.LinkDown) driver.MarkLost();
+      driver.Stop();
+      driver_ = nullptr;
+      outcomes_ = nullptr;
       return;
     }
     RunSynchronousLoop(state, *this);
   }
-  bool SubmitsWindowed() const override { return window_ != nullptr; }
-  void SubmitWindowed(LinkSenderState& state, LinkMessage& msg) override;
+  LinkDriver* Driver() override { return driver_; }
+  LinkOutcomes* Outcomes() override { return outcomes_; }
+  void SubmitOptions(const LinkMessage& msg, char* out, size_t out_size) override {
+    BuildSmppSubmitOptions(msg.Message, out, out_size);
+  }
   void BetweenFiles(LinkSenderState& state) override {
-    if (window_) window_->BetweenFiles(state, *this);
+    if (driver_ && !state.LinkDown && driver_->IdleYieldDue(state.LastActivityTick)) Yield(state, 0);
   }
 
   void ChooseSender(const SMSMessageRecord& m, char* out, size_t out_size) override {
@@ -506,11 +529,14 @@ class SmppBranch : public LinkBranch {
     return entries_->CheckLinkStatus(state.Socket, state.TlsSession, state.LinkName) != 0 ? 1 : 0;
   }
   void Yield(LinkSenderState& state, int seconds) override {
+    // A wait between passes ends early when the SMSC sends something, a new
+    // queue file is published or a stop is requested; what arrived is then
+    // read at once.
+    if (seconds > 0) WakeOf(state).Wait(state.Socket, seconds * 1000);
     int link_error = 0;
-    entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, seconds,
-                    &link_error);
+    entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, 0, &link_error);
     if (link_error) state.LinkDown = 1;
-    if (window_) window_->AfterYield();
+    if (driver_) driver_->AfterYield();
   }
 
  private:
@@ -523,7 +549,8 @@ class SmppBranch : public LinkBranch {
   const SmppEntries* entries_ = nullptr;
   std::shared_ptr<ReceiveThreadBlock> receiver_;
   std::vector<JoinedPart> parts_;  // the other parts of a joined message
-  std::unique_ptr<SmppWindow> window_;  // while the connection submits windowed
+  SmppDriver* driver_ = nullptr;      // while the connection submits windowed
+  LinkOutcomes* outcomes_ = nullptr;  // the messages offered to it
 };
 
 int SmppBranch::Prepare(LinkSenderState&, LinkMessage& msg) {
@@ -623,12 +650,6 @@ bool SmppBranch::IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
                                state.RetryLimit);
 }
 
-void SmppBranch::SubmitWindowed(LinkSenderState& state, LinkMessage& msg) {
-  char options[kSmppSubmitOptionsSize];
-  BuildSmppSubmitOptions(msg.Message, options, sizeof options);
-  window_->Submit(state, *this, msg, options);
-}
-
 void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
   for (JoinedPart& p : parts_) {
     if (finished) {
@@ -648,11 +669,17 @@ void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool fini
   if (msg.Result == kThrottled) {
     state.LinkDown = 0;
     int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
-    time_t until = ClockNowSeconds() + delay;
-    while (delay > 0 && !Stopping() && !state.LinkDown && ClockNowSeconds() < until) {
+    // The pause reads what the SMSC sends meanwhile; its socket and a stop
+    // request wake the wait.
+    const uint64_t until = GetTickCount64ms() + static_cast<uint64_t>(std::max(delay, 0)) * 1000u;
+    while (delay > 0 && !Stopping() && !state.LinkDown && GetTickCount64ms() < until) {
       Yield(state, 0);
-      if (!LinkUp(state)) state.LinkDown = 1;
-      SleepMs(1);
+      if (!LinkUp(state)) {
+        state.LinkDown = 1;
+        break;
+      }
+      const uint64_t left = until - std::min(until, GetTickCount64ms());
+      WakeOf(state).Wait(state.Socket, static_cast<int>(std::min<uint64_t>(left, 1000)));
     }
   }
 }

@@ -2,11 +2,11 @@
 
 #include "gateway/web/frontend.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/debuglog.h"
 #include "common/text.h"
@@ -16,6 +16,8 @@
 #include "store/addresses.h"
 #include "store/credits.h"
 #include "store/storesettings.h"
+#include "gateway/web/admin/admin.h"
+#include "gateway/web/loginfailures.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
@@ -30,12 +32,7 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 // The realm of the login prompt when MMSC.INI names no host.
 constexpr char kDefaultRealm[] = "Qor SMS/MMS Gateway";
-constexpr uint32_t kMaxLoginDelaySeconds = 100;
 constexpr size_t kPathSize = 1024;
-
-// Only paces the answers to failed logins: an increment lost between two
-// threads shortens one wait, nothing more.
-std::atomic<uint32_t> g_failed_logins{0};
 
 // The handlers of these rows are not part of this gateway yet: a request
 // for one gets a page that says so, never a plain text message instead.
@@ -196,8 +193,7 @@ bool CheckCredentials(WebRequest* request, Login* login) {
 
 void SendLoginFailedPage(WebRequest* request, const char* user) {
   if (user[0]) {
-    uint32_t count = ++g_failed_logins;
-    uint32_t seconds = count < kMaxLoginDelaySeconds ? count : kMaxLoginDelaySeconds;
+    uint32_t seconds = RecordFailedWebLogin(user, request->ClientAddress);
     // The page goes after the pause; the web server holds it without
     // holding a worker, so failed logins cannot tie up the answers of others.
     request->Reply->SetDelay(static_cast<uint64_t>(seconds) * 1000);
@@ -265,15 +261,17 @@ void GetLocalSystemPassword(char* out, size_t out_size) {
   CopyBounded(out, CurrentGatewayConfig()->Values.LocalSystemPassword, out_size);
 }
 
-uint32_t GetWebFailedLoginCount() { return g_failed_logins.load(); }
-void SetWebFailedLoginCount(uint32_t count) { g_failed_logins.store(count); }
 
 void ProcessWebRequest(WebRequest* request) {
   std::string path = RequestPath(request->Request);
   if (RedirectToTls(request, path)) return;
   if (RefuseClient(request)) return;
 
-  if (StartsWithNoCaseText(path.c_str(), "/ADMIN") || StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
+  if (StartsWithNoCaseText(path.c_str(), "/ADMIN")) {
+    ProcessAdminRequest(request);
+    return;
+  }
+  if (StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
     SendErrorPage(request->Reply, IsBrowserRequest(request->Request) != 0,
                   "HTTP/1.0 501 Not Implemented", "Not Supported", "Error:  Not Supported",
                   "This site is not supported yet.");
@@ -285,12 +283,18 @@ void ProcessWebRequest(WebRequest* request) {
   CopyBounded(ctx->ClientAddress, request->ClientAddress, sizeof ctx->ClientAddress);
   ctx->Browser = IsBrowserRequest(request->Request) != 0;
 
+  // The form's fields are read before the credentials, which may come as
+  // fields of their own; its files are only kept aside, so a refused request
+  // leaves nothing on disk.
+  std::vector<MultipartUpload> uploads;
+  ParseMultipart(&request->Request, &request->RequestLength, &uploads);
+
   Login login;
   if (!CheckCredentials(request, &login)) {
     SendLoginFailedPage(request, login.User);
     return;
   }
-  g_failed_logins.store(0);
+  if (login.User[0]) RecordGoodWebLogin(login.User);
   CopyBounded(ctx->AccountName, login.User, sizeof ctx->AccountName);
   CopyBounded(ctx->ForcedSender, login.ForcedSender, sizeof ctx->ForcedSender);
   ctx->WebOptions = login.WebOptions;
@@ -308,7 +312,8 @@ void ProcessWebRequest(WebRequest* request) {
       return;
     }
   }
-  ParseMultipart(&request->Request, &request->RequestLength);
+  // No handler built so far reads an uploaded file (those that would are
+  // answered as not supported above), so none is stored.
   ctx->Request = request->Request;
   ctx->RequestLength = request->RequestLength;
 

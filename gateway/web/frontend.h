@@ -23,8 +23,3 @@ void ProcessWebRequest(WebRequest* request);
 void GetLocalSystemPassword(char* out, size_t out_size);
 inline constexpr char kLocalSystemAccount[] = "localsystem";
 
-// Consecutive failed logins that named a user (any success sets it back to
-// 0): each such failure waits this many seconds, at most 100, before its
-// answer.
-uint32_t GetWebFailedLoginCount();
-void SetWebFailedLoginCount(uint32_t count);

@@ -1,5 +1,6 @@
 #include "gateway/web/params.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "store/queuedirs.h"
 
 namespace {
 
@@ -239,19 +241,9 @@ std::string UploadName(const std::string& file_name) {
   return safe;
 }
 
-void StoreUpload(const std::string& name, const char* data, size_t length) {
-  char folder[OXELACCT_PATH_SIZE];
-  if (!GetPrivateDataDirectory(folder)) return;
-  std::string path = std::string(folder) + kTempFolder + "/";
-  CreateFolders(path.c_str(), false);
-  path += name;
-  if (!WriteFileAtomic(path.c_str(), data, length)) {
-    DebugLogFormat(kMultipartTag, "Unable to store uploaded file %s", path.c_str());
-  }
-}
-
 // A field's data as a form value: leading characters 1 to 32 skipped, blank
-// as "+", and "+", "&" and "?" percent-encoded so that they stay data.
+// as "+", and "+", "&", "?" and "%" percent-encoded so that they stay data
+// (a "%" left alone would be read back as the start of an escape).
 void AppendFieldValue(std::string* out, const char* p, const char* end) {
   while (p < end && *p != '\0' && static_cast<unsigned char>(*p) <= 32) ++p;
   for (; p < end; ++p) {
@@ -260,6 +252,7 @@ void AppendFieldValue(std::string* out, const char* p, const char* end) {
       case '+': *out += "%2B"; break;
       case '&': *out += "%26"; break;
       case '?': *out += "%3F"; break;
+      case '%': *out += "%25"; break;
       default: *out += *p; break;
     }
   }
@@ -294,7 +287,8 @@ std::string MaskedForLog(const char* text, size_t length) {
 
 }  // namespace
 
-void ParseMultipart(char** request, uint32_t* length) {
+void ParseMultipart(char** request, uint32_t* length, std::vector<MultipartUpload>* uploads) {
+  if (uploads) uploads->clear();
   if (!request || !*request || !length) return;
   char* req = *request;
   uint32_t len = *length;
@@ -351,12 +345,24 @@ void ParseMultipart(char** request, uint32_t* length) {
     if (const char* f = FindNoCaseInBuffer(part.header, "filename=", static_cast<size_t>(part.header_end - part.header))) {
       file_name = ReadHeaderValue(f + 9, part.header_end);
     }
-    std::string stored = file_name.empty() ? std::string() : UploadName(file_name);
-    if (!stored.empty()) StoreUpload(stored, part.data, static_cast<size_t>(part.data_end - part.data));
-
     const char* n = FindNameParameter(part.header, part.header_end);
     std::string name = n ? ReadHeaderValue(n, part.header_end) : std::string();
     if (name.empty()) continue;
+    // A file is kept aside under a name of its own, to be stored only when
+    // the request, once its checks have passed, reads that field.
+    std::string stored;
+    if (!file_name.empty()) {
+      std::string base = UploadName(file_name);
+      if (!base.empty()) {
+        char unique[16];
+        std::snprintf(unique, sizeof unique, "%08X-", NextUniqueId());
+        stored = unique + base;
+        if (uploads) {
+          uploads->push_back(MultipartUpload{name, stored,
+                                             std::string(part.data, static_cast<size_t>(part.data_end - part.data))});
+        }
+      }
+    }
     fields += name;
     fields += '=';
     size_t value_start = fields.size();
@@ -388,6 +394,26 @@ void ParseMultipart(char** request, uint32_t* length) {
   *length = static_cast<uint32_t>(total);
 
   DebugLog(kMultipartTag, MaskedForLog(req, total).c_str());
+}
+
+int StoreMultipartUpload(const std::vector<MultipartUpload>& uploads, const char* field) {
+  int stored = 0;
+  for (const MultipartUpload& upload : uploads) {
+    if (!field || CompareTextNoCase(upload.Field.c_str(), field) != 0) continue;
+    char folder[OXELACCT_PATH_SIZE];
+    if (!GetPrivateDataDirectory(folder)) return stored;
+    std::string path = std::string(folder) + kTempFolder + "/";
+    CreateFolders(path.c_str(), false);
+    path += upload.StoredName;
+    // The name is this request's own: a file that has it already is never
+    // replaced.
+    if (WriteFileCreateNew(path.c_str(), upload.Data.data(), upload.Data.size())) {
+      ++stored;
+    } else {
+      DebugLogFormat(kMultipartTag, "Unable to store uploaded file %s", path.c_str());
+    }
+  }
+  return stored;
 }
 
 // ---- Writing parameters and header lines ----------------------------------------

@@ -1,7 +1,7 @@
 // Request parameters: the readers every handler of the web interface takes
 // its inputs through, working directly on the received request text (the
 // query of the request line, or a form body), the rewrite of a multipart
-// form into a form body with its files saved to TEMP, and small routines
+// form into a form body with its files kept aside for TEMP, and small routines
 // that write parameters and header lines into files and header texts.
 //
 // A parameter is name=value with the name matched without regard to case.
@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The value of name: first looked for in the request line, where a match
 // counts at the very start or right after "/", "\", "?" or "&" (so a=1 may
@@ -45,17 +47,33 @@ int GetBodyParameter(char* request, const char* name, char* value, size_t max);
 // after the previous match.
 int GetBodyParameterN(char* request, const char* name, uint32_t n, char* value, size_t max);
 
+// One file of a multipart request, kept aside until the request's checks
+// have passed and its handler reads the field.
+struct MultipartUpload {
+  std::string Field;       // the part's name
+  std::string StoredName;  // the field's value: a unique id, "-", the file's base name
+  std::string Data;
+};
+
 // Turns a multipart/form-data request into a form-encoded one in place, for
 // the ordinary readers: every part with a name becomes name=value& in the
-// body, a file part's value being the name its file was stored under. Each
-// file part's data is stored exactly, under the base name of its file name
-// made safe for a path, in TEMP of the private data folder (replacing a file
-// of that name). A request that is not multipart, or has no boundary, is
-// left as it is; an empty boundary leaves an empty body. The request block
-// grows (GWrealloc) when the rewritten body is longer; *request and *length
-// then change. The rewritten request goes to the debug log under
+// body (a part without a name is dropped), a file part's value being the
+// name its file will be stored under: eight hex digits of a unique id, "-",
+// and the base name of its file name made safe for a path. Nothing is
+// written to disk here: the files go to *uploads (may be null), for
+// StoreMultipartUpload. A request that is not multipart, or has no boundary,
+// is left as it is; an empty boundary leaves an empty body. The request
+// block grows (GWrealloc) when the rewritten body is longer; *request and
+// *length then change. The rewritten request goes to the debug log under
 // "ParseMultipart" with passwords and the Authorization header masked.
-void ParseMultipart(char** request, uint32_t* length);
+void ParseMultipart(char** request, uint32_t* length, std::vector<MultipartUpload>* uploads);
+
+// Stores the files of the request's field (any case) exactly, under their
+// names, in TEMP of the private data folder, never replacing a file. Called
+// by a handler that reads the field, once the request's checks have passed;
+// the hourly housekeeping removes what is left in TEMP after a day. Returns
+// the number of files stored.
+int StoreMultipartUpload(const std::vector<MultipartUpload>& uploads, const char* field);
 
 // The part of a path after its last "\" or "/", cut to out_size - 1.
 void GetBaseFileName(const char* path, char* out, size_t out_size);

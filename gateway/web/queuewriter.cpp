@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -169,38 +170,62 @@ void RecordQueuedFile(SendContext* ctx, const QueueMessageKinds& kinds, const Qu
   if (!StringListAdd(&ctx->SubmitInfo, line.c_str())) DebugLog(kTag, "Out of memory for the reply lines");
 }
 
-// Writes one queue file: the head of its part, the recipient and route, the
-// extra arguments. Returns 1 with the message id (the file's name).
+// Writes one queue file under its temporary name: the head of its part, the
+// recipient and route, the extra arguments. Returns 1 with the message id
+// the file will have; the caller commits it with the other parts of its
+// message.
 int WriteQueueFile(SendContext* ctx, const QueueMessageKinds& kinds, const std::string& head, const char* folder,
                    const char* recipient, uint32_t segment_id, uint32_t part_count, uint32_t part_number,
                    const std::string& extra, const PreAuthLists& lists, uint32_t index, std::string* route,
-                   QueuedFile* file) {
+                   QueuedFile* file, NewQueueFile* out) {
   const char* extension = ctx->Local ? "in" : "req";
-  NewQueueFile out;
   int begun = part_count > 1
-                  ? BeginSARSegmentFile(&out, folder, recipient, segment_id, part_count, part_number, extension)
-                  : BeginUniqueFile(&out, folder, extension, true);
+                  ? BeginSARSegmentFile(out, folder, recipient, segment_id, part_count, part_number, extension)
+                  : BeginUniqueFile(out, folder, extension, true);
   if (!begun) {
     DebugLogFormat(kTag, "Error %u creating a queue file in %s for %s", static_cast<unsigned>(errno), folder,
                    recipient);
     return 0;
   }
   char name[kQueueFolderSize];
-  GetFileNamePart(out.Path, name, sizeof name);
+  GetFileNamePart(out->Path, name, sizeof name);
   file->MessageId = name;
   ReportSubmission(ctx, kinds, *file, index, lists, route);
   std::string text = head + RecipientLines(recipient, route->c_str()) + extra;
-  char path[kQueueFolderSize];
-  // Answered "submitted" only once the file is durable: the commit step
-  // flushes it together with the files of the other requests of the moment.
-  if (!WriteAll(out.File.fd, text.data(), text.size()) || !CommitQueueFile(&out, path)) {
-    DebugLogFormat(kTag, "Error %u writing the queue file %s for %s", static_cast<unsigned>(errno), out.Path,
+  if (!WriteAll(out->File.fd, text.data(), text.size())) {
+    DebugLogFormat(kTag, "Error %u writing the queue file %s for %s", static_cast<unsigned>(errno), out->Path,
                    recipient);
-    AbandonQueueFile(&out);
+    AbandonQueueFile(out);
     return 0;
   }
-  GetFileNamePart(path, name, sizeof name);
-  file->MessageId = name;
+  return 1;
+}
+
+// Makes the written parts of one recipient's message durable under their
+// names, all of them or none. Returns 1 with each file's message id set to
+// its final name.
+int CommitMessageParts(std::vector<NewQueueFile>* outs, std::vector<QueuedFile>* files, const char* recipient) {
+  std::vector<NewQueueFile*> handed;
+  std::vector<std::array<char, kQueueFolderSize>> paths(outs->size());
+  std::vector<char*> path_outs;
+  for (size_t i = 0; i < outs->size(); ++i) {
+    handed.push_back(&(*outs)[i]);
+    paths[i][0] = '\0';
+    path_outs.push_back(paths[i].data());
+  }
+  // Answered "submitted" only once the files are durable: the commit step
+  // flushes them together with the files of the other requests of the
+  // moment.
+  if (!CommitQueueFileGroup(handed.data(), path_outs.data(), handed.size())) {
+    DebugLogFormat(kTag, "Error %u writing the queue file%s for %s", static_cast<unsigned>(errno),
+                   handed.size() > 1 ? "s of a long message" : "", recipient);
+    return 0;
+  }
+  for (size_t i = 0; i < files->size(); ++i) {
+    char name[kQueueFolderSize];
+    GetFileNamePart(paths[i].data(), name, sizeof name);
+    (*files)[i].MessageId = name;
+  }
   return 1;
 }
 
@@ -229,7 +254,12 @@ void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, co
     if (QueueStoreSettings.SeparateUserQueues && ctx->AccountRuntime) {
       counter = static_cast<uint32_t>(TakeMessageCounter(ctx->AccountRuntime));
     }
-    for (uint32_t p = 0; p < part_count; ++p) {
+    // A long message is queued whole or not at all: every part is written
+    // under its temporary name first, then all are committed as one group.
+    std::vector<NewQueueFile> outs(part_count);
+    std::vector<QueuedFile> files;
+    bool written = true;
+    for (uint32_t p = 0; p < part_count && written; ++p) {
       char folder[kQueueFolderSize] = "";
       if (ctx->Local) {
         GetSMSInWriteDir(folder);
@@ -238,10 +268,16 @@ void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, co
       }
       QueuedFile file{"", recipient.c_str(), &parts[p]};
       std::string file_route = route;
-      if (!folder[0] || !WriteQueueFile(ctx, kinds, heads[p], folder, recipient.c_str(), segment_id, part_count,
-                                        p + 1, extra, lists, i, &file_route, &file)) {
-        continue;
-      }
+      written = folder[0] && WriteQueueFile(ctx, kinds, heads[p], folder, recipient.c_str(), segment_id, part_count,
+                                            p + 1, extra, lists, i, &file_route, &file, &outs[p]);
+      files.push_back(file);
+    }
+    if (!written) {
+      for (NewQueueFile& out : outs) AbandonQueueFile(&out);
+      continue;
+    }
+    if (!CommitMessageParts(&outs, &files, recipient.c_str())) continue;
+    for (const QueuedFile& file : files) {
       ++outcome->Written;
       outcome->Cost += GetRecipientCharge(lists.Charges, i);
       RecordQueuedFile(ctx, kinds, file, kinds.WebLogKind);

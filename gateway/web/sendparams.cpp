@@ -61,21 +61,47 @@ bool IsHexText(const char* text) {
   return true;
 }
 
+// A control character that is not a line break or a tab (which separate
+// the numbers of a list typed one per line), or DEL.
+bool IsStrayControl(unsigned char c) { return (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F; }
+
+bool HasStrayControl(const char* text) {
+  for (const char* p = text; *p; ++p) {
+    if (IsStrayControl(static_cast<unsigned char>(*p))) return true;
+  }
+  return false;
+}
+
+bool AnyRecipientHasControlCharacter(StringList* recipients) {
+  const uint32_t n = StringListCount(recipients);
+  for (uint32_t i = 0; i < n; ++i) {
+    for (const char* p = StringListAt(recipients, i); *p; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == 0x7F) return true;
+    }
+  }
+  return false;
+}
+
 void FreeList(StringList** list) {
   if (*list) GWfree(*list);
   *list = nullptr;
 }
 
-void ReadRecipients(SendContext* ctx) {
+// Returns false when the recipients' text holds a control character that is
+// no separator: such a number is refused, not split or cleaned into another.
+bool ReadRecipients(SendContext* ctx) {
   size_t size = std::max<size_t>(ctx->RequestLength, kSendTextSize) + 1;
   std::vector<char> text(size);
   if (!ReadParameter(ctx, "Phone", text.data(), size)) ReadParameter(ctx, "PhoneNumber", text.data(), size);
+  if (HasStrayControl(text.data())) return false;
   char suffix[32] = "";
   if (!ExpandRecipientList(ctx->AccountName, text.data(), &ctx->Recipients, suffix, sizeof suffix)) {
     DebugLog(kTag, "Out of memory expanding the recipients");
   }
   if (suffix[0]) ctx->DestPort = PortValue(suffix);
   DebugLogFormat("Debug", "%u recipient entries", StringListCount(ctx->Recipients));
+  return true;
 }
 
 void ReadSender(SendContext* ctx) {
@@ -224,7 +250,7 @@ void ParseDelayUntil(const char* text, LocalTime* out, char* delay_text, size_t 
 int ReadSendParameters(SendContext* ctx, char* error, size_t error_size) {
   if (error_size) error[0] = '\0';
 
-  ReadRecipients(ctx);
+  const bool recipients_clean = ReadRecipients(ctx);
   if (!ReadParameter(ctx, "Text", ctx->Text, sizeof ctx->Text)) {
     ReadParameter(ctx, "Data", ctx->Text, sizeof ctx->Text);
     ctx->Binary = 1;
@@ -284,6 +310,11 @@ int ReadSendParameters(SendContext* ctx, char* error, size_t error_size) {
     return Fail("ReceiptMessageId not found in our local database", error, error_size);
   }
   if (StringListCount(ctx->Recipients) == 0 && !ctx->ViewOnly) {
+    return Fail("Invalid format for telephone number.", error, error_size);
+  }
+  // A number never holds a control character; one that does would reach
+  // file names, logs and the links' protocols.
+  if (!recipients_clean || AnyRecipientHasControlCharacter(ctx->Recipients)) {
     return Fail("Invalid format for telephone number.", error, error_size);
   }
   if (ctx->SMSCRoute[0] && !IsConfiguredLink(ctx->SMSCRoute)) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/commandline.h"
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/threads.h"
@@ -36,6 +37,14 @@
 namespace {
 
 constexpr char kTag[] = "main";
+constexpr char kUsage[] =
+    "Usage: mmsc [--data DIR]\n"
+    "Runs the MMSC on the data folder DIR (default: OXEL_DATA, else ./data),\n"
+    "the gateway's data folder, which holds MMSC.INI and SMSGW.INI. SIGTERM or\n"
+    "SIGINT stops it in order.\n"
+    "  --data DIR  the data folder\n"
+    "  --help      this text\n";
+constexpr ProgramOption kOptions[] = {{"--data", true}};
 
 // Creates an empty file when none is there (0660).
 void CreateEmptyFileIfMissing(const std::string& path) {
@@ -59,6 +68,8 @@ void StartCrashTestThreadWhenAsked() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int usage_status = CheckProgramOptions(argc, argv, kUsage, kOptions);
+  if (usage_status >= 0) return usage_status;
   char error[512];
   if (!InitProgramPaths(argc, argv, error, sizeof error)) {
     std::fprintf(stderr, "%s\n", error);
@@ -98,9 +109,20 @@ int main(int argc, char** argv) {
   switch (CreateSharedMemory(shm_name, lock_path.c_str(), &shm, &shm_error)) {
     case SharedMemoryOk:
       break;
-    case SharedMemoryAlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", kMmscProductTitle);
+    case SharedMemoryAlreadyActive: {
+      // Which instance, and on which folder, so the operator can stop it or
+      // give this one a folder of its own.
+      long holder = SharedMemoryHolder(lock_path.c_str());
+      char running[48] = "another process";
+      if (holder > 0) std::snprintf(running, sizeof running, "process %ld", holder);
+      std::string folder = DataDirectory();
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::fprintf(stderr,
+                   "%s is already active on this workstation: %s runs on the data folder %s. Stop it, or start "
+                   "this one with --data and another folder.\n",
+                   kMmscProductTitle, running, folder.c_str());
       return -1;
+    }
     case SharedMemoryCreateFailed:
       std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(shm_error));
       return -1;

@@ -293,8 +293,6 @@ const Row kMmscRows[] = {
 
     Text<&MS::SystemTitle>("SystemTitle", "", kLive),
     Text<&MS::CancelRedirectURL>("CancelRedirectURL", "", kLive),
-    Text<&MS::DomainName>("DomainName", "", kLive),
-    Text<&MS::HostName>("HostName", "", kLive),
     Text<&MS::MMSWAPGatewayIP>("MMSWAPGatewayIP", "", kLive),
     Text<&MS::TestMMSURL>("TestMMSURL", "", kLive),
 };
@@ -334,8 +332,12 @@ std::shared_ptr<MmscConfig> BuildConfig() {
   std::memset(&c.Values, 0, sizeof c.Values);
   LoadSettingsRecord(kMmscRows, {&c.Mmsc, &c.Smsgw}, nullptr, nullptr, &c.Values, &c.Reports);
   StoreSettings store;
-  LoadStoreSettingsFrom(c.Smsgw, shared, &store, &c.Reports);
+  std::shared_ptr<const StoreConfig> published = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &store, &c.Reports);
   FinishRecord(c.Mmsc, store, &c.Values);
+  // DomainName and HostName have their rows in the store's table, which
+  // makes the alert mails' sender of them.
+  CopyBounded(c.Values.DomainName, published->Values.MmscDomainName, sizeof c.Values.DomainName);
+  CopyBounded(c.Values.HostName, published->Values.MmscHostName, sizeof c.Values.HostName);
   // The user library finds the service providers' accounts under the
   // current folder without reading a configuration file itself.
   VASPSetConfigDirectory(c.Values.VASPConfigDir);

@@ -95,6 +95,26 @@ TEST_F(DebugLogTest, LineFormAndEcho) {
   EXPECT_EQ(LogLines().back(), "09:26:53:589 SMPPBind:  status 13");
 }
 
+TEST_F(DebugLogTest, ControlCharactersCannotForgeALine) {
+  struct {
+    const char* text;
+    const char* written;
+  } kCases[] = {
+      {"Text=hi\r\n10:00:00:000 [1] main:  forged", "Text=hi\\r\\n10:00:00:000 [1] main:  forged"},
+      {"bell\a esc\x1B del\x7F", "bell\\x07 esc\\x1B del\\x7F"},
+      {"tab\tstays", "tab\tstays"},
+      {"Connection not allowed from 10.0.0.1...\n", "Connection not allowed from 10.0.0.1..."},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : kCases) {
+    testing::internal::CaptureStderr();
+    DebugLog("tag", c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("tag: ") + c.written + "\n");
+    EXPECT_EQ(LogLines().back(), std::string("09:26:53:589 [0] tag:  ") + c.written);
+  }
+  EXPECT_EQ(LogLines().size(), std::size(kCases));
+}
+
 TEST_F(DebugLogTest, DebugOffWritesOnlyTheEcho) {
   Runtime.Debug = false;
   testing::internal::CaptureStderr();

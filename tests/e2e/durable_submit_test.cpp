@@ -160,4 +160,54 @@ TEST_F(DurableSubmit, AFailingFlushOrAFullDiskIsAnErrorAndLeavesNoFile) {
   }
 }
 
+
+// A long message is queued whole or not at all: a disk that fills up after
+// the first part, or a kill between two parts, leaves no part that a link
+// would send while its client was told the message failed, or was never
+// answered. What a killed writer left hidden goes at the next start.
+TEST_F(DurableSubmit, ALongMessageIsQueuedWholeOrNotAtAll) {
+  const std::string long_text = "?PhoneNumber=444&Text=" + std::string(400, 'b');  // three parts
+  {
+    SCOPED_TRACE("the disk fills up after the first part");
+    HubRun hub;
+    hub.WriteIni();
+    std::string trigger = hub.dir_.Path() + "/fault-on";
+    ASSERT_TRUE(hub.Start({"LD_PRELOAD=" + PreloadWithShim(), "OXEL_FAULT=write-after-first",
+                           "OXEL_FAULT_TRIGGER=" + trigger}));
+    ASSERT_TRUE(testsupport::WriteFileText(trigger, ""));
+    testsupport::ProcessResult r = RunProcess(
+        {"curl", "-s", "-i", "--max-time", "120", "http://127.0.0.1:" + std::to_string(hub.web_port_) + "/" + long_text},
+        "", 150000);
+    EXPECT_EQ(r.out.rfind("HTTP/1.0 500 Internal Server Error", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("3 of 3 messages could not be queued."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("MessageID="), std::string::npos) << r.out;
+    EXPECT_TRUE(AllNamesBelow(hub.DataFile("Q")).empty());
+    EXPECT_EQ(hub.Stop(), 0);
+  }
+  {
+    SCOPED_TRACE("the gateway is killed between two parts");
+    HubRun hub;
+    hub.WriteIni();
+    std::string trigger = hub.dir_.Path() + "/fault-on";
+    ASSERT_TRUE(hub.Start({"LD_PRELOAD=" + PreloadWithShim(), "OXEL_FAULT=kill-after-first",
+                           "OXEL_FAULT_TRIGGER=" + trigger}));
+    ASSERT_TRUE(testsupport::WriteFileText(trigger, ""));
+    testsupport::ProcessResult r = RunProcess(
+        {"curl", "-s", "-i", "--max-time", "120", "http://127.0.0.1:" + std::to_string(hub.web_port_) + "/" + long_text},
+        "", 150000);
+    EXPECT_EQ(r.out.find("Message Submitted"), std::string::npos) << r.out;
+    EXPECT_EQ(hub.process_.Wait(60000), 128 + SIGKILL);
+    // Only hidden halves are left, which no link sees ...
+    std::vector<std::string> files;
+    FilesBelow(hub.DataFile("Q"), "", &files);
+    EXPECT_TRUE(files.empty()) << files.front();
+    EXPECT_FALSE(AllNamesBelow(hub.DataFile("Q")).empty());
+    // ... and the next start removes them.
+    unlink(trigger.c_str());
+    ASSERT_TRUE(hub.Start());
+    EXPECT_EQ(hub.Stop(), 0);
+    EXPECT_TRUE(AllNamesBelow(hub.DataFile("Q")).empty());
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ TEST(HubLifecycle, SecondInstanceIsRefusedWithoutDisturbingTheFirst) {
 
   testsupport::ProcessResult second = testsupport::RunProcess(hub.Argv(), "", 60000, hub.Env());
   EXPECT_EQ(second.exit_code, 255);
-  EXPECT_NE(second.err.find(std::string(kTitle) + " is already active on this workstation.\n"),
+  // The message names the running instance's process and the data folder.
+  EXPECT_NE(second.err.find(std::string(kTitle) + " is already active on this workstation: process " +
+                            std::to_string(hub.process_.Pid()) + " runs on the data folder " + hub.data_),
             std::string::npos)
       << second.err;
   // The first instance's block is untouched and it still stops normally.
@@ -158,8 +161,11 @@ TEST(HubLifecycle, BusyWebPortRaisesOneDailyAlertAndEndsWithMinusOne) {
     EXPECT_EQ(hub.ShmByte(2), 1);
     EXPECT_EQ(hub.ShmByte(1), 0);
     EXPECT_TRUE(testsupport::FileExists(hub.DataFile("SOCKET.ERR")));
-    // It names the setting to change.
-    EXPECT_TRUE(hub.process_.WaitForOutput("Set WebPort in [SMSGW] of SMSGW.INI to a free port", 60000))
+    // It names the setting, its value, why, and what to change.
+    EXPECT_TRUE(hub.process_.WaitForOutput("WebPort " + std::to_string(hub.web_port_) +
+                                               " is in use by another program. Set WebPort in [SMSGW] of "
+                                               "SMSGW.INI to a free port.",
+                                           60000))
         << hub.process_.Output();
     ASSERT_TRUE(hub.process_.Signal(SIGTERM));
     EXPECT_EQ(hub.process_.Wait(kStopLimitMs), 255) << hub.process_.Output();
@@ -181,7 +187,7 @@ TEST(HubLifecycle, BadSettingsAreReportedAtStart) {
   ASSERT_TRUE(hub.Start());
   const std::string out = hub.process_.Output();
   for (const char* line : {
-           "SMSGW.INI [SMSGW] DefaultMsgLimitPerDay=12abc: not a number, -1 used",
+           "SMSGW.INI [SMSGW] DefaultMsgLimitPerDay=12abc: not a number, 12 used",
            "SMSGW.INI [SMSGW] WebPortSSL=44x3: not a number, 0 used",
            "SMSGW.INI [SMSGW] Modem1=SMPP - 127.0.0.1:99999: port out of range, link not started",
            "SMSGW.INI [SMPP - 127.0.0.1:2]: no ModemN line names this link section",
@@ -212,11 +218,23 @@ TEST(HubLifecycle, DataFolderThatCannotBeWrittenIsAClearError) {
   ASSERT_EQ(chmod(hub.dir_.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(hub.data_.c_str(), 0555), 0);
   std::vector<std::string> argv = hub.Argv();
+  std::vector<std::string> env = hub.Env();
+  testsupport::TempDir programs;
   if (geteuid() == 0) {
-    // The superuser writes anywhere: run as nobody.
+    // The superuser writes anywhere: run as nobody, from a copy of the
+    // program and its libraries that nobody may reach wherever the checkout
+    // sits (a folder only root may enter, as mktemp -d makes).
+    ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
+    for (const std::string& name : ListFolder(testsupport::BinDir().c_str(), nullptr, EntryKind::Files)) {
+      if (name != "oxelhub" && name.find(".so") == std::string::npos) continue;
+      std::filesystem::copy_file(testsupport::BinDir() + "/" + name, programs.File(name));
+      ASSERT_EQ(chmod(programs.File(name).c_str(), 0755), 0);
+    }
+    argv[0] = programs.File("oxelhub");
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    env.push_back("LD_LIBRARY_PATH=" + programs.Path());
   }
-  testsupport::ProcessResult r = testsupport::RunProcess(argv, "", 60000, hub.Env());
+  testsupport::ProcessResult r = testsupport::RunProcess(argv, "", 60000, env);
   chmod(hub.data_.c_str(), 0770);
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_NE(r.err.find("The data folder " + hub.data_ + "/ cannot be written"), std::string::npos)

@@ -70,8 +70,10 @@ TEST(MmscLifecycle, SecondInstanceIsRefusedWithoutDisturbingTheFirst) {
   ASSERT_TRUE(StartAndWaitForTheLoop(&mmsc));
   testsupport::ProcessResult second = testsupport::RunProcess(mmsc.Argv(), "", 60000, mmsc.Env());
   EXPECT_EQ(second.exit_code, 255);
-  EXPECT_NE(second.err.find(std::string(kTitle) + " is already active on this workstation.\n"), std::string::npos)
+  EXPECT_NE(second.err.find(std::string(kTitle) + " is already active on this workstation: process "),
+            std::string::npos)
       << second.err;
+  EXPECT_NE(second.err.find("runs on the data folder " + mmsc.data_ + "."), std::string::npos) << second.err;
   EXPECT_EQ(mmsc.ShmByte(0), 0);
   EXPECT_EQ(mmsc.AlertMails().size(), 1u);
   EXPECT_EQ(mmsc.Stop(kStopLimitMs), 0) << mmsc.process_.Output();

@@ -242,6 +242,10 @@ TEST_F(SendApi, InvalidParametersGetTheirPage) {
   } cases[] = {
       {"?Phone=&Text=hi", "Invalid format for telephone number."},
       {"?PhoneNumber=%2B%2B&Text=hi", "Invalid format for telephone number."},
+      // A control character in a number, which would reach logs and files.
+      {"?PhoneNumber=11%011&Text=hi", "Invalid format for telephone number."},
+      {"?PhoneNumber=222,3%1B33&Text=hi", "Invalid format for telephone number."},
+      {"?PhoneNumber=44%7F4&Text=hi", "Invalid format for telephone number."},
       // Viewing only may lack recipients; a text to send may not.
       {"?PhoneNumber=&Text=hi&OTA_SUBMIT_VIEWXML=1", "Invalid format for telephone number."},
       {"?PhoneNumber=111&Text=hi&SMSCRoute=Nowhere", "Unknown smscRoute=Nowhere"},
@@ -360,6 +364,14 @@ TEST_F(SendApiAccounts, CredentialsAgainstTheAccountDatabase) {
       {{"-u", "bob:pw"}, "?PhoneNumber=7&Text=g", "HTTP/1.0 401 Authorization Required"},
       {{"-u", "carol:pw"}, "?PhoneNumber=8&Text=h", "HTTP/1.0 401 Authorization Required"},
       {{"-u", "nobody:pw"}, "?PhoneNumber=9&Text=i", "HTTP/1.0 401 Authorization Required"},
+      // The credentials as fields of a multipart form; a "%" in a field
+      // stays a "%".
+      {{"-F", "User=alice", "-F", "Password=Secret7", "-F", "PhoneNumber=10", "-F", "Text=50%41"}, "",
+       "HTTP/1.0 200 OK"},
+      // A refused form's file is not kept.
+      {{"-F", "User=alice", "-F", "Password=wrong", "-F", "PhoneNumber=11", "-F",
+        "RingToneDataFile=@" + hub_.DataFile("SMSGW.INI") + ";filename=tone.mid"},
+       "", "HTTP/1.0 401 Authorization Required"},
   };
   for (const Case& c : cases) {
     Reply r = Curl(c.query, c.args);
@@ -369,8 +381,9 @@ TEST_F(SendApiAccounts, CredentialsAgainstTheAccountDatabase) {
       EXPECT_NE(r.body.find("Invalid username and password"), std::string::npos);
     }
   }
+  EXPECT_FALSE(testsupport::FileExists(hub_.DataFile("TEMP")));
   std::vector<QueueFile> files = QueueFiles();
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 5u);
   // Separate user queues: each account's files in its own sub-folder; the
   // forced senders replace a sender that is not one of them.
   std::vector<std::string> found;
@@ -378,10 +391,18 @@ TEST_F(SendApiAccounts, CredentialsAgainstTheAccountDatabase) {
                                                   (f.lines[3].rfind("Sender=", 0) == 0 ? f.lines[3] : "-") + " " +
                                                   f.lines.back());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"alice SubmitUser=alice Sender=A1 PhoneNumber=2",
+  EXPECT_EQ(found, (std::vector<std::string>{"alice SubmitUser=alice Sender=A1 PhoneNumber=10",
+                                             "alice SubmitUser=alice Sender=A1 PhoneNumber=2",
                                              "alice SubmitUser=alice Sender=A1 PhoneNumber=3",
                                              "alice SubmitUser=alice Sender=B2 PhoneNumber=1",
                                              "localsystem SubmitUser=localsystem - PhoneNumber=4"}));
+  bool percent_kept = false;
+  for (const QueueFile& f : files) {
+    if (f.lines.back() == "PhoneNumber=10") {
+      percent_kept = std::find(f.lines.begin(), f.lines.end(), "Data=50%41") != f.lines.end();
+    }
+  }
+  EXPECT_TRUE(percent_kept);
   // The logs: the web log names account and recipient, the account log the
   // submission; no password is ever written.
   Stop();

@@ -32,7 +32,12 @@
 //
 // Each submit_sm read also gives a line
 //   SUBMIT dest=<destination_addr> msg=<short_message as hex>
-// so tests can count the messages themselves, and a line
+// so tests can count the messages themselves, a line
+//   TEXT <the text as a JSON string>
+// with the text as a reader sees it (for the run script's log: as the
+// package decodes it, or octets it leaves undecoded as Latin-1; control
+// characters escaped),
+// and a line
 //   PENDING <n>
 // with the number of submit_sm of the session read and not answered yet.
 //
@@ -157,6 +162,15 @@ function afterReceiverBind(session) {
   }
 }
 
+// The short message as text for a person reading the log.
+function readableText(pdu) {
+  const sm = pdu.short_message;
+  if (sm && typeof sm.message === 'string') return sm.message;
+  if (sm && Buffer.isBuffer(sm.message)) return sm.message.toString('latin1');
+  if (Buffer.isBuffer(sm)) return sm.toString('latin1');
+  return String(sm || '');
+}
+
 function out(line) {
   if (!quiet) process.stdout.write(line + '\n');
 }
@@ -263,6 +277,7 @@ const server = smpp.createServer(serverOptions, (session) => {
       const text = pdu.short_message && pdu.short_message.message !== undefined
         ? Buffer.from(String(pdu.short_message.message)) : Buffer.from(pdu.short_message || '');
       out(`SUBMIT dest=${pdu.destination_addr} msg=${text.toString('hex').toUpperCase()}`);
+      out(`TEXT ${JSON.stringify(readableText(pdu))}`);
       session.pendingSubmits += 1;
       out(`PENDING ${session.pendingSubmits}`);
     }

@@ -54,12 +54,11 @@ class AsyncQueueTest : public ::testing::Test {
 
   // A submit_sm_resp with a message_id body, or none.
   static std::vector<uint8_t> Response(uint32_t sequence, uint32_t status, const char* id) {
-    std::vector<uint8_t> pdu(kSmppHeaderLength);
-    if (id) {
-      size_t n = strlen(id) + 1;
-      pdu.resize(kSmppHeaderLength + n);
-      memcpy(pdu.data() + kSmppHeaderLength, id, n);
-    }
+    // Sized once: growing the vector afterwards draws a false -Warray-bounds
+    // from the optimiser.
+    const size_t body = id ? strlen(id) + 1 : 0;
+    std::vector<uint8_t> pdu(kSmppHeaderLength + body);
+    if (body) memcpy(pdu.data() + kSmppHeaderLength, id, body);
     SmppPduHeader h;
     h.CommandLength = static_cast<uint32_t>(pdu.size());
     h.CommandId = kSmppSubmitSmResp;

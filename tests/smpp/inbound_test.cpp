@@ -190,16 +190,6 @@ TEST_F(SmppInboundTest, DecodingRules) {
       {"a parameter running past the PDU ends the walk", "",
        with(deliver(""), [](MessagePdu& m) { m.RawTail = Octets({0x04, 0x24, 0x00, 0x64, 'a', 'b', 'c'}); }),
        [](const ClientCall& c) { EXPECT_EQ(c.data, ""); }},
-      {"sm_length past the PDU is cut to it", "",
-       with(deliver("abc"), [](MessagePdu& m) { m.SmLengthOverride = 50; }),
-       [](const ClientCall& c) { EXPECT_EQ(c.data, "abc"); }},
-      {"a PDU cut after the sender gives empty fields", "",
-       with(deliver("hello"), [](MessagePdu& m) { m.CutAt = 16 + 1 + 2 + 8; }),
-       [](const ClientCall& c) {
-         EXPECT_EQ(c.sender, "+4477001");
-         EXPECT_EQ(c.recipient, "");
-         EXPECT_EQ(c.data, "");
-       }},
       {"text behind a header is packed with the header's fill bits", "",
        deliver(Octets({0x05, 0x00, 0x03, 0x0A, 0x02, 0x01}) + "hi", 0, 0x40),
        [](const ClientCall& c) {
@@ -350,6 +340,63 @@ TEST_F(SmppInboundTest, DataSmWithoutUserData) {
     std::vector<uint8_t> answer = ReadPdu(pair.Client());
     ASSERT_GE(answer.size(), 16u);
     EXPECT_EQ(ReadSmppWord(answer.data() + 4), kSmppDataSmResp);
+  }
+}
+
+
+// A message whose lengths run past its PDU did not arrive whole: it is
+// answered with an error status and never reaches the callback, so nothing
+// half received is stored or routed. One that is whole is taken as before.
+TEST_F(SmppInboundTest, AMessageThatDidNotArriveWholeIsRefusedNotHandedOn) {
+  ASSERT_TRUE(data_.WriteIni("[SMPP - Test]\n"));
+  ResetSmppOptionsCache();
+  auto message = [](uint32_t command, std::string short_message, int esm_class,
+                    std::function<void(MessagePdu&)> change = nullptr) {
+    MessagePdu m;
+    m.CommandId = command;
+    m.Sequence = 11;
+    m.Source = "4477001";
+    m.Destination = "555";
+    m.EsmClass = esm_class;
+    m.ShortMessage = std::move(short_message);
+    if (change) change(m);
+    return m;
+  };
+  const std::string udh = Octets({0x05, 0x00, 0x03, 0x0A, 0x02, 0x01});
+  struct Case {
+    const char* what;
+    MessagePdu pdu;
+    uint32_t status;  // 0: handed on
+  } cases[] = {
+      {"sm_length past the PDU", message(kSmppDeliverSm, "abc", 0, [](MessagePdu& m) { m.SmLengthOverride = 50; }),
+       0x01},
+      {"a PDU cut after the sender", message(kSmppDeliverSm, "hello", 0, [](MessagePdu& m) { m.CutAt = 16 + 1 + 2 + 8; }),
+       0x02},
+      {"a deliver_sm without a body", message(kSmppDeliverSm, "hello", 0, [](MessagePdu& m) { m.CutAt = 16; }), 0x02},
+      {"a header length past the short message", message(kSmppDeliverSm, Octets({0x05, 0x00, 0x03}), 0x40), 0x01},
+      {"a header flag with no user data", message(kSmppDeliverSm, "", 0x40), 0x01},
+      {"a header length past the payload of a data_sm",
+       message(kSmppDataSm, "", 0x40, [](MessagePdu& m) { m.Tlvs = {{0x0424, Octets({0x07, 0x01, 0x02})}}; }), 0x01},
+      {"a data_sm without a body", message(kSmppDataSm, "", 0, [](MessagePdu& m) { m.CutAt = 16; }), 0x02},
+      {"a data_sm cut in its fixed fields", message(kSmppDataSm, "", 0, [](MessagePdu& m) { m.CutAt = 16 + 1 + 2 + 8 + 2; }),
+       0x02},
+      {"a whole header behind its flag", message(kSmppDeliverSm, udh + "hi", 0x40), 0},
+      {"a whole header in a data_sm's payload",
+       message(kSmppDataSm, "", 0x40, [&](MessagePdu& m) { m.Tlvs = {{0x0424, udh}}; }), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    smpptest::LoopbackPair pair;
+    std::vector<uint8_t> pdu = smpptest::BuildMessagePdu(c.pdu);
+    ASSERT_EQ(send(pair.Client(), pdu.data(), pdu.size(), 0), static_cast<ssize_t>(pdu.size()));
+    g_calls.clear();
+    SMPPYield(pair.Server(), 0, kLink, 0x34, 0, nullptr);
+    EXPECT_EQ(g_calls.size(), c.status ? 0u : 1u);
+    std::vector<uint8_t> answer = ReadPdu(pair.Client());
+    ASSERT_GE(answer.size(), 17u);
+    EXPECT_EQ(ReadSmppWord(answer.data() + 4), c.pdu.CommandId | 0x80000000u);
+    EXPECT_EQ(ReadSmppWord(answer.data() + 8), c.status);
+    EXPECT_EQ(ReadSmppWord(answer.data() + 12), 11u);
   }
 }
 

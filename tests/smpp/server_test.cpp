@@ -188,6 +188,19 @@ TEST_F(SmppServerTest, RefusedSubmitGetsTheCallbacksStatus) {
   EXPECT_EQ(esme_.HexOf("RECV submit_sm_resp"), Word(17) + Word(0x80000004u) + Word(0x58) + Word(2) + "00");
 }
 
+// A submit whose user data header runs past its data did not arrive whole:
+// it is refused with ESME_RINVMSGLEN and never reaches the callback.
+TEST_F(SmppServerTest, ASubmitWhoseHeaderRunsPastItsDataIsRefused) {
+  ASSERT_TRUE(StartClient(R"({"bind":{"system_id":"client","password":"secret"},
+    "after_bind":[{"send":"submit_sm","params":{"destination_addr":"1","esm_class":64,
+      "short_message":{"hex":"0500"}}}]})"));
+  ASSERT_TRUE(esme_.WaitFor("RECV submit_sm_resp")) << esme_.Output();
+  EXPECT_EQ(esme_.HexOf("RECV submit_sm_resp"), Word(17) + Word(0x80000004u) + Word(0x01) + Word(2) + "00");
+  ServerCallbackState& s = ServerCallbackState::Get();
+  std::lock_guard<std::mutex> guard(s.lock);
+  EXPECT_TRUE(s.calls.empty());
+}
+
 TEST_F(SmppServerTest, Deliveries) {
   ASSERT_TRUE(data_.WriteIni("[SMPP]\nSMSCRouteTLV=1400\n"));
   ASSERT_TRUE(StartClient(R"({"bind":{"system_id":"client","password":"secret"}})"));

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -28,6 +30,7 @@ class AlertsTest : public ::testing::Test {
     MMSCIniSetFilename(dir_.File("MMSC.INI").c_str());
     SetEventLogFolder(dir_.Path().c_str());
     QueueStoreSettings = StoreSettings{};
+    ReloadStoreSettings();
   }
   void TearDown() override {
     SetEventLogFolder(nullptr);
@@ -35,8 +38,15 @@ class AlertsTest : public ::testing::Test {
     MMSCIniSetFilename(nullptr);
     SetAlertOtherTypeWord(nullptr);
   }
+  // Replaces SMSGW.INI or MMSC.INI and takes the files into the store's
+  // next configuration, as the settings watcher would.
   void Ini(const std::string& smsgw_lines) {
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\n" + smsgw_lines));
+    ReloadStoreSettings();
+  }
+  void MmscIni(const std::string& text) {
+    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), text));
+    ReloadStoreSettings();
   }
   std::vector<std::string> MailNames() {
     return ListFolder(dir_.File("MMSCOUT").c_str(), "*", EntryKind::Any);
@@ -60,7 +70,7 @@ class AlertsTest : public ::testing::Test {
 
 TEST_F(AlertsTest, MailFileHoldsTheHeaderLinesTextAndDate) {
   Ini("AlertEMailRecip=ops@example.com\nMessageIDPrefix=GW\n");
-  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\nHostName=mmsc.example\n"));
+  MmscIni("[MMSC]\nHostName=mmsc.example\n");
   CopyBounded(QueueStoreSettings.MessageIDPrefix, "GW", sizeof QueueStoreSettings.MessageIDPrefix);
   RaiseAlert(AlertError, "Link down\r\nsecond line");
 
@@ -134,8 +144,7 @@ TEST_F(AlertsTest, SwitchesSubjectsAndSender) {
 
 TEST_F(AlertsTest, DomainNameComesBeforeHostName) {
   Ini("AlertEMailRecip=a@b\n");
-  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"),
-                                         "[MMSC]\nHostName=mmsc.example\nDomainName=example.org\n"));
+  MmscIni("[MMSC]\nHostName=mmsc.example\nDomainName=example.org\n");
   SendAlertEMail(0, "text");
   ASSERT_EQ(Mails().size(), 1u);
   EXPECT_NE(Mails()[0].find("From: alerts@example.org\r\n"), std::string::npos);
@@ -214,6 +223,45 @@ TEST_F(AlertsTest, LinkErrorFileKeepsOnlyTheLastText) {
   EXPECT_FALSE(testsupport::FileExists(path));
   SetSMSCLinkError("SMPP - host:2775/a\\b", nullptr);  // nothing to delete
   EXPECT_FALSE(testsupport::FileExists(path));
+}
+
+// An alert follows one version of the settings, whole: while another thread
+// switches between a version that only mails and one that only writes the
+// event log, every alert is either mailed or logged, never both or neither.
+TEST_F(AlertsTest, AnAlertTakesOneVersionOfTheSettingsWhileTheyAreReloaded) {
+  const std::string mail_only = "[SMSGW]\nAlertEMailRecip=a@b\nDisableEventLog=Yes\n";
+  const std::string log_only = "[SMSGW]\nAlertEMailRecip=\nDisableEventLog=No\n";
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), mail_only));
+  ReloadStoreSettings();
+  std::atomic<bool> done{false};
+  std::atomic<int> reloads{0};
+  std::thread writer([&] {
+    for (int i = 0; !done.load(); ++i) {
+      testsupport::WriteFileText(dir_.File("SMSGW.INI"), i % 2 ? mail_only : log_only);
+      ReloadStoreSettings();
+      reloads.fetch_add(1);
+    }
+  });
+  constexpr int kAlerts = 60;
+  for (int n = 0; n < kAlerts; ++n) {
+    RaiseAlert(AlertWarning, ("alert " + std::to_string(n) + ".").c_str());
+  }
+  done = true;
+  writer.join();
+
+  std::string mails;
+  for (const std::string& m : Mails()) mails += m;
+  std::string events = Events();
+  int mailed = 0;
+  for (int n = 0; n < kAlerts; ++n) {
+    std::string text = "alert " + std::to_string(n) + ".";
+    bool in_mail = mails.find(text) != std::string::npos;
+    bool in_log = events.find(text) != std::string::npos;
+    EXPECT_NE(in_mail, in_log) << text;
+    mailed += in_mail;
+  }
+  EXPECT_GT(reloads.load(), 0);
+  EXPECT_EQ(static_cast<int>(Mails().size()), mailed);
 }
 
 }  // namespace

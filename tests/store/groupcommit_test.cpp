@@ -1,8 +1,11 @@
 // New queue files made durable by the commit step: writers on many threads
 // at once each get their own file under its name with its whole text, and a
-// taken segment name fails alone, without its round.
+// taken segment name fails alone, without its round; the parts of one
+// message are queued all together or not at all.
 
 #include "store/groupcommit.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -93,6 +96,61 @@ TEST_F(GroupCommitTest, ATakenSegmentNameFailsAloneAndLeavesTheOtherFile) {
   // A file whose writing never began is refused, not waited for.
   NewQueueFile unopened;
   EXPECT_EQ(CommitQueueFile(&unopened, other), 0);
+}
+
+
+TEST_F(GroupCommitTest, ThePartsOfOneMessageAreQueuedTogetherOrNotAtAll) {
+  const std::string folder = Data("Q/");
+  // Part 3 of an earlier message holds the name the new message's third part
+  // would take.
+  NewQueueFile taken;
+  char taken_path[kQueueFolderSize] = "";
+  ASSERT_EQ(BeginSARSegmentFile(&taken, folder.c_str(), "+44", 0x2a, 3, 3, "req"), 1);
+  ASSERT_EQ(WriteAll(taken.File.fd, "old", 3), 1);
+  ASSERT_EQ(CommitQueueFile(&taken, taken_path), 1);
+
+  struct Case {
+    const char* what;
+    uint32_t reference;
+    bool leave_one_unwritten;
+    int result;
+  } kCases[] = {
+      {"every part can be named", 0x2b, false, 1},
+      {"the last part's name is taken", 0x2a, false, 0},
+      {"a part was never written", 0x2c, true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = Names(folder);
+    NewQueueFile parts[3];
+    char paths[3][kQueueFolderSize] = {"", "", ""};
+    NewQueueFile* files[3];
+    char* outs[3];
+    for (uint32_t p = 0; p < 3; ++p) {
+      ASSERT_EQ(BeginSARSegmentFile(&parts[p], folder.c_str(), "+44", c.reference, 3, p + 1, "req"), 1);
+      std::string text = "part " + std::to_string(p + 1);
+      ASSERT_EQ(WriteAll(parts[p].File.fd, text.data(), text.size()), 1);
+      files[p] = &parts[p];
+      outs[p] = paths[p];
+    }
+    if (c.leave_one_unwritten) {
+      // A writer that lost the part's file (its descriptor closed) hands it
+      // in all the same.
+      close(parts[1].File.fd);
+      parts[1].File.fd = -1;
+    }
+    EXPECT_EQ(CommitQueueFileGroup(files, outs, 3), c.result);
+    std::set<std::string> after = Names(folder);
+    if (c.result) {
+      EXPECT_EQ(after.size(), before.size() + 3);
+      for (uint32_t p = 0; p < 3; ++p) EXPECT_EQ(Read(paths[p]), "part " + std::to_string(p + 1));
+    } else {
+      // Neither a named part nor a hidden temporary file is left, and the
+      // other message's part is untouched.
+      EXPECT_EQ(after, before);
+    }
+  }
+  EXPECT_EQ(Read(taken_path), "old");
 }
 
 }  // namespace

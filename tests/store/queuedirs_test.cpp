@@ -129,6 +129,7 @@ TEST_F(QueueDirsTest, FolderGetters) {
   SetIni("SMSGW", "SmsInDir", Data("in").c_str());
   SetIni("SMSGW", "BulkQDir", Data("bulk").c_str());
   ASSERT_EQ(IniWriteString("MMSC", "DataDir", Data("mmscdata").c_str(), Data("MMSC.INI").c_str()), 1);
+  SettingsChanged();
   GetUserQueueDir(out, "alice");
   EXPECT_EQ(std::string(out), Data("uq/alice/Q/"));
   GetSMSInDir(out);

@@ -25,6 +25,8 @@ class StoreTest : public ::testing::Test {
     SMSIniSetFilename(nullptr);
     MMSCIniSetFilename(nullptr);
     QueueStoreSettings = StoreSettings();
+    // The store's configuration of the last test named files of its folder.
+    ReloadStoreSettings();
   }
   void TearDown() override { SetClockSource(nullptr); }
 
@@ -36,9 +38,10 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(IniWriteString(section, key, value, Data("SMSGW.INI").c_str()), 1);
     SettingsChanged();
   }
-  // A program that holds its settings in a snapshot takes the change here,
-  // as its watcher would.
-  virtual void SettingsChanged() {}
+  // The changed file becomes the next configuration, as the settings
+  // watcher would make it. A program with a configuration of its own
+  // reloads that instead (it publishes the store's as well).
+  virtual void SettingsChanged() { ReloadStoreSettings(); }
 
   // Writes a file (folders created) with the given text.
   void Put(const std::string& path, const std::string& text) {

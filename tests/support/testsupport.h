@@ -91,6 +91,8 @@ class BackgroundProcess {
   // Sends a signal to the child while it has not been waited for. Returns
   // true when it was sent.
   bool Signal(int signal_number);
+  // The child's process id (-1 before Start).
+  int Pid() const { return pid_; }
 
  private:
   bool Pump(int timeout_ms);  // reads what is there; false at end of output

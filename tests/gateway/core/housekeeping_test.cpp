@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/gateway/core/queue_fixture.h"
@@ -126,6 +127,9 @@ TEST_F(HousekeepingTest, DataFilesGoByAgeAndHeldFilesStay) {
       {"SMS-IN/.~6-in", 2 * kDay, true},
       {"USERS/alice/.~7-log", 2 * kDay, true},
       {"SMSGW.INI.keep", 100 * kDay, false},
+      {"TEMP/0000002A-a.jpg", 2 * kDay, true},           // an upload no request took
+      {"TEMP/0000002B/song.mid", 2 * kDay, true},        // a request's working folder
+      {"TEMP/0000002C-b.jpg", 60 * kMinute, false},       // a request may still read it
   };
   for (const Case& c : cases) Aged(Data(c.path), c.age);
   // Held by another process: a live connection's marker and a link's lock.
@@ -146,6 +150,7 @@ TEST_F(HousekeepingTest, DataFilesGoByAgeAndHeldFilesStay) {
   EXPECT_TRUE(Exists("outside/old.DAT"));
   EXPECT_FALSE(PathIsFolder(Data("SMPPData/old").c_str()));  // emptied folders go
   EXPECT_TRUE(PathIsFolder(Data("SMPPData").c_str()));
+  EXPECT_FALSE(PathIsFolder(Data("TEMP/0000002B").c_str()));
 
   holder.Release();
   PurgeDataFiles();
@@ -172,6 +177,40 @@ TEST_F(HousekeepingTest, RetentionSettings) {
   PurgeDataFiles();
   EXPECT_FALSE(Exists("track/ids/old.ID"));
   EXPECT_TRUE(Exists("track/ids/new.ID"));
+}
+
+}  // namespace
+
+namespace {
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t EndedProcessId() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(HousekeepingTest, AtStartUpTheHiddenFilesOfDeadWritersGoAndThoseOfLiveOnesStay) {
+  const std::string dead = std::to_string(EndedProcessId());
+  const std::string live = std::to_string(getppid());
+  const std::string self = std::to_string(getpid());
+  struct {
+    std::string rel;
+    bool stays;
+  } kCases[] = {
+      {"Q/.~" + dead + "-a1B2c3", false},            // a writer killed between two files
+      {"Q/acct/DELAYQ/.~" + dead + "-x", false},     // deep in the tree
+      {".~" + self + "-old", false},                 // an earlier process had this id
+      {"MMSCOUT/.~" + live + "-busy", true},         // the other program is writing it
+      {"Q/.~notapid", true},                         // another form: left to the daily purge
+      {"Q/.~" + dead, true},                         // no "-" after the id
+      {"Q/" + dead + "-visible.req", true},          // a queue file, never touched
+  };
+  for (const auto& c : kCases) Put(Data(c.rel), "x");
+  EXPECT_EQ(RemoveTemporaryFilesOfDeadWriters(dir_.Path().c_str()), 3u);
+  for (const auto& c : kCases) EXPECT_EQ(Exists(c.rel), c.stays) << c.rel;
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ TEST_F(SettingsTest, KeysReadAsNumbersFlagsAndCodes) {
       {"UserQueueThreshold=25", [](const GatewaySettings& s) { return (int64_t)s.UserQueueThreshold; }, 25},
       {"DefaultMsgLimitPerDay=0", [](const GatewaySettings& s) { return s.DefaultMsgLimitPerDay; }, -1},
       {"DefaultMsgLimitPerDay=12", [](const GatewaySettings& s) { return s.DefaultMsgLimitPerDay; }, 12},
-      {"DefaultMsgLimitPerMonth=12abc", [](const GatewaySettings& s) { return s.DefaultMsgLimitPerMonth; }, -1},
+      // A limit keeps the number written before a typo (reported), so a
+      // typo never lifts the limit.
+      {"DefaultMsgLimitPerMonth=12abc", [](const GatewaySettings& s) { return s.DefaultMsgLimitPerMonth; }, 12},
       {"DefaultMsgLimitPerMonth=-5", [](const GatewaySettings& s) { return s.DefaultMsgLimitPerMonth; }, -1},
       {"MaxRingToneFragmentCount=0", [](const GatewaySettings& s) { return s.MaxRingToneFragmentCount; }, 6},
       {"IPModemMaxBytes=0", [](const GatewaySettings& s) { return s.IPModemMaxBytes; }, 1},

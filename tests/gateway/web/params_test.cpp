@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/debuglog.h"
 #include "common/heap.h"
@@ -121,29 +122,48 @@ class MultipartTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(MultipartTest, FieldsBecomeAFormBodyAndFilesAreStored) {
+// The stored name of an upload without its unique id ("0000002A-").
+std::string WithoutId(const std::string& stored) {
+  EXPECT_GT(stored.size(), 9u);
+  EXPECT_EQ(stored[8], '-') << stored;
+  return stored.size() > 9 ? stored.substr(9) : stored;
+}
+
+TEST_F(MultipartTest, FieldsBecomeAFormBodyAndFilesWaitToBeStored) {
   const std::string b = "----b0undary";
   const char raw[] = "\xFF\xD8\0\r\n--not a boundary\r\n\x00\xFF";
   const std::string picture(raw, sizeof raw - 1);
-  Request r(Multipart(b, Part(b, "name=\"Text\"", "1+1=2 & more?") +
+  Request r(Multipart(b, Part(b, "name=\"Text\"", "1+1=2 & 50%41 more?") +
                             Part(b, "name=\"File\"; filename=\"C:\\pics\\a.jpg\"", picture) +
-                            Part(b, "filename=\"nameless.bin\"", "kept") +
+                            Part(b, "filename=\"nameless.bin\"", "dropped") +
                             Part(b, "filename=\"x.txt\"; name=\"Doc\"", "doc") +
                             Part(b, "name=\"PhoneNumber\"", "  +4412345\r\n") + "--" + b + "--\r\n"));
-  ParseMultipart(&r.text, &r.length);
-  EXPECT_EQ(r.Body(), "Text=1%2B1=2+%26+more%3F&File=a.jpg&Doc=x.txt&PhoneNumber=%2B4412345&");
+  std::vector<MultipartUpload> uploads;
+  ParseMultipart(&r.text, &r.length, &uploads);
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].Field, "File");
+  EXPECT_EQ(WithoutId(uploads[0].StoredName), "a.jpg");
+  EXPECT_EQ(uploads[0].Data, picture);
+  EXPECT_EQ(uploads[1].Field, "Doc");
+  EXPECT_EQ(WithoutId(uploads[1].StoredName), "x.txt");
+  EXPECT_NE(uploads[0].StoredName.substr(0, 8), uploads[1].StoredName.substr(0, 8));
+  EXPECT_EQ(r.Body(), "Text=1%2B1=2+%26+50%2541+more%3F&File=" + uploads[0].StoredName + "&Doc=" +
+                          uploads[1].StoredName + "&PhoneNumber=%2B4412345&");
   EXPECT_EQ(r.length, strlen(r.text));
-
+  // Nothing is on disk until a handler stores the field it reads.
+  EXPECT_FALSE(testsupport::FileExists(dir_.File("data/TEMP")));
+  EXPECT_EQ(StoreMultipartUpload(uploads, "file"), 1);
   std::string stored;
-  ASSERT_TRUE(testsupport::ReadFileText(Temp("a.jpg"), &stored));
+  ASSERT_TRUE(testsupport::ReadFileText(Temp(uploads[0].StoredName), &stored));
   EXPECT_EQ(stored, picture);
-  ASSERT_TRUE(testsupport::ReadFileText(Temp("nameless.bin"), &stored));
-  EXPECT_EQ(stored, "kept");
+  EXPECT_FALSE(testsupport::FileExists(Temp(uploads[1].StoredName)));
+  // Its name is its own: a second store does not replace it.
+  EXPECT_EQ(StoreMultipartUpload(uploads, "File"), 0);
 
-  // The ordinary readers take it from here.
+  // The ordinary readers take it from here; a "%" stays a "%".
   char value[64];
   EXPECT_EQ(GetRequestParameter(r.text, "Text", value, sizeof value), 1);
-  EXPECT_STREQ(value, "1+1=2 & more?");
+  EXPECT_STREQ(value, "1+1=2 & 50%41 more?");
   EXPECT_EQ(GetRequestParameter(r.text, "PhoneNumber", value, sizeof value), 1);
   EXPECT_STREQ(value, "+4412345");
 }
@@ -162,10 +182,14 @@ TEST_F(MultipartTest, UploadNamesStayInsideTemp) {
   };
   for (const Case& c : cases) {
     Request r(Multipart(b, Part(b, std::string("name=\"F\"; filename=\"") + c.file_name + "\"", "data") + "--" + b + "--"));
-    ParseMultipart(&r.text, &r.length);
-    EXPECT_EQ(r.Body(), std::string("F=") + c.stored + "&") << c.file_name;
+    std::vector<MultipartUpload> uploads;
+    ParseMultipart(&r.text, &r.length, &uploads);
+    ASSERT_EQ(uploads.size(), 1u) << c.file_name;
+    EXPECT_EQ(WithoutId(uploads[0].StoredName), c.stored) << c.file_name;
+    EXPECT_EQ(r.Body(), "F=" + uploads[0].StoredName + "&") << c.file_name;
+    EXPECT_EQ(StoreMultipartUpload(uploads, "F"), 1);
     std::string stored;
-    EXPECT_TRUE(testsupport::ReadFileText(Temp(c.stored), &stored)) << c.file_name;
+    EXPECT_TRUE(testsupport::ReadFileText(Temp(uploads[0].StoredName), &stored)) << c.file_name;
     EXPECT_EQ(stored, "data");
   }
   EXPECT_FALSE(testsupport::FileExists(dir_.File("a.jpg")));
@@ -179,7 +203,7 @@ TEST_F(MultipartTest, ARewriteLongerThanTheRequestGrowsTheBlock) {
   std::string amps(5000, '&');
   Request r(Multipart(b, Part(b, "name=\"Text\"", amps) + "--" + b + "--"));
   uint32_t before = r.length;
-  ParseMultipart(&r.text, &r.length);
+  ParseMultipart(&r.text, &r.length, nullptr);
   std::string expected = "Text=";
   for (int i = 0; i < 5000; ++i) expected += "%26";
   EXPECT_EQ(r.Body(), expected + "&");
@@ -192,12 +216,12 @@ TEST_F(MultipartTest, ARewriteLongerThanTheRequestGrowsTheBlock) {
 TEST_F(MultipartTest, RequestsThatAreNotMultipart) {
   const std::string form = "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nText=a&boundary=x";
   Request plain(form);
-  ParseMultipart(&plain.text, &plain.length);
+  ParseMultipart(&plain.text, &plain.length, nullptr);
   EXPECT_EQ(std::string(plain.text, plain.length), form);
 
   // An empty boundary leaves no body parameters.
   Request empty("POST / HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=\"\"\r\n\r\nText=a");
-  ParseMultipart(&empty.text, &empty.length);
+  ParseMultipart(&empty.text, &empty.length, nullptr);
   EXPECT_EQ(empty.Body(), "");
   char value[8];
   EXPECT_EQ(GetRequestParameter(empty.text, "Text", value, sizeof value), 0);
@@ -210,7 +234,7 @@ TEST_F(MultipartTest, TheLoggedRequestHidesPasswords) {
   const std::string b = "pw";
   Request r(Multipart(b, Part(b, "name=\"User\"", "alice") + Part(b, "name=\"Password\"", "Secret-1") + "--" + b + "--")
                 .insert(21, "Authorization: Basic YWxpY2U6U2VjcmV0LTE=\r\n"));
-  ParseMultipart(&r.text, &r.length);
+  ParseMultipart(&r.text, &r.length, nullptr);
   CloseDebugLog();
   Runtime.Debug = false;
   std::string log;

@@ -46,7 +46,10 @@ void EchoHandler(WebRequest* request) {
   std::string reply = "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n";
   reply += "body=" + std::to_string(request->RequestLength - header) + "\n";
   reply += "bodysum=" + std::to_string(ByteSum(request->Request + header, request->RequestLength - header)) + "\n";
-  ParseMultipart(&request->Request, &request->RequestLength);
+  // A handler that reads the field File stores its upload.
+  std::vector<MultipartUpload> uploads;
+  ParseMultipart(&request->Request, &request->RequestLength, &uploads);
+  StoreMultipartUpload(uploads, "File");
   for (const char* name : {"Text", "PhoneNumber", "File"}) {
     char value[256];
     if (GetRequestParameter(request->Request, name, value, sizeof value)) reply += std::string(name) + "=" + value + "\n";
@@ -149,18 +152,23 @@ TEST_F(WebServerTest, AnswersOneRequestPerConnection) {
   EXPECT_EQ(g_handled.load(), 1);
 }
 
-TEST_F(WebServerTest, FormUploadsAreStoredUnderTheirBaseName) {
+TEST_F(WebServerTest, FormUploadsAreStoredUnderAUniqueNameWithTheirBaseName) {
   Start();
   std::string picture;
   for (int i = 0; i < 100000; ++i) picture += static_cast<char>((i * 131) >> 3);
   ASSERT_TRUE(testsupport::WriteFileText(dir_.File("picture.bin"), picture));
-  ProcessResult r = Curl({"-H", "Expect:", "-F", "Text=1+1=2 & more?", "-F",
+  ProcessResult r = Curl({"-H", "Expect:", "-F", "Text=1+1=2 & 50%41 more?", "-F",
                           "File=@" + dir_.File("picture.bin") + ";filename=../../a.jpg", Url("/send")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "Text=1+1=2 & more?\n")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "File=a.jpg\n")) << r.out;
+  // A "%" stays a "%".
+  EXPECT_TRUE(Contains(r.out, "Text=1+1=2 & 50%41 more?\n")) << r.out;
+  size_t at = r.out.find("File=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string name = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+  ASSERT_EQ(name.size(), 8u + 1u + 5u) << name;
+  EXPECT_EQ(name.substr(8), "-a.jpg");
   std::string stored;
-  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("data/TEMP/a.jpg"), &stored));
+  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("data/TEMP/" + name), &stored));
   EXPECT_TRUE(stored == picture);
   EXPECT_FALSE(testsupport::FileExists(dir_.File("a.jpg")));
   EXPECT_FALSE(testsupport::FileExists(dir_.File("data/a.jpg")));

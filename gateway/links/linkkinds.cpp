@@ -1,0 +1,74 @@
+// The registry of link kinds.
+
+#include "gateway/links/linkkinds.h"
+
+#include <mutex>
+#include <deque>
+
+#include "common/text.h"
+
+// Each kind's branch factory, in the kind's own file.
+std::unique_ptr<LinkBranch> MakeSmppBranch();          // gateway/links/smpplink.cpp
+std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch();  // gateway/links/linksender.cpp
+std::unique_ptr<LinkBranch> MakeUcpBranch();            // gateway/links/linksender.cpp (not in this build)
+std::unique_ptr<LinkBranch> MakeCimdBranch();           // gateway/links/linksender.cpp (not in this build)
+std::unique_ptr<LinkBranch> MakeHttpBranch();           // gateway/links/linksender.cpp (not in this build)
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::deque<LinkKindEntry> entries;  // never shrinks, so an entry stays where it is
+};
+
+Registry& Kinds() {
+  static Registry* registry = [] {
+    auto* r = new Registry;
+    r->entries = {
+        {"SMPP - ", LinkKind::Smpp, MakeSmppBranch},
+        {"UCP - ", LinkKind::Ucp, MakeUcpBranch},
+        {"CIMD - ", LinkKind::Cimd, MakeCimdBranch},
+        {"HTTP - ", LinkKind::Http, MakeHttpBranch},
+        {"SDKLink - ", LinkKind::SdkLink, MakeLocalDeliveryBranch},
+    };
+    return r;
+  }();
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterLinkKind(const char* prefix, LinkKind kind, LinkBranchFactory make) {
+  Registry& r = Kinds();
+  std::lock_guard<std::mutex> lock(r.lock);
+  for (LinkKindEntry& e : r.entries) {
+    if (CompareTextNoCase(e.Prefix.c_str(), prefix) == 0) {
+      e.Kind = kind;
+      e.Make = make;
+      return;
+    }
+  }
+  r.entries.push_back({prefix, kind, make});
+}
+
+const LinkKindEntry* FindLinkKind(const char* link_name) {
+  const char* name = link_name ? link_name : "";
+  Registry& r = Kinds();
+  std::lock_guard<std::mutex> lock(r.lock);
+  const LinkKindEntry* best = nullptr;
+  for (const LinkKindEntry& e : r.entries) {
+    if (TextStartsWithNoCase(name, e.Prefix.c_str()) && (!best || e.Prefix.size() > best->Prefix.size())) {
+      best = &e;
+    }
+  }
+  return best;
+}
+
+const LinkKindEntry* FindLinkKind(LinkKind kind) {
+  Registry& r = Kinds();
+  std::lock_guard<std::mutex> lock(r.lock);
+  for (const LinkKindEntry& e : r.entries) {
+    if (e.Kind == kind) return &e;
+  }
+  return nullptr;
+}
