@@ -24,7 +24,7 @@
 #include "common/runtime.h"
 #include "common/threads.h"
 #include "gateway/core/accounting.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"

@@ -10,7 +10,7 @@
 #include "common/runtime.h"
 #include "common/threads.h"
 #include "gateway/core/accounting.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/core/bulkqueue.h"
 #include "gateway/core/configtables.h"
 #include "gateway/core/delayqueue.h"

@@ -17,6 +17,7 @@
 #include "common/debuglog.h"
 #include "common/text.h"
 #include "store/addresses.h"
+#include "store/binders.h"
 #include "store/linknames.h"
 #include "store/quota.h"
 #include "store/storesettings.h"

@@ -35,8 +35,6 @@
 // as the product name (the MMSC prints the same banner).
 inline constexpr char kProductTitle[] = "Qor SMS/MMS Gateway v2010.01.06";
 
-// The web port used when neither web port is configured.
-inline constexpr uint16_t kDefaultWebPort = 8800;
 
 // Sizes of the text fields, terminating NUL included.
 inline constexpr size_t kConfigurationRestartValueSize = 51;
@@ -256,7 +254,7 @@ std::string LinkConfigText(const GatewayConfig& config, const char* link_name, c
 // settings, and the store's and the logs' settings into their own records
 // (QueueStoreSettings, LogSettings). The ports and the TLS flags are settled
 // later in the start (ReadWebPorts and ReadSMPPServerPorts of
-// gateway/core/binders.h, once the libraries are bound).
+// store/binders.h, once the libraries are bound).
 void LoadGatewaySettings(GatewaySettings* settings);
 
 // Writes every report on standard error and in the debug log (tag "main"),

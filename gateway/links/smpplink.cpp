@@ -23,7 +23,7 @@
 #include "common/runtime.h"
 #include "common/text.h"
 #include "gateway/core/accounting.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/core/settings.h"
 #include "store/queuedirs.h"
 #include "gateway/links/retryrules.h"

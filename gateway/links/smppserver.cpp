@@ -29,7 +29,7 @@
 #include "common/text.h"
 #include "common/threads.h"
 #include "gateway/core/accounting.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/core/listeners.h"
 #include "gateway/core/sessions.h"
 #include "gateway/core/settings.h"

@@ -11,7 +11,7 @@
 #include "common/runtime.h"
 #include "common/text.h"
 #include "common/threads.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/core/settings.h"
 #include "gateway/links/sarlocks.h"
 #include "store/trafficlog.h"

@@ -9,7 +9,7 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "common/text.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
 #include "http/server.h"

@@ -1,24 +1,178 @@
-// Entry point of the mmsc program.
+// Entry point of the MMSC program mmsc: start-up, the one-second loop and the
+// orderly shutdown.
+//
+//   mmsc [--data DIR]
+//
+// It runs on the gateway's data folder (MMSC.INI and SMSGW.INI, created
+// empty when missing). Exit status: 0 after an orderly shutdown, 255 (-1)
+// when it cannot start or another instance runs, 177 after a crash in any
+// thread.
+
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "common/commandline.h"
+#include "common/debuglog.h"
+#include "common/runtime.h"
+#include "common/threads.h"
+#include "mmsc/core/mmsclog.h"
+#include "mmsc/core/mmscservice.h"
+#include "mmsc/core/mmscsettings.h"
+#include "mmsc/core/preferredsenders.h"
+#include "mmsc/core/usermigration.h"
+#include "platform/acct/oxelacct.h"
+#include "platform/clock.h"
+#include "platform/core/oxelcore.h"
+#include "platform/eventlog.h"
+#include "platform/names.h"
+#include "platform/paths.h"
+#include "platform/shmem.h"
+#include "store/alerts.h"
+#include "store/binders.h"
+#include "store/counters.h"
 
 namespace {
 
+constexpr char kTag[] = "main";
 constexpr char kUsage[] =
     "Usage: mmsc [--data DIR]\n"
-    "The MMSC on the data folder DIR (default: OXEL_DATA, else ./data).\n"
-    "Its service start-up is not built yet.\n"
+    "Runs the MMSC on the data folder DIR (default: OXEL_DATA, else ./data),\n"
+    "the gateway's data folder, which holds MMSC.INI and SMSGW.INI. SIGTERM or\n"
+    "SIGINT stops it in order.\n"
     "  --data DIR  the data folder\n"
     "  --help      this text\n";
 constexpr ProgramOption kOptions[] = {{"--data", true}};
+
+// Creates an empty file when none is there (0660).
+void CreateEmptyFileIfMissing(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (f) std::fclose(f);
+}
+
+// With OXEL_DEBUG_CRASH_THREAD set, a thread of its own faults on a protected
+// page half a second after the start, so the crash report and the exit code
+// can be seen on the real program.
+void StartCrashTestThreadWhenAsked() {
+  const char* ask = std::getenv("OXEL_DEBUG_CRASH_THREAD");
+  if (!ask || !*ask) return;
+  StartThread("CrashTestThread", [] {
+    SleepMs(500);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  });
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int usage_status = CheckProgramOptions(argc, argv, kUsage, kOptions);
   if (usage_status >= 0) return usage_status;
-  // The start-up sequence is not built yet: say so instead of pretending to run.
-  std::fprintf(stderr, "mmsc: the service start-up is not built yet\n");
-  return 1;
+  char error[512];
+  if (!InitProgramPaths(argc, argv, error, sizeof error)) {
+    std::fprintf(stderr, "%s\n", error);
+    return -1;
+  }
+
+  // The MMSC's forms of the shared services: its debug log file, the thread
+  // lines, no heap count, "Unknown" for an alert of no known type, and no
+  // exception log file (the crash writes only its debug line).
+  char folder[OXELACCT_PATH_SIZE];
+  if (GetMMSCDebugLogDirectory(folder)) SetDebugLogFile(folder, kMmscDebugLogFile);
+  if (GetLogDirectory(folder)) SetEventLogFolder(folder);
+  Runtime.ThreadStartEndLines = true;
+  Runtime.CountHeapBlocks = false;
+  SetAlertOtherTypeWord("Unknown");
+  SetExceptionLogFile("");
+
+  // 1. The configuration files, created empty when missing.
+  const std::string data = DataDirectory();
+  const std::string mmsc_ini = data + kMmscIniName;
+  const std::string smsgw_ini = data + kGatewayIniName;
+  MMSCIniSetFilename(mmsc_ini.c_str());
+  CreateEmptyFileIfMissing(mmsc_ini);
+  SMSIniSetFilename(smsgw_ini.c_str());
+  CreateEmptyFileIfMissing(smsgw_ini);
+
+  // 2-3. Stop signals, crash report, thread table, counters.
+  InstallProcessHandlers();
+  ClearThreadTable();
+
+  // 4. The shared memory, which also keeps a second instance out.
+  char shm_name[64];
+  SharedMemoryName(kMmscSharedMemoryName, shm_name, sizeof shm_name);
+  std::string lock_path = data + kMmscInstanceLockFile;
+  SharedMemoryBlock shm;
+  int shm_error = 0;
+  switch (CreateSharedMemory(shm_name, lock_path.c_str(), &shm, &shm_error)) {
+    case SharedMemoryOk:
+      break;
+    case SharedMemoryAlreadyActive: {
+      // Which instance, and on which folder, so the operator can stop it or
+      // give this one a folder of its own.
+      long holder = SharedMemoryHolder(lock_path.c_str());
+      char running[48] = "another process";
+      if (holder > 0) std::snprintf(running, sizeof running, "process %ld", holder);
+      std::string folder = DataDirectory();
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::fprintf(stderr,
+                   "%s is already active on this workstation: %s runs on the data folder %s. Stop it, or start "
+                   "this one with --data and another folder.\n",
+                   kMmscProductTitle, running, folder.c_str());
+      return -1;
+    }
+    case SharedMemoryCreateFailed:
+      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(shm_error));
+      return -1;
+    case SharedMemoryMapFailed:
+      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(shm_error));
+      return -1;
+  }
+  UseMMSCCounters();
+  InitStatsCounters();
+
+  // 6. The settings, read once.
+  LoadMmscSettings(&MmscSettings);
+  ApplyMmscDebugSettings(MmscSettings);
+
+  // 7. The preferred senders of the VASP routes.
+  SetPreferredSenders(ReadPreferredSenders(GetVASPConfigDir()));
+
+  // 8. TLS.
+  bool tls_ready = false;
+  bool certificate_ready = false;
+  StartTlsLibrary(&tls_ready, &certificate_ready);
+
+  // 10-12. The user store, the migration threads and the user count.
+  MmscUserRecord probe;
+  MMSCFindUserRecord("TestEntry", &probe);
+  StartUserMigrationThreads();
+  MmscLoopState loop;
+  loop.UserCount = MMSCGetUserCount();
+
+  // 13. The ports. The web listeners are not part of this program yet, so
+  // the start message names no open port.
+  MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
+  (void)ports;
+
+  // 16. The start message.
+  char text[512];
+  FormatMmscStartMessage(0, 0, 0, text, sizeof text);
+  DebugLog(kTag, text);
+  RaiseAlert(AlertInformation, text);
+  StartCrashTestThreadWhenAsked();
+
+  // 18-19. The transaction log and the restart trigger's start value.
+  OpenMMSCLog(true);
+  ReadMmscRestartTrigger(loop.TriggerAtStart, sizeof loop.TriggerAtStart);
+
+  RunMmscLoop(&loop, shm.data);
+
+  ShutdownMmsc(mmsc_ini.c_str());
+  CloseSharedMemory(&shm, true);
+  CloseStatsCounters();
+  std::fprintf(stderr, "Shutdown complete!\n");
+  return 0;
 }

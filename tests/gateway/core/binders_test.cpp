@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sockets.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "platform/modules.h"
 #include "tests/support/testsupport.h"
 

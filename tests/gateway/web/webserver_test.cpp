@@ -17,7 +17,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/sockets.h"
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"

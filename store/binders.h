@@ -1,4 +1,4 @@
-// The six libraries that the gateway binds by name at run time: the SMPP
+// The six libraries that the programs bind by name at run time: the SMPP
 // library oxellink, the UCP/EMI and CIMD2 clients oxelemi and oxelnk, the TLS
 // library oxeltls, the WAP/WSP library oxelwsp and the SQL store oxeldb.
 //
@@ -179,6 +179,9 @@ inline constexpr char kCIMDLibraryFailureText[] = "CIMD Failure -- Support DLL O
 // addition, sslServerCertExists reports a certificate. Both stay false
 // without the library.
 void StartTlsLibrary(bool* tls_ready, bool* server_certificate_ready);
+
+// The gateway's web port used when neither web port is configured.
+inline constexpr uint16_t kDefaultWebPort = 8800;
 
 // The listening ports as start-up settles them (0 = not opened).
 struct ListeningPorts {

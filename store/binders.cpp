@@ -1,4 +1,4 @@
-#include "gateway/core/binders.h"
+#include "store/binders.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,6 @@
 #include "common/debuglog.h"
 #include "common/sockets.h"
 #include "common/text.h"
-#include "gateway/core/settings.h"
 #include "platform/modules.h"
 
 const LibraryEntryName kOxellinkEntryNames[kOxellinkEntryCount] = {
