@@ -405,6 +405,14 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
   branch.AfterResult(state, msg, finished, success);
 }
 
+// The link's error text for the status pages and the backup links; a change
+// wakes the link threads, so a backup link waiting for its primary's error
+// starts at once.
+void SetLinkError(const char* link_name, const char* text) {
+  SetSMSCLinkError(link_name, text);
+  WakeAllLinks();
+}
+
 bool FolderHasQueueFiles(const char* folder) {
   return !ListFolder(folder, "*.REQ", EntryKind::Files).empty();
 }
@@ -590,10 +598,10 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   steps.Failed = [&](const char* error, int32_t) {
     WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     DebugLog(kTag, error);
-    SetSMSCLinkError(state.LinkName, error);
+    SetLinkError(state.LinkName, error);
   };
   steps.Run = [&] {
-    SetSMSCLinkError(state.LinkName, "");
+    SetLinkError(state.LinkName, "");
     if (state.InterfaceAlertRaised) {
       state.InterfaceAlertRaised = 0;
       RaiseInterfaceResolvedAlert(state.LinkName);
@@ -764,7 +772,11 @@ int RunLinkThreadBody(uint32_t n, int32_t* run_again) {
       CopyBounded(state->PrimaryRouteName, state->BackupRoute, sizeof state->PrimaryRouteName);
     }
     DebugLogFormat(kTag, "Route %s is a backup for %s", state->LinkName, state->BackupRoute);
-    while (!Stopping() && !IsPrimaryRouteInError(state->BackupRoute)) SleepMs(2000);
+    // A primary's link error wakes every link thread (and so this wait), as
+    // does a stop request; the wake-up exists before the first test, so a
+    // change between the test and the wait is not missed.
+    LinkWake primary_changed;
+    while (!Stopping() && !IsPrimaryRouteInError(state->BackupRoute)) primary_changed.Wait(-1, -1);
     if (Stopping()) return 0;
     DebugLogFormat(kTag, "Activating backup route %s for %s", state->LinkName, state->BackupRoute);
   }
