@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
@@ -295,4 +296,77 @@ void SmppDriver::Stop() {
   q.Event = nullptr;
   queue_.reset();
   events_->Down(lost_ ? "connection lost" : "window closed");
+}
+
+// ---- The synchronous connection ------------------------------------------------------------
+
+SmppSyncDriver::SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings,
+                               const LinkSenderState& state)
+    : entries_(entries),
+      settings_(settings),
+      socket_(state.Socket),
+      session_(state.TlsSession),
+      window_(state.LinkName, 1, 0) {
+  CopyBounded(link_, state.LinkName, sizeof link_);
+}
+
+bool SmppSyncDriver::Start(LinkEvents& events) {
+  events_ = &events;
+  events.Up();
+  return true;
+}
+
+bool SmppSyncDriver::Offer(LinkTicket ticket, const OutboundMessage& out) {
+  if (lost_ || !window_.HasRoom()) return false;
+  const SMSMessageRecord& m = *out.Message;
+  char options[kSmppSubmitOptionsSize];
+  BuildSmppSubmitOptions(m, options, sizeof options);
+  char message_id[SMPP_MESSAGE_ID_SIZE];
+  CopyBounded(message_id, m.ReceiptMessageId, sizeof message_id);
+  // The library may rewrite the data it sends; the message stays as queued.
+  std::vector<char> data(m.Data, m.Data + sizeof m.Data);
+  data.back() = '\0';
+  const uint32_t key = ++next_key_;
+  window_.Add(key, ticket);
+  const int32_t status = entries_.SubmitMessage(socket_, session_, link_, settings_.InterfaceVersion, out.SenderUsed,
+                                                m.PhoneNumber, m.PID, m.DCS, m.UDH, data.data(), m.Flags, m.Binary,
+                                                message_id, out.GatewayMessageId, options);
+  window_.Answer(key);
+  if (status == 0) {
+    events_->Sent(ticket, message_id);
+    return true;
+  }
+  const char* text = entries_.ErrorText(status);
+  const FailureClass how = ClassifySmppStatus(status);
+  events_->Failed(ticket, how, status, text ? text : "");
+  if (status == kThrottled) {
+    const int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
+    if (delay > 0) window_.Pause(static_cast<uint32_t>(delay) * 1000u);
+  } else if (how == FailureClass::Temporary &&
+             entries_.EnquireLink(socket_, session_, link_, settings_.InterfaceVersion) != 0) {
+    // A request that failed without a reason of the SMSC's may have lost the
+    // connection: it must answer an enquire_link to be used again.
+    lost_ = true;
+  }
+  return true;
+}
+
+bool SmppSyncDriver::Service() {
+  if (lost_) return false;
+  int link_error = 0;
+  entries_.Yield(socket_, session_, link_, settings_.InterfaceVersion, 0, &link_error);
+  if (link_error || entries_.CheckLinkStatus(socket_, session_, link_) == 0) lost_ = true;
+  return !lost_;
+}
+
+void SmppSyncDriver::Stop() {
+  if (!events_) return;
+  // Every ticket was answered within its offer; one left would be a request
+  // without its answer: its message is kept for its retry.
+  for (const Window::Entry& e : window_.Abandon()) {
+    events_->Failed(e.ticket, FailureClass::Temporary, SMPP_RESULT_NO_RESPONSE,
+                    entries_.ErrorText(SMPP_RESULT_NO_RESPONSE));
+  }
+  events_->Down(lost_ ? "connection lost" : "connection closed");
+  events_ = nullptr;
 }
