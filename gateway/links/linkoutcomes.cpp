@@ -126,4 +126,6 @@ void LinkOutcomes::Received(InboundMessage&& m) {
   std::memcpy(extra.data(), m.Extra.data(), m.Extra.size());
   ProcessInboundSMS(link_.c_str(), m.Sender.c_str(), m.Recipient.c_str(), m.Udh.c_str(), m.Data.c_str(), m.Pid,
                     m.Dcs, m.Flags, m.Binary, m.MessageId.c_str(), extra.data(), extra.size());
+  // The store may have answered in it (a message routed back out).
+  m.Extra = extra.data();
 }

@@ -50,6 +50,8 @@ class LinkOutcomes : public LinkEvents {
 
   void Sent(LinkTicket ticket, std::string_view smsc_id) override;
   void Failed(LinkTicket ticket, FailureClass how, int32_t code, std::string_view text) override;
+  // Stores it in the inbound store; message.Extra is left as the store
+  // left the extra parameters.
   void Received(InboundMessage&& message) override;
   void Up() override {}
   void Down(std::string_view) override {}

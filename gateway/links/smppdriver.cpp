@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <shared_mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/debuglog.h"
@@ -15,6 +18,7 @@
 #include "gateway/core/settings.h"
 #include "store/trafficlog.h"
 #include "gateway/links/failures.h"
+#include "gateway/links/linkoutcomes.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 
@@ -54,7 +58,53 @@ void CopyTime(SmppSystemTime* out, const LocalTime& in) {
   out->Milliseconds = in.Milliseconds;
 }
 
+struct InboundRoute {
+  std::string link;
+  LinkEvents* events;
+};
+
+std::shared_mutex& InboundLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+std::vector<InboundRoute>& InboundRoutes() {
+  static std::vector<InboundRoute> routes;
+  return routes;
+}
+
 }  // namespace
+
+void AttachSmppInbound(const char* link, LinkEvents* events) {
+  std::unique_lock<std::shared_mutex> lock(InboundLock());
+  InboundRoutes().push_back({link ? link : "", events});
+}
+
+void DetachSmppInbound(const char* link, LinkEvents* events) {
+  std::unique_lock<std::shared_mutex> lock(InboundLock());
+  auto& routes = InboundRoutes();
+  const std::string name = link ? link : "";
+  for (auto it = routes.begin(); it != routes.end(); ++it) {
+    if (it->events == events && it->link == name) {
+      routes.erase(it);
+      return;
+    }
+  }
+}
+
+void DeliverSmppInbound(const char* link, InboundMessage& message) {
+  const std::string name = link ? link : "";
+  {
+    std::shared_lock<std::shared_mutex> lock(InboundLock());
+    for (const InboundRoute& route : InboundRoutes()) {
+      if (route.link == name) {
+        route.events->Received(std::move(message));
+        return;
+      }
+    }
+  }
+  LinkOutcomes own(name.c_str(), nullptr);
+  own.Received(std::move(message));
+}
 
 // One submit: the record first, so the record the library hands back is the
 // whole entry.
@@ -106,6 +156,7 @@ bool SmppDriver::Start(LinkEvents& events) {
   CopyBounded(queue_->LinkName, name, sizeof queue_->LinkName);
   queue_->Event = CreateEventForInterface(kEventWord, name);
   queue_->Complete = [this](SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record) { Complete(queue, record); };
+  AttachSmppInbound(link_, &events);
   window_ = std::make_unique<Window>(link_, WindowSize(), 0);
   next_key_ = 0;
   last_yield_tick_ = GetTickCount32();
@@ -295,6 +346,7 @@ void SmppDriver::Stop() {
   CloseEventForInterface(q.Event);
   q.Event = nullptr;
   queue_.reset();
+  DetachSmppInbound(link_, events_);
   events_->Down(lost_ ? "connection lost" : "window closed");
 }
 
@@ -310,8 +362,13 @@ SmppSyncDriver::SmppSyncDriver(const SmppEntries& entries, const SmppLinkSetting
   CopyBounded(link_, state.LinkName, sizeof link_);
 }
 
+SmppSyncDriver::~SmppSyncDriver() {
+  if (events_) DetachSmppInbound(link_, events_);
+}
+
 bool SmppSyncDriver::Start(LinkEvents& events) {
   events_ = &events;
+  AttachSmppInbound(link_, &events);
   events.Up();
   return true;
 }
@@ -367,6 +424,7 @@ void SmppSyncDriver::Stop() {
     events_->Failed(e.ticket, FailureClass::Temporary, SMPP_RESULT_NO_RESPONSE,
                     entries_.ErrorText(SMPP_RESULT_NO_RESPONSE));
   }
+  DetachSmppInbound(link_, events_);
   events_->Down(lost_ ? "connection lost" : "connection closed");
   events_ = nullptr;
 }

@@ -34,6 +34,17 @@
 // counts one attempt.
 FailureClass ClassifySmppStatus(int32_t status);
 
+// The messages the SMPP library receives for a link (its receive callback,
+// on whichever thread read them) go to the events of one of the link's
+// running drivers, or, while none runs (between connections, or read by the
+// separate receiver connection while the sender's is down), to the link's
+// own outcomes made for the one message. Drivers attach their events at
+// Start and detach them at Stop; a delivery under way finishes before a
+// detach returns. message.Extra comes back as the inbound store left it.
+void AttachSmppInbound(const char* link, LinkEvents* events);
+void DetachSmppInbound(const char* link, LinkEvents* events);
+void DeliverSmppInbound(const char* link, InboundMessage& message);
+
 class SmppDriver : public LinkDriver {
  public:
   // Windowed when WindowSize is not 0, the library has the entry and the
@@ -119,6 +130,7 @@ class SmppDriver : public LinkDriver {
 class SmppSyncDriver : public LinkDriver {
  public:
   SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings, const LinkSenderState& state);
+  ~SmppSyncDriver() override;
   SmppSyncDriver(const SmppSyncDriver&) = delete;
   SmppSyncDriver& operator=(const SmppSyncDriver&) = delete;
 

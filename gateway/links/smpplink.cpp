@@ -834,7 +834,18 @@ int SMPPReceiveMessageCallback(const char* link, const char* sender, const char*
                             message_id, original, link, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  ProcessInboundSMS(link, sender, recipient, udh, data, pid, dcs, flags, binary, message_id,
-                    extra_parameters, SMPP_EXTRA_PARAMETERS_SIZE);
+  InboundMessage in;
+  in.Sender = sender;
+  in.Recipient = recipient;
+  in.Udh = udh;
+  in.Data = data;
+  in.MessageId = message_id;
+  in.Extra = extra;
+  in.Pid = pid;
+  in.Dcs = dcs;
+  in.Flags = flags;
+  in.Binary = binary;
+  DeliverSmppInbound(link, in);
+  if (extra_parameters) CopyBounded(extra_parameters, in.Extra.c_str(), SMPP_EXTRA_PARAMETERS_SIZE);
   return 1;
 }

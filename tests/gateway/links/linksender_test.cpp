@@ -20,6 +20,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "store/counters.h"
+#include "gateway/links/smppdriver.h"
 #include "gateway/links/smpplink.h"
 #include "platform/files.h"
 #include "tests/gateway/links/links_fixture.h"
@@ -457,6 +458,51 @@ TEST_F(LinkSenderTest, ReceivedMessagesAreLoggedAndStored) {
   EXPECT_EQ(ListFolder(Data("SMS-IN").c_str(), "*.rct", EntryKind::Files).size(), 1u);
   std::string in = Log("SMSIN-*.LOG");
   EXPECT_EQ(in.find("X1"), std::string::npos) << in;
+}
+
+// The events of a running driver, recording what they are handed.
+struct RecordingEvents : LinkEvents {
+  std::vector<InboundMessage> received;
+  void Sent(LinkTicket, std::string_view) override {}
+  void Failed(LinkTicket, FailureClass, int32_t, std::string_view) override {}
+  void Received(InboundMessage&& m) override {
+    received.push_back(m);
+    m.Extra = "SMSCMsgId=answered";
+  }
+  void Up() override {}
+  void Down(std::string_view) override {}
+};
+
+TEST_F(LinkSenderTest, ReceivedMessagesGoToTheEventsOfTheLinksRunningDriver) {
+  Configure("[SMSGW]\n");
+  RecordingEvents events, other;
+  AttachSmppInbound("SMPP - elsewhere:1", &other);
+  AttachSmppInbound(kLink, &events);
+  char extra[SMPP_EXTRA_PARAMETERS_SIZE] = "ServiceType=svc";
+  EXPECT_EQ(SMPPReceiveMessageCallback(kLink, "+4477", "1234", 0x40, 0xF5, "0500031A0201", "6869", 0, 1, "", extra),
+            1);
+  ASSERT_EQ(events.received.size(), 1u);
+  EXPECT_TRUE(other.received.empty());
+  const InboundMessage& m = events.received[0];
+  EXPECT_EQ(m.Sender, "+4477");
+  EXPECT_EQ(m.Recipient, "1234");
+  EXPECT_EQ(m.Udh, "0500031A0201");
+  EXPECT_EQ(m.Data, "6869");
+  EXPECT_EQ(m.Extra, "ServiceType=svc");
+  EXPECT_EQ(m.Pid, 0x40);
+  EXPECT_EQ(m.Dcs, 0xF5);
+  EXPECT_EQ(m.Binary, 1);
+  EXPECT_STREQ(extra, "SMSCMsgId=answered");  // the answer reaches the library
+  // Logged by the callback, stored only by the driver's events.
+  EXPECT_NE(Log("SMSIN-*.LOG").find("+4477," + std::string(kLink)), std::string::npos);
+  EXPECT_EQ(ListFolder(Data("SMS-IN").c_str(), "*.in", EntryKind::Files).size(), 0u);
+
+  // Once the driver stopped, the link's messages reach the store again.
+  DetachSmppInbound(kLink, &events);
+  DetachSmppInbound("SMPP - elsewhere:1", &other);
+  SMPPReceiveMessageCallback(kLink, "+4477", "1234", 0, 0, "", "hi", 0, 0, "", extra);
+  EXPECT_EQ(events.received.size(), 1u);
+  EXPECT_EQ(ListFolder(Data("SMS-IN").c_str(), "*.in", EntryKind::Files).size(), 1u);
 }
 
 // ---- Threads --------------------------------------------------------------------------------
