@@ -90,12 +90,7 @@ class StandInBranch : public LinkBranch {
   void LoadSettings(LinkSenderState& state) override {
     ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
   }
-  int CheckReload(LinkSenderState& state) override {
-    if (state.N == 0) return 0;
-    char name[kLinkNameSize];
-    ReadModemName(state.N, name, sizeof name);
-    return EqualsNoCase(name, state.LinkName) ? 0 : 1;
-  }
+  int CheckReload(LinkSenderState&) override { return 0; }
   const char* RouteName() const override { return route_name_; }
   bool CanSubmit() const override { return false; }
   int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
@@ -492,7 +487,20 @@ void DeleteQueueFile(const char* path, FileClaim* claim) {
 }
 
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {
-  if (!state.RunAgain) state.RunAgain = branch.CheckReload(state);
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  if (config != state.SettingsSeen) {
+    state.SettingsSeen = config;
+    if (!state.RunAgain && state.N > 0) {
+      char name[kLinkNameSize];
+      ReadModemName(state.N, name, sizeof name);
+      if (!EqualsNoCase(name, state.LinkName)) {
+        DebugLogFormat(kTag, "Connection settings have changed for %s, init required for %s.", state.LinkName,
+                       name);
+        state.RunAgain = 1;
+      }
+    }
+    if (!state.RunAgain) state.RunAgain = branch.CheckReload(state);
+  }
   if (!state.RunAgain && state.BackupRoute[0] && !IsPrimaryRouteInError(state.BackupRoute)) {
     state.RunAgain = 1;
   }
@@ -582,6 +590,7 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   LinkStateMachine machine(state.LinkName);
   LinkWake wake;  // a stop request ends the back-off at once
   state.Wake = &wake;
+  state.SettingsSeen = CurrentGatewayConfig();
   branch.LoadSettings(state);
   branch.StartReceivers(state);
   ConnectionSteps steps;

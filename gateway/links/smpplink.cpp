@@ -415,7 +415,8 @@ class SmppBranch : public LinkBranch {
     LoadSmppSet(static_cast<int32_t>(state.N), state.LinkName, &settings_);
   }
   int CheckReload(LinkSenderState& state) override {
-    return CheckReloadSmppSet(static_cast<int32_t>(state.N), state.LinkName, &settings_);
+    // The skeleton has tested the ModemN key already.
+    return CheckReloadSmppSet(-1, state.LinkName, &settings_);
   }
   const char* RouteName() const override { return settings_.RouteName; }
   uint32_t KeepAliveMs() const override { return static_cast<uint32_t>(settings_.KeepAliveMs); }

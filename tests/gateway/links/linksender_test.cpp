@@ -381,6 +381,42 @@ TEST_F(LinkSenderTest, SettingsDefaultsAndReloads) {
   EXPECT_EQ(CheckReloadSmppSet(1, kLink, &s), 1);
 }
 
+// The one re-check rule of the skeleton, for a kind with settings of its
+// own and for one without: nothing is re-read while the snapshot stays, a
+// renamed ModemN key restarts the link, a changed connection setting
+// restarts only the kind that has it.
+TEST_F(LinkSenderTest, EveryKindIsRecheckedByOneRuleWhenTheSnapshotChanges) {
+  struct Case {
+    const char* link;
+    std::string section;    // the link's section after the change
+    const char* modem;      // Modem1 after the change
+    int32_t run_again;
+  } cases[] = {
+      {kLink, "SenderAddress=12345\nKeepAlive=0\n", kLink, 0},
+      {kLink, "SenderAddress=12345\nKeepAlive=0\nUserName=other\n", kLink, 1},
+      {kLink, "SenderAddress=12345\nKeepAlive=0\n", "SMPP - elsewhere:1", 1},
+      {"UCP - 127.0.0.1:5000", "UserName=other\n", "UCP - 127.0.0.1:5000", 0},
+      {"UCP - 127.0.0.1:5000", "", "UCP - 127.0.0.1:6000", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " " + c.section + " " + c.modem);
+    Configure(std::string("[SMSGW]\nModem1=") + c.link + "\n[" + c.link + "]\nSenderAddress=12345\nKeepAlive=0\n");
+    LinkSenderState state{};
+    state.N = 1;
+    std::strcpy(state.LinkName, c.link);
+    std::strcpy(state.LinkSection, c.link);
+    std::unique_ptr<LinkBranch> branch = MakeLinkBranch(GetLinkKind(c.link));
+    state.SettingsSeen = CurrentGatewayConfig();
+    branch->LoadSettings(state);
+    RecheckLinkSettings(state, *branch);
+    EXPECT_EQ(state.RunAgain, 0);
+    Configure(std::string("[SMSGW]\nModem1=") + c.modem + "\n[" + c.link + "]\n" + c.section);
+    RecheckLinkSettings(state, *branch);
+    EXPECT_EQ(state.RunAgain, c.run_again);
+    SkipQFree(&state.Skip);
+  }
+}
+
 // One line of the link's section, and what the loaded record holds.
 TEST_F(LinkSenderTest, SmppLinkKeysTheirDefaultsAndBadValues) {
   struct Case {
