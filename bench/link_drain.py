@@ -2,7 +2,9 @@
 """Drains queued files through one SMPP link and compares the rate with the
 SMPP library's own windowed submits on the same kind of SMSC.
 
-For each window (WindowSize of the link, default 1, 10 and 50):
+For each window (WindowSize of the link, default 0, 1, 10 and 50; 0 is the
+synchronous link, one submit answered before the next, compared with the
+library at window 1):
   1. MESSAGES queue files (default 20000) are written into the queue folder of
      a fresh data folder before the gateway starts;
   2. the npm "smpp" SMSC of tests/peers (quiet) is started, then oxelhub with
@@ -32,7 +34,7 @@ import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MESSAGES = int(os.environ.get("MESSAGES", "20000"))
-WINDOWS = [int(w) for w in os.environ.get("WINDOWS", "1 10 50").split()]
+WINDOWS = [int(w) for w in os.environ.get("WINDOWS", "0 1 10 50").split()]
 REPEAT = int(os.environ.get("REPEAT", "2"))
 BUILD = os.environ.get("OXEL_BENCH_BUILD", os.path.join(HERE, "build-bench"))
 HUB_BUILD = os.environ.get("HUB_BUILD", BUILD)
@@ -125,7 +127,7 @@ def main():
         for r in range(REPEAT):
             for w in WINDOWS:
                 links[w] = max(links[w], drain(w, work, r))
-                lib[w] = max(lib[w], library(work, w))
+                lib[w] = max(lib[w], library(work, max(w, 1)))
     finally:
         if not os.environ.get("KEEP_WORK"):
             shutil.rmtree(work, ignore_errors=True)

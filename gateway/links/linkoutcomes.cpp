@@ -72,6 +72,7 @@ void LinkOutcomes::GiveBack(LinkTicket ticket) {
   ReleaseSarLock(msg.FileName, msg.SubFolder, link_.c_str(), 1, msg.SarLock);
   msg.SarLock = -1;
   ReleaseClaim(&msg.Claim);
+  if (observer_) observer_(msg, false, false);
   if (wake_) wake_->Signal();
 }
 
@@ -95,6 +96,7 @@ void LinkOutcomes::Sent(LinkTicket ticket, std::string_view smsc_id) {
   CopyBounded(msg.Message.ReceiptMessageId, id.c_str(), sizeof msg.Message.ReceiptMessageId);
   RecordMessageSent(link_.c_str(), msg);
   Finish(msg, true);
+  if (observer_) observer_(msg, true, true);
 }
 
 void LinkOutcomes::Failed(LinkTicket ticket, FailureClass how, int32_t code, std::string_view text) {
@@ -116,6 +118,7 @@ void LinkOutcomes::Failed(LinkTicket ticket, FailureClass how, int32_t code, std
     RecordMessageRetry(link_.c_str(), msg);
   }
   Finish(msg, permanent);
+  if (observer_) observer_(msg, permanent, false);
 }
 
 void LinkOutcomes::Received(InboundMessage&& m) {
@@ -123,4 +126,6 @@ void LinkOutcomes::Received(InboundMessage&& m) {
   std::memcpy(extra.data(), m.Extra.data(), m.Extra.size());
   ProcessInboundSMS(link_.c_str(), m.Sender.c_str(), m.Recipient.c_str(), m.Udh.c_str(), m.Data.c_str(), m.Pid,
                     m.Dcs, m.Flags, m.Binary, m.MessageId.c_str(), extra.data(), extra.size());
+  // The store may have answered in it (a message routed back out).
+  m.Extra = extra.data();
 }

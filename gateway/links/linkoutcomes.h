@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +41,17 @@ class LinkOutcomes : public LinkEvents {
   void GiveBack(LinkTicket ticket);
   size_t Held() const;
 
+  // Called once a held message's outcome is written and its file deleted or
+  // released (finished: sent or failed for good; success: sent), on the
+  // thread that answered, and for a message given back (false, false). Set
+  // before the first Hold.
+  using Observer = std::function<void(LinkMessage& msg, bool finished, bool success)>;
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+
   void Sent(LinkTicket ticket, std::string_view smsc_id) override;
   void Failed(LinkTicket ticket, FailureClass how, int32_t code, std::string_view text) override;
+  // Stores it in the inbound store; message.Extra is left as the store
+  // left the extra parameters.
   void Received(InboundMessage&& message) override;
   void Up() override {}
   void Down(std::string_view) override {}
@@ -56,6 +66,7 @@ class LinkOutcomes : public LinkEvents {
 
   std::string link_;
   LinkWake* wake_;
+  Observer observer_;
   mutable std::mutex lock_;
   uint64_t next_ = 0;
   std::unordered_map<uint64_t, Entry> held_;

@@ -90,12 +90,7 @@ class StandInBranch : public LinkBranch {
   void LoadSettings(LinkSenderState& state) override {
     ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
   }
-  int CheckReload(LinkSenderState& state) override {
-    if (state.N == 0) return 0;
-    char name[kLinkNameSize];
-    ReadModemName(state.N, name, sizeof name);
-    return EqualsNoCase(name, state.LinkName) ? 0 : 1;
-  }
+  int CheckReload(LinkSenderState&) override { return 0; }
   const char* RouteName() const override { return route_name_; }
   bool CanSubmit() const override { return false; }
   int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
@@ -405,6 +400,14 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
   branch.AfterResult(state, msg, finished, success);
 }
 
+// The link's error text for the status pages and the backup links; a change
+// wakes the link threads, so a backup link waiting for its primary's error
+// starts at once.
+void SetLinkError(const char* link_name, const char* text) {
+  SetSMSCLinkError(link_name, text);
+  WakeAllLinks();
+}
+
 bool FolderHasQueueFiles(const char* folder) {
   return !ListFolder(folder, "*.REQ", EntryKind::Files).empty();
 }
@@ -484,7 +487,20 @@ void DeleteQueueFile(const char* path, FileClaim* claim) {
 }
 
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {
-  if (!state.RunAgain) state.RunAgain = branch.CheckReload(state);
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  if (config != state.SettingsSeen) {
+    state.SettingsSeen = config;
+    if (!state.RunAgain && state.N > 0) {
+      char name[kLinkNameSize];
+      ReadModemName(state.N, name, sizeof name);
+      if (!EqualsNoCase(name, state.LinkName)) {
+        DebugLogFormat(kTag, "Connection settings have changed for %s, init required for %s.", state.LinkName,
+                       name);
+        state.RunAgain = 1;
+      }
+    }
+    if (!state.RunAgain) state.RunAgain = branch.CheckReload(state);
+  }
   if (!state.RunAgain && state.BackupRoute[0] && !IsPrimaryRouteInError(state.BackupRoute)) {
     state.RunAgain = 1;
   }
@@ -574,6 +590,7 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   LinkStateMachine machine(state.LinkName);
   LinkWake wake;  // a stop request ends the back-off at once
   state.Wake = &wake;
+  state.SettingsSeen = CurrentGatewayConfig();
   branch.LoadSettings(state);
   branch.StartReceivers(state);
   ConnectionSteps steps;
@@ -590,10 +607,10 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   steps.Failed = [&](const char* error, int32_t) {
     WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     DebugLog(kTag, error);
-    SetSMSCLinkError(state.LinkName, error);
+    SetLinkError(state.LinkName, error);
   };
   steps.Run = [&] {
-    SetSMSCLinkError(state.LinkName, "");
+    SetLinkError(state.LinkName, "");
     if (state.InterfaceAlertRaised) {
       state.InterfaceAlertRaised = 0;
       RaiseInterfaceResolvedAlert(state.LinkName);
@@ -764,7 +781,11 @@ int RunLinkThreadBody(uint32_t n, int32_t* run_again) {
       CopyBounded(state->PrimaryRouteName, state->BackupRoute, sizeof state->PrimaryRouteName);
     }
     DebugLogFormat(kTag, "Route %s is a backup for %s", state->LinkName, state->BackupRoute);
-    while (!Stopping() && !IsPrimaryRouteInError(state->BackupRoute)) SleepMs(2000);
+    // A primary's link error wakes every link thread (and so this wait), as
+    // does a stop request; the wake-up exists before the first test, so a
+    // change between the test and the wait is not missed.
+    LinkWake primary_changed;
+    while (!Stopping() && !IsPrimaryRouteInError(state->BackupRoute)) primary_changed.Wait(-1, -1);
     if (Stopping()) return 0;
     DebugLogFormat(kTag, "Activating backup route %s for %s", state->LinkName, state->BackupRoute);
   }

@@ -46,6 +46,7 @@
 
 class LinkDriver;
 class LinkOutcomes;
+struct GatewayConfig;
 
 inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
 inline constexpr size_t kLinkNameSize = 500;
@@ -105,6 +106,8 @@ struct LinkSenderState {
   bool SubmittedOnConnection = false;
   SkipQueue Skip{};
   LinkWake* Wake = nullptr;  // the thread's wake-up while its connection loop runs
+  // The settings snapshot the link's settings were last checked against.
+  std::shared_ptr<const GatewayConfig> SettingsSeen;
 };
 
 // The wake-up of the link thread: the state's, or one of the calling
@@ -134,8 +137,9 @@ class LinkBranch {
   virtual ~LinkBranch() = default;
 
   // Step 1: load the settings record (the connection loop's start) and
-  // re-check it: 1 when the link must reconnect (the other fields are
-  // refreshed in place).
+  // re-check it against a new settings snapshot: 1 when the link must
+  // reconnect (the other fields are refreshed in place). Whether the ModemN
+  // key still names the link is the skeleton's test, for every kind.
   virtual void LoadSettings(LinkSenderState& state) = 0;
   virtual int CheckReload(LinkSenderState& state) = 0;
   // The link's RouteName setting, its keep-alive interval (0 = none) and its
@@ -223,7 +227,9 @@ std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind);
 
 // ---- The skeleton's parts, for the branches --------------------------------------------
 
-// The settings re-check of the skeleton: the branch's CheckReload, the
+// The settings re-check of the skeleton, one rule for every kind: when the
+// settings snapshot changed since the last check, whether [SMSGW] ModemN
+// still names the link, then the branch's CheckReload; every time the
 // backup-route test, then the retry limit and the send interval.
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch);
 // The synchronous sending loop (steps 4 to 8), one pass after another while

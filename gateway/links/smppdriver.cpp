@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
@@ -14,6 +18,7 @@
 #include "gateway/core/settings.h"
 #include "store/trafficlog.h"
 #include "gateway/links/failures.h"
+#include "gateway/links/linkoutcomes.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 
@@ -53,7 +58,53 @@ void CopyTime(SmppSystemTime* out, const LocalTime& in) {
   out->Milliseconds = in.Milliseconds;
 }
 
+struct InboundRoute {
+  std::string link;
+  LinkEvents* events;
+};
+
+std::shared_mutex& InboundLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+std::vector<InboundRoute>& InboundRoutes() {
+  static std::vector<InboundRoute> routes;
+  return routes;
+}
+
 }  // namespace
+
+void AttachSmppInbound(const char* link, LinkEvents* events) {
+  std::unique_lock<std::shared_mutex> lock(InboundLock());
+  InboundRoutes().push_back({link ? link : "", events});
+}
+
+void DetachSmppInbound(const char* link, LinkEvents* events) {
+  std::unique_lock<std::shared_mutex> lock(InboundLock());
+  auto& routes = InboundRoutes();
+  const std::string name = link ? link : "";
+  for (auto it = routes.begin(); it != routes.end(); ++it) {
+    if (it->events == events && it->link == name) {
+      routes.erase(it);
+      return;
+    }
+  }
+}
+
+void DeliverSmppInbound(const char* link, InboundMessage& message) {
+  const std::string name = link ? link : "";
+  {
+    std::shared_lock<std::shared_mutex> lock(InboundLock());
+    for (const InboundRoute& route : InboundRoutes()) {
+      if (route.link == name) {
+        route.events->Received(std::move(message));
+        return;
+      }
+    }
+  }
+  LinkOutcomes own(name.c_str(), nullptr);
+  own.Received(std::move(message));
+}
 
 // One submit: the record first, so the record the library hands back is the
 // whole entry.
@@ -105,6 +156,7 @@ bool SmppDriver::Start(LinkEvents& events) {
   CopyBounded(queue_->LinkName, name, sizeof queue_->LinkName);
   queue_->Event = CreateEventForInterface(kEventWord, name);
   queue_->Complete = [this](SmppAsyncSubmitQueue& queue, AsyncSubmitRecord* record) { Complete(queue, record); };
+  AttachSmppInbound(link_, &events);
   window_ = std::make_unique<Window>(link_, WindowSize(), 0);
   next_key_ = 0;
   last_yield_tick_ = GetTickCount32();
@@ -294,5 +346,85 @@ void SmppDriver::Stop() {
   CloseEventForInterface(q.Event);
   q.Event = nullptr;
   queue_.reset();
+  DetachSmppInbound(link_, events_);
   events_->Down(lost_ ? "connection lost" : "window closed");
+}
+
+// ---- The synchronous connection ------------------------------------------------------------
+
+SmppSyncDriver::SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings,
+                               const LinkSenderState& state)
+    : entries_(entries),
+      settings_(settings),
+      socket_(state.Socket),
+      session_(state.TlsSession),
+      window_(state.LinkName, 1, 0) {
+  CopyBounded(link_, state.LinkName, sizeof link_);
+}
+
+SmppSyncDriver::~SmppSyncDriver() {
+  if (events_) DetachSmppInbound(link_, events_);
+}
+
+bool SmppSyncDriver::Start(LinkEvents& events) {
+  events_ = &events;
+  AttachSmppInbound(link_, &events);
+  events.Up();
+  return true;
+}
+
+bool SmppSyncDriver::Offer(LinkTicket ticket, const OutboundMessage& out) {
+  if (lost_ || !window_.HasRoom()) return false;
+  const SMSMessageRecord& m = *out.Message;
+  char options[kSmppSubmitOptionsSize];
+  BuildSmppSubmitOptions(m, options, sizeof options);
+  char message_id[SMPP_MESSAGE_ID_SIZE];
+  CopyBounded(message_id, m.ReceiptMessageId, sizeof message_id);
+  // The library may rewrite the data it sends; the message stays as queued.
+  std::vector<char> data(m.Data, m.Data + sizeof m.Data);
+  data.back() = '\0';
+  const uint32_t key = ++next_key_;
+  window_.Add(key, ticket);
+  const int32_t status = entries_.SubmitMessage(socket_, session_, link_, settings_.InterfaceVersion, out.SenderUsed,
+                                                m.PhoneNumber, m.PID, m.DCS, m.UDH, data.data(), m.Flags, m.Binary,
+                                                message_id, out.GatewayMessageId, options);
+  window_.Answer(key);
+  if (status == 0) {
+    events_->Sent(ticket, message_id);
+    return true;
+  }
+  const char* text = entries_.ErrorText(status);
+  const FailureClass how = ClassifySmppStatus(status);
+  events_->Failed(ticket, how, status, text ? text : "");
+  if (status == kThrottled) {
+    const int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
+    if (delay > 0) window_.Pause(static_cast<uint32_t>(delay) * 1000u);
+  } else if (how == FailureClass::Temporary &&
+             entries_.EnquireLink(socket_, session_, link_, settings_.InterfaceVersion) != 0) {
+    // A request that failed without a reason of the SMSC's may have lost the
+    // connection: it must answer an enquire_link to be used again.
+    lost_ = true;
+  }
+  return true;
+}
+
+bool SmppSyncDriver::Service() {
+  if (lost_) return false;
+  int link_error = 0;
+  entries_.Yield(socket_, session_, link_, settings_.InterfaceVersion, 0, &link_error);
+  if (link_error || entries_.CheckLinkStatus(socket_, session_, link_) == 0) lost_ = true;
+  return !lost_;
+}
+
+void SmppSyncDriver::Stop() {
+  if (!events_) return;
+  // Every ticket was answered within its offer; one left would be a request
+  // without its answer: its message is kept for its retry.
+  for (const Window::Entry& e : window_.Abandon()) {
+    events_->Failed(e.ticket, FailureClass::Temporary, SMPP_RESULT_NO_RESPONSE,
+                    entries_.ErrorText(SMPP_RESULT_NO_RESPONSE));
+  }
+  DetachSmppInbound(link_, events_);
+  events_->Down(lost_ ? "connection lost" : "connection closed");
+  events_ = nullptr;
 }

@@ -34,6 +34,17 @@
 // counts one attempt.
 FailureClass ClassifySmppStatus(int32_t status);
 
+// The messages the SMPP library receives for a link (its receive callback,
+// on whichever thread read them) go to the events of one of the link's
+// running drivers, or, while none runs (between connections, or read by the
+// separate receiver connection while the sender's is down), to the link's
+// own outcomes made for the one message. Drivers attach their events at
+// Start and detach them at Stop; a delivery under way finishes before a
+// detach returns. message.Extra comes back as the inbound store left it.
+void AttachSmppInbound(const char* link, LinkEvents* events);
+void DetachSmppInbound(const char* link, LinkEvents* events);
+void DeliverSmppInbound(const char* link, InboundMessage& message);
+
 class SmppDriver : public LinkDriver {
  public:
   // Windowed when WindowSize is not 0, the library has the entry and the
@@ -105,4 +116,45 @@ class SmppDriver : public LinkDriver {
   bool waiting_ = false;  // an offer was refused for want of room
   uint32_t wait_start_ = 0;
   uint32_t last_yield_tick_ = 0;
+};
+
+// The SMPP driver of a synchronous link connection (WindowSize 0, or a link
+// that joins long messages): a window of one. Offer submits with
+// SMPPSubmitMessage and waits for its answer on the link thread, so the
+// ticket is answered before Offer returns: Sent with the SMSC's message id,
+// or Failed with the status, its text and its class. A throttled answer
+// pauses the window for [SMSGW] SMPPThrottleErrorDelay seconds, during
+// which offers are refused while Service reads what the SMSC sends; any
+// other temporary failure is followed by an enquire_link, and the
+// connection counts as lost when that is not answered.
+class SmppSyncDriver : public LinkDriver {
+ public:
+  SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings, const LinkSenderState& state);
+  ~SmppSyncDriver() override;
+  SmppSyncDriver(const SmppSyncDriver&) = delete;
+  SmppSyncDriver& operator=(const SmppSyncDriver&) = delete;
+
+  bool Start(LinkEvents& events) override;
+  bool Offer(LinkTicket ticket, const OutboundMessage& message) override;
+  size_t Outstanding() const override { return window_.Outstanding(); }
+  int WaitFd() const override { return socket_; }
+  // Reads what arrived (SMPPYield, 0 seconds); false once the connection is
+  // gone.
+  bool Service() override;
+  bool Connected() const override { return !lost_; }
+  void Stop() override;
+
+  // The sender saw the connection fail.
+  void MarkLost() { lost_ = true; }
+
+ private:
+  const SmppEntries& entries_;
+  const SmppLinkSettings& settings_;
+  int socket_;
+  uint32_t session_;
+  char link_[kLinkNameSize];
+  LinkEvents* events_ = nullptr;
+  Window window_;
+  uint32_t next_key_ = 0;
+  bool lost_ = false;
 };

@@ -415,7 +415,8 @@ class SmppBranch : public LinkBranch {
     LoadSmppSet(static_cast<int32_t>(state.N), state.LinkName, &settings_);
   }
   int CheckReload(LinkSenderState& state) override {
-    return CheckReloadSmppSet(static_cast<int32_t>(state.N), state.LinkName, &settings_);
+    // The skeleton has tested the ModemN key already.
+    return CheckReloadSmppSet(-1, state.LinkName, &settings_);
   }
   const char* RouteName() const override { return settings_.RouteName; }
   uint32_t KeepAliveMs() const override { return static_cast<uint32_t>(settings_.KeepAliveMs); }
@@ -448,9 +449,24 @@ class SmppBranch : public LinkBranch {
     int bind_command = settings_.ReceiveOnly ? SMPP_BIND_RECEIVER
                        : settings_.ReceiveSingleConnection ? SMPP_BIND_TRANSCEIVER
                                                            : SMPP_BIND_TRANSMITTER;
-    return OpenSmppConnection(*entries_, state.LinkName, settings_, settings_.SenderLocalPort,
-                              settings_.SenderRemotePort, bind_command, "sender", &state.Socket,
-                              &state.TlsSession, error, error_size);
+    if (OpenSmppConnection(*entries_, state.LinkName, settings_, settings_.SenderLocalPort,
+                           settings_.SenderRemotePort, bind_command, "sender", &state.Socket, &state.TlsSession,
+                           error, error_size) != 0) {
+      return 1;
+    }
+    if (!SmppDriver::Applies(settings_)) {
+      // A window of one, answered within each offer on the link thread, so
+      // the other parts of a joined message follow its outcome at once.
+      sync_outcomes_ = std::make_unique<LinkOutcomes>(state.LinkName, &WakeOf(state));
+      sync_outcomes_->SetObserver([this, &state](LinkMessage& msg, bool finished, bool success) {
+        FinishParts(state, msg, finished, success);
+      });
+      sync_driver_ = std::make_unique<SmppSyncDriver>(*entries_, settings_, state);
+      sync_driver_->Start(*sync_outcomes_);
+      driver_ = sync_driver_.get();
+      outcomes_ = sync_outcomes_.get();
+    }
+    return 0;
   }
   void AfterLogin(LinkSenderState& state) override {
     DebugLog(kTag, "SMPP connection OK");
@@ -460,7 +476,17 @@ class SmppBranch : public LinkBranch {
   void Logout(LinkSenderState& state) override {
     entries_->Unbind(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion);
   }
-  void EndSession(LinkSenderState& state) override { FreeTlsSession(&state.TlsSession); }
+  void EndSession(LinkSenderState& state) override {
+    if (sync_driver_) {
+      if (state.LinkDown) sync_driver_->MarkLost();
+      sync_driver_->Stop();
+      driver_ = nullptr;
+      outcomes_ = nullptr;
+      sync_driver_.reset();
+      sync_outcomes_.reset();
+    }
+    FreeTlsSession(&state.TlsSession);
+  }
 
   void SendingLoop(LinkSenderState& state) override {
     if (settings_.ReceiveOnly) {
@@ -479,18 +505,21 @@ class SmppBranch : public LinkBranch {
       }
       return;
     }
+    // The skeleton offers each message to the connection's driver: the
+    // synchronous one of the connection (made at its login), or a windowed
+    // one for this sending loop, whose outstanding requests are read or
+    // given up at its end before the outcomes let the files go.
     if (SmppDriver::Applies(settings_)) {
-      // A windowed connection: the skeleton offers each message to the
-      // driver; what is outstanding at the connection's end is read or
-      // given up before the outcomes let the files go.
       LinkOutcomes outcomes(state.LinkName, &WakeOf(state));
+      outcomes_ = &outcomes;
       SmppDriver driver(*entries_, settings_, state, WakeOf(state));
       driver.Start(outcomes);
       driver_ = &driver;
-      outcomes_ = &outcomes;
+      windowed_ = &driver;
       RunSynchronousLoop(state, *this);
       if (state.LinkDown) driver.MarkLost();
       driver.Stop();
+      windowed_ = nullptr;
       driver_ = nullptr;
       outcomes_ = nullptr;
       return;
@@ -503,7 +532,7 @@ class SmppBranch : public LinkBranch {
     BuildSmppSubmitOptions(msg.Message, out, out_size);
   }
   void BetweenFiles(LinkSenderState& state) override {
-    if (driver_ && !state.LinkDown && driver_->IdleYieldDue(state.LastActivityTick)) Yield(state, 0);
+    if (windowed_ && !state.LinkDown && windowed_->IdleYieldDue(state.LastActivityTick)) Yield(state, 0);
   }
 
   void ChooseSender(const SMSMessageRecord& m, char* out, size_t out_size) override {
@@ -536,7 +565,7 @@ class SmppBranch : public LinkBranch {
     int link_error = 0;
     entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, 0, &link_error);
     if (link_error) state.LinkDown = 1;
-    if (driver_) driver_->AfterYield();
+    if (windowed_) windowed_->AfterYield();
   }
 
  private:
@@ -549,7 +578,12 @@ class SmppBranch : public LinkBranch {
   const SmppEntries* entries_ = nullptr;
   std::shared_ptr<ReceiveThreadBlock> receiver_;
   std::vector<JoinedPart> parts_;  // the other parts of a joined message
-  SmppDriver* driver_ = nullptr;      // while the connection submits windowed
+  void FinishParts(LinkSenderState& state, LinkMessage& msg, bool finished, bool success);
+
+  std::unique_ptr<LinkOutcomes> sync_outcomes_;   // from the login to the end of a synchronous
+  std::unique_ptr<SmppSyncDriver> sync_driver_;   // connection
+  LinkDriver* driver_ = nullptr;      // while a connection runs
+  SmppDriver* windowed_ = nullptr;    // the same while the connection submits windowed
   LinkOutcomes* outcomes_ = nullptr;  // the messages offered to it
 };
 
@@ -629,20 +663,10 @@ int SmppBranch::Prepare(LinkSenderState&, LinkMessage& msg) {
   return 1;
 }
 
-int32_t SmppBranch::Submit(LinkSenderState& state, LinkMessage& msg) {
-  SMSMessageRecord& m = msg.Message;
-  char options[kSmppSubmitOptionsSize];
-  BuildSmppSubmitOptions(m, options, sizeof options);
-
-  char message_id[SMPP_MESSAGE_ID_SIZE];
-  CopyBounded(message_id, m.ReceiptMessageId, sizeof message_id);
-  int32_t r = entries_->SubmitMessage(state.Socket, state.TlsSession, state.LinkName,
-                                      settings_.InterfaceVersion, msg.SenderUsed, m.PhoneNumber, m.PID,
-                                      m.DCS, m.UDH, m.Data, m.Flags, m.Binary, message_id,
-                                      msg.GatewayMessageId, options);
-  CopyBounded(m.ReceiptMessageId, message_id, sizeof m.ReceiptMessageId);
-  if (r != 0) CopyBounded(msg.ErrorText, entries_->ErrorText(r), sizeof msg.ErrorText);
-  return r;
+// Every submit goes through the connection's driver.
+int32_t SmppBranch::Submit(LinkSenderState&, LinkMessage& msg) {
+  CopyBounded(msg.ErrorText, "SMPP Failure -- the connection has no driver", sizeof msg.ErrorText);
+  return SMPP_RESULT_NO_RESPONSE;
 }
 
 bool SmppBranch::IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
@@ -650,7 +674,7 @@ bool SmppBranch::IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) {
                                state.RetryLimit);
 }
 
-void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
+void SmppBranch::FinishParts(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
   for (JoinedPart& p : parts_) {
     if (finished) {
       if (success) {
@@ -665,23 +689,12 @@ void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool fini
     }
   }
   parts_.clear();
+}
 
-  if (msg.Result == kThrottled) {
-    state.LinkDown = 0;
-    int32_t delay = CurrentGatewayConfig()->Values.SMPPThrottleErrorDelay;
-    // The pause reads what the SMSC sends meanwhile; its socket and a stop
-    // request wake the wait.
-    const uint64_t until = GetTickCount64ms() + static_cast<uint64_t>(std::max(delay, 0)) * 1000u;
-    while (delay > 0 && !Stopping() && !state.LinkDown && GetTickCount64ms() < until) {
-      Yield(state, 0);
-      if (!LinkUp(state)) {
-        state.LinkDown = 1;
-        break;
-      }
-      const uint64_t left = until - std::min(until, GetTickCount64ms());
-      WakeOf(state).Wait(state.Socket, static_cast<int>(std::min<uint64_t>(left, 1000)));
-    }
-  }
+// A message the skeleton finished itself (a joined message that cannot be
+// sent) or never offered.
+void SmppBranch::AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) {
+  FinishParts(state, msg, finished, success);
 }
 
 }  // namespace
@@ -822,7 +835,18 @@ int SMPPReceiveMessageCallback(const char* link, const char* sender, const char*
                             message_id, original, link, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  ProcessInboundSMS(link, sender, recipient, udh, data, pid, dcs, flags, binary, message_id,
-                    extra_parameters, SMPP_EXTRA_PARAMETERS_SIZE);
+  InboundMessage in;
+  in.Sender = sender;
+  in.Recipient = recipient;
+  in.Udh = udh;
+  in.Data = data;
+  in.MessageId = message_id;
+  in.Extra = extra;
+  in.Pid = pid;
+  in.Dcs = dcs;
+  in.Flags = flags;
+  in.Binary = binary;
+  DeliverSmppInbound(link, in);
+  if (extra_parameters) CopyBounded(extra_parameters, in.Extra.c_str(), SMPP_EXTRA_PARAMETERS_SIZE);
   return 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -46,12 +47,17 @@ void HelperThread(const std::shared_ptr<SmppAsyncSubmitQueue>& queue) {
     if (queue->Event) {
       WaitEventForInterface(queue->Event, wait_ms);
     } else {
-      for (uint32_t i = 0; i < wait_ms / 10 && queue->Stop.load() == 0 && !Stopping(); ++i) SleepMs(10);
+      // Without the library's event only a stop ends the wait early; the
+      // link thread completes answered records itself meanwhile.
+      std::unique_lock<std::mutex> lock(queue->Lock);
+      queue->Changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                              [&] { return queue->Stop.load() != 0 || Stopping(); });
     }
   }
   DebugLog(kHelperTag, "End Thread");
   std::lock_guard<std::mutex> lock(queue->Lock);
   --queue->CompletionThreads;
+  queue->Changed.notify_all();
 }
 
 }  // namespace
@@ -146,16 +152,26 @@ int StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppAsyncSubmitQueue>& que
 }
 
 void StopSmppSubmitAsyncHelpers(SmppAsyncSubmitQueue& queue) {
+  std::unique_lock<std::mutex> lock(queue.Lock);
   queue.Stop.fetch_add(1);
-  for (uint32_t step = 0;; ++step) {
-    {
-      std::lock_guard<std::mutex> lock(queue.Lock);
-      if (queue.CompletionThreads == 0) return;
+  queue.Changed.notify_all();
+  const auto since = std::chrono::steady_clock::now();
+  bool told = false;
+  while (queue.CompletionThreads != 0) {
+    // The event wakes one waiter per signal: one signal for each thread
+    // still running, again each time one of them ends. A signal taken by a
+    // thread that was busy completing is answered by its own Stop test.
+    const int32_t running = queue.CompletionThreads;
+    if (queue.Event) {
+      lock.unlock();
+      for (int32_t i = 0; i < running; ++i) SetEventForInterface(kEventWord, queue.LinkName);
+      lock.lock();
     }
-    // The event wakes one waiter per signal.
-    if (queue.Event) SetEventForInterface(kEventWord, queue.LinkName);
-    if (step == 1500) DebugLogFormat(kTag, "Waiting for the completion threads of %s to end", queue.LinkName);
-    SleepMs(10);
+    queue.Changed.wait_for(lock, std::chrono::seconds(1), [&] { return queue.CompletionThreads < running; });
+    if (!told && queue.CompletionThreads != 0 && std::chrono::steady_clock::now() - since > std::chrono::seconds(15)) {
+      told = true;
+      DebugLogFormat(kTag, "Waiting for the completion threads of %s to end", queue.LinkName);
+    }
   }
 }
 

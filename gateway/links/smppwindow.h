@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct SmppAsyncSubmitQueue {
   int32_t Depth = 0;
   int32_t CompletionThreads = 0;
   std::atomic<int32_t> Stop{0};       // set by the link thread to end its completion threads
+  // Notified, under Lock, when Stop is set and when a completion thread ends.
+  std::condition_variable Changed;
   std::atomic<int32_t> Throttled{0};  // 1 while the last completed record had status 0x58
   InterfaceEventHandle Event = nullptr;  // ("SmppSubmitAsync", link name); may be null
   char LinkName[kLinkNameSize] = "";

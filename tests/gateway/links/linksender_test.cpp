@@ -20,6 +20,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "store/counters.h"
+#include "gateway/links/smppdriver.h"
 #include "gateway/links/smpplink.h"
 #include "platform/files.h"
 #include "tests/gateway/links/links_fixture.h"
@@ -380,6 +381,42 @@ TEST_F(LinkSenderTest, SettingsDefaultsAndReloads) {
   EXPECT_EQ(CheckReloadSmppSet(1, kLink, &s), 1);
 }
 
+// The one re-check rule of the skeleton, for a kind with settings of its
+// own and for one without: nothing is re-read while the snapshot stays, a
+// renamed ModemN key restarts the link, a changed connection setting
+// restarts only the kind that has it.
+TEST_F(LinkSenderTest, EveryKindIsRecheckedByOneRuleWhenTheSnapshotChanges) {
+  struct Case {
+    const char* link;
+    std::string section;    // the link's section after the change
+    const char* modem;      // Modem1 after the change
+    int32_t run_again;
+  } cases[] = {
+      {kLink, "SenderAddress=12345\nKeepAlive=0\n", kLink, 0},
+      {kLink, "SenderAddress=12345\nKeepAlive=0\nUserName=other\n", kLink, 1},
+      {kLink, "SenderAddress=12345\nKeepAlive=0\n", "SMPP - elsewhere:1", 1},
+      {"UCP - 127.0.0.1:5000", "UserName=other\n", "UCP - 127.0.0.1:5000", 0},
+      {"UCP - 127.0.0.1:5000", "", "UCP - 127.0.0.1:6000", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " " + c.section + " " + c.modem);
+    Configure(std::string("[SMSGW]\nModem1=") + c.link + "\n[" + c.link + "]\nSenderAddress=12345\nKeepAlive=0\n");
+    LinkSenderState state{};
+    state.N = 1;
+    std::strcpy(state.LinkName, c.link);
+    std::strcpy(state.LinkSection, c.link);
+    std::unique_ptr<LinkBranch> branch = MakeLinkBranch(GetLinkKind(c.link));
+    state.SettingsSeen = CurrentGatewayConfig();
+    branch->LoadSettings(state);
+    RecheckLinkSettings(state, *branch);
+    EXPECT_EQ(state.RunAgain, 0);
+    Configure(std::string("[SMSGW]\nModem1=") + c.modem + "\n[" + c.link + "]\n" + c.section);
+    RecheckLinkSettings(state, *branch);
+    EXPECT_EQ(state.RunAgain, c.run_again);
+    SkipQFree(&state.Skip);
+  }
+}
+
 // One line of the link's section, and what the loaded record holds.
 TEST_F(LinkSenderTest, SmppLinkKeysTheirDefaultsAndBadValues) {
   struct Case {
@@ -457,6 +494,51 @@ TEST_F(LinkSenderTest, ReceivedMessagesAreLoggedAndStored) {
   EXPECT_EQ(ListFolder(Data("SMS-IN").c_str(), "*.rct", EntryKind::Files).size(), 1u);
   std::string in = Log("SMSIN-*.LOG");
   EXPECT_EQ(in.find("X1"), std::string::npos) << in;
+}
+
+// The events of a running driver, recording what they are handed.
+struct RecordingEvents : LinkEvents {
+  std::vector<InboundMessage> received;
+  void Sent(LinkTicket, std::string_view) override {}
+  void Failed(LinkTicket, FailureClass, int32_t, std::string_view) override {}
+  void Received(InboundMessage&& m) override {
+    received.push_back(m);
+    m.Extra = "SMSCMsgId=answered";
+  }
+  void Up() override {}
+  void Down(std::string_view) override {}
+};
+
+TEST_F(LinkSenderTest, ReceivedMessagesGoToTheEventsOfTheLinksRunningDriver) {
+  Configure("[SMSGW]\n");
+  RecordingEvents events, other;
+  AttachSmppInbound("SMPP - elsewhere:1", &other);
+  AttachSmppInbound(kLink, &events);
+  char extra[SMPP_EXTRA_PARAMETERS_SIZE] = "ServiceType=svc";
+  EXPECT_EQ(SMPPReceiveMessageCallback(kLink, "+4477", "1234", 0x40, 0xF5, "0500031A0201", "6869", 0, 1, "", extra),
+            1);
+  ASSERT_EQ(events.received.size(), 1u);
+  EXPECT_TRUE(other.received.empty());
+  const InboundMessage& m = events.received[0];
+  EXPECT_EQ(m.Sender, "+4477");
+  EXPECT_EQ(m.Recipient, "1234");
+  EXPECT_EQ(m.Udh, "0500031A0201");
+  EXPECT_EQ(m.Data, "6869");
+  EXPECT_EQ(m.Extra, "ServiceType=svc");
+  EXPECT_EQ(m.Pid, 0x40);
+  EXPECT_EQ(m.Dcs, 0xF5);
+  EXPECT_EQ(m.Binary, 1);
+  EXPECT_STREQ(extra, "SMSCMsgId=answered");  // the answer reaches the library
+  // Logged by the callback, stored only by the driver's events.
+  EXPECT_NE(Log("SMSIN-*.LOG").find("+4477," + std::string(kLink)), std::string::npos);
+  EXPECT_EQ(ListFolder(Data("SMS-IN").c_str(), "*.in", EntryKind::Files).size(), 0u);
+
+  // Once the driver stopped, the link's messages reach the store again.
+  DetachSmppInbound(kLink, &events);
+  DetachSmppInbound("SMPP - elsewhere:1", &other);
+  SMPPReceiveMessageCallback(kLink, "+4477", "1234", 0, 0, "", "hi", 0, 0, "", extra);
+  EXPECT_EQ(events.received.size(), 1u);
+  EXPECT_EQ(ListFolder(Data("SMS-IN").c_str(), "*.in", EntryKind::Files).size(), 1u);
 }
 
 // ---- Threads --------------------------------------------------------------------------------

@@ -136,6 +136,21 @@ TEST_F(QueueTest, CompletionThreadsWorkOnSignalAndAreAllWaitedFor) {
   CloseEventForInterface(queue_->Event);
 }
 
+TEST_F(QueueTest, CompletionThreadsWithoutEventEndOnStopAndCompleteNothingTwice) {
+  std::strcpy(queue_->LinkName, "queue-test-no-event");
+  ASSERT_EQ(StartSmppSubmitAsyncHelpers(queue_, 3), 3);
+  std::vector<Counted> r = Make(5);
+  for (Counted& c : r) EnqueueSmppAsyncSubmit(*queue_, &c.record);
+  for (Counted& c : r) Store(c.record.Done, 1);
+  // The stop ends their waits (no event to signal); what they left is
+  // completed by the caller afterwards, each record once.
+  StopSmppSubmitAsyncHelpers(*queue_);
+  EXPECT_EQ(queue_->CompletionThreads, 0);
+  CheckSmppSubmitAsyncQ(*queue_, 100);
+  EXPECT_EQ(SmppAsyncSubmitDepth(*queue_), 0);
+  for (Counted& c : r) EXPECT_EQ(c.completions.load(), 1);
+}
+
 // ---- The windowed loop against a scripted library ----------------------------------------------
 
 struct FakeSmsc {
