@@ -109,6 +109,8 @@ class HttpServerTest : public ::testing::Test {
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
+  // Outlives the server's threads, which read it until TearDown stops them.
+  FakeClock clock_;
   std::unique_ptr<HttpServer> server_;
   int listen_ = -1;
   int port_ = 0;
@@ -201,7 +203,7 @@ void SlowOrEcho(HttpRequest& request, HttpResponse& reply) {
 }
 
 TEST_F(HttpServerTest, ADelayedReplyWaitsWithoutHoldingAWorker) {
-  FakeClock clock;
+  FakeClock& clock = clock_;
   SetClockSource(&clock);
   HttpServerLimits limits;
   limits.Loops = 1;
@@ -256,7 +258,7 @@ TEST_F(HttpServerTest, RefusedRequestsGetTheirStatusAndAClose) {
 }
 
 TEST_F(HttpServerTest, AByteNowAndThenDoesNotKeepARequestOpen) {
-  FakeClock clock;
+  FakeClock& clock = clock_;
   SetClockSource(&clock);
   StartServer();  // idle limit and request deadline of 180 s
   int s = Connect();
@@ -280,7 +282,7 @@ TEST_F(HttpServerTest, AByteNowAndThenDoesNotKeepARequestOpen) {
 }
 
 TEST_F(HttpServerTest, ASilentConnectionClosesAtTheIdleLimit) {
-  FakeClock clock;
+  FakeClock& clock = clock_;
   SetClockSource(&clock);
   StartServer();
   int s = Connect();
