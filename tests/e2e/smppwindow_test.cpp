@@ -193,11 +193,13 @@ TEST_F(SmppWindowTest, WithheldAnswersTimeOutAndAnUnknownSequenceNumberCompletes
     std::string text = hub_.Read("Q/" + f);
     EXPECT_NE(text.find("RetryCount=1\r\n"), std::string::npos) << text;
   }
-  std::string out = Log("SMSOUT-*.LOG");
+  // The log line of a retry is written just after its file's section.
+  std::string out;
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(out = Log("SMSOUT-*.LOG"), "Retry Pending - ") == 2; }, 30000))
+      << out;
   EXPECT_EQ(CountOf(out, "OK -- " + Link()), 1u) << out;
   EXPECT_NE(out.find("SMSCMsgId=OK3"), std::string::npos) << out;
   EXPECT_EQ(out.find("SMSCMsgId=UNKN"), std::string::npos) << out;
-  EXPECT_EQ(CountOf(out, "Retry Pending - "), 2u) << out;
 }
 
 }  // namespace
