@@ -270,3 +270,72 @@ class SettingsWatcher {
   uint64_t last_look_ms_ = 0;
   bool looked_ = false;
 };
+
+// A program's configuration: the snapshot its threads read, the first load
+// on first use, reloads one at a time (the later build always wins), and the
+// one watcher of its files, made anew when their paths change (tests point
+// the libraries at other files).
+template <class T>
+class ProgramConfig {
+ public:
+  // build gets the version before (null at the first load).
+  using Builder = std::function<std::shared_ptr<const T>(const T* before)>;
+  ProgramConfig(Builder build, std::function<std::vector<std::string>()> paths, uint32_t interval_ms,
+                std::function<void(const T&)> reloaded = {})
+      : build_(std::move(build)), paths_(std::move(paths)), interval_ms_(interval_ms),
+        reloaded_(std::move(reloaded)) {}
+
+  std::shared_ptr<const T> Current() {
+    if (std::shared_ptr<const T> current = snapshot_.Get()) return current;
+    std::lock_guard<std::mutex> lock(reload_mutex_);
+    if (std::shared_ptr<const T> current = snapshot_.Get()) return current;
+    return BuildAndPublish();
+  }
+  std::shared_ptr<const T> Reload() {
+    std::lock_guard<std::mutex> lock(reload_mutex_);
+    return BuildAndPublish();
+  }
+  // A version built elsewhere (the start, which also keeps what it read).
+  void Publish(std::shared_ptr<const T> next) {
+    std::lock_guard<std::mutex> lock(reload_mutex_);
+    snapshot_.Publish(std::move(next));
+  }
+  // Looks at the files when the interval has passed; 1 when it reloaded.
+  // The first call (and one after the paths changed) only records them.
+  int Poll() {
+    SettingsWatcher* watcher = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(watcher_mutex_);
+      std::vector<std::string> paths = paths_();
+      if (!watcher_ || paths != watched_) {
+        watched_ = paths;
+        watcher_ = std::make_unique<SettingsWatcher>(paths, interval_ms_, [this] {
+          std::shared_ptr<const T> config = Reload();
+          if (reloaded_) reloaded_(*config);
+        });
+        watcher_->Prime();
+        return 0;
+      }
+      watcher = watcher_.get();
+    }
+    return watcher->Poll() ? 1 : 0;
+  }
+
+ private:
+  std::shared_ptr<const T> BuildAndPublish() {
+    std::shared_ptr<const T> before = snapshot_.Get();
+    std::shared_ptr<const T> next = build_(before.get());
+    snapshot_.Publish(next);
+    return next;
+  }
+
+  Builder build_;
+  std::function<std::vector<std::string>()> paths_;
+  uint32_t interval_ms_;
+  std::function<void(const T&)> reloaded_;
+  Snapshot<T> snapshot_{nullptr};
+  std::mutex reload_mutex_;
+  std::mutex watcher_mutex_;
+  std::vector<std::string> watched_;
+  std::unique_ptr<SettingsWatcher> watcher_;
+};

@@ -346,28 +346,21 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   return out;
 }
 
-Snapshot<GatewayConfig>& ConfigSnapshot() {
-  static auto* snapshot = new Snapshot<GatewayConfig>(nullptr);
-  return *snapshot;
-}
-
-std::mutex g_first_load_mutex;
-
-// The watcher of the three files, made anew when their paths change (tests
-// point the account library at other files).
-struct Watcher {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-  std::unique_ptr<SettingsWatcher> watcher;
-};
-
-Watcher& TheWatcher() {
-  static auto* w = new Watcher;
-  return *w;
-}
-
-std::vector<std::string> WatchedPaths() {
-  return {IniPath(SMSIniGetFilename), IniPath(MMSCIniGetFilename), IniPath(SharedVolumeIniGetFilename)};
+ProgramConfig<GatewayConfig>& TheConfig() {
+  static auto* config = new ProgramConfig<GatewayConfig>(
+      [](const GatewayConfig* before) {
+        return std::shared_ptr<const GatewayConfig>(BuildConfig(before && before->Values.IPNotifyConfigured).config);
+      },
+      [] {
+        return std::vector<std::string>{IniPath(SMSIniGetFilename), IniPath(MMSCIniGetFilename),
+                                        IniPath(SharedVolumeIniGetFilename)};
+      },
+      kReloadIntervalMs,
+      [](const GatewayConfig& config) {
+        DebugLog("main", "Settings reloaded");
+        for (const SettingReport& r : config.Reports) DebugLog("main", r.Text().c_str());
+      });
+  return *config;
 }
 
 }  // namespace
@@ -407,42 +400,11 @@ void SetDefaultGatewaySettings(GatewaySettings* s) {
   s->WebPort = kDefaultWebPort;
 }
 
-std::shared_ptr<const GatewayConfig> CurrentGatewayConfig() {
-  std::shared_ptr<const GatewayConfig> current = ConfigSnapshot().Get();
-  if (current) return current;
-  std::lock_guard<std::mutex> lock(g_first_load_mutex);
-  current = ConfigSnapshot().Get();
-  if (current) return current;
-  return ReloadGatewaySettings();
-}
+std::shared_ptr<const GatewayConfig> CurrentGatewayConfig() { return TheConfig().Current(); }
 
-std::shared_ptr<const GatewayConfig> ReloadGatewaySettings() {
-  // Two reloads at once would each publish; the later build must win.
-  static std::mutex reload_mutex;
-  std::lock_guard<std::mutex> lock(reload_mutex);
-  std::shared_ptr<const GatewayConfig> before = ConfigSnapshot().Get();
-  std::shared_ptr<const GatewayConfig> config =
-      BuildConfig(before && before->Values.IPNotifyConfigured).config;
-  ConfigSnapshot().Publish(config);
-  return config;
-}
+std::shared_ptr<const GatewayConfig> ReloadGatewaySettings() { return TheConfig().Reload(); }
 
-int PollGatewaySettings() {
-  Watcher& w = TheWatcher();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  std::vector<std::string> paths = WatchedPaths();
-  if (!w.watcher || paths != w.paths) {
-    w.paths = paths;
-    w.watcher = std::make_unique<SettingsWatcher>(paths, kReloadIntervalMs, [] {
-      std::shared_ptr<const GatewayConfig> config = ReloadGatewaySettings();
-      DebugLog("main", "Settings reloaded");
-      for (const SettingReport& r : config->Reports) DebugLog("main", r.Text().c_str());
-    });
-    w.watcher->Prime();
-    return 0;
-  }
-  return w.watcher->Poll() ? 1 : 0;
-}
+int PollGatewaySettings() { return TheConfig().Poll(); }
 
 std::string ConfigText(const GatewayConfig& config, const char* section, const char* key) {
   std::string value;
@@ -458,7 +420,7 @@ std::string LinkConfigText(const GatewayConfig& config, const char* link_name, c
 
 void LoadGatewaySettings(GatewaySettings* s) {
   LoadedFiles loaded = BuildConfig(false);
-  ConfigSnapshot().Publish(loaded.config);
+  TheConfig().Publish(loaded.config);
   // The store and the logs read their records without a lock from now on.
   QueueStoreSettings = loaded.store;
   LogSettings = loaded.logs;

@@ -344,26 +344,15 @@ std::shared_ptr<MmscConfig> BuildConfig() {
   return config;
 }
 
-Snapshot<MmscConfig>& ConfigSnapshot() {
-  static auto* snapshot = new Snapshot<MmscConfig>(nullptr);
-  return *snapshot;
-}
-
-std::mutex g_first_load_mutex;
-
-struct Watcher {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-  std::unique_ptr<SettingsWatcher> watcher;
-};
-
-Watcher& TheWatcher() {
-  static auto* w = new Watcher;
-  return *w;
-}
-
-std::vector<std::string> WatchedPaths() {
-  return {IniPath(MMSCIniGetFilename), IniPath(SMSIniGetFilename), IniPath(SharedVolumeIniGetFilename)};
+ProgramConfig<MmscConfig>& TheConfig() {
+  static auto* config = new ProgramConfig<MmscConfig>(
+      [](const MmscConfig*) { return BuildConfig(); },
+      [] {
+        return std::vector<std::string>{IniPath(MMSCIniGetFilename), IniPath(SMSIniGetFilename),
+                                        IniPath(SharedVolumeIniGetFilename)};
+      },
+      kReloadIntervalMs);
+  return *config;
 }
 
 // ---- The cached texts ---------------------------------------------------------
@@ -458,39 +447,11 @@ void SetDefaultMmscSettings(MmscSettingsRecord* s) {
   FinishRecord(SettingsFile{}, store, s);
 }
 
-std::shared_ptr<const MmscConfig> CurrentMmscConfig() {
-  std::shared_ptr<const MmscConfig> config = ConfigSnapshot().Get();
-  if (config) return config;
-  std::lock_guard<std::mutex> lock(g_first_load_mutex);
-  config = ConfigSnapshot().Get();
-  if (config) return config;
-  std::shared_ptr<const MmscConfig> first = BuildConfig();
-  ConfigSnapshot().Publish(first);
-  return first;
-}
+std::shared_ptr<const MmscConfig> CurrentMmscConfig() { return TheConfig().Current(); }
 
-std::shared_ptr<const MmscConfig> ReloadMmscSettings() {
-  std::lock_guard<std::mutex> lock(g_first_load_mutex);
-  std::shared_ptr<const MmscConfig> next = BuildConfig();
-  ConfigSnapshot().Publish(next);
-  return next;
-}
+std::shared_ptr<const MmscConfig> ReloadMmscSettings() { return TheConfig().Reload(); }
 
-int PollMmscSettings() {
-  Watcher& w = TheWatcher();
-  SettingsWatcher* watcher = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    std::vector<std::string> paths = WatchedPaths();
-    if (!w.watcher || paths != w.paths) {
-      w.paths = paths;
-      w.watcher = std::make_unique<SettingsWatcher>(paths, kReloadIntervalMs, [] { ReloadMmscSettings(); });
-      w.watcher->Prime();
-    }
-    watcher = w.watcher.get();
-  }
-  return watcher->Poll() ? 1 : 0;
-}
+int PollMmscSettings() { return TheConfig().Poll(); }
 
 void LoadMmscSettings(MmscSettingsRecord* settings) {
   std::shared_ptr<const MmscConfig> config = ReloadMmscSettings();
