@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 extern char** environ;
@@ -58,7 +60,36 @@ void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+namespace {
+
+// Whether a TCP port on loopback can be bound now.
+bool PortIsFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return free;
+}
+
+}  // namespace
+
+// A port below the range the system hands out for outgoing connections:
+// a port of that range, free when it was chosen, is soon taken as the local
+// port of some test's client connection (thousands of them run at once)
+// before the program under test binds it.
 int FreeLoopbackPort() {
+  static std::mutex mutex;
+  static std::mt19937 random(static_cast<uint32_t>(getpid()) * 2654435761u ^
+                             static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = 10000 + static_cast<int>(random() % 22000);
+    if (PortIsFree(port)) return port;
+  }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
