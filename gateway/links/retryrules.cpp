@@ -1,23 +1,23 @@
 #include "gateway/links/retryrules.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
-#include "store/linknames.h"
+#include "common/text.h"
+#include "gateway/core/settings.h"
 #include "store/queuefile.h"
-#include "platform/acct/oxelacct.h"
 
 namespace {
 
-// A setting of the retry rules as text: the link's own section first, then
-// [SMSGW]. Empty when unset in both.
+// A setting of the retry rules as text, from the current configuration: the
+// link's own section first, then [SMSGW]. Empty when unset in both.
 void ReadRetrySetting(const char* link, const char* key, char* out, uint32_t size) {
-  out[0] = '\0';
-  if (link && *link) {
-    char section[512];
-    LinkNameToSection(link, section, sizeof section);
-    SMSIniGetProfileString(section, key, "", out, size);
-  }
-  if (!out[0]) SMSIniGetProfileString("SMSGW", key, "", out, size);
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  std::string value;
+  if (link && *link) value = LinkConfigText(*config, link, key);
+  if (value.empty()) value = ConfigText(*config, "SMSGW", key);
+  CopyBounded(out, value.c_str(), size);
 }
 
 // The same as a number: decimal, a text that is not a number counts as 0,

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "store/storesettings.h"
 #include "store/queuedirs.h"
 
 namespace {
@@ -114,8 +115,7 @@ void CloseMMSCLog() {
 std::string GetUserMMSQDir(const char* account) {
   char safe[OXELACCT_PATH_SIZE];
   MakePathSafeName(account ? account : "", safe, sizeof safe);
-  char configured[OXELACCT_PATH_SIZE] = "";
-  SMSIniGetProfileString("SMSGW", "UsersDir", "", configured, sizeof configured);
+  const char* configured = CurrentStoreConfig()->Values.UsersDir;
   if (configured[0]) {
     std::string out = configured;
     if (out.back() != '/') out += '/';

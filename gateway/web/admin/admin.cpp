@@ -340,14 +340,14 @@ AdminCommandRun RunAdminCommand(HttpResponse* reply, const char* program, const 
   std::vector<const char*> argv = {program};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  ProcessSpec spec;
-  spec.argv = argv.data();
-  if (input_path[0]) spec.stdin_path = input_path;
-  else spec.stdin_null = true;
-  spec.stdout_path = output_path;
-  spec.stderr_path = output_path;
+  ProcessSpec launch;
+  launch.argv = argv.data();
+  if (input_path[0]) launch.stdin_path = input_path;
+  else launch.stdin_null = true;
+  launch.stdout_path = output_path;
+  launch.stderr_path = output_path;
   ChildProcess child;
-  if (!StartProcess(spec, &child)) {
+  if (!StartProcess(launch, &child)) {
     DebugLogFormat(kTag, "Cannot start %s: %s", program, std::strerror(errno));
     unlink(output_path);
     if (input_path[0]) unlink(input_path);

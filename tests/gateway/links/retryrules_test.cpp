@@ -2,9 +2,12 @@
 
 #include "gateway/links/retryrules.h"
 
+#include "gateway/core/settings.h"
+
 #include <cstdint>
 #include <string>
 
+#include "gateway/core/settings.h"
 #include "store/queuefile.h"
 #include "tests/store/store_fixture.h"
 
@@ -15,6 +18,13 @@ class RetryRuleTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     SetClockSource(&clock_);
+    ReloadGatewaySettings();
+  }
+  // The rules read the gateway's configuration, published again after each
+  // change as the watcher would.
+  void SettingsChanged() override {
+    StoreTest::SettingsChanged();
+    ReloadGatewaySettings();
   }
   // The wait in seconds before attempt n is due, found by stepping the clock.
   int WaitBeforeDue(uint32_t n, const char* link) {

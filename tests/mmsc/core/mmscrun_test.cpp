@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "store/storesettings.h"
 #include "store/counters.h"
 #include "store/mmscuserdir.h"
 #include "store/trafficlog.h"
@@ -366,6 +367,7 @@ TEST_F(MmscRunTest, NotificationQueueFolderOfAnAccount) {
   EXPECT_EQ(GetUserMMSQDir("acct"), dir_.Path() + "/USERS/acct/MMSQ/");
   EXPECT_TRUE(FileExists(dir_.File("USERS/acct")));
   ASSERT_TRUE(WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\r\nUsersDir=/srv/users\r\n"));
+  ReloadStoreSettings();
   EXPECT_EQ(GetUserMMSQDir("acct"), "/srv/users/acct/MMSQ/");
   EXPECT_EQ(GetUserMMSQDir("../x"), "/srv/users/..-x/MMSQ/");
 }
