@@ -2,8 +2,6 @@
 
 #include "gateway/links/retryrules.h"
 
-#include "gateway/core/settings.h"
-
 #include <cstdint>
 #include <string>
 
