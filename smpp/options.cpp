@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/names.h"
+#include "smpp/settings.h"
 
 namespace {
 
@@ -144,13 +145,11 @@ int LookupSmppOptionByTag(uint32_t tag, char* name, size_t name_size, char* type
   return 0;
 }
 
-void LookupSmppOptionByName(const char* name, char* out, size_t size) {
-  if (!out || size == 0) return;
-  out[0] = '\0';
-  if (!name || !*name) return;
-  uint32_t room = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-  SMSIniGetProfileString(kSmppOptionsSection, name, "", out, room);
-  if (out[0]) return;
+namespace {
+
+// The built-in entry named name (without regard to case); out untouched
+// when there is none.
+void LookupBuiltInSmppOption(const char* name, char* out, size_t size) {
   for (const char* built_in : kBuiltInSmppOptions) {
     SmppOptionEntry entry = SplitBuiltIn(built_in);
     if (CompareTextNoCase(entry.first.c_str(), name) == 0) {
@@ -159,6 +158,25 @@ void LookupSmppOptionByName(const char* name, char* out, size_t size) {
     }
   }
 }
+
+}  // namespace
+
+void LookupSmppOptionByName(const char* name, char* out, size_t size) {
+  LookupSmppOptionIn(SmppSettingsFor("")->Ini, name, out, size);
+}
+
+void LookupSmppOptionIn(const IniFile& ini, const char* name, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (!name || !*name) return;
+  std::string value;
+  if (ini.Find(kSmppOptionsSection, name, &value) && !value.empty()) {
+    CopyBounded(out, value.c_str(), size);
+    return;
+  }
+  LookupBuiltInSmppOption(name, out, size);
+}
+
 
 int ParseSmppOptionEntry(const char* text, int* tag, char* type, size_t type_size, int* length) {
   int entry_tag = 0;

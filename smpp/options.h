@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ini.h"
+
 inline constexpr char kSmppOptionsSection[] = "SMPPOptions";
 // Longest name and type handed out.
 inline constexpr size_t kSmppOptionTextMax = 99;
@@ -41,10 +43,13 @@ int LookupSmppOptionByTag(uint32_t tag, char* name, size_t name_size, char* type
                           int* length);
 
 // The text after "=" of the entry named name (tag, type and length with
-// their commas), read from SMSGW.INI at every call through the account
-// library; else that of the built-in entry of that name (without regard to
-// case); empty when there is none.
+// their commas) in [SMPPOptions] of the current settings snapshot, which
+// follows every change of SMSGW.INI; else that of the built-in entry of that
+// name (without regard to case); empty when there is none.
 void LookupSmppOptionByName(const char* name, char* out, size_t size);
+// The same from an SMSGW.INI already read (a settings snapshot's), so a
+// message's options cost no file read.
+void LookupSmppOptionIn(const IniFile& ini, const char* name, char* out, size_t size);
 
 // Reads an entry's text after "=" ("tag[,type[,length]]", blanks allowed
 // around the commas): the tag, the type (at most 99 characters and

@@ -226,6 +226,7 @@ SmppSettings LoadSmppSettings(const SettingsFile& file, const char* link) {
                    from, nullptr, nullptr);
   }
   s.Charset = CharsetOf(s.SMSCCharset);
+  s.Ini = file.ini;
   return s;
 }
 

@@ -48,6 +48,9 @@ enum class SmscCharset { None, IA5, Latin1, Telstra, Roman8 };
 // One link's settings (the server's: the link ""), each as its getter below
 // gives it.
 struct SmppSettings {
+  // SMSGW.INI as read for this snapshot: the entries of [SMPPOptions] that a
+  // message names are looked up here (smpp/options.h).
+  IniFile Ini;
   // The link's section.
   bool GSMPack = false;
   bool GSMPackReceive = false;

@@ -279,9 +279,9 @@ uint32_t DecimalValue(const char* text) {
 
 // One optional parameter named in [SMPPOptions] (or built in); an unknown
 // name or a tag of 0 adds nothing.
-void AppendNamedOption(SmppTlvList& tlvs, const char* name, const char* value) {
+void AppendNamedOption(SmppTlvList& tlvs, const SmppSettings& cfg, const char* name, const char* value) {
   char entry[256];
-  LookupSmppOptionByName(name, entry, sizeof entry);
+  LookupSmppOptionIn(cfg.Ini, name, entry, sizeof entry);
   int tag = 0;
   int length = 0;
   char type[kSmppOptionTextMax + 1] = "";
@@ -627,7 +627,7 @@ int MakeSmppMessageRecord(SmppEncoderRole role, const SmppSettings& cfg, const c
       AddSmppTlvCString(tlvs, static_cast<uint16_t>(route_tag), route_info);
     }
   }
-  ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(tlvs, name, value); });
+  ForEachOptionItem(options, true, [&](const char* name, const char* value) { AppendNamedOption(tlvs, cfg, name, value); });
   if (!server) {
     char defaults[kDefaultSmppOptionsMax + 1];
     CopySetting(cfg.DefaultSMPPOptions, defaults, sizeof defaults);
@@ -637,7 +637,7 @@ int MakeSmppMessageRecord(SmppEncoderRole role, const SmppSettings& cfg, const c
       if (role == SmppEncoderRole::SubmitWindowed) AppendBounded(given, kOptionPrefix, sizeof given);
       AppendBounded(given, name, sizeof given);
       AppendBounded(given, "=", sizeof given);
-      if (!FindNoCase(options, given)) AppendNamedOption(tlvs, name, value);
+      if (!FindNoCase(options, given)) AppendNamedOption(tlvs, cfg, name, value);
     });
     if (cfg.GenerateUserMessageReference) {
       AddSmppTlvInt16(tlvs, kSmppTagUserMessageReference, NextUserMessageReference(link));
