@@ -17,6 +17,7 @@
 #include "common/commandline.h"
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "common/singleinstance.h"
 #include "common/threads.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
@@ -101,35 +102,8 @@ int main(int argc, char** argv) {
   ClearThreadTable();
 
   // 4. The shared memory, which also keeps a second instance out.
-  char shm_name[64];
-  SharedMemoryName(kMmscSharedMemoryName, shm_name, sizeof shm_name);
-  std::string lock_path = data + kMmscInstanceLockFile;
   SharedMemoryBlock shm;
-  int shm_error = 0;
-  switch (CreateSharedMemory(shm_name, lock_path.c_str(), &shm, &shm_error)) {
-    case SharedMemoryOk:
-      break;
-    case SharedMemoryAlreadyActive: {
-      // Which instance, and on which folder, so the operator can stop it or
-      // give this one a folder of its own.
-      long holder = SharedMemoryHolder(lock_path.c_str());
-      char running[48] = "another process";
-      if (holder > 0) std::snprintf(running, sizeof running, "process %ld", holder);
-      std::string folder = DataDirectory();
-      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      std::fprintf(stderr,
-                   "%s is already active on this workstation: %s runs on the data folder %s. Stop it, or start "
-                   "this one with --data and another folder.\n",
-                   kMmscProductTitle, running, folder.c_str());
-      return -1;
-    }
-    case SharedMemoryCreateFailed:
-      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(shm_error));
-      return -1;
-    case SharedMemoryMapFailed:
-      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(shm_error));
-      return -1;
-  }
+  if (!OpenSingleInstance(kMmscSharedMemoryName, kMmscInstanceLockFile, kMmscProductTitle, &shm)) return -1;
   UseMMSCCounters();
   InitStatsCounters();
 
