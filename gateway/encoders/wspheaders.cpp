@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/dates.h"
 #include "common/text.h"
 #include "gateway/encoders/wspvalues.h"
 #include "platform/clock.h"
@@ -256,23 +257,6 @@ bool EncodeLine(const char* line, OctetWriter& out, uint8_t version) {
   return PutTextual(line, out);
 }
 
-bool LeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(unsigned y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 bool EncodeWspHeaders(const char* text, size_t length, OctetWriter& out, uint8_t version) {
@@ -343,7 +327,7 @@ void ParseHttpDate(const char* text, SystemTime* out) {
     year = 1980, month = 2, day = 2, hour = minute = second = 0;
   }
   // The system's time records end in the year 30827.
-  if (year > 30827 || day > DaysInMonth(year, month)) {
+  if (year > 30827 || !IsCalendarDate(year, month, day)) {
     *out = EpochSecondsToSystemTime(ClockNowSeconds());
     return;
   }
