@@ -91,7 +91,7 @@ class LinkSenderTest : public LinkRulesTest {
   }
   void TearDown() override {
     SetSmppEntriesForTest(nullptr);
-    if (state_.Socket >= 0) close(state_.Socket);
+    branch_.reset();  // closes the connection it opened
     SkipQFree(&state_.Skip);
     LinkRulesTest::TearDown();
   }
