@@ -417,11 +417,6 @@ bool FolderHasQueueFiles(const char* folder) {
 
 // ---- Kinds ------------------------------------------------------------------------------
 
-LinkKind GetLinkKind(const char* link_name) {
-  const LinkKindEntry* entry = FindLinkKind(link_name);
-  return entry ? entry->Kind : LinkKind::Modem;
-}
-
 std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch() { return std::make_unique<LocalDeliveryBranch>(); }
 std::unique_ptr<LinkBranch> MakeUcpBranch() {
   return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
@@ -433,8 +428,8 @@ std::unique_ptr<LinkBranch> MakeHttpBranch() {
   return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
 }
 
-std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind) {
-  if (const LinkKindEntry* entry = FindLinkKind(kind)) return entry->Make();
+std::unique_ptr<LinkBranch> MakeLinkBranch(const char* link_name) {
+  if (const LinkKindEntry* entry = FindLinkKind(link_name)) return entry->Make();
   return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available in this build");
 }
 
@@ -754,7 +749,7 @@ int RunLinkThreadBody(uint32_t n, int32_t* run_again) {
     DebugLogFormat(kTag, "Activating backup route %s for %s", state->LinkName, state->BackupRoute);
   }
 
-  std::unique_ptr<LinkBranch> branch = MakeLinkBranch(GetLinkKind(state->LinkName));
+  std::unique_ptr<LinkBranch> branch = MakeLinkBranch(state->LinkName);
   RunLinkBranch(*state, *branch);
   SkipQFree(&state->Skip);
   *run_again = state->RunAgain;

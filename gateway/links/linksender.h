@@ -51,12 +51,6 @@ struct GatewayConfig;
 inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
 inline constexpr size_t kLinkNameSize = 500;
 
-enum class LinkKind { Smpp, Ucp, Cimd, Http, SdkLink, Modem };
-
-// The kind of a link by its name's prefix (any case), from the registry of
-// link kinds (gateway/links/linkkinds.h).
-LinkKind GetLinkKind(const char* link_name);
-
 // ---- Receive threads --------------------------------------------------------------
 
 // The block a link thread starts a receive thread with. The block is shared
@@ -225,9 +219,10 @@ class LinkBranch {
   virtual void Pace(LinkSenderState& state, uint32_t wait_ms) = 0;
 };
 
-// The branch of a link kind (never null), made by the kind's registered
-// factory.
-std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind);
+// The branch of a link (never null), made by the factory of the kind its
+// name's prefix names in the registry of link kinds
+// (gateway/links/linkkinds.h); a name no kind claims is a GSM modem.
+std::unique_ptr<LinkBranch> MakeLinkBranch(const char* link_name);
 
 // ---- The skeleton's parts, for the branches --------------------------------------------
 

@@ -276,7 +276,7 @@ class WindowLoopTest : public LinkRulesTest {
     std::strcpy(state_.LinkName, kLink);
     std::strcpy(state_.LinkSection, kLink);
     state_.RetryLimit = 5;
-    branch_ = MakeLinkBranch(LinkKind::Smpp);
+    branch_ = MakeLinkBranch(kLink);
     branch_->LoadSettings(state_);
     char error[600] = "";
     ASSERT_EQ(branch_->Connect(state_, error, sizeof error), 0) << error;
