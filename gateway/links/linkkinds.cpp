@@ -25,11 +25,11 @@ Registry& Kinds() {
   static Registry* registry = [] {
     auto* r = new Registry;
     r->entries = {
-        {"SMPP - ", LinkKind::Smpp, MakeSmppBranch},
-        {"UCP - ", LinkKind::Ucp, MakeUcpBranch},
-        {"CIMD - ", LinkKind::Cimd, MakeCimdBranch},
-        {"HTTP - ", LinkKind::Http, MakeHttpBranch},
-        {"SDKLink - ", LinkKind::SdkLink, MakeLocalDeliveryBranch},
+        {"SMPP - ", MakeSmppBranch},
+        {"UCP - ", MakeUcpBranch},
+        {"CIMD - ", MakeCimdBranch},
+        {"HTTP - ", MakeHttpBranch},
+        {"SDKLink - ", MakeLocalDeliveryBranch},
     };
     return r;
   }();
@@ -38,17 +38,16 @@ Registry& Kinds() {
 
 }  // namespace
 
-void RegisterLinkKind(const char* prefix, LinkKind kind, LinkBranchFactory make) {
+void RegisterLinkKind(const char* prefix, LinkBranchFactory make) {
   Registry& r = Kinds();
   std::lock_guard<std::mutex> lock(r.lock);
   for (LinkKindEntry& e : r.entries) {
     if (CompareTextNoCase(e.Prefix.c_str(), prefix) == 0) {
-      e.Kind = kind;
       e.Make = make;
       return;
     }
   }
-  r.entries.push_back({prefix, kind, make});
+  r.entries.push_back({prefix, make});
 }
 
 const LinkKindEntry* FindLinkKind(const char* link_name) {
@@ -62,13 +61,4 @@ const LinkKindEntry* FindLinkKind(const char* link_name) {
     }
   }
   return best;
-}
-
-const LinkKindEntry* FindLinkKind(LinkKind kind) {
-  Registry& r = Kinds();
-  std::lock_guard<std::mutex> lock(r.lock);
-  for (const LinkKindEntry& e : r.entries) {
-    if (e.Kind == kind) return &e;
-  }
-  return nullptr;
 }

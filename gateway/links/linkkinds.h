@@ -1,6 +1,6 @@
 // The link kinds by the prefix of the link's name ("SMPP - host:port"). A
-// kind is one file with its branch and one registration: its prefix, its
-// kind and the function that makes its branch. A name that no prefix
+// kind is one file with its branch and one registration: its prefix and the
+// function that makes its branch. A name that no prefix
 // matches is a GSM modem. Prefixes match without regard to case; the
 // longest matching prefix wins.
 #pragma once
@@ -13,15 +13,12 @@
 using LinkBranchFactory = std::unique_ptr<LinkBranch> (*)();
 
 struct LinkKindEntry {
-  std::string Prefix;
-  LinkKind Kind;
+  std::string Prefix;  // names the kind
   LinkBranchFactory Make;
 };
 
-// Adds or replaces the kind of a prefix. Kinds built into the gateway are
-// registered on first use of the registry.
-void RegisterLinkKind(const char* prefix, LinkKind kind, LinkBranchFactory make);
+// Adds the kind of a prefix, or replaces its factory. Kinds built into the
+// gateway are registered on first use of the registry.
+void RegisterLinkKind(const char* prefix, LinkBranchFactory make);
 // The entry whose prefix the name starts with, null for a modem.
 const LinkKindEntry* FindLinkKind(const char* link_name);
-// The entry of a kind, null when none is registered.
-const LinkKindEntry* FindLinkKind(LinkKind kind);

@@ -110,9 +110,10 @@ class UnavailableBranch : public StandInBranch {
     CopyBounded(error, text_, error_size);
     return 1;
   }
-  int KeepAlive(LinkSenderState&) override { return 1; }
-  int LinkUp(LinkSenderState&) override { return 0; }
-  void Yield(LinkSenderState&, int) override {}
+  // Never connected: never up.
+  void AfterFile(LinkSenderState& state) override { state.LinkDown = 1; }
+  void EndOfPass(LinkSenderState& state, int) override { state.LinkDown = 1; }
+  void Pace(LinkSenderState& state, uint32_t) override { state.LinkDown = 1; }
 
  private:
   const char* text_;
@@ -125,12 +126,14 @@ class UnavailableBranch : public StandInBranch {
 class LocalDeliveryBranch : public StandInBranch {
  public:
   int Connect(LinkSenderState&, char*, size_t) override { return 0; }
-  int KeepAlive(LinkSenderState&) override { return 0; }
-  int LinkUp(LinkSenderState&) override { return 1; }
+  // There is no connection to lose: a failed message leaves the link up.
+  void AfterFile(LinkSenderState& state) override { state.LinkDown = 0; }
   // The wait between passes: a new queue file or a stop request ends it.
-  void Yield(LinkSenderState& state, int seconds) override {
-    if (seconds > 0 && !Stopping()) WakeOf(state).Wait(-1, seconds * 1000);
+  void EndOfPass(LinkSenderState& state, int wait_seconds) override {
+    state.LinkDown = 0;
+    if (wait_seconds > 0 && !Stopping()) WakeOf(state).Wait(-1, wait_seconds * 1000);
   }
+  void Pace(LinkSenderState& state, uint32_t wait_ms) override { WakeOf(state).Wait(-1, wait_ms); }
 };
 
 // ---- Results -------------------------------------------------------------------------------
@@ -353,9 +356,7 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
     // Pacing: the link's send interval, while incoming traffic is processed.
     while (!Stopping() && !state.LinkDown &&
            !IntervalElapsed(state.SendInterval, &state.LastPacedSendTick)) {
-      branch.Yield(state, 0);
-      if (!branch.LinkUp(state)) state.LinkDown = 1;
-      if (!state.LinkDown) WakeOf(state).Wait(state.Socket, PacingLeftMs(state));
+      branch.Pace(state, PacingLeftMs(state));
     }
     if (state.LinkDown) {
       // The link went down before the submit: the message was never sent,
@@ -416,11 +417,6 @@ bool FolderHasQueueFiles(const char* folder) {
 
 // ---- Kinds ------------------------------------------------------------------------------
 
-LinkKind GetLinkKind(const char* link_name) {
-  const LinkKindEntry* entry = FindLinkKind(link_name);
-  return entry ? entry->Kind : LinkKind::Modem;
-}
-
 std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch() { return std::make_unique<LocalDeliveryBranch>(); }
 std::unique_ptr<LinkBranch> MakeUcpBranch() {
   return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
@@ -432,8 +428,8 @@ std::unique_ptr<LinkBranch> MakeHttpBranch() {
   return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
 }
 
-std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind) {
-  if (const LinkKindEntry* entry = FindLinkKind(kind)) return entry->Make();
+std::unique_ptr<LinkBranch> MakeLinkBranch(const char* link_name) {
+  if (const LinkKindEntry* entry = FindLinkKind(link_name)) return entry->Make();
   return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available in this build");
 }
 
@@ -518,7 +514,6 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
     if (f.size() < kQueueSubFolderSize) folders.push_back(std::move(f));
   }
   auto msg = std::make_unique<LinkMessage>();
-  uint32_t keep_alive_ms = branch.KeepAliveMs();
   for (const std::string& sub : folders) {
     std::string folder_path = std::string(queue) + sub + (sub.empty() ? "" : "/");
     if (folder_path.size() >= kQueueFolderSize) continue;
@@ -527,19 +522,7 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
       if (name.size() >= sizeof msg->FileName) continue;
       ProcessQueueFile(state, branch, *msg, folder_path.c_str(), sub.c_str(), name.c_str());
       branch.BetweenFiles(state);
-
-      if (state.LinkDown) {
-        if (branch.KeepAlive(state) == 0) {
-          state.LinkDown = 0;
-          state.LastActivityTick = GetTickCount32();
-        }
-      } else if (keep_alive_ms && GetTickCount32() - state.LastActivityTick > keep_alive_ms) {
-        if (branch.KeepAlive(state) != 0) {
-          state.LinkDown = 1;
-        } else {
-          state.LastActivityTick = GetTickCount32();
-        }
-      }
+      branch.AfterFile(state);
       if (state.SentInFolder != 0 && state.SentInFolder % 256 == 0) RecheckLinkSettings(state, branch);
       if (!sub.empty() && static_cast<uint32_t>(state.SentInFolder) > Settings.UserQueueThreshold) break;
       if (state.LinkDown || Stopping() || state.RunAgain) break;
@@ -552,32 +535,15 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
     if (state.LinkDown || Stopping() || state.RunAgain) break;
   }
 
-  uint32_t now = GetTickCount32();
-  if (keep_alive_ms && (state.LinkDown || now - state.LastActivityTick > keep_alive_ms)) {
-    if (branch.KeepAlive(state) == 0) {
-      state.LinkDown = 0;
-      state.LastActivityTick = GetTickCount32();
-    } else {
-      state.LinkDown = 1;
+  int wait = 0;
+  if (state.SentInPass == 0) {
+    wait = 1;
+    if (!state.SubmittedOnConnection || GetTickCount32() - state.LastSubmitTick > 60000) {
+      wait = 2;
+      if (state.Skip.Searchable > 20000) wait = std::min<int>(state.Skip.Searchable / 10000, 10);
     }
   }
-  state.LinkDown = branch.LinkUp(state) ? 0 : 1;
-  if (!state.LinkDown && !Stopping()) {
-    int wait = 0;
-    if (state.SentInPass == 0) {
-      wait = 1;
-      if (!state.SubmittedOnConnection || GetTickCount32() - state.LastSubmitTick > 60000) {
-        wait = 2;
-        if (state.Skip.Searchable > 20000) wait = std::min<int>(state.Skip.Searchable / 10000, 10);
-      }
-    }
-    if (keep_alive_ms) {
-      uint32_t idle = (GetTickCount32() - state.LastActivityTick) / 1000;
-      uint32_t limit = keep_alive_ms / 1000;
-      wait = idle > limit ? 0 : std::min<int>(wait, static_cast<int>(limit - idle));
-    }
-    branch.Yield(state, wait);
-  }
+  branch.EndOfPass(state, wait);
   if (!state.LinkDown) SkipQClean(&state.Skip);
   SkipQSort(&state.Skip);
 }
@@ -597,12 +563,7 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   steps.KeepGoing = [&] { return !Stopping() && !state.RunAgain; };
   steps.Connect = [&](char* error, size_t error_size) {
     state.LinkDown = 0;
-    state.Socket = -1;
-    state.TlsSession = 0;
-    if (branch.Connect(state, error, error_size) == 0) return true;
-    if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
-    state.Socket = -1;
-    return false;
+    return branch.Connect(state, error, error_size) == 0;
   };
   steps.Failed = [&](const char* error, int32_t) {
     WriteSMSOutLog("System", "", state.LinkName, error, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -627,8 +588,6 @@ void RunLinkBranch(LinkSenderState& state, LinkBranch& branch) {
   steps.Close = [&] {
     branch.Logout(state);
     branch.EndSession(state);
-    if (state.Socket >= 0) CloseSocketGracefully(state.Socket);
-    state.Socket = -1;
   };
   steps.BeforeBackOff = [&](int32_t failures) {
     if (failures > 2 && !state.InterfaceAlertRaised) {
@@ -790,7 +749,7 @@ int RunLinkThreadBody(uint32_t n, int32_t* run_again) {
     DebugLogFormat(kTag, "Activating backup route %s for %s", state->LinkName, state->BackupRoute);
   }
 
-  std::unique_ptr<LinkBranch> branch = MakeLinkBranch(GetLinkKind(state->LinkName));
+  std::unique_ptr<LinkBranch> branch = MakeLinkBranch(state->LinkName);
   RunLinkBranch(*state, *branch);
   SkipQFree(&state->Skip);
   *run_again = state->RunAgain;

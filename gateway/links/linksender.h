@@ -51,12 +51,6 @@ struct GatewayConfig;
 inline constexpr char kVirtualSMSCName[] = "SDKLINK - VirtualSMSC";
 inline constexpr size_t kLinkNameSize = 500;
 
-enum class LinkKind { Smpp, Ucp, Cimd, Http, SdkLink, Modem };
-
-// The kind of a link by its name's prefix (any case), from the registry of
-// link kinds (gateway/links/linkkinds.h).
-LinkKind GetLinkKind(const char* link_name);
-
 // ---- Receive threads --------------------------------------------------------------
 
 // The block a link thread starts a receive thread with. The block is shared
@@ -97,8 +91,6 @@ struct LinkSenderState {
   int32_t InterfaceAlertRaised = 0;
   int32_t RunAgain = 0;
   int32_t LinkDown = 0;
-  int Socket = -1;
-  uint32_t TlsSession = 0;
   uint32_t LastActivityTick = 0;
   int32_t SentInFolder = 0;
   int32_t SentInPass = 0;
@@ -142,10 +134,9 @@ class LinkBranch {
   // key still names the link is the skeleton's test, for every kind.
   virtual void LoadSettings(LinkSenderState& state) = 0;
   virtual int CheckReload(LinkSenderState& state) = 0;
-  // The link's RouteName setting, its keep-alive interval (0 = none) and its
-  // Validity and DisableDeliveryReceipt defaults.
+  // The link's RouteName setting and its Validity and DisableDeliveryReceipt
+  // defaults.
   virtual const char* RouteName() const = 0;
-  virtual uint32_t KeepAliveMs() const { return 0; }
   virtual void ApplyLinkDefaults(SMSMessageRecord& message) { (void)message; }
 
   // Step 2: the receive callback and the receive threads; stopped (and waited
@@ -154,11 +145,12 @@ class LinkBranch {
   virtual void StopReceivers(LinkSenderState& state) { (void)state; }
 
   // Step 3: connect and log in. 0 on success; otherwise the failure text is
-  // in error and the branch has freed what it opened except state.Socket,
-  // which the skeleton closes.
+  // in error and the branch has freed everything it opened. The connection
+  // (its socket, its TLS session) is the branch's own.
   virtual int Connect(LinkSenderState& state, char* error, size_t error_size) = 0;
   // After a successful login (socket options), and the connection's end:
-  // Logout only when it had logged in, then EndSession (TLS) always.
+  // Logout only when it had logged in, then EndSession always, which frees
+  // the connection.
   virtual void AfterLogin(LinkSenderState& state) { (void)state; }
   virtual void Logout(LinkSenderState& state) { (void)state; }
   virtual void EndSession(LinkSenderState& state) { (void)state; }
@@ -213,17 +205,24 @@ class LinkBranch {
   }
   virtual void BetweenFiles(LinkSenderState& state) { (void)state; }
 
-  // The connection between messages: the keep-alive (0 = answered), the
-  // status test (1 = open) and a wait that lets the link process incoming
-  // traffic for up to seconds (sets state.LinkDown when the link failed).
-  virtual int KeepAlive(LinkSenderState& state) = 0;
-  virtual int LinkUp(LinkSenderState& state) = 0;
-  virtual void Yield(LinkSenderState& state, int seconds) = 0;
+  // The connection between messages, kept by the kind as its protocol
+  // needs (a keep-alive when one is due, reading what the peer sent):
+  // AfterFile after each file of a pass, where a link that a failed submit
+  // marked down (state.LinkDown) may come back up when its connection still
+  // answers; EndOfPass after each pass, which decides state.LinkDown and,
+  // while the link is up, waits up to wait_seconds for the peer, a new queue
+  // file or a stop request; Pace while the send interval holds a message
+  // back: reads what arrived, sets state.LinkDown when the connection is
+  // gone, else waits up to wait_ms.
+  virtual void AfterFile(LinkSenderState& state) = 0;
+  virtual void EndOfPass(LinkSenderState& state, int wait_seconds) = 0;
+  virtual void Pace(LinkSenderState& state, uint32_t wait_ms) = 0;
 };
 
-// The branch of a link kind (never null), made by the kind's registered
-// factory.
-std::unique_ptr<LinkBranch> MakeLinkBranch(LinkKind kind);
+// The branch of a link (never null), made by the factory of the kind its
+// name's prefix names in the registry of link kinds
+// (gateway/links/linkkinds.h); a name no kind claims is a GSM modem.
+std::unique_ptr<LinkBranch> MakeLinkBranch(const char* link_name);
 
 // ---- The skeleton's parts, for the branches --------------------------------------------
 

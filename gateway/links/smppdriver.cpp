@@ -128,12 +128,12 @@ bool SmppDriver::Applies(const SmppLinkSettings& settings) {
 }
 
 SmppDriver::SmppDriver(const SmppEntries& entries, const SmppLinkSettings& settings, const LinkSenderState& state,
-                       LinkWake& wake)
+                       const SmppConnection& connection, LinkWake& wake)
     : entries_(entries),
       settings_(settings),
       submit_(GetSmppSubmitAsyncEntry()),
-      socket_(state.Socket),
-      session_(state.TlsSession),
+      socket_(connection.Socket),
+      session_(connection.TlsSession),
       wake_(wake) {
   CopyBounded(link_, state.LinkName, sizeof link_);
 }
@@ -353,11 +353,11 @@ void SmppDriver::Stop() {
 // ---- The synchronous connection ------------------------------------------------------------
 
 SmppSyncDriver::SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings,
-                               const LinkSenderState& state)
+                               const LinkSenderState& state, const SmppConnection& connection)
     : entries_(entries),
       settings_(settings),
-      socket_(state.Socket),
-      session_(state.TlsSession),
+      socket_(connection.Socket),
+      session_(connection.TlsSession),
       window_(state.LinkName, 1, 0) {
   CopyBounded(link_, state.LinkName, sizeof link_);
 }

@@ -55,7 +55,7 @@ class SmppDriver : public LinkDriver {
   // branch's own record: a WindowSize changed while the connection runs
   // takes effect at the next offer. wake is the sender's wake-up.
   SmppDriver(const SmppEntries& entries, const SmppLinkSettings& settings, const LinkSenderState& state,
-             LinkWake& wake);
+             const SmppConnection& connection, LinkWake& wake);
   ~SmppDriver() override;
   SmppDriver(const SmppDriver&) = delete;
   SmppDriver& operator=(const SmppDriver&) = delete;
@@ -129,7 +129,8 @@ class SmppDriver : public LinkDriver {
 // connection counts as lost when that is not answered.
 class SmppSyncDriver : public LinkDriver {
  public:
-  SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings, const LinkSenderState& state);
+  SmppSyncDriver(const SmppEntries& entries, const SmppLinkSettings& settings, const LinkSenderState& state,
+                 const SmppConnection& connection);
   ~SmppSyncDriver() override;
   SmppSyncDriver(const SmppSyncDriver&) = delete;
   SmppSyncDriver& operator=(const SmppSyncDriver&) = delete;

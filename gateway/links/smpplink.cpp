@@ -410,6 +410,8 @@ void PartValues(const std::string& text, std::string* data, std::string* udh) {
 
 class SmppBranch : public LinkBranch {
  public:
+  ~SmppBranch() override { CloseConnection(); }
+
   void LoadSettings(LinkSenderState& state) override {
     std::memset(&settings_, 0, sizeof settings_);
     LoadSmppSet(static_cast<int32_t>(state.N), state.LinkName, &settings_);
@@ -419,7 +421,6 @@ class SmppBranch : public LinkBranch {
     return CheckReloadSmppSet(-1, state.LinkName, &settings_);
   }
   const char* RouteName() const override { return settings_.RouteName; }
-  uint32_t KeepAliveMs() const override { return static_cast<uint32_t>(settings_.KeepAliveMs); }
   void ApplyLinkDefaults(SMSMessageRecord& m) override {
     if (!m.Validity[0]) CopyBounded(m.Validity, settings_.Validity, sizeof m.Validity);
     if (settings_.DisableDeliveryReceipt) {
@@ -441,6 +442,7 @@ class SmppBranch : public LinkBranch {
   }
 
   int Connect(LinkSenderState& state, char* error, size_t error_size) override {
+    CloseConnection();
     entries_ = GetSmppEntries();
     if (!entries_) {
       CopyBounded(error, kSMPPLibraryFailureText, error_size);
@@ -450,8 +452,9 @@ class SmppBranch : public LinkBranch {
                        : settings_.ReceiveSingleConnection ? SMPP_BIND_TRANSCEIVER
                                                            : SMPP_BIND_TRANSMITTER;
     if (OpenSmppConnection(*entries_, state.LinkName, settings_, settings_.SenderLocalPort,
-                           settings_.SenderRemotePort, bind_command, "sender", &state.Socket, &state.TlsSession,
-                           error, error_size) != 0) {
+                           settings_.SenderRemotePort, bind_command, "sender", &connection_.Socket,
+                           &connection_.TlsSession, error, error_size) != 0) {
+      CloseConnection();
       return 1;
     }
     if (!SmppDriver::Applies(settings_)) {
@@ -461,7 +464,7 @@ class SmppBranch : public LinkBranch {
       sync_outcomes_->SetObserver([this, &state](LinkMessage& msg, bool finished, bool success) {
         FinishParts(state, msg, finished, success);
       });
-      sync_driver_ = std::make_unique<SmppSyncDriver>(*entries_, settings_, state);
+      sync_driver_ = std::make_unique<SmppSyncDriver>(*entries_, settings_, state, connection_);
       sync_driver_->Start(*sync_outcomes_);
       driver_ = sync_driver_.get();
       outcomes_ = sync_outcomes_.get();
@@ -471,10 +474,10 @@ class SmppBranch : public LinkBranch {
   void AfterLogin(LinkSenderState& state) override {
     DebugLog(kTag, "SMPP connection OK");
     DebugLog(kTag, state.LinkName);
-    SetSmppSocketOptions(state.Socket);
+    SetSmppSocketOptions(connection_.Socket);
   }
   void Logout(LinkSenderState& state) override {
-    entries_->Unbind(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion);
+    entries_->Unbind(connection_.Socket, connection_.TlsSession, state.LinkName, settings_.InterfaceVersion);
   }
   void EndSession(LinkSenderState& state) override {
     if (sync_driver_) {
@@ -485,7 +488,7 @@ class SmppBranch : public LinkBranch {
       sync_driver_.reset();
       sync_outcomes_.reset();
     }
-    FreeTlsSession(&state.TlsSession);
+    CloseConnection();
   }
 
   void SendingLoop(LinkSenderState& state) override {
@@ -512,7 +515,7 @@ class SmppBranch : public LinkBranch {
     if (SmppDriver::Applies(settings_)) {
       LinkOutcomes outcomes(state.LinkName, &WakeOf(state));
       outcomes_ = &outcomes;
-      SmppDriver driver(*entries_, settings_, state, WakeOf(state));
+      SmppDriver driver(*entries_, settings_, state, connection_, WakeOf(state));
       driver.Start(outcomes);
       driver_ = &driver;
       windowed_ = &driver;
@@ -548,27 +551,83 @@ class SmppBranch : public LinkBranch {
   bool IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) override;
   void AfterResult(LinkSenderState& state, LinkMessage& msg, bool finished, bool success) override;
 
-  int KeepAlive(LinkSenderState& state) override {
-    return entries_->EnquireLink(state.Socket, state.TlsSession, state.LinkName,
+  // After a file: a link that a failed submit marked down is up again when
+  // the SMSC still answers an enquire_link; an idle one gets its keep-alive
+  // when due.
+  void AfterFile(LinkSenderState& state) override {
+    if (state.LinkDown) {
+      if (KeepAlive(state) == 0) {
+        state.LinkDown = 0;
+        state.LastActivityTick = GetTickCount32();
+      }
+    } else if (KeepAliveMs() && GetTickCount32() - state.LastActivityTick > KeepAliveMs()) {
+      if (KeepAlive(state) != 0) {
+        state.LinkDown = 1;
+      } else {
+        state.LastActivityTick = GetTickCount32();
+      }
+    }
+  }
+  // After a pass: the keep-alive when due (or to test a link marked down),
+  // the connection's status, then the wait, cut short so that the next
+  // keep-alive is not late.
+  void EndOfPass(LinkSenderState& state, int wait_seconds) override {
+    uint32_t keep_alive_ms = KeepAliveMs();
+    if (keep_alive_ms && (state.LinkDown || GetTickCount32() - state.LastActivityTick > keep_alive_ms)) {
+      if (KeepAlive(state) == 0) {
+        state.LinkDown = 0;
+        state.LastActivityTick = GetTickCount32();
+      } else {
+        state.LinkDown = 1;
+      }
+    }
+    state.LinkDown = LinkUp(state) ? 0 : 1;
+    if (state.LinkDown || Stopping()) return;
+    int wait = wait_seconds;
+    if (keep_alive_ms) {
+      uint32_t idle = (GetTickCount32() - state.LastActivityTick) / 1000;
+      uint32_t limit = keep_alive_ms / 1000;
+      wait = idle > limit ? 0 : std::min<int>(wait, static_cast<int>(limit - idle));
+    }
+    Yield(state, wait);
+  }
+  void Pace(LinkSenderState& state, uint32_t wait_ms) override {
+    Yield(state, 0);
+    if (!LinkUp(state)) state.LinkDown = 1;
+    if (!state.LinkDown) WakeOf(state).Wait(connection_.Socket, wait_ms);
+  }
+
+ private:
+  uint32_t KeepAliveMs() const { return static_cast<uint32_t>(settings_.KeepAliveMs); }
+  // The enquire_link (0 = answered) and the connection's status (1 = open).
+  int KeepAlive(LinkSenderState& state) {
+    return entries_->EnquireLink(connection_.Socket, connection_.TlsSession, state.LinkName,
                                  settings_.InterfaceVersion) == 0
                ? 0
                : 1;
   }
-  int LinkUp(LinkSenderState& state) override {
-    return entries_->CheckLinkStatus(state.Socket, state.TlsSession, state.LinkName) != 0 ? 1 : 0;
+  int LinkUp(LinkSenderState& state) {
+    return entries_->CheckLinkStatus(connection_.Socket, connection_.TlsSession, state.LinkName) != 0 ? 1 : 0;
   }
-  void Yield(LinkSenderState& state, int seconds) override {
-    // A wait between passes ends early when the SMSC sends something, a new
-    // queue file is published or a stop is requested; what arrived is then
-    // read at once.
-    if (seconds > 0) WakeOf(state).Wait(state.Socket, seconds * 1000);
+  // Lets the library process what the SMSC sent (sets state.LinkDown when
+  // the link failed). A wait of seconds ends early when the SMSC sends
+  // something, a new queue file is published or a stop is requested; what
+  // arrived is then read at once.
+  void Yield(LinkSenderState& state, int seconds) {
+    if (seconds > 0) WakeOf(state).Wait(connection_.Socket, seconds * 1000);
     int link_error = 0;
-    entries_->Yield(state.Socket, state.TlsSession, state.LinkName, settings_.InterfaceVersion, 0, &link_error);
+    entries_->Yield(connection_.Socket, connection_.TlsSession, state.LinkName, settings_.InterfaceVersion, 0,
+                    &link_error);
     if (link_error) state.LinkDown = 1;
     if (windowed_) windowed_->AfterYield();
   }
+  // Frees the TLS session and closes the socket, when open.
+  void CloseConnection() {
+    FreeTlsSession(&connection_.TlsSession);
+    if (connection_.Socket >= 0) CloseSocketGracefully(connection_.Socket);
+    connection_ = SmppConnection{};
+  }
 
- private:
   void ReleaseParts() {
     for (JoinedPart& p : parts_) ReleaseClaim(&p.claim);
     parts_.clear();
@@ -576,6 +635,7 @@ class SmppBranch : public LinkBranch {
 
   SmppLinkSettings settings_{};
   const SmppEntries* entries_ = nullptr;
+  SmppConnection connection_;  // the sender's connection while it is open
   std::shared_ptr<ReceiveThreadBlock> receiver_;
   std::vector<JoinedPart> parts_;  // the other parts of a joined message
   void FinishParts(LinkSenderState& state, LinkMessage& msg, bool finished, bool success);

@@ -54,6 +54,13 @@ struct SmppLinkSettings {
   int32_t CommandTimeout;
 };
 
+// One open connection of a link: its socket and TLS session (0 without
+// TLS), owned by whoever opened it.
+struct SmppConnection {
+  int Socket = -1;
+  uint32_t TlsSession = 0;
+};
+
 // Fills the record from the section of the current configuration (n is not
 // used); values that were not taken as written go to the debug log.
 void LoadSmppSet(int32_t n, const char* section, SmppLinkSettings* settings);

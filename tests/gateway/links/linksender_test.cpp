@@ -20,6 +20,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "store/counters.h"
+#include "gateway/links/linkkinds.h"
 #include "gateway/links/smppdriver.h"
 #include "gateway/links/smpplink.h"
 #include "platform/files.h"
@@ -91,7 +92,7 @@ class LinkSenderTest : public LinkRulesTest {
   }
   void TearDown() override {
     SetSmppEntriesForTest(nullptr);
-    if (state_.Socket >= 0) close(state_.Socket);
+    branch_.reset();  // closes the connection it opened
     SkipQFree(&state_.Skip);
     LinkRulesTest::TearDown();
   }
@@ -105,7 +106,7 @@ class LinkSenderTest : public LinkRulesTest {
     std::strcpy(state_.LinkName, kLink);
     std::strcpy(state_.LinkSection, kLink);
     state_.RetryLimit = 5;
-    branch_ = MakeLinkBranch(LinkKind::Smpp);
+    branch_ = MakeLinkBranch(kLink);
     branch_->LoadSettings(state_);
     char error[600] = "";
     // The fake library connects nothing: the socket only has to exist.
@@ -405,7 +406,7 @@ TEST_F(LinkSenderTest, EveryKindIsRecheckedByOneRuleWhenTheSnapshotChanges) {
     state.N = 1;
     std::strcpy(state.LinkName, c.link);
     std::strcpy(state.LinkSection, c.link);
-    std::unique_ptr<LinkBranch> branch = MakeLinkBranch(GetLinkKind(c.link));
+    std::unique_ptr<LinkBranch> branch = MakeLinkBranch(c.link);
     state.SettingsSeen = CurrentGatewayConfig();
     branch->LoadSettings(state);
     RecheckLinkSettings(state, *branch);
@@ -470,13 +471,18 @@ TEST_F(LinkSenderTest, SmppLinkKeysTheirDefaultsAndBadValues) {
 }
 
 TEST_F(LinkSenderTest, LinkKindsByPrefix) {
-  EXPECT_EQ(GetLinkKind("smpp - x:1"), LinkKind::Smpp);
-  EXPECT_EQ(GetLinkKind("UCP - x:1"), LinkKind::Ucp);
-  EXPECT_EQ(GetLinkKind("CIMD - x:1"), LinkKind::Cimd);
-  EXPECT_EQ(GetLinkKind("HTTP - x"), LinkKind::Http);
-  EXPECT_EQ(GetLinkKind(kVirtualSMSCName), LinkKind::SdkLink);
-  EXPECT_EQ(GetLinkKind("COM3:"), LinkKind::Modem);
-  EXPECT_EQ(GetLinkKind("IPModem - 10.0.0.1:23"), LinkKind::Modem);
+  // A kind is named by its registered prefix; a name no kind claims is a modem.
+  auto kind = [](const char* name) -> std::string {
+    const LinkKindEntry* entry = FindLinkKind(name);
+    return entry ? entry->Prefix : "modem";
+  };
+  EXPECT_EQ(kind("smpp - x:1"), "SMPP - ");
+  EXPECT_EQ(kind("UCP - x:1"), "UCP - ");
+  EXPECT_EQ(kind("CIMD - x:1"), "CIMD - ");
+  EXPECT_EQ(kind("HTTP - x"), "HTTP - ");
+  EXPECT_EQ(kind(kVirtualSMSCName), "SDKLink - ");
+  EXPECT_EQ(kind("COM3:"), "modem");
+  EXPECT_EQ(kind("IPModem - 10.0.0.1:23"), "modem");
 }
 
 // ---- The receive callback ------------------------------------------------------------------

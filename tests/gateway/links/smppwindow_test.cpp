@@ -254,7 +254,7 @@ class WindowLoopTest : public LinkRulesTest {
   void TearDown() override {
     SetSmppSubmitAsyncForTest(nullptr);
     SetSmppEntriesForTest(nullptr);
-    if (state_.Socket >= 0) close(state_.Socket);
+    branch_.reset();  // closes the connection it opened
     SkipQFree(&state_.Skip);
     g_fake = nullptr;
     LinkRulesTest::TearDown();
@@ -276,7 +276,7 @@ class WindowLoopTest : public LinkRulesTest {
     std::strcpy(state_.LinkName, kLink);
     std::strcpy(state_.LinkSection, kLink);
     state_.RetryLimit = 5;
-    branch_ = MakeLinkBranch(LinkKind::Smpp);
+    branch_ = MakeLinkBranch(kLink);
     branch_->LoadSettings(state_);
     char error[600] = "";
     ASSERT_EQ(branch_->Connect(state_, error, sizeof error), 0) << error;
@@ -348,8 +348,7 @@ TEST_F(WindowLoopTest, AtMostWindowSizeOutstandingAndEveryMessageSentOnce) {
     EXPECT_NE(out.find("SMSCMsgId=ID-" + id), std::string::npos);
     EXPECT_NE(out.find(" ms wait time for SMPP window size " + std::to_string(c.window)), std::string::npos)
         << out;
-    if (state_.Socket >= 0) close(state_.Socket);
-    state_.Socket = -1;
+    branch_.reset();  // closes the connection it opened
     SkipQFree(&state_.Skip);
     first += 100;
   }
@@ -426,8 +425,7 @@ TEST_F(WindowLoopTest, AWindowSizeChangeTakesEffectWithoutAReconnect) {
   fake_.on_answer = [this] {
     if (fake_.submitted.size() == 5) Configure(Ini("WindowSize=0\n", ""));
   };
-  close(state_.Socket);
-  state_.Socket = -1;
+  branch_.reset();  // closes the connection it opened
   SkipQFree(&state_.Skip);
   Run("WindowSize=5\n");
   EXPECT_EQ(state_.RunAgain, 1);

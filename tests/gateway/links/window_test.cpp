@@ -311,14 +311,20 @@ TEST(LinkStateTest, AMachineMovesOnlyAlongTheTable) {
 std::unique_ptr<LinkBranch> MakeNothing() { return nullptr; }
 
 TEST(LinkKindsTest, TheLongestPrefixWinsWithoutRegardToCaseAndANewKindIsOneRegistration) {
-  EXPECT_EQ(FindLinkKind("smpp - host:1")->Kind, LinkKind::Smpp);
-  EXPECT_EQ(FindLinkKind("SDKLINK - VirtualSMSC")->Kind, LinkKind::SdkLink);
+  EXPECT_EQ(FindLinkKind("smpp - host:1")->Prefix, "SMPP - ");
+  EXPECT_EQ(FindLinkKind("SDKLINK - VirtualSMSC")->Prefix, "SDKLink - ");
   EXPECT_EQ(FindLinkKind("COM3"), nullptr);
   EXPECT_EQ(FindLinkKind("SMPP-host"), nullptr);
-  RegisterLinkKind("SMPP - Special ", LinkKind::Http, MakeNothing);
-  EXPECT_EQ(FindLinkKind("SMPP - special 1")->Kind, LinkKind::Http);
-  EXPECT_EQ(FindLinkKind("SMPP - other")->Kind, LinkKind::Smpp);
-  EXPECT_EQ(FindLinkKind(LinkKind::Smpp)->Prefix, "SMPP - ");
+  LinkBranchFactory smpp = FindLinkKind("SMPP - host:1")->Make;
+  ASSERT_NE(smpp, MakeNothing);
+  RegisterLinkKind("SMPP - Special ", MakeNothing);
+  EXPECT_EQ(FindLinkKind("SMPP - special 1")->Prefix, "SMPP - Special ");
+  EXPECT_EQ(FindLinkKind("SMPP - special 1")->Make, MakeNothing);
+  EXPECT_EQ(FindLinkKind("SMPP - other")->Prefix, "SMPP - ");
+  EXPECT_EQ(FindLinkKind("SMPP - other")->Make, smpp);
+  // A second registration of a prefix (in any case) replaces its factory.
+  RegisterLinkKind("smpp - special ", smpp);
+  EXPECT_EQ(FindLinkKind("SMPP - special 1")->Make, smpp);
 }
 
 }  // namespace
