@@ -1,5 +1,6 @@
 #include "common/threads.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@ ThreadTableEntry ThreadTable[kThreadTableSize];
 
 namespace {
 std::mutex g_table_lock;
+// Signalled when the last counted thread ends.
+std::condition_variable g_all_ended;
 }
 
 void ClearThreadTable() {
@@ -32,6 +35,12 @@ void IncrementActiveThreads() {
 void DecrementActiveThreads() {
   std::lock_guard<std::mutex> lock(g_table_lock);
   if (Runtime.ActiveThreadCount.load() > 0) Runtime.ActiveThreadCount.fetch_sub(1);
+  if (Runtime.ActiveThreadCount.load() == 0) g_all_ended.notify_all();
+}
+
+void WaitForAllThreadsToEnd() {
+  std::unique_lock<std::mutex> lock(g_table_lock);
+  g_all_ended.wait(lock, [] { return Runtime.ActiveThreadCount.load() == 0; });
 }
 
 uint32_t AssignThreadNumber(const char* description) {

@@ -30,6 +30,9 @@ void ClearThreadTable();
 // ActiveThreadCount + 1 / - 1 (never below 0).
 void IncrementActiveThreads();
 void DecrementActiveThreads();
+// Returns once ActiveThreadCount is 0, woken by the last thread's end; no
+// time limit (a thread cut off mid-work could leave a message half handled).
+void WaitForAllThreadsToEnd();
 
 // Takes the first free slot for the calling thread and stores the
 // description (cut to 99 characters). Returns the thread number, 0 when all

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   while (Runtime.ShutdownRequested.load() == 0) SleepMs(200);
   kept_alive.Stop();
   StopWebServer();
-  while (Runtime.ActiveThreadCount.load() > 0) SleepMs(200);
+  WaitForAllThreadsToEnd();
   close(sock);
   return 0;
 }

@@ -118,7 +118,7 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   // Every thread sees the stop flag within its own wait; a thread cut off
   // in the middle of its work could leave a claimed message half handled,
   // so there is no time limit here.
-  while (Runtime.ActiveThreadCount.load() > 0) SleepMs(1000);
+  WaitForAllThreadsToEnd();
 
   CleanupSARLocks(1);
   FlushStatsCounters();

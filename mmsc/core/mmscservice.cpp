@@ -8,6 +8,7 @@
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "common/threads.h"
 #include "common/text.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/preferredsenders.h"
@@ -135,7 +136,7 @@ void ShutdownMmsc(const char* mmsc_ini) {
   Runtime.ShutdownRequested.store(1);
   // A thread cut off in the middle of its work could leave a message half
   // handled, so there is no time limit.
-  while (Runtime.ActiveThreadCount.load() > 0) SleepMs(100);
+  WaitForAllThreadsToEnd();
   SetPreferredSenders({});
 
   char text[256];

@@ -102,3 +102,34 @@ TEST(ThreadTable, ActiveCountNeverBelowZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shutdown wait returns once the last of several threads has ended, and
+// not before: each thread holds until the waiter is seen to be waiting.
+TEST(ThreadTable, WaitForAllThreadsToEndReturnsAfterTheLastThread) {
+  ClearThreadTable();
+  std::atomic<bool> release{false};
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(StartThread("ThreadWaitedFor", [&] {
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++ended;
+              }),
+              1);
+  }
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    WaitForAllThreadsToEnd();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned.load());
+  release = true;
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(ended.load(), 4);
+  EXPECT_EQ(Runtime.ActiveThreadCount.load(), 0);
+}
+
+}  // namespace
