@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -127,13 +128,16 @@ void ReplaceTag(char* text, const char* tag, const char* value, size_t size) {
   for (char& c : lower) c = static_cast<char>(CharToLower(static_cast<unsigned char>(c)));
   for (char& c : upper) c = static_cast<char>(CharToUpper(static_cast<unsigned char>(c)));
   const size_t value_length = std::strlen(value);
-  for (const std::string* form : {&exact, &lower, &upper}) {
-    size_t pos = 0;
-    while ((pos = s.find(*form, pos)) != std::string::npos) {
-      s.replace(pos, form->size(), value);
-      if (s.size() > size - 1) s.resize(size - 1);
-      pos += value_length;
-    }
+  // One walk that takes the tag in any of its three forms, so an inserted
+  // value is never searched again, whatever forms it holds.
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t found = std::string::npos;
+    for (const std::string* form : {&exact, &lower, &upper}) found = std::min(found, s.find(*form, pos));
+    if (found == std::string::npos) break;
+    s.replace(found, exact.size(), value);
+    if (s.size() > size - 1) s.resize(size - 1);
+    pos = found + value_length;
   }
   std::memcpy(text, s.c_str(), s.size() + 1);
 }

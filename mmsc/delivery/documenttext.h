@@ -28,7 +28,7 @@ void EscapeXmlString(char* text, size_t size);
 const char* FindTextInBuffer(const void* buffer, const char* text, size_t length);
 
 // Replaces every occurrence of tag in text (size bytes of room) by value as
-// it is (no escaping): the tag as written, then in lower case, then in upper
-// case. The search goes on after each inserted value; what passes size is
-// cut.
+// it is (no escaping): the tag as written, in lower case or in upper case.
+// The search goes on after each inserted value, so a value is never searched
+// again; what passes size is cut.
 void ReplaceTag(char* text, const char* tag, const char* value, size_t size);
