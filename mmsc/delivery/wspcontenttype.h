@@ -1,7 +1,7 @@
 // The names that every MMS and WSP codec of the MMSC shares: charset numbers
-// to names, WSP well-known content-type codes to media types and back,
-// content types to file extensions, and a whole WSP Content-Type value,
-// parameters included, rendered as MIME header text.
+// to names, WSP well-known content-type codes to media types and back, and a
+// whole WSP Content-Type value, parameters included, rendered as MIME header
+// text. Pure routines: no file, setting or clock.
 //
 // The names come from the encoders library's tables (one table for both
 // programs); this module only sets how far the MMSC reads them.
@@ -24,18 +24,6 @@ char* GetWspContentTypeName(uint8_t code, char* out, size_t out_size);
 // (0x47 to 0x4B) included, since the phones this system serves do not know
 // their codes.
 uint8_t GetWspContentTypeCode(const char* media_type);
-
-// The file extension of a content type, with its dot, compared without regard
-// to case, first match wins: the five built-in types, then the type's value
-// in [MMS Content Types] of MMSCTYPE.INI in the program folder (at most 49
-// characters), then the system's media-types table; otherwise empty.
-// MMSCTYPE.INI is read once into a snapshot that is replaced when the file
-// changes (looked at no more often than every 15 seconds), never on each call.
-void GetContentTypeExtension(const char* content_type, char* out, size_t out_size);
-// Points the MMSCTYPE.INI lookup at another folder (ending with "/") and
-// reads the file there now; an empty or null folder goes back to the program
-// folder. For tests.
-void SetMmsContentTypesFolder(const char* folder);
 
 // Renders the Content-Type value that follows the field octet at field
 // (which is not looked at) as MIME header text without the "Content-Type: "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/contenttypes.h"
+#include "mmsc/delivery/contenttypeextension.h"
 #include "mmsc/delivery/wspcontenttype.h"
 #include "tests/mmsc/delivery/delivery_support.h"
 #include "tests/support/testsupport.h"
