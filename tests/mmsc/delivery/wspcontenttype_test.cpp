@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/contenttypes.h"
+#include "platform/clock.h"
 #include "mmsc/delivery/contenttypeextension.h"
 #include "mmsc/delivery/wspcontenttype.h"
 #include "tests/mmsc/delivery/delivery_support.h"
@@ -158,6 +159,27 @@ TEST(WspContentType, Extensions) {
     EXPECT_STREQ(out, ".pdf");
   }
   SetMmsContentTypesFolder(nullptr);
+}
+
+TEST(WspContentType, ExtensionsFollowTheFileOnceItIsLookedAtAgain) {
+  FakeClock clock;
+  SetClockSource(&clock);
+  TempDir dir;
+  ASSERT_TRUE(WriteFileText(dir.File("MMSCTYPE.INI"), "[MMS Content Types]\r\naudio/x-a=.a\r\n"));
+  SetMmsContentTypesFolder((dir.Path() + "/").c_str());
+  char out[64];
+  GetContentTypeExtension("audio/x-a", out, sizeof out);
+  EXPECT_STREQ(out, ".a");
+  ASSERT_TRUE(WriteFileText(dir.File("MMSCTYPE.INI"), "[MMS Content Types]\r\naudio/x-a=.bb\r\n"));
+  // The file is not read on each call ...
+  GetContentTypeExtension("audio/x-a", out, sizeof out);
+  EXPECT_STREQ(out, ".a");
+  // ... but again once the watcher's interval has passed.
+  clock.Advance(16000);
+  GetContentTypeExtension("audio/x-a", out, sizeof out);
+  EXPECT_STREQ(out, ".bb");
+  SetMmsContentTypesFolder(nullptr);
+  SetClockSource(nullptr);
 }
 
 TEST(WspContentType, ValuesAsTsharkReadsThem) {
