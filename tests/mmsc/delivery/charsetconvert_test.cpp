@@ -74,7 +74,7 @@ TEST(CharsetConvert, CodePagesAsPythonReadsThem) {
 }
 
 TEST(CharsetConvert, Iso2022JpThroughShiftJis) {
-  // The spec's pair by hand, then a Japanese text as Python writes it.
+  // One JIS pair by hand, then a Japanese text as Python writes it.
   Converted c = Convert("ISO-2022-JP", "\x1B$B\x30\x21\x1B(B");
   EXPECT_EQ(c.result, 1);
   EXPECT_EQ(c.charset, "shift-jis");
