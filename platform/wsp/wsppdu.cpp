@@ -20,7 +20,7 @@ constexpr MethodRow kMethods[] = {{"GET", 0x40},    {"OPTIONS", 0x41}, {"HEAD", 
                                   {"PUT", 0x61}};
 
 // How a well-known field's value reads as text.
-enum class ValueKind : uint8_t { Text, Integer, Date, Tokens };
+enum class ValueKind : uint8_t { Text, Integer, Date, Tokens, Version };
 
 struct FieldRow {
   const char* name;
@@ -110,7 +110,7 @@ constexpr FieldRow kFields[] = {
     {"Content-ID", ValueKind::Text, nullptr, 0},
     {"Set-Cookie", ValueKind::Text, nullptr, 0},
     {"Cookie", ValueKind::Text, nullptr, 0},
-    {"Encoding-Version", ValueKind::Text, nullptr, 0},
+    {"Encoding-Version", ValueKind::Version, nullptr, 0},
     {"Profile-Warning", ValueKind::Text, nullptr, 0},
     {"Content-Disposition", ValueKind::Text, nullptr, 0},
     {"X-WAP-Security", ValueKind::Text, nullptr, 0},
@@ -261,6 +261,13 @@ bool FieldValueText(const FieldRow& row, const uint8_t* pos, const uint8_t* end,
         return true;
       }
       return false;
+    case ValueKind::Version:
+      // A Short-integer: the major number in bits 4-6, the minor in bits
+      // 0-3 (15 when there is none).
+      if (first < 0x80 || end - pos != 1) return false;
+      *out = std::to_string((first >> 4) & 7);
+      if ((first & 0x0F) != 0x0F) *out += "." + std::to_string(first & 0x0F);
+      return true;
     case ValueKind::Integer:
     case ValueKind::Text:
       if (!ReadInteger(pos, end, &number)) return false;
