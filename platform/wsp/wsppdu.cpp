@@ -142,9 +142,19 @@ const uint8_t* ElementEnd(const uint8_t* pos, const uint8_t* end) {
 
 bool IsTextStart(uint8_t o) { return o >= 32 && o < 128; }
 
+// A header name of an application header: visible ASCII, no separator that
+// would end it early in an HTTP header line.
+bool IsTokenName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
 // A Text-string (a leading quote octet 127 dropped) that ends with its NUL
-// before end; the text is checked to hold no control character that could
-// end an HTTP line.
+// before end; the text is checked to hold no control character (a line
+// break in it could forge a header of its own).
 bool ReadText(const uint8_t* pos, const uint8_t* end, std::string* out) {
   if (pos >= end || !IsTextStart(*pos)) return false;
   const void* nul = std::memchr(pos, 0, static_cast<size_t>(end - pos));
@@ -153,7 +163,7 @@ bool ReadText(const uint8_t* pos, const uint8_t* end, std::string* out) {
   if (*pos == 127) ++pos;
   out->clear();
   for (const uint8_t* p = pos; p < stop; ++p) {
-    if (*p == '\r' || *p == '\n') return false;
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7F) return false;
     out->push_back(static_cast<char>(*p));
   }
   return true;
@@ -494,7 +504,8 @@ std::string WspHeadersText(const uint8_t* headers, size_t length) {
         ok = FieldValueText(kFields[code], value, next, &text);
       }
     } else if (IsTextStart(first)) {
-      ok = ReadText(p, end, &name) && (ReadText(value, next, &text) || (*value == 0 && next == value + 1));
+      ok = ReadText(p, end, &name) && IsTokenName(name) &&
+           (ReadText(value, next, &text) || (*value == 0 && next == value + 1));
       if (ok && *value == 0) text.clear();
     }
     if (ok && !name.empty()) out += name + ": " + text + "\r\n";

@@ -75,7 +75,7 @@ def main():
                        + b"X-Nokia-MMSC-Message-Id\0id-42\0"     # application header
                        + bytes([0x89, 0x80])                     # Connection: close
                        + bytes([0xC3, 0x93]))                    # Encoding-Version
-            ctype = bytes([0x04, 0x83, 0x81, 0xEA])               # text/plain; charset=utf-8
+            ctype = bytes([0x03, 0x83, 0x81, 0xEA])               # text/plain; charset=utf-8
             s.sendto(reply(tid, 0x44, ctype, headers, b"answer"), peer)
 
 

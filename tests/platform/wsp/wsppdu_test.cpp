@@ -175,6 +175,9 @@ TEST(WspPdu, ReplyHeadersByName) {
   // A text value holding a line break is left out: it could forge a header.
   const std::vector<uint8_t> forged = {0xA6, 'a', '\r', '\n', 'X', ':', 'y', 0, 0x8D, 0x81};
   EXPECT_EQ(WspHeadersText(forged.data(), forged.size()), "Content-Length: 1\r\n");
+  // An application header whose name is no token is left out as well.
+  const std::vector<uint8_t> names = {'X', ' ', 'Y', 0, 'v', 0, 'X', 0xC3, 0, 'v', 0, 'O', 'k', 0, 'v', 0};
+  EXPECT_EQ(WspHeadersText(names.data(), names.size()), "Ok: v\r\n");
 }
 
 TEST(WspPdu, ContentTypesAsText) {
