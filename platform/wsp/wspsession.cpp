@@ -36,10 +36,12 @@ std::string AddressText(const sockaddr_in& a) {
   return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-WspSessionRecord* Record(void* session) {
-  auto* record = static_cast<WspSessionRecord*>(session);
-  if (!record || std::memcmp(record->mark, kMark, sizeof kMark) != 0) return nullptr;
-  return record;
+// The caller's record is a buffer of octets with no promise of alignment:
+// it is copied in and out, never addressed as a record in place.
+bool LoadRecord(const void* session, WspSessionRecord* record) {
+  if (!session) return false;
+  std::memcpy(record, session, sizeof *record);
+  return std::memcmp(record->mark, kMark, sizeof kMark) == 0;
 }
 
 sockaddr_in RecordAddress(const WspSessionRecord& record) {
@@ -125,9 +127,9 @@ bool SendAll(int fd, const char* data, size_t length) {
   return true;
 }
 
-int HttpExchange(int fd, WspSessionRecord* record, const char* request, uint32_t length,
+int HttpExchange(int fd, const WspSessionRecord& record, const char* request, uint32_t length,
                  char** response, uint32_t* response_length) {
-  const sockaddr_in address = RecordAddress(*record);
+  const sockaddr_in address = RecordAddress(record);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if ((attempt > 0 || PeerClosed(fd))) {
       WspLogFormat(kTag, "the proxy %s closed the connection: connecting again",
@@ -160,16 +162,15 @@ int HttpExchange(int fd, WspSessionRecord* record, const char* request, uint32_t
   return 0;
 }
 
-int UdpExchange(int fd, WspSessionRecord* record, const WspRequestText& text, char** response,
-                uint32_t* response_length) {
+int UdpExchange(int fd, const WspSessionRecord& record, uint8_t tid, const WspRequestText& text,
+                char** response, uint32_t* response_length) {
   std::string reason;
-  const uint8_t tid = record->next_tid++;
   std::vector<uint8_t> datagram;
   if (!BuildWspRequestDatagram(text, tid, kWspMaxDatagram, &datagram, &reason)) {
     WspLogFormat(kTag, "request refused: %s", reason.c_str());
     return 0;
   }
-  const sockaddr_in gateway = RecordAddress(*record);
+  const sockaddr_in gateway = RecordAddress(record);
   ssize_t sent;
   do {
     sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
@@ -314,12 +315,16 @@ int WspRequest(int socket, const char* gateway, void* session, const char* reque
   if (response) *response = nullptr;
   if (response_length) *response_length = 0;
   if (!response) return 0;
-  WspSessionRecord* record = Record(session);
-  if (!record) {
+  WspSessionRecord loaded;
+  if (!LoadRecord(session, &loaded)) {
     WspLogFormat(kTag, "WSPRequest - %s: no session (WSPConnect first)", gateway ? gateway : "");
     return 0;
   }
+  WspSessionRecord* record = &loaded;
   ++record->requests;
+  // The next transaction id is taken now, whatever becomes of the request.
+  const uint8_t tid = record->next_tid++;
+  std::memcpy(session, record, sizeof *record);
   if (!request) {
     WspLog(kTag, "request refused: no request text");
     return 0;
@@ -334,17 +339,17 @@ int WspRequest(int socket, const char* gateway, void* session, const char* reque
   WspLogText(kTag, request, text.head_length);
   if (record->transport == kWspOverHttp) {
     // The proxy takes the text as it is, up to the end of its body.
-    return HttpExchange(socket, record, request, text.head_length + text.body_length, response,
+    return HttpExchange(socket, *record, request, text.head_length + text.body_length, response,
                         response_length);
   }
-  return UdpExchange(socket, record, text, response, response_length);
+  return UdpExchange(socket, *record, tid, text, response, response_length);
 }
 
 void WspDisconnect(int /*socket*/, const char* gateway, void* session) {
-  WspSessionRecord* record = Record(session);
-  WspLogFormat(kTag, "WSPDisconnect - %s (%u requests)", gateway ? gateway : "",
-               record ? record->requests : 0);
+  WspSessionRecord record;
+  const bool known = LoadRecord(session, &record);
+  WspLogFormat(kTag, "WSPDisconnect - %s (%u requests)", gateway ? gateway : "", known ? record.requests : 0);
   // Connectionless WSP keeps no session at the gateway, and the caller
   // closes its socket: only the record is cleared.
-  if (record) std::memset(record, 0, sizeof *record);
+  if (known) std::memset(session, 0, sizeof record);
 }

@@ -77,7 +77,9 @@ class Exchange {
   std::string gateway_;
   int fd_;
   bool connected_ = false;
-  alignas(8) unsigned char session_[OXELWSP_SESSION_SIZE] = {};
+  // The callers' records are octet buffers: this one sits at an odd address.
+  alignas(8) unsigned char buffer_[OXELWSP_SESSION_SIZE + 1] = {};
+  unsigned char* session_ = buffer_ + 1;
 };
 
 const std::string kGet =
