@@ -98,9 +98,11 @@ bool ParseWspRequestText(const char* text, uint32_t length, WspRequestText* out,
       }
       content_length = std::stoull(std::string(digits));
       has_length = true;
-    } else {
+    } else if (line.find(':') != std::string_view::npos) {
       out->headers.append(line).append("\r\n");
     }
+    // A line without a colon is no header. It is dropped: the header
+    // encoder would send a line of hexadecimal digits as raw octets.
   }
   out->head_length = static_cast<uint32_t>(body_at);
   uint32_t available = length - static_cast<uint32_t>(body_at);

@@ -12,7 +12,8 @@ struct WspRequestText {
   uint8_t pdu_type = 0;        // kWspPduGet ... (wsppdu.h)
   std::string method;
   std::string uri;
-  std::string headers;         // the header lines but Content-Type and Content-Length, CR LF each
+  std::string headers;         // the header lines but Content-Type and Content-Length, CR LF each;
+                               // lines without a colon are dropped
   std::string content_type;    // empty when the text has none
   uint32_t head_length = 0;    // request line and headers with the empty line
   const char* body = nullptr;  // points into the caller's text

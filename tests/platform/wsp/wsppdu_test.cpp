@@ -249,7 +249,7 @@ TEST(WspPdu, RequestTextsRefused) {
 
 TEST(WspPdu, RequestTextParts) {
   std::string text =
-      "post http://h/p HTTP/1.1\nContent-Length: 3\nContent-Type: a/b\nX-A: 1\n\nabcdef";
+      "post http://h/p HTTP/1.1\nContent-Length: 3\nContent-Type: a/b\nX-A: 1\n8C80\n\nabcdef";
   WspRequestText r;
   std::string reason;
   ASSERT_TRUE(ParseWspRequestText(text.data(), static_cast<uint32_t>(text.size()), &r, &reason));
