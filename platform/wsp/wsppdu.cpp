@@ -20,7 +20,7 @@ constexpr MethodRow kMethods[] = {{"GET", 0x40},    {"OPTIONS", 0x41}, {"HEAD", 
                                   {"PUT", 0x61}};
 
 // How a well-known field's value reads as text.
-enum class ValueKind : uint8_t { Text, Integer, Date, Tokens, Version };
+enum class ValueKind : uint8_t { Text, Integer, Date, Tokens, Version, ContentType };
 
 struct FieldRow {
   const char* name;
@@ -60,7 +60,7 @@ constexpr FieldRow kFields[] = {
     {"Content-Location", ValueKind::Text, nullptr, 0},
     {"Content-MD5", ValueKind::Text, nullptr, 0},
     {"Content-Range", ValueKind::Text, nullptr, 0},
-    {"Content-Type", ValueKind::Text, nullptr, 0},
+    {"Content-Type", ValueKind::ContentType, nullptr, 0},
     {"Date", ValueKind::Date, nullptr, 0},
     {"ETag", ValueKind::Text, nullptr, 0},
     {"Expires", ValueKind::Date, nullptr, 0},
@@ -271,6 +271,9 @@ bool FieldValueText(const FieldRow& row, const uint8_t* pos, const uint8_t* end,
         return true;
       }
       return false;
+    case ValueKind::ContentType:
+      *out = WspContentTypeText(pos, static_cast<size_t>(end - pos));
+      return !out->empty();
     case ValueKind::Version:
       // A Short-integer: the major number in bits 4-6, the minor in bits
       // 0-3 (15 when there is none).

@@ -163,12 +163,14 @@ TEST(WspPdu, ReplyHeadersByName) {
       0x88, 0x80,                                     // Cache-Control: no-cache
       0x88, 0x02, 0x82, 0x9E,                         // Cache-Control: max-age=30
       0x84, 0x81,                                     // Accept-Ranges: bytes
+      0x91, 0xBE,                                     // Content-Type
       0x7F, 0x10, 0x81, 0x82,                         // on another page: left out
   };
   EXPECT_EQ(WspHeadersText(headers.data(), headers.size()),
             "Content-Length: 6\r\nDate: Fri, 12 Nov 1999 21:48:48 GMT\r\nServer: test\r\n"
             "X-Id: id-42\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-            "Cache-Control: max-age=30\r\nAccept-Ranges: bytes\r\n");
+            "Cache-Control: max-age=30\r\nAccept-Ranges: bytes\r\n"
+            "Content-Type: application/vnd.wap.mms-message\r\n");
   // A field whose value runs past the block ends the reading there.
   const std::vector<uint8_t> cut = {0x8D, 0x86, 0xA6, 't', 'e'};
   EXPECT_EQ(WspHeadersText(cut.data(), cut.size()), "Content-Length: 6\r\n");
