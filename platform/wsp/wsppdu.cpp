@@ -301,25 +301,6 @@ uint8_t WspPduTypeOfMethod(const char* method, size_t length) {
   return 0;
 }
 
-bool EncodeWspGetPdu(uint8_t tid, uint8_t type, const char* uri, size_t uri_length,
-                     const uint8_t* headers, size_t headers_length, OctetWriter& out) {
-  if (uri_length > UINT32_MAX) return out.Refuse();
-  return out.Put(tid) && out.Put(type) && EncodeUintvar(static_cast<uint32_t>(uri_length), out) &&
-         out.Put(uri, uri_length) && out.Put(headers, headers_length);
-}
-
-bool EncodeWspPostPdu(uint8_t tid, uint8_t type, const char* uri, size_t uri_length,
-                      const uint8_t* content_type, size_t content_type_length,
-                      const uint8_t* headers, size_t headers_length, const uint8_t* data,
-                      size_t data_length, OctetWriter& out) {
-  size_t block = content_type_length + headers_length;
-  if (uri_length > UINT32_MAX || block > UINT32_MAX) return out.Refuse();
-  return out.Put(tid) && out.Put(type) && EncodeUintvar(static_cast<uint32_t>(uri_length), out) &&
-         EncodeUintvar(static_cast<uint32_t>(block), out) && out.Put(uri, uri_length) &&
-         out.Put(content_type, content_type_length) && out.Put(headers, headers_length) &&
-         out.Put(data, data_length);
-}
-
 bool EncodeWspContentType(const char* text, size_t length, OctetWriter& out) {
   std::string_view all(text ? text : "", text ? strnlen(text, length) : 0);
   auto trim = [](std::string_view v) {
@@ -378,55 +359,112 @@ bool EncodeWspContentType(const char* text, size_t length, OctetWriter& out) {
   return out.Put(scratch, body.length());
 }
 
-WspDecodeResult DecodeWspReplyPdu(const uint8_t* data, size_t length, WspReplyPdu* out) {
-  *out = WspReplyPdu{};
-  const uint8_t* p = data;
-  const uint8_t* end = data + length;
-  auto fault = [&](WspDecodeFault f) {
-    return WspDecodeResult{f, static_cast<uint32_t>(p - data)};
-  };
-  if (end - p < 1) return fault(WspDecodeFault::Short);
-  out->tid = *p++;
-  if (end - p < 1) return fault(WspDecodeFault::Short);
-  out->type = *p;
-  if (out->type != kWspPduReply) return fault(WspDecodeFault::NotReply);
-  ++p;
-  if (end - p < 1) return fault(WspDecodeFault::Short);
-  out->status = *p++;
-  uint32_t block = 0;
-  if (p >= end) return fault(WspDecodeFault::Short);
-  if (!DecodeUintvar(&p, end, &block)) {
-    // Either the datagram ends inside the uintvar or it is too long.
-    const uint8_t* q = p;
-    while (q < end && (*q & 0x80) && q - p < 5) ++q;
-    return fault(q >= end ? WspDecodeFault::Short : WspDecodeFault::BadLength);
-  }
-  if (static_cast<size_t>(end - p) < block) return fault(WspDecodeFault::HeadersPastEnd);
-  const uint8_t* block_end = p + block;
-  if (block > 0) {
-    const uint8_t* type_end = ElementEnd(p, block_end);
-    if (!type_end) return fault(WspDecodeFault::BadContentType);
-    out->content_type = p;
-    out->content_type_length = static_cast<uint32_t>(type_end - p);
-    p = type_end;
-  }
-  out->headers = p;
-  out->headers_length = static_cast<uint32_t>(block_end - p);
-  out->data = block_end;
-  out->data_length = static_cast<uint32_t>(end - block_end);
-  return WspDecodeResult{};
-}
-
 const char* WspDecodeFaultText(WspDecodeFault fault) {
   switch (fault) {
     case WspDecodeFault::None: return "no fault";
-    case WspDecodeFault::Short: return "the datagram ends inside the PDU's fixed fields";
-    case WspDecodeFault::NotReply: return "not a Reply PDU";
+    case WspDecodeFault::Short: return "the datagram ends inside a fixed field";
     case WspDecodeFault::BadLength: return "a length of more than five octets";
-    case WspDecodeFault::HeadersPastEnd: return "the header length runs past the datagram";
+    case WspDecodeFault::PastEnd: return "a field runs past the datagram";
+    case WspDecodeFault::NotReply: return "not a Reply PDU";
     case WspDecodeFault::BadContentType: return "the content type runs past the header block";
   }
   return "unknown fault";
+}
+
+namespace {
+
+// Reads the fields of a table in order and keeps the first fault.
+class FieldReader {
+ public:
+  FieldReader(const uint8_t* data, size_t length) : start_(data), p_(data), end_(data + length) {}
+  bool Octet(uint8_t* value) {
+    if (p_ >= end_) return Fail(WspDecodeFault::Short);
+    *value = *p_++;
+    return true;
+  }
+  bool Length(uint32_t* value) {
+    if (DecodeUintvar(&p_, end_, value)) return true;
+    // Either the datagram ends inside the uintvar or it is too long.
+    const uint8_t* q = p_;
+    while (q < end_ && (*q & 0x80) && q - p_ < 5) ++q;
+    return Fail(q >= end_ ? WspDecodeFault::Short : WspDecodeFault::BadLength);
+  }
+  bool Bytes(uint32_t length, WspOctets* value) {
+    if (static_cast<size_t>(end_ - p_) < length) return Fail(WspDecodeFault::PastEnd);
+    *value = WspOctets{p_, length};
+    p_ += length;
+    return true;
+  }
+  void Rest(WspOctets* value) {
+    *value = WspOctets{p_, static_cast<uint32_t>(end_ - p_)};
+    p_ = end_;
+  }
+  WspDecodeResult Result() const { return result_; }
+
+ private:
+  bool Fail(WspDecodeFault fault) {
+    result_ = WspDecodeResult{fault, static_cast<uint32_t>(p_ - start_)};
+    return false;
+  }
+  const uint8_t* start_;
+  const uint8_t* p_;
+  const uint8_t* end_;
+  WspDecodeResult result_;
+};
+
+bool PutOctets(const WspOctets& o, OctetWriter& out) { return out.Put(o.data, o.length); }
+
+}  // namespace
+
+// One statement per field, in table order.
+#define WSP_ENCODE_Octet(name, of) ok = ok && out.Put(pdu.name);
+#define WSP_ENCODE_Length(name, of) ok = ok && EncodeUintvar(pdu.of.length, out);
+#define WSP_ENCODE_Bytes(name, of) ok = ok && PutOctets(pdu.name, out);
+#define WSP_ENCODE_Rest(name, of) ok = ok && PutOctets(pdu.name, out);
+#define WSP_ENCODE_FIELD(kind, name, of) WSP_ENCODE_##kind(name, of)
+
+#define WSP_DECODE_Octet(name, of) \
+  if (!reader.Octet(&out->name)) return reader.Result();
+#define WSP_DECODE_Length(name, of) \
+  uint32_t name = 0;                \
+  if (!reader.Length(&name)) return reader.Result();
+#define WSP_DECODE_Bytes(name, of) \
+  if (!reader.Bytes(of, &out->name)) return reader.Result();
+#define WSP_DECODE_Rest(name, of) reader.Rest(&out->name);
+#define WSP_DECODE_FIELD(kind, name, of) WSP_DECODE_##kind(name, of)
+
+#define WSP_PDU_CODEC(Record, FIELDS)                                                  \
+  bool EncodeWspPdu(const Record& pdu, OctetWriter& out) {                           \
+    bool ok = true;                                                                  \
+    FIELDS(WSP_ENCODE_FIELD)                                                         \
+    return ok;                                                                       \
+  }                                                                                  \
+  WspDecodeResult DecodeWspPdu(const uint8_t* data, size_t length, Record* out) {    \
+    *out = Record{};                                                                 \
+    FieldReader reader(data, length);                                                \
+    FIELDS(WSP_DECODE_FIELD)                                                         \
+    return reader.Result();                                                          \
+  }
+
+WSP_PDU_CODEC(WspGetPdu, WSP_GET_FIELDS)
+WSP_PDU_CODEC(WspPostPdu, WSP_POST_FIELDS)
+WSP_PDU_CODEC(WspReplyPdu, WSP_REPLY_FIELDS)
+
+WspDecodeResult ReadWspReply(const uint8_t* data, size_t length, WspReply* out) {
+  *out = WspReply{};
+  WspDecodeResult r = DecodeWspPdu(data, length, &out->pdu);
+  if (!r.ok()) return r;
+  if (out->pdu.type != kWspPduReply) return WspDecodeResult{WspDecodeFault::NotReply, 1};
+  const WspOctets& block = out->pdu.headers;
+  if (block.length == 0) return r;  // no content type, no fields
+  const uint8_t* block_end = block.data + block.length;
+  const uint8_t* type_end = ElementEnd(block.data, block_end);
+  if (!type_end) {
+    return WspDecodeResult{WspDecodeFault::BadContentType, static_cast<uint32_t>(block.data - data)};
+  }
+  out->content_type = WspOctets{block.data, static_cast<uint32_t>(type_end - block.data)};
+  out->fields = WspOctets{type_end, static_cast<uint32_t>(block_end - type_end)};
+  return r;
 }
 
 uint32_t WspStatusToHttp(uint8_t code) {
@@ -517,12 +555,14 @@ std::string WspHeadersText(const uint8_t* headers, size_t length) {
   return out;
 }
 
-std::string WspReplyToHttpText(const WspReplyPdu& reply) {
-  std::string out = "HTTP/1.1 " + std::to_string(WspStatusToHttp(reply.status)) + "\r\n";
-  std::string type = WspContentTypeText(reply.content_type, reply.content_type_length);
+std::string WspReplyToHttpText(const WspReply& reply) {
+  std::string out = "HTTP/1.1 " + std::to_string(WspStatusToHttp(reply.pdu.status)) + "\r\n";
+  std::string type = WspContentTypeText(reply.content_type.data, reply.content_type.length);
   if (!type.empty()) out += "Content-Type: " + type + "\r\n";
-  out += WspHeadersText(reply.headers, reply.headers_length);
+  out += WspHeadersText(reply.fields.data, reply.fields.length);
   out += "\r\n";
-  if (reply.data_length) out.append(reinterpret_cast<const char*>(reply.data), reply.data_length);
+  if (reply.pdu.data.length) {
+    out.append(reinterpret_cast<const char*>(reply.pdu.data.data), reply.pdu.data.length);
+  }
   return out;
 }

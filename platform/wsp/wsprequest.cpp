@@ -126,22 +126,34 @@ bool BuildWspRequestDatagram(const WspRequestText& request, uint8_t tid, uint32_
     *reason = "header lines cannot be encoded";
     return false;
   }
+  const auto* uri = reinterpret_cast<const uint8_t*>(request.uri.data());
+  const uint32_t uri_length = static_cast<uint32_t>(request.uri.size());
   out->assign(capacity, 0);
   OctetWriter writer(out->data(), capacity);
   bool ok;
   if (WspPduIsPost(request.pdu_type)) {
-    uint8_t type[1100];
-    OctetWriter type_writer(type, sizeof type);
-    if (!EncodeWspContentType(request.content_type.c_str(), request.content_type.size(), type_writer)) {
+    // The header block: the content type, then the header fields.
+    std::vector<uint8_t> block(1100 + header_writer.length());
+    OctetWriter block_writer(block.data(), static_cast<uint32_t>(block.size()));
+    if (!EncodeWspContentType(request.content_type.c_str(), request.content_type.size(), block_writer) ||
+        !block_writer.Put(headers.data(), header_writer.length())) {
       *reason = "content type cannot be encoded";
       return false;
     }
-    ok = EncodeWspPostPdu(tid, request.pdu_type, request.uri.data(), request.uri.size(), type,
-                          type_writer.length(), headers.data(), header_writer.length(),
-                          reinterpret_cast<const uint8_t*>(request.body), request.body_length, writer);
+    WspPostPdu pdu;
+    pdu.tid = tid;
+    pdu.type = request.pdu_type;
+    pdu.uri = WspOctets{uri, uri_length};
+    pdu.headers = WspOctets{block.data(), block_writer.length()};
+    pdu.data = WspOctets{reinterpret_cast<const uint8_t*>(request.body), request.body_length};
+    ok = EncodeWspPdu(pdu, writer);
   } else {
-    ok = EncodeWspGetPdu(tid, request.pdu_type, request.uri.data(), request.uri.size(), headers.data(),
-                         header_writer.length(), writer);
+    WspGetPdu pdu;
+    pdu.tid = tid;
+    pdu.type = request.pdu_type;
+    pdu.uri = WspOctets{uri, uri_length};
+    pdu.headers = WspOctets{headers.data(), header_writer.length()};
+    ok = EncodeWspPdu(pdu, writer);
   }
   if (!ok) {
     *reason = "request does not fit one datagram of " + std::to_string(capacity) + " octets";

@@ -212,21 +212,21 @@ int UdpExchange(int fd, const WspSessionRecord& record, uint8_t tid, const WspRe
       WspLogFormat(kTag, "dropped a datagram of %zd octets", n);
       continue;
     }
-    WspReplyPdu reply;
-    WspDecodeResult result = DecodeWspReplyPdu(buffer.data(), static_cast<size_t>(n), &reply);
+    WspReply reply;
+    WspDecodeResult result = ReadWspReply(buffer.data(), static_cast<size_t>(n), &reply);
     if (!result.ok()) {
       WspLogFormat(kTag, "dropped a datagram of %zd octets: %s at offset %u", n,
                    WspDecodeFaultText(result.fault), result.offset);
       continue;
     }
-    if (reply.tid != tid) {
-      WspLogFormat(kTag, "dropped a reply for transaction %u (waiting for %u)", reply.tid, tid);
+    if (reply.pdu.tid != tid) {
+      WspLogFormat(kTag, "dropped a reply for transaction %u (waiting for %u)", reply.pdu.tid, tid);
       continue;
     }
     std::string answer = WspReplyToHttpText(reply);
-    WspLogFormat(kTag, "reply: status %u, %u octets of data", WspStatusToHttp(reply.status),
-                 reply.data_length);
-    size_t head = answer.size() - reply.data_length;
+    WspLogFormat(kTag, "reply: status %u, %u octets of data", WspStatusToHttp(reply.pdu.status),
+                 reply.pdu.data.length);
+    size_t head = answer.size() - reply.pdu.data.length;
     WspLogText(kTag, answer.data(), head);
     return HandOut(answer.data(), answer.size(), response, response_length);
   }

@@ -102,6 +102,53 @@ TEST(WspPdu, TsharkReadsContentTypeParameters) {
   EXPECT_EQ(v.find("Malformed"), std::string::npos) << v;
 }
 
+// Each table's record goes out and comes back whole; a datagram cut short
+// anywhere is a fault, never a read past it.
+TEST(WspPdu, TablesBothWays) {
+  const uint8_t uri[] = "http://h/p";
+  const uint8_t block[] = {0xBE, 'X', 0, 'y', 0};
+  const uint8_t data[] = {1, 2, 3};
+  WspPostPdu post;
+  post.tid = 9;
+  post.type = 0x60;
+  post.uri = WspOctets{uri, 10};
+  post.headers = WspOctets{block, sizeof block};
+  post.data = WspOctets{data, sizeof data};
+  uint8_t buf[64];
+  OctetWriter w(buf, sizeof buf);
+  ASSERT_TRUE(EncodeWspPdu(post, w));
+  const std::vector<uint8_t> expected = {9, 0x60, 10, 5, 'h', 't', 't', 'p', ':', '/', '/', 'h', '/',
+                                         'p', 0xBE, 'X', 0, 'y', 0, 1, 2, 3};
+  ASSERT_EQ(std::vector<uint8_t>(buf, buf + w.length()), expected);
+  for (size_t cut = 0; cut <= expected.size(); ++cut) {
+    std::vector<uint8_t> part(expected.begin(), expected.begin() + cut);
+    WspPostPdu back;
+    WspDecodeResult r = DecodeWspPdu(part.data(), part.size(), &back);
+    EXPECT_EQ(r.ok(), cut >= 19) << cut;
+    if (!r.ok()) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.uri.data), back.uri.length), "http://h/p");
+    EXPECT_EQ(back.headers.length, 5u);
+    EXPECT_EQ(back.data.length, cut - 19);
+  }
+  WspGetPdu get;
+  get.tid = 1;
+  get.type = 0x42;
+  get.uri = WspOctets{uri, 10};
+  get.headers = WspOctets{block + 1, 4};
+  OctetWriter g(buf, sizeof buf);
+  ASSERT_TRUE(EncodeWspPdu(get, g));
+  WspGetPdu get_back;
+  ASSERT_TRUE(DecodeWspPdu(buf, g.length(), &get_back).ok());
+  EXPECT_EQ(get_back.type, 0x42);
+  EXPECT_EQ(get_back.uri.length, 10u);
+  EXPECT_EQ(get_back.headers.length, 4u);
+  // An output without room takes nothing cut.
+  uint8_t small[8];
+  OctetWriter s(small, sizeof small);
+  EXPECT_FALSE(EncodeWspPdu(get, s));
+  EXPECT_TRUE(s.overflow());
+}
+
 TEST(WspPdu, StatusCodes) {
   const struct {
     uint8_t wsp;
@@ -118,9 +165,17 @@ TEST(WspPdu, StatusCodes) {
 const std::vector<uint8_t> kKannelReply = {0x01, 0x04, 0x62, 0x05, 0x83, 0x8d, 0x80, 0xc3, 0x93};
 
 TEST(WspPdu, ReplyFromKannelInHttpForm) {
-  WspReplyPdu reply;
-  ASSERT_TRUE(DecodeWspReplyPdu(kKannelReply.data(), kKannelReply.size(), &reply).ok());
-  EXPECT_EQ(reply.tid, 1);
+  WspReply reply;
+  ASSERT_TRUE(ReadWspReply(kKannelReply.data(), kKannelReply.size(), &reply).ok());
+  EXPECT_EQ(reply.pdu.tid, 1);
+  EXPECT_EQ(reply.pdu.status, 0x62);
+  EXPECT_EQ(reply.content_type.length, 1u);
+  EXPECT_EQ(reply.fields.length, 4u);
+  // The record encodes back to the gateway's octets.
+  uint8_t again[32];
+  OctetWriter w(again, sizeof again);
+  ASSERT_TRUE(EncodeWspPdu(reply.pdu, w));
+  EXPECT_EQ(std::vector<uint8_t>(again, again + w.length()), kKannelReply);
   EXPECT_EQ(WspReplyToHttpText(reply),
             "HTTP/1.1 502\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
             "Encoding-Version: 1.3\r\n\r\n");
@@ -139,15 +194,15 @@ TEST(WspPdu, ReplyFaults) {
       {{0x01, 0x04, 0x20, 0x81}, WspDecodeFault::Short, 3},
       {{0x01, 0x04, 0x20, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}, WspDecodeFault::BadLength, 3},
       {{0x01, 0x40, 0x20, 0x00}, WspDecodeFault::NotReply, 1},
-      {{0x01, 0x04, 0x20, 0x02, 0xBE}, WspDecodeFault::HeadersPastEnd, 4},
+      {{0x01, 0x04, 0x20, 0x02, 0xBE}, WspDecodeFault::PastEnd, 4},
       {{0x01, 0x04, 0x20, 0x03, 0x05, 0x83, 0x81}, WspDecodeFault::BadContentType, 4},
       {{0x01, 0x04, 0x20, 0x02, 'a', 'b'}, WspDecodeFault::BadContentType, 4},
   };
   for (const auto& c : cases) {
     // Each datagram in a block of its own size, so a read past it is seen.
     std::vector<uint8_t> copy(c.octets);
-    WspReplyPdu reply;
-    WspDecodeResult r = DecodeWspReplyPdu(copy.data(), copy.size(), &reply);
+    WspReply reply;
+    WspDecodeResult r = ReadWspReply(copy.data(), copy.size(), &reply);
     EXPECT_EQ(r.fault, c.fault) << testing::PrintToString(c.octets);
     EXPECT_EQ(r.offset, c.offset) << testing::PrintToString(c.octets);
   }
