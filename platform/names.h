@@ -107,3 +107,11 @@ inline constexpr char kMmsInQueueFolder[] = "MMSINQ";
 // Names of files still being written (platform/files.h): a hidden temporary
 // name that is renamed into place when the file is whole.
 inline constexpr char kTemporaryFilePattern[] = ".~*";
+
+// The WAP library: its debug log (in the program's debug-log folder), and
+// the folder of its shared modems (a lock file and a request file per modem
+// name, both named through MakePathSafeName).
+inline constexpr char kWspDebugLogFile[] = "OXELWSPDEBUG.LOG";
+inline constexpr char kModemFolder[] = "MODEMS";
+inline constexpr char kModemLockExtension[] = ".LCK";
+inline constexpr char kModemRequestExtension[] = ".WANT";
