@@ -186,6 +186,11 @@ void StopMmscWebServer() {
   if (server) server->Stop();
 }
 
+void WakeMmscWebServer() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_server) g_server->Wake();
+}
+
 size_t OpenMmscWebConnections() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_server ? g_server->OpenConnections() : 0;

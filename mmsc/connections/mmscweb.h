@@ -71,6 +71,9 @@ int AddMmscWebListener(int listen_socket, MmscWebPort port);
 // closes. A later AddMmscWebListener starts a new one.
 void StopMmscWebServer();
 
+// Makes the server look at its deadlines now (after a test's clock moved).
+void WakeMmscWebServer();
+
 // Connections open now (0 when the server is not running).
 size_t OpenMmscWebConnections();
 
