@@ -164,7 +164,8 @@ int BindLoop(const Member& m, bool settle, bool* first_failure_seen) {
     }
     if (PauseUnlessStopped(kRetryMs)) break;
   }
-  if (!settled) Settled();
+  // A listener that got its socket settles once it published it.
+  if (!settled && sock < 0) Settled();
   return sock;
 }
 
@@ -199,7 +200,7 @@ void AcceptLoop(const Member& m, int sock, const char* refusal, const char* conn
 
 // The socket goes to the web server unless a stop came first (a server
 // started after the stop would never end).
-void HandToWebServer(const char* name, MmscListener which, int sock, MmscWebPort kind) {
+void HandToWebServer(const char* name, MmscListener which, int sock, MmscWebPort kind, bool settles) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_stopping) {
     close(sock);
@@ -209,6 +210,10 @@ void HandToWebServer(const char* name, MmscListener which, int sock, MmscWebPort
   s.Socket = sock;
   s.Port = PortOf(sock);
   if (!AddMmscWebListener(sock, kind)) DebugLog(name, "Error starting thread\n");
+  if (settles) {
+    if (g_unsettled > 0) --g_unsettled;
+    g_changed.notify_all();
+  }
 }
 
 const Member kWeb{"ThreadListenForConnections", MmscListener::Web, kMmscShmWebListening, kMmscShmWebPortInUse,
@@ -233,7 +238,7 @@ void ListenWeb(const Member& m, MmscWebPort kind) {
   SetShmByte(m.InUseByte, 0);
   SetShmByte(m.ListeningByte, 1);
   DebugLogFormat(m.Name, m.StartForm, static_cast<unsigned>(PortOf(sock)));
-  HandToWebServer(m.Name, m.Which, sock, kind);
+  HandToWebServer(m.Name, m.Which, sock, kind, !failed_once);
 }
 
 void ThreadListenForConnections() { ListenWeb(kWeb, MmscWebPort::Web); }
@@ -248,7 +253,7 @@ void ThreadListenForConnectionsDynamic() {
   char text[16];
   std::snprintf(text, sizeof text, "%u", port);
   if (!g_mmsc_ini.empty()) IniWriteString("MMSC", "WebPortDynamic", text, g_mmsc_ini.c_str());
-  HandToWebServer(name, MmscListener::WebDynamic, sock, MmscWebPort::WebDynamic);
+  HandToWebServer(name, MmscListener::WebDynamic, sock, MmscWebPort::WebDynamic, false);
 }
 
 void ThreadListenSMTPIn() {
@@ -258,6 +263,7 @@ void ThreadListenSMTPIn() {
   SetShmByte(kSmtp.InUseByte, 0);
   SetShmByte(kSmtp.ListeningByte, 1);
   Publish(MmscListener::Smtp, sock);
+  if (!failed_once) Settled();
   DebugLogFormat(kSmtp.Name, kSmtp.StartForm, static_cast<unsigned>(PortOf(sock)));
   AcceptLoop(kSmtp, sock, "421 Service not available", "ThreadProcessConnectionSMTP");
   sock = Unpublish(MmscListener::Smtp);

@@ -47,7 +47,11 @@ TEST(MmscLifecycle, StartsAndStopsOnSigtermWithAlertsAndEventLines) {
   const std::string started = std::string(kTitle) + " service started.";
   std::vector<std::string> mails = mmsc.AlertMails();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(mails[0].find("Subject:  QorSMS Alert - Information\r\n\r\n" + started + "\r\n"), std::string::npos)
+  // The ports open at start follow the words.
+  const std::string ports = "  Using web port " + std::to_string(mmsc.web_port_) + ".  Using SMTP port " +
+                            std::to_string(mmsc.smtp_port_) + ".";
+  EXPECT_NE(mails[0].find("Subject:  QorSMS Alert - Information\r\n\r\n" + started + ports + "\r\n"),
+            std::string::npos)
       << mails[0];
 
   EXPECT_EQ(mmsc.Stop(kStopLimitMs), 0) << mmsc.process_.Output();
@@ -125,7 +129,9 @@ TEST(MmscLifecycle, StartsAfterAKillWithMissingFilesAndAStaleDynamicPort) {
   // A dynamic port key left by the killed run is removed at the next start;
   // the block and the lock file it left do not keep the next start out.
   ASSERT_TRUE(testsupport::WriteFileText(mmsc.DataFile("MMSC.INI"),
-                                         "[MMSC]\r\nWebPortDynamic=40123\r\nDomainName=example.com\r\n"));
+                                         "[MMSC]\r\nWebPortDynamic=40123\r\nDomainName=example.com\r\nWebPort=" +
+                                             std::to_string(testsupport::FreeLoopbackPort()) + "\r\nSMTPPort=" +
+                                             std::to_string(testsupport::FreeLoopbackPort()) + "\r\n"));
   ASSERT_TRUE(mmsc.Start());
   std::string ini = mmsc.Read("MMSC.INI");
   EXPECT_EQ(ini.find("WebPortDynamic"), std::string::npos) << ini;
