@@ -6,6 +6,7 @@
 #include "mmsc/connections/mmscweb.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -226,6 +227,29 @@ TEST_F(MmscWebTest, BrokenChunkFramingIsAnsweredAndTheConnectionCloses) {
   EXPECT_TRUE(Contains(reply, "POST /b [abcXYZ]")) << reply;
   EXPECT_TRUE(Contains(reply, "Connection: close\r\n")) << reply;
   EXPECT_TRUE(Contains(DebugLogText(), "Invalid character following chunk:  58 59 5A")) << DebugLogText();
+}
+
+TEST_F(MmscWebTest, AFileReplyGoesWholeInBlocksOnAKeptConnection) {
+  std::string content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string path = dir_.File("message.bin");
+  ASSERT_TRUE(testsupport::WriteFileText(path, content));
+  SetMmscRequestHandler([&](HttpRequest&, HttpResponse& reply, MmscWebPort) {
+    reply.SetStatusLine("HTTP/1.1 200 OK");
+    reply.AddHeaderLine("Content-Type: application/vnd.wap.mms-message");
+    reply.SetFile(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  });
+  Start();
+  ProcessResult r = RunProcess({"curl", "-s", "-S", "--max-time", "60", "-o", dir_.File("one"), "-o",
+                                dir_.File("two"), "http://127.0.0.1:" + Port() + "/a",
+                                "http://127.0.0.1:" + Port() + "/b", "-w", "%{num_connects} "});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1 0 ");  // the second on the same connection
+  for (const char* name : {"one", "two"}) {
+    std::string got;
+    ASSERT_TRUE(testsupport::ReadFileText(dir_.File(name), &got));
+    EXPECT_EQ(got, content) << name;
+  }
 }
 
 TEST_F(MmscWebTest, AThousandSilentConnectionsHoldNoThreadAndDoNotStopTheNext) {
