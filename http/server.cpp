@@ -579,7 +579,28 @@ void HttpServer::Worker(EventLoop* loop, bool spare) {
       continue;
     }
     Answer(c, job.second);
+    AnswerPipelined(c);
     ReturnToLoop(c);
+  }
+}
+
+// Requests that came with the one just answered are answered here in turn,
+// without a trip through the loop for each; a partial one goes back to the
+// loop to be read on. Bounded by what one read brought.
+void HttpServer::AnswerPipelined(Connection* c) {
+  while (!c->Close && c->Next == Connection::Reading && !c->Pending.empty() && !stopping_.load()) {
+    size_t used = 0;
+    HttpParseState state = c->Parser.Feed(c->Pending.data(), c->Pending.size(), &used);
+    c->Pending.erase(0, used);
+    if (state == HttpParseState::Complete) {
+      Answer(c, Job::Answer);
+    } else if (state == HttpParseState::Failed) {
+      Answer(c, Job::Refuse);
+    } else {
+      if (c->Parser.BytesTaken() > 0) c->RequestStartMs = GetTickCount64ms();
+      SendContinueWhenAsked(c);
+      break;
+    }
   }
 }
 

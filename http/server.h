@@ -157,6 +157,7 @@ class HttpServer {
   void ReturnToLoop(Connection* c);
   void CloseConnection(Connection* c);
   void Answer(Connection* c, Job job);
+  void AnswerPipelined(Connection* c);
   void Transmit(Connection* c, PreparedReply& prepared);
   bool SendAll(Connection* c, const char* data, size_t length);
   bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
