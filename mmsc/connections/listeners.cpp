@@ -145,7 +145,8 @@ int BindLoop(const Member& m, bool settle, bool* first_failure_seen) {
       std::snprintf(text, sizeof text, m.AlertForm, kMmscProductTitle, static_cast<unsigned>(port));
       RaiseAlert(AlertError, text);
       if (m.Which == MmscListener::Web) {
-        DebugLogFormat(m.Name, "%s (%s)", text, std::strerror(error));
+        DebugLog(m.Name, text);
+        DebugLogFormat(m.Name, "Port %u: %s", static_cast<unsigned>(port), std::strerror(error));
         bool start = false;
         {
           std::lock_guard<std::mutex> lock(g_mutex);
@@ -190,7 +191,15 @@ void AcceptLoop(const Member& m, int sock, const char* refusal, const char* conn
     }
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
     int client = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0) {
+      // Out of descriptors the connection stays queued and the socket
+      // readable: a pause instead of a loop that spins.
+      if (errno == EMFILE || errno == ENFILE) {
+        DebugLog(m.Name, "No descriptor left for a new connection");
+        if (PauseUnlessStopped(1000)) break;
+      }
+      continue;
+    }
     if (!StartThread(connection_thread, [client, refusal] { RefuseMailConnection(client, refusal); })) {
       DebugLog(m.Name, m.ThreadError);
       CloseSocketGracefully(client);
