@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/debuglog.h"
+#include "mmsc/connections/listeners.h"
 #include "common/runtime.h"
 #include "platform/clock.h"
 #include "tests/support/testsupport.h"
@@ -250,6 +251,31 @@ TEST_F(MmscWebTest, AFileReplyGoesWholeInBlocksOnAKeptConnection) {
     ASSERT_TRUE(testsupport::ReadFileText(dir_.File(name), &got));
     EXPECT_EQ(got, content) << name;
   }
+}
+
+TEST_F(MmscWebTest, TheMmsAsSmsSiteOfARouteIsServedAsItsOwnPort) {
+  SetMmscRequestHandler([](HttpRequest& request, HttpResponse& reply, MmscWebPort port) {
+    reply.SetStatusLine("HTTP/1.1 200 OK");
+    reply.Body() = request.Path + (port == MmscWebPort::MmsSms ? " sms-site" : " web");
+  });
+  Start();
+  int site_port = 0;
+  int site = testsupport::ListenOnLoopback(100, &site_port);
+  ASSERT_GE(site, 0);
+  ASSERT_EQ(ThreadListenForConnectionsMMSSMS(site), 1);
+  ProcessResult r = RunProcess({"curl", "-s", "-S", "--max-time", "60", "http://127.0.0.1:" + std::to_string(site_port) + "/m",
+                                "http://127.0.0.1:" + Port() + "/w"});
+  EXPECT_EQ(r.out, "/m sms-site/w web") << r.err;
+  StopMmscWebServer();
+  // The route's socket is still its own, listening.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(site_port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(probe);
+  close(site);
 }
 
 TEST_F(MmscWebTest, AThousandSilentConnectionsHoldNoThreadAndDoNotStopTheNext) {
