@@ -122,7 +122,14 @@ TEST(MmscLifecycle, StartsAfterAKillWithMissingFilesAndAStaleDynamicPort) {
   // No configuration files at all: both are created empty.
   ASSERT_TRUE(mmsc.Start());
   EXPECT_EQ(mmsc.Read("SMSGW.INI"), "");
-  EXPECT_EQ(mmsc.Read("MMSC.INI"), "");
+  // Without settings the web port is 8080; where another program holds it,
+  // the port the system chose is the one key written meanwhile.
+  const std::string first_ini = mmsc.Read("MMSC.INI");
+  const std::string dynamic = "[MMSC]\r\nWebPortDynamic=";
+  bool only_dynamic = first_ini.rfind(dynamic, 0) == 0 && first_ini.size() > dynamic.size() + 2 &&
+                      first_ini.compare(first_ini.size() - 2, 2, "\r\n") == 0 &&
+                      first_ini.find_first_not_of("0123456789", dynamic.size()) == first_ini.size() - 2;
+  EXPECT_TRUE(first_ini.empty() || only_dynamic) << first_ini;
   mmsc.process_.Signal(SIGKILL);
   mmsc.process_.Wait(kStopLimitMs);
 
