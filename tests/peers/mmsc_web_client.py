@@ -4,8 +4,8 @@
   mmsc_web_client.py pipeline PORT
       Two requests in one write with CR LF between them; reads both replies
       from the stream without sending anything more and prints each status
-      line and its Content-Length, then "OPEN" when the connection is still
-      open (a third request on it is answered) or "CLOSED".
+      line with its body in brackets, then "OPEN" when the connection is
+      still open (a third request on it is answered) or "CLOSED".
   mmsc_web_client.py chunked PORT
       Two POSTs with chunked bodies ("abcde" in one chunk) on one
       http.client connection; prints "REPLY <status> <body>" each and
