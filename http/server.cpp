@@ -340,7 +340,7 @@ void HttpServer::Advance(Connection* c) {
   HttpParseState state = c->Parser.Feed(c->Pending.data(), c->Pending.size(), &used);
   if (first && used > 0) c->RequestStartMs = GetTickCount64ms();
   c->Pending.erase(0, used);
-  if (state == HttpParseState::NeedMore) SendContinueWhenAsked(c);
+  if (state == HttpParseState::NeedMore) SendContinueWhenAsked(c, true);
   if (state == HttpParseState::Complete) {
     Dispatch(c, Job::Answer);
   } else if (state == HttpParseState::Failed) {
@@ -348,13 +348,24 @@ void HttpServer::Advance(Connection* c) {
   }
 }
 
-void HttpServer::SendContinueWhenAsked(Connection* c) {
+void HttpServer::SendContinueWhenAsked(Connection* c, bool on_loop) {
   if (!c->Options.ExpectContinue || c->ContinueSent || !c->Parser.HeadComplete()) return;
   const HttpMessage& m = c->Parser.Message();
   if (!m.AtLeast11() || !HttpHeaderHasToken(m.Headers, "Expect", "100-continue")) return;
   c->ContinueSent = true;
   static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-  SendAll(c, kContinue, sizeof kContinue - 1);
+  constexpr size_t kLength = sizeof kContinue - 1;
+  if (!on_loop) {
+    SendAll(c, kContinue, kLength);
+    return;
+  }
+  // The loop never waits for one client: one send that does not block. A
+  // client that reads nothing has the body sent unasked after its own
+  // pause; a TLS session cannot promise not to block, so it gets none here.
+  if (c->Session) return;
+  ssize_t n = send(c->Fd, kContinue, kLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Half a status line would leave the client lost: the connection ends.
+  if (n > 0 && static_cast<size_t>(n) < kLength) shutdown(c->Fd, SHUT_RDWR);
 }
 
 void HttpServer::ReportIncomplete(Connection* c) {
@@ -598,7 +609,7 @@ void HttpServer::AnswerPipelined(Connection* c) {
       Answer(c, Job::Refuse);
     } else {
       if (c->Parser.BytesTaken() > 0) c->RequestStartMs = GetTickCount64ms();
-      SendContinueWhenAsked(c);
+      SendContinueWhenAsked(c, false);
       break;
     }
   }

@@ -20,7 +20,8 @@
 // (pipelining; without it such a connection closes after its first reply),
 // whether file replies to HTTP/1.1 clients go in chunks, and whether a
 // request that says "Expect: 100-continue" gets "HTTP/1.1 100 Continue" once
-// its header block is in. A listener without keep-alive answers one request
+// its header block is in (on a plain connection whose client takes it at
+// once; others send the body after their own pause). A listener without keep-alive answers one request
 // per connection, and a request whose chunk framing broke (a reader that
 // tolerates it) is the last one of its connection.
 //
@@ -163,7 +164,7 @@ class HttpServer {
   bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
   bool SendFileBlocks(Connection* c, std::string_view head, int fd);
   void ReportIncomplete(Connection* c);
-  void SendContinueWhenAsked(Connection* c);
+  void SendContinueWhenAsked(Connection* c, bool on_loop);
   void Arm(Connection* c);
   void Log(const char* tag, const char* text);
 

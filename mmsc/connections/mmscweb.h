@@ -19,7 +19,7 @@
 // - broken chunk framing is handed on as received, logged with the
 //   offending bytes, and the connection closes after the reply;
 // - "Expect: 100-continue" gets "HTTP/1.1 100 Continue" once the header
-//   block is in;
+//   block is in (plain connections; see http/server.h);
 // - file replies go in 16384-byte blocks, the header block at the start of
 //   the first, the client checked after each.
 //
