@@ -353,7 +353,8 @@ int PollVaspRouteSettings(const char* route) {
     // A file being replaced by hand, or taken away: the route keeps running
     // on what it had.
     for (const SettingReport& r : reports) {
-      DebugLogFormat("VASP", "route %s: %s; the settings in force are kept", route, r.Text().c_str());
+      DebugLogFormat("VASP", "route %s: %s %s; the settings in force are kept", route, r.file.c_str(),
+                     r.reason.c_str());
     }
     return 0;
   }
