@@ -20,100 +20,17 @@
 #include "mmsc/core/mmscservice.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/names.h"
 
 namespace {
 
 constexpr char kDigestSection[] = "Digest";
-constexpr char kDigestIniName[] = "DIGEST.INI";
 
 // One lock for every route's DIGEST.INI: the nonce count's read, raise and
 // write, and a challenge's replacement, each happen whole.
 std::mutex& DigestMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
-}
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToLower(static_cast<unsigned char>(a[i])) != CharToLower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// One item of a challenge text: a bare token (a scheme name) or a parameter
-// with its value.
-struct ChallengeItem {
-  std::string_view name;
-  bool has_value = false;
-  bool closed = true;         // a quoted value found its closing quote
-  std::string value;          // quotes removed, escapes taken
-  const char* end = nullptr;  // just past the item
-};
-
-// The item that starts at or after p; false at the end of the text.
-bool NextItem(const char* p, ChallengeItem* item) {
-  while (*p && (IsBlankOrControl(*p) || *p == ',')) ++p;
-  if (!*p) return false;
-  const char* name = p;
-  while (*p && !IsBlankOrControl(*p) && *p != ',' && *p != '=') ++p;
-  *item = ChallengeItem();
-  item->name = std::string_view(name, static_cast<size_t>(p - name));
-  const char* q = p;
-  while (*q == ' ' || *q == '\t') ++q;
-  if (*q != '=' || item->name.empty()) {
-    // A scheme name, or an "=" with no name before it (skipped).
-    item->end = item->name.empty() ? p + 1 : p;
-    return true;
-  }
-  ++q;
-  while (*q == ' ' || *q == '\t') ++q;
-  item->has_value = true;
-  if (*q == '"' || *q == '\'') {
-    char quote = *q++;
-    item->closed = false;
-    while (*q) {
-      if (*q == quote) {
-        item->closed = true;
-        ++q;
-        break;
-      }
-      if (quote == '"' && *q == '\\' && q[1]) ++q;
-      item->value += *q++;
-    }
-  } else {
-    while (*q && !IsBlankOrControl(*q) && *q != ',') item->value += *q++;
-  }
-  item->end = q;
-  return true;
-}
-
-// The parameters of the Digest challenge in a header value that may hold
-// several challenges: the text after the scheme name "Digest", or the whole
-// text when it names no scheme of that name.
-const char* DigestParameters(const char* challenge) {
-  ChallengeItem item;
-  for (const char* p = challenge; NextItem(p, &item); p = item.end) {
-    if (!item.has_value && EqualNoCase(item.name, "Digest")) return item.end;
-  }
-  return challenge;
-}
-
-// A qop list ("auth,auth-int") that offers "auth".
-bool OffersAuth(const char* qop) {
-  std::string_view rest = qop ? qop : "";
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    std::string_view one = rest.substr(0, comma);
-    while (!one.empty() && IsBlankOrControl(one.front())) one.remove_prefix(1);
-    while (!one.empty() && IsBlankOrControl(one.back())) one.remove_suffix(1);
-    if (EqualNoCase(one, "auth")) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 std::string Md5Hex(const std::string& text) {
@@ -146,20 +63,7 @@ bool FileExists(const char* path) { return IniStampOf(path).Exists; }
 
 std::string DigestIniPath(const char* route) {
   std::string folder = VaspRouteFolder(route);
-  return folder.empty() ? folder : folder + kDigestIniName;
-}
-
-bool GetDigestParam(const char* challenge, const char* name, char* out, size_t out_size) {
-  if (out && out_size) out[0] = '\0';
-  if (!challenge || !name || !*name) return false;
-  ChallengeItem item;
-  for (const char* p = challenge; NextItem(p, &item); p = item.end) {
-    if (!item.has_value || !EqualNoCase(item.name, name)) continue;
-    if (!item.closed) return false;
-    if (out && out_size) CopyBounded(out, item.value.c_str(), out_size);
-    return true;
-  }
-  return false;
+  return folder.empty() ? folder : folder + kDigestIniFile;
 }
 
 void MakeCNonce(char* out) {
@@ -213,7 +117,7 @@ bool BuildDigestAuthorization(char* out, size_t out_size, const char* route, con
       answer.realm = ReadDigestValue("realm", ini.c_str());
       answer.nonce = ReadDigestValue("nonce", ini.c_str());
       answer.opaque = ReadDigestValue("opaque", ini.c_str());
-      answer.qop_auth = OffersAuth(ReadDigestValue("qop", ini.c_str()).c_str());
+      answer.qop_auth = DigestQopOffersAuth(ReadDigestValue("qop", ini.c_str()).c_str());
       answer.proxy = ParseYesNo(ReadDigestValue("ProxyAuth", ini.c_str()).c_str()) != 0;
       answer.nc = static_cast<uint32_t>(std::strtoul(ReadDigestValue("nc", ini.c_str()).c_str(), nullptr, 10)) + 1;
       char count[16];
@@ -243,25 +147,15 @@ bool BuildDigestAuthorization(char* out, size_t out_size, const char* route, con
 bool SaveDigestChallenge(const char* route, bool proxy, const char* challenge) {
   std::string ini = DigestIniPath(route);
   if (ini.empty()) return false;
-  const char* params = DigestParameters(challenge ? challenge : "");
-  char realm[kDigestValueSize], qop[kDigestValueSize], nonce[kDigestValueSize], opaque[kDigestValueSize];
-  char algorithm[kDigestValueSize];
-  GetDigestParam(params, "realm", realm, sizeof realm);
-  GetDigestParam(params, "qop", qop, sizeof qop);
-  GetDigestParam(params, "nonce", nonce, sizeof nonce);
-  GetDigestParam(params, "opaque", opaque, sizeof opaque);
-  GetDigestParam(params, "algorithm", algorithm, sizeof algorithm);
-  // Only MD5 is answered, and only with qop "auth" when the peer names any
-  // qop: any other challenge would be refused again and again.
-  bool usable = realm[0] && nonce[0] && (!algorithm[0] || EqualNoCase(algorithm, "MD5")) &&
-                (!qop[0] || OffersAuth(qop));
+  DigestChallenge c;
+  bool usable = ReadDigestChallenge(challenge, &c);
   std::lock_guard<std::mutex> lock(DigestMutex());
   unlink(ini.c_str());
   if (!usable) return false;
-  bool ok = IniWriteString(kDigestSection, "realm", realm, ini.c_str()) == 1 &&
-            IniWriteString(kDigestSection, "nonce", nonce, ini.c_str()) == 1;
-  if (ok && qop[0]) ok = IniWriteString(kDigestSection, "qop", qop, ini.c_str()) == 1;
-  if (ok && opaque[0]) ok = IniWriteString(kDigestSection, "opaque", opaque, ini.c_str()) == 1;
+  bool ok = IniWriteString(kDigestSection, "realm", c.realm, ini.c_str()) == 1 &&
+            IniWriteString(kDigestSection, "nonce", c.nonce, ini.c_str()) == 1;
+  if (ok && c.qop[0]) ok = IniWriteString(kDigestSection, "qop", c.qop, ini.c_str()) == 1;
+  if (ok && c.opaque[0]) ok = IniWriteString(kDigestSection, "opaque", c.opaque, ini.c_str()) == 1;
   if (ok && proxy) ok = IniWriteString(kDigestSection, "ProxyAuth", "Yes", ini.c_str()) == 1;
   if (!ok) unlink(ini.c_str());
   return ok;

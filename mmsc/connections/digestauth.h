@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-// Room for one value of a challenge (250 characters and the NUL).
-inline constexpr size_t kDigestValueSize = 251;
+#include "mmsc/connections/digestchallenge.h"
+
 // Room for a client nonce (34 characters and the NUL).
 inline constexpr size_t kCNonceSize = 35;
 
@@ -56,15 +56,6 @@ bool SaveDigestChallenge(const char* route, bool proxy, const char* challenge);
 
 // Removes the route's stored challenge, after the peer refused its answer.
 void ForgetDigestChallenge(const char* route);
-
-// The value of parameter name in a challenge text: the name (any case) as a
-// whole parameter name (not inside another name or inside a quoted value),
-// blanks, "=", blanks, then a value in single or double quotes (to the
-// matching quote; in double quotes a backslash takes the next character as
-// it is) or up to the first character 0-32 or ",". The value is cut to
-// out_size - 1 characters. False when the parameter is missing or its quote
-// is never closed.
-bool GetDigestParam(const char* challenge, const char* name, char* out, size_t out_size);
 
 // A client nonce: 32 hexadecimal digits of the MD5 of the tick count, a
 // NextRandom value, the time and the version banner, and two digits of a

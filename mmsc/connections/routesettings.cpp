@@ -240,7 +240,7 @@ std::shared_ptr<RS> LoadFrom(const SettingsFile& file, const std::string& route,
 std::shared_ptr<RouteHolder> HolderFor(const char* route, std::string* path) {
   std::string folder = VaspRouteFolder(route);
   if (folder.empty()) return nullptr;
-  *path = folder + "VASP.INI";
+  *path = folder + kVaspIniFile;
   Routes& routes = AllRoutes();
   std::shared_ptr<RouteHolder> holder;
   {
