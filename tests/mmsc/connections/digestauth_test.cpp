@@ -220,6 +220,22 @@ TEST_F(DigestRouteTest, ALineBreakInAValueGivesNoHeader) {
   EXPECT_EQ(FormatDigestAuthorization(answer, "alice", "secret", "mm7"), "");
 }
 
+TEST_F(DigestRouteTest, AChallengeWithoutNonceLeavesTheRouteWithBasic) {
+  testsupport::PeerScript peer;
+  const char* challenge = "Digest realm=\"mms@peer\", qop=\"auth\"";
+  ASSERT_TRUE(peer.Start("digest_peer.py", {"--challenge", challenge, "--user", "alice", "--password", "secret"}));
+  ASSERT_TRUE(testsupport::WriteFileText(DigestIni(), "[Digest]\nrealm=old\nnonce=old\nnc=3\n"));
+  routehttp::Answer first = routehttp::Post(peer.Port(), "mm7", "");
+  ASSERT_EQ(first.status, 401);
+  EXPECT_FALSE(SaveDigestChallenge("peer", false, first.Header("WWW-Authenticate").c_str()));
+  EXPECT_FALSE(testsupport::FileExists(DigestIni()));
+  routehttp::Answer again = routehttp::Post(peer.Port(), "mm7", Build());
+  EXPECT_EQ(again.status, 401);
+  std::vector<std::string> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("Authorization: Basic YWxpY2U6c2VjcmV0"), std::string::npos) << requests[1];
+}
+
 // The odd challenges, crafted and judged by Python: the first request gets
 // the challenge, the stored challenge is answered, and Python checks the
 // response with hashlib.
