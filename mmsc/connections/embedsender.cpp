@@ -2,6 +2,7 @@
 
 #include "mmsc/connections/embedsender.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,7 +75,7 @@ void MarkEmbeddingEnabled(const std::shared_ptr<const MmscConfig>& config) {
 
 void EmbedSenderInSubject(const char* sender, const char* domain, char* subject, size_t subject_size) {
   if (!subject || subject_size == 0) return;
-  std::string text(subject, std::char_traits<char>::length(subject));
+  std::string text(subject, strnlen(subject, subject_size));
   if (text.size() > kSubjectMax) text.resize(kSubjectMax);
   text = WithoutMarker(std::move(text));
 
