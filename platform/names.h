@@ -29,6 +29,10 @@ inline constexpr char kIpNotifyFolder[] = "IPNOTIFY";
 inline constexpr char kVaspQueueFolder[] = "VASPQ";
 inline constexpr char kVaspOutFolder[] = "VASPOUT";
 inline constexpr char kVaspInFolder[] = "VASPIN";
+// An outbound route's settings, and its stored HTTP Digest challenge, in its
+// folder under VASPOUT.
+inline constexpr char kVaspIniFile[] = "VASP.INI";
+inline constexpr char kDigestIniFile[] = "DIGEST.INI";
 inline constexpr char kStatsFolder[] = "STATS";
 inline constexpr char kTempFolder[] = "TEMP";
 // Traffic and debug logs of the gateway and of the SMPP library.
