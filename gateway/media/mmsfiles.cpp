@@ -127,7 +127,8 @@ void FixMMSHeader(const char* path, uint8_t message_type, StringList* recipients
 void GetMimeTypeFromFileName(const char* file_name, char* out, size_t out_size) {
   if (!out || out_size == 0) return;
   out[0] = '\0';
-  const char* dot = file_name ? std::strrchr(file_name, '.') : nullptr;
+  // The extension is the file name's: a dot in a folder's name is none.
+  const char* dot = file_name ? std::strrchr(FileNamePart(file_name), '.') : nullptr;
   if (!dot) {
     CopyBounded(out, "application/octet-stream", out_size);
     return;
