@@ -273,6 +273,7 @@ uint32_t ReceiveModemCommandWaitForPrompt(ModemHandle* handle, char* buffer, uin
   }
   std::memset(buffer, 0, size);
   uint32_t length = 0;
+  uint32_t data_start = 0;  // bytes before it are data (escaped 255s)
   bool first_do_answered = false;
   ReadClock clock(timeout_seconds);
   ChannelTelnetSink telnet(handle);
@@ -294,9 +295,12 @@ uint32_t ReceiveModemCommandWaitForPrompt(ModemHandle* handle, char* buffer, uin
     }
     length += static_cast<uint32_t>(n);
     buffer[length] = '\0';
-    size_t l = length;
-    TakeTelnetCommands(reinterpret_cast<uint8_t*>(buffer), &l, &first_do_answered, telnet);
-    length = static_cast<uint32_t>(l);
+    // Commands are looked for at the start of what is not known to be data.
+    size_t rest = length - data_start;
+    size_t kept =
+        TakeTelnetCommands(reinterpret_cast<uint8_t*>(buffer) + data_start, &rest, &first_do_answered, telnet);
+    length = data_start + static_cast<uint32_t>(rest);
+    data_start += static_cast<uint32_t>(kept);
     int complete = FilterCMTandCDS(handle, buffer, &length, nullptr, link, own_number, acknowledge, last_receive);
     if (!complete) clock.ExtendForIncomplete();
     if (complete && length > 0) {

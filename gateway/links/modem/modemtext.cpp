@@ -238,7 +238,7 @@ void Answer(TelnetSink& sink, uint8_t verb, uint8_t option, const char* line) {
 
 }  // namespace
 
-void TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered, TelnetSink& sink) {
+size_t TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered, TelnetSink& sink) {
   static const char* const kShort[] = {"End-Sup-Negotiation", "NoOp",        "Data-Mark",
                                        "Break",               "Suspend",     "Abort-Output",
                                        "Are-You-There",       "Erase-Character", "Erase-Line",
@@ -250,7 +250,7 @@ void TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered
     if (verb == kTelnetIAC) {
       // An escaped data byte 255: one stays as data and the commands end.
       Remove(buffer, length, 1);
-      return;
+      return 1;
     }
     if (verb < kTelnetSB) {
       std::snprintf(line, sizeof line, "Telnet IN:  %s", kShort[verb - kTelnetSE]);
@@ -260,7 +260,7 @@ void TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered
       continue;
     }
     // The rest name an option in byte 2: wait for it.
-    if (*length < 3) return;
+    if (*length < 3) return 0;
     const uint8_t option = buffer[2];
     TelnetOptionName(option, name, sizeof name);
     switch (verb) {
@@ -310,6 +310,7 @@ void TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered
       }
     }
   }
+  return 0;
 }
 
 // ---- Secrets ------------------------------------------------------------------

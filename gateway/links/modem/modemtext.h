@@ -96,8 +96,10 @@ class TelnetSink {
 // WILL and WONT are noted; a sub-negotiation is removed through its IAC SE.
 // A command whose option byte has not arrived yet stays for the next read;
 // an IAC IAC pair (an escaped data byte 255) leaves one byte 255 as data and
-// ends the loop. first_do_answered is the dialogue's state.
-void TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered, TelnetSink& sink);
+// ends the loop. first_do_answered is the dialogue's state. Returns the
+// bytes at the start that are data now (1 after an escaped 255, else 0): the
+// caller looks for commands behind them at its next read.
+size_t TakeTelnetCommands(uint8_t* buffer, size_t* length, bool* first_do_answered, TelnetSink& sink);
 
 // ---- Secrets ------------------------------------------------------------------
 
