@@ -346,7 +346,9 @@ TEST_P(ModemTransportTest, WriteFailureIsLoggedWithTheSecretMasked) {
   std::string log = Log();
   EXPECT_NE(log.find("WriteFile failed, error"), std::string::npos) << log;
   // The text follows "Wrote ..." for a serial port only.
-  if (GetParam() != Transport::Tcp) EXPECT_NE(log.find("AT+CPIN=\"****\""), std::string::npos) << log;
+  if (GetParam() != Transport::Tcp) {
+    EXPECT_NE(log.find("AT+CPIN=\"****\""), std::string::npos) << log;
+  }
   EXPECT_EQ(log.find("4711"), std::string::npos) << log;
 }
 
