@@ -170,8 +170,12 @@ int FilterUnsolicitedResults(char* buffer, size_t* length, UnsolicitedSink& sink
     while (data_end < end && static_cast<unsigned char>(*data_end) >= 0x20) ++data_end;
     if (commas < 3) {
       if (data >= limit || !IsHex(*data)) return 1;
+      // The PDU is its hex digits: a line that goes on with other text (a
+      // result the end finder took in text form) hands on only the digits.
+      const char* hex_end = data;
+      while (hex_end < data_end && IsHex(*hex_end)) ++hex_end;
       sink.Acknowledge();
-      sink.Pdu(std::string(data, data_end).c_str());
+      sink.Pdu(std::string(data, hex_end).c_str());
     } else if (is_cmt) {
       const char* colon = static_cast<const char*>(std::memchr(found, ':', static_cast<size_t>(first_end - found)));
       if (!colon) return 1;
