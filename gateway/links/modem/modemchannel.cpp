@@ -22,6 +22,12 @@ constexpr uint32_t kStallLimitMs = 10999;
 
 unsigned ErrorCode(int error) { return static_cast<unsigned>(error); }
 
+// A serial port with read time-outs ends an empty read by itself; any other
+// read that found nothing gave up waiting, which the log calls "CancelIo".
+bool ReadGivesUp(const ModemHandle& handle) {
+  return handle.kind == ModemHandleKind::Socket || handle.ReadTotalMs == 0;
+}
+
 // The chunked write of SendModemCommand and SendModemCommandIPModem.
 int WriteInChunks(ModemHandle* handle, const char* text, size_t chunk, const char* wait_tag, bool log_text) {
   const size_t length = std::strlen(text);
@@ -31,7 +37,11 @@ int WriteInChunks(ModemHandle* handle, const char* text, size_t chunk, const cha
   while (result == 1 && written < length) {
     if (GetTickCount32() - progress > kStallLimitMs) break;
     size_t count = length - written < chunk ? length - written : chunk;
-    int64_t n = ModemWriteSome(*handle, text + written, count, kChunkWaitMs);
+    uint32_t wait = handle->kind == ModemHandleKind::Serial && handle->WriteTotalMs > 0 &&
+                            handle->WriteTotalMs < kChunkWaitMs
+                        ? handle->WriteTotalMs
+                        : kChunkWaitMs;
+    int64_t n = ModemWriteSome(*handle, text + written, count, wait);
     if (n < 0) {
       DebugLogFormat("SendModemCommand", "WriteFile failed, error %u (%X)", ErrorCode(errno), ErrorCode(errno));
       result = 0;
@@ -163,7 +173,7 @@ uint32_t FlushInput(ModemHandle* handle) {
   char discard[1024];
   int64_t n = ModemReadSome(*handle, discard, sizeof discard, 100);
   if (n < 0) return 0;
-  if (n == 0) DebugLog("FlushInput", "CancelIo");
+  if (n == 0 && ReadGivesUp(*handle)) DebugLog("FlushInput", "CancelIo");
   return static_cast<uint32_t>(n);
 }
 
@@ -195,7 +205,7 @@ uint32_t ReceiveModemCommand(ModemHandle* handle, char* buffer, uint32_t size, i
       DebugLogFormat("ReceiveModemCommand", "Error - %X", ErrorCode(errno));
       return 0;
     }
-    if (n == 0) DebugLog("ReceiveModemCommand", "CancelIo");
+    if (n == 0 && ReadGivesUp(*handle)) DebugLog("ReceiveModemCommand", "CancelIo");
     for (int64_t i = 0; i < n; ++i) {
       if (buffer[length + i] == '\0') buffer[length + i] = ' ';
     }
@@ -289,7 +299,7 @@ uint32_t ReceiveModemCommandWaitForPrompt(ModemHandle* handle, char* buffer, uin
       return 0;
     }
     if (n == 0) {
-      DebugLog("ReceiveModemCommand", "CancelIo");
+      if (ReadGivesUp(*handle)) DebugLog("ReceiveModemCommand", "CancelIo");
       // The whole time-out passed without a byte.
       if (clock.Elapsed() >= clock.timeout_ms) break;
     }
