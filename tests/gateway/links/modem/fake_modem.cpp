@@ -3,14 +3,33 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
 namespace {
 constexpr int kTransitMs = 10000;
+
+// Waits until every byte the peer sent can be read, so that one read takes
+// all of it and the reads do not depend on how the system cut the stream.
+bool WaitForAllInTransit(const ModemHandle& handle, uint64_t total) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransitMs);
+  for (;;) {
+    int available = 0;
+    if (ioctl(handle.fd, FIONREAD, &available) == 0 && handle.BytesRead + static_cast<uint64_t>(available) >= total) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{handle.fd, POLLIN, 0};
+    if (poll(&p, 1, 1) < 0) return false;
+    sched_yield();
+  }
+}
 }  // namespace
 
 std::string ToHex(const std::string& text) {
@@ -118,8 +137,7 @@ int FakeModem::Wait(ModemHandle& handle, short events, uint32_t timeout_ms) {
       return -1;
     }
     if (handle.BytesRead < out) {
-      pollfd p{handle.fd, POLLIN, 0};
-      if (poll(&p, 1, kTransitMs) > 0) return 1;
+      if (WaitForAllInTransit(handle, out)) return 1;
       failed_ = true;
       return -1;
     }

@@ -50,6 +50,7 @@ class ModemChannelTest : public LinkRulesTest {
     UseFakeClock();
   }
   void TearDown() override {
+    EXPECT_FALSE(peer_.Failed());
     CloseModemHandle(&handle_);
     Runtime.Debug = saved_debug_;
     SetDebugLogFile(nullptr, "SMSDEBUG.LOG");
@@ -318,7 +319,8 @@ TEST_P(ModemTransportTest, GarbageIsBoundedByTheBuffer) {
     x = x * 1103515245u + 12345u;
     garbage += static_cast<char>((x >> 16) & 0xFF);
   }
-  peer_.Send(garbage);
+  // In pieces a pseudo-terminal can hold, one after the other.
+  for (size_t i = 0; i < garbage.size(); i += 2048) peer_.SendAfter(i ? 1 : 0, garbage.substr(i, 2048));
   std::vector<char> buffer(1000, 'x');
   uint32_t n = ReceiveModemCommand(&handle_, buffer.data(), static_cast<uint32_t>(buffer.size()), 0, nullptr,
                                    nullptr, 30, "COM1:", "", 1, 0, nullptr, nullptr);

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "tests/support/testsupport.h"
@@ -14,6 +17,22 @@
 namespace {
 // The longest real wait for bytes that are known to be on their way.
 constexpr int kTransitMs = 10000;
+
+// Waits until every byte the peer sent can be read, so that one read takes
+// all of it and the reads do not depend on how the system cut the stream.
+bool WaitForAllInTransit(const ModemHandle& handle, uint64_t total) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransitMs);
+  for (;;) {
+    int available = 0;
+    if (ioctl(handle.fd, FIONREAD, &available) == 0 && handle.BytesRead + static_cast<uint64_t>(available) >= total) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{handle.fd, POLLIN, 0};
+    if (poll(&p, 1, 1) < 0) return false;
+    sched_yield();
+  }
+}
 }  // namespace
 
 ScriptedPeer::~ScriptedPeer() { Close(); }
@@ -116,8 +135,7 @@ int ScriptedPeer::Wait(ModemHandle& handle, short events, uint32_t timeout_ms) {
     Fire();
     if (failed_) return -1;
     if (handle.BytesRead < sent_) {
-      pollfd p{handle.fd, POLLIN, 0};
-      if (poll(&p, 1, kTransitMs) > 0) return 1;
+      if (WaitForAllInTransit(handle, sent_)) return 1;
       failed_ = true;
       return -1;
     }
