@@ -398,3 +398,30 @@ TEST_F(ModemPromptTest, EscapedDataByteDoesNotLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModemChannelTest, ReadTimeoutsFromTheLinkSection) {
+  struct Case {
+    std::string keys;
+    uint32_t interval;
+  };
+  for (const Case& c : std::vector<Case>{{"", 10}, {"OldPollingLogic=Yes\n", 50}, {"MinimumReadDelay=35\n", 35},
+                                         {"OldPollingLogic=Yes\nMinimumReadDelay=70\n", 70}}) {
+    Configure("[SMSGW]\nModem1=COM1:\n[Modem - COM1:]\n" + c.keys);
+    ModemHandle serial;
+    serial.kind = ModemHandleKind::Serial;
+    SetModemReadTimeouts("COM1:", &serial);
+    EXPECT_EQ(serial.ReadIntervalMs, c.interval) << c.keys;
+    EXPECT_EQ(serial.ReadTotalMs, 250u);
+    EXPECT_EQ(serial.WriteTotalMs, 10000u);
+    // A socket keeps its own waits.
+    ModemHandle socket;
+    socket.kind = ModemHandleKind::Socket;
+    SetModemReadTimeouts("COM1:", &socket);
+    EXPECT_EQ(socket.ReadIntervalMs, 0u);
+    EXPECT_EQ(socket.ReadTotalMs, 0u);
+  }
+}
+
+}  // namespace
