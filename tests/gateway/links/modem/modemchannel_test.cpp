@@ -425,3 +425,23 @@ TEST_F(ModemChannelTest, ReadTimeoutsFromTheLinkSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handle's own waits (poll on the system's clock), for an answer that
+// is already on its way: the read ends with it, long before its time-out.
+TEST_P(ModemTransportTest, PollOfTheSystemReadsTheAnswer) {
+  Open(GetParam());
+  SetClockSource(nullptr);
+  handle_.Waiter = nullptr;
+  ASSERT_EQ(SendModemCommand(&handle_, "AT\r"), 1);
+  EXPECT_EQ(peer_.Received(), "AT\r");
+  peer_.Send("\r\nO");
+  peer_.Send("K\r\n");
+  char buffer[64];
+  uint32_t n = ReceiveModemCommand(&handle_, buffer, sizeof buffer, 0, nullptr, nullptr, 60, "COM1:", "", 0, 0,
+                                   nullptr, nullptr);
+  EXPECT_EQ(std::string(buffer, n), "\r\nOK\r\n");
+}
+
+}  // namespace
