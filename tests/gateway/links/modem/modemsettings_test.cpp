@@ -8,6 +8,7 @@
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "common/text.h"
 #include "gateway/links/modem/modemsettings.h"
 #include "tests/gateway/links/links_fixture.h"
 
@@ -198,6 +199,35 @@ TEST_F(ModemSettingsTest, ReadTimeoutsOfTheLinkSection) {
   port = {};
   LoadModemPortSettings("COM1:", &port);
   EXPECT_EQ(port.MinimumReadDelay, 35);
+}
+
+}  // namespace
+
+namespace {
+
+// Each row's "when" column is what the re-check does: a change of a
+// NextConnection key restarts the link, a change of a Live key is taken
+// over.
+TEST_F(ModemSettingsTest, ReCheckFollowsEachRowsColumn) {
+  for (const SettingRow<ModemLinkSettings>& row : ModemLinkSettingRows()) {
+    std::string value;
+    switch (row.type) {
+      case SettingType::Flag: value = ParseYesNo(row.def) ? "No" : "Yes"; break;
+      case SettingType::Number: value = "7"; break;
+      default: value = "71"; break;
+    }
+    const std::string line = std::string(row.key) + "=" + value + "\n";
+    const bool global = row.section != nullptr;
+    Link("COM1:", "");
+    ModemLinkSettings s = Load();
+    if (global) {
+      Link("COM1:", "", line);
+    } else {
+      Link("COM1:", line);
+    }
+    const int want = row.when == TakesEffect::NextConnection ? 1 : 0;
+    EXPECT_EQ(CheckReloadModemSet(1, "COM1:", &s), want) << row.key << (global ? " in [SMSGW]" : "");
+  }
 }
 
 }  // namespace
