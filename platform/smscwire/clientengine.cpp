@@ -59,6 +59,9 @@ void HandleFrames(ClientSession& session, int socket, WireProtocol& protocol) {
         ClientSession::Pending& p = it->second;
         p.done = true;
         p.result = event.result;
+        // A key the answer gave without its address ("":time) takes the
+        // request's recipient.
+        if (!event.smsc_id.empty() && event.smsc_id[0] == ':') event.smsc_id = p.receipt.recipient + event.smsc_id;
         p.smsc_id = event.smsc_id;
         if (event.result == 0) StoreReceiptKey(protocol, event.smsc_id, p.receipt);
         if (p.async) {
