@@ -17,11 +17,22 @@ std::string OctetsToHex(std::string_view octets) {
   return out;
 }
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
 bool HexToOctets(std::string_view hex, std::string* out) {
   out->clear();
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = HexDigitValue(static_cast<unsigned char>(hex[i]));
-    const int low = HexDigitValue(static_cast<unsigned char>(hex[i + 1]));
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
     if (high < 0 || low < 0) return false;
     out->push_back(static_cast<char>(high * 16 + low));
   }
