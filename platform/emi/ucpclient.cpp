@@ -76,6 +76,7 @@ class UcpProtocol : public WireProtocol {
         event.reply = d.Fault == UcpFault::Checksum ? NackBody(d.Frame.Trn, d.Frame.Ot, 1, "Checksum error")
                                                     : NackBody(d.Frame.Trn, d.Frame.Ot, 2, "Syntax error");
       }
+      event.well_formed = false;
       event.note = d.Fault == UcpFault::Checksum ? "frame with a bad checksum dropped" : "malformed frame dropped";
       return event;
     }

@@ -69,6 +69,7 @@ class CimdProtocol : public WireProtocol {
         event.kind = WireEvent::Reply;
         event.reply = ErrorBody(kCimdNack, d.Frame.Packet, 2);
       }
+      event.well_formed = false;
       event.note = d.Fault == CimdFault::Checksum ? "frame with a bad checksum dropped" : "malformed frame dropped";
       return event;
     }

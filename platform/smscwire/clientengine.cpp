@@ -41,13 +41,31 @@ void HandleFrames(ClientSession& session, int socket, WireProtocol& protocol) {
   std::string body;
   for (;;) {
     const FrameReader::Result got = session.reader.Next(&body);
-    if (got == FrameReader::Result::NeedMore) return;
+    if (got == FrameReader::Result::NeedMore) {
+      session.garbage += session.reader.Skipped() - session.skipped_seen;
+      session.skipped_seen = session.reader.Skipped();
+      if (session.garbage > kMaxFrameBytes) {
+        MarkBroken(session, socket, protocol, "16384 bytes without a well-formed frame: connection dropped");
+      }
+      return;
+    }
     if (got == FrameReader::Result::Overflow) {
       MarkBroken(session, socket, protocol, "frame longer than 16384 bytes without its end: connection dropped");
       return;
     }
     TraceFrame(protocol.Tag(), socket, "read", protocol.TraceText(body));
     WireEvent event = protocol.Classify(body);
+    session.garbage += session.reader.Skipped() - session.skipped_seen;
+    session.skipped_seen = session.reader.Skipped();
+    if (event.well_formed) {
+      session.garbage = 0;
+    } else {
+      session.garbage += body.size() + 2;
+    }
+    if (session.garbage > kMaxFrameBytes) {
+      MarkBroken(session, socket, protocol, "16384 bytes without a well-formed frame: connection dropped");
+      return;
+    }
     if (!event.note.empty()) TraceLine(protocol.Tag(), socket, event.note.c_str());
     switch (event.kind) {
       case WireEvent::Answer: {

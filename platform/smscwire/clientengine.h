@@ -32,6 +32,7 @@ struct WireEvent {
   std::string smsc_id;  // Answer: the SMSC's key of an accepted submit
   std::string reply;    // Reply: the body to send back
   std::string note;     // a line for the trace
+  bool well_formed = true;  // false for a frame that could not be read
 };
 
 // What a submit leaves for its receipt.
@@ -77,6 +78,11 @@ struct ClientSession {
   FrameReader reader;
   bool connected = false;  // connected by the library, or accepted
   bool broken = false;
+  // Bytes read since the last well-formed frame that formed none (skipped,
+  // or in frames that could not be read): past kMaxFrameBytes the peer
+  // speaks no protocol we follow and the connection is dropped.
+  uint64_t garbage = 0;
+  uint64_t skipped_seen = 0;
   int last_key = -1;
   std::map<int, Pending> pending;
   std::deque<std::string> requests;  // SMSC operations waiting for a yield

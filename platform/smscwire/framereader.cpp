@@ -17,10 +17,14 @@ FrameReader::Result FrameReader::Next(std::string* body) {
   for (;;) {
     const size_t start = buffer_.find(static_cast<char>(kFrameStart));
     if (start == std::string::npos) {
+      skipped_ += buffer_.size();
       buffer_.clear();
       return Result::NeedMore;
     }
-    if (start > 0) buffer_.erase(0, start);
+    if (start > 0) {
+      skipped_ += start;
+      buffer_.erase(0, start);
+    }
     // A later STX before the ETX: the frame so far was cut short.
     size_t end = std::string::npos;
     size_t i = 1;
@@ -43,6 +47,7 @@ FrameReader::Result FrameReader::Next(std::string* body) {
       return Result::Frame;
     }
     if (i < buffer_.size()) {  // restarted at a new STX
+      skipped_ += i;
       buffer_.erase(0, i);
       continue;
     }

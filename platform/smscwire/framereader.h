@@ -27,9 +27,13 @@ class FrameReader {
   // Bytes held that may still become a frame.
   size_t Pending() const { return buffer_.size(); }
   bool Overflowed() const { return overflow_; }
+  // Bytes thrown away so far (before an STX, or a frame cut short by the
+  // next STX).
+  uint64_t Skipped() const { return skipped_; }
   void Clear();
 
  private:
   std::string buffer_;  // starts with STX once one was seen
   bool overflow_ = false;
+  uint64_t skipped_ = 0;
 };
