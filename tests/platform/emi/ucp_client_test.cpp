@@ -301,3 +301,22 @@ TEST(UcpConnectionGuards, BadChecksumIsAnsweredWithNack01AndDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UcpClient, DebugModeTracesFramesWithThePasswordMasked) {
+  ASSERT_TRUE(StartPeer());
+  ASSERT_EQ(UCPSetDebugMode(1), 1);
+  const int s = Connect();
+  UCPSetDebugMode(0);
+  ASSERT_GE(s, 0);
+  char folder[OXELACCT_PATH_SIZE] = "";
+  ASSERT_TRUE(GetDebugLogDirectory(folder));
+  std::string trace;
+  ASSERT_TRUE(testsupport::ReadFileText(std::string(folder) + "/UCPDEBUG.LOG", &trace));
+  EXPECT_NE(trace.find("/O/60/user/6/5/1/************/"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("736563726574"), std::string::npos);  // "secret" in IRA hex
+  EXPECT_NE(trace.find("/R/60/A/"), std::string::npos);
+}
+
+}  // namespace

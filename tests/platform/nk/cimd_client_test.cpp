@@ -338,3 +338,22 @@ TEST_F(CimdClient, TenWindowedSubmitsAnsweredOutOfOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CimdClient, DebugModeTracesFramesWithThePasswordMasked) {
+  ASSERT_TRUE(peer_.Start("cimd_smsc.py"));
+  ASSERT_EQ(CIMDSetDebugMode(1), 1);
+  const int s = Login();
+  CIMDSetDebugMode(0);
+  ASSERT_GE(s, 0);
+  char folder[OXELACCT_PATH_SIZE] = "";
+  ASSERT_TRUE(GetDebugLogDirectory(folder));
+  std::string trace;
+  ASSERT_TRUE(testsupport::ReadFileText(std::string(folder) + "/CIMDDEBUG.LOG", &trace));
+  EXPECT_NE(trace.find("010:user\t011:******\t"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("secret"), std::string::npos);
+  EXPECT_NE(trace.find("51:001"), std::string::npos);
+}
+
+}  // namespace
