@@ -216,11 +216,14 @@ bool MakeUcpSubmit(const UcpSubmitArgs& args, UcpMessage5x* out, std::string* er
 
 bool InterpretUcpDelivery(const UcpMessage5x& record, int ot, UcpInbound* out) {
   UcpInbound in;
-  if (record.AdC.empty()) return false;
+  if (ot == 52 && record.AdC.empty()) return false;
   in.Recipient = record.AdC;
   in.Sender = record.OTOA == kUcpOtoaAlphanumeric ? DecodeUcpAlphanumericAddress(record.OAdC) : record.OAdC;
   if (record.OTOA == kUcpOtoaInternational && !in.Sender.empty()) in.Sender = "+" + in.Sender;
-  in.SmscId = record.AdC + ":" + record.SCTS;
+  // A notification travels to the submitter: its OAdC is the original
+  // message's recipient, so "OAdC:SCTS" is the key the submit's answer gave.
+  in.SmscId = (ot == 53 ? record.OAdC : record.AdC) + ":" + record.SCTS;
+  if (ot == 53 && record.OAdC.empty()) return false;
   bool has_dcs = false;
   ReadXSer(record.XSer, &in.Udh, &in.Dcs, &has_dcs);
   if (!record.RPID.empty()) in.Pid = ParseSmallNumber(record.RPID, 255);

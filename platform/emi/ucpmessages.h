@@ -65,11 +65,13 @@ struct UcpInbound {
   int Binary = 0;
   std::string SmscId;  // "AdC:SCTS", the key of the message-id store
 };
-// ot: 52 or 53. For a notification: the receipt flags of Dst (0 delivered,
-// 1 buffered, 2 not delivered; anything else counts as not delivered), the
-// notification's addresses as the SMSC wrote them, the key of the original
-// submit. False when the record lacks what it must have (an AdC, a known MT,
-// well-formed hex): the SMSC is answered with a syntax NACK.
+// ot: 52 or 53. For a notification (sent to the original submitter: AdC
+// the original sender, OAdC the original recipient): the receipt flags of
+// Dst (0 delivered, 1 buffered, 2 not delivered; anything else counts as not
+// delivered), sender the original recipient, the key "OAdC:SCTS" of the
+// original submit. False when the record lacks what it must have (a 52's
+// AdC, a 53's OAdC, a known MT, well-formed hex): the SMSC is answered with a
+// syntax NACK.
 bool InterpretUcpDelivery(const UcpMessage5x& record, int ot, UcpInbound* out);
 
 // The store key of an accepted submit, from its positive result's system

@@ -20,7 +20,8 @@ Behaviour:
                            its answer
   --deliver OADC:ADC:TEXT  an OT 52 sent after the login (repeatable)
   --deliver-bad            an OT 52 with a wrong checksum sent first
-  --notify ADC:SCTS:DST    an OT 53 for that key sent after the login
+  --notify ADC:SCTS:DST    an OT 53 for the submit to ADC answered with
+                           SCTS, sent after the login
 """
 import argparse
 import os
@@ -80,12 +81,14 @@ class Connection:
         self.trn = (self.trn + 1) % 100
         return self.trn
 
-    def op_53(self, adc, oadc, scts, dst):
+    def op_53(self, recipient, sender, scts, dst):
+        # A notification travels to the submitter: AdC is the original
+        # message's sender, OAdC its recipient, SCTS its submit time.
         fields = [""] * 33
-        fields[0], fields[1], fields[14], fields[15], fields[16] = adc, oadc, scts, dst, "000"
+        fields[0], fields[1], fields[14], fields[15], fields[16] = sender, recipient, scts, dst, "000"
         fields[17] = "1712261200" + "00"
         fields[18] = "3"
-        fields[20] = ira("Message for %s delivered" % adc)
+        fields[20] = ira("Message for %s delivered" % recipient)
         self.send(frame(self.our_trn(), "O", 53, fields))
 
     def after_login(self):
@@ -103,7 +106,7 @@ class Connection:
             self.send(frame(self.our_trn(), "O", 52, fields))
         for item in self.args.notify:
             adc, scts, dst = item.split(":")
-            self.op_53(adc, "", scts, dst)
+            self.op_53(adc, "1234", scts, dst)
 
     def answer_submit(self, trn, fields):
         adc = fields[0]
