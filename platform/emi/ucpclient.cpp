@@ -123,7 +123,9 @@ class UcpProtocol : public WireProtocol {
     UcpMessage5x record;
     const size_t count = UcpRecordFromFields(f.Fields, &record);
     UcpInbound in;
-    if (f.Fields.size() != count || !InterpretUcpDelivery(record, f.Ot, &in)) {
+    // Older SMSCs leave out trailing fields; the message (field 21) must be
+    // there.
+    if (f.Fields.size() < 21 || f.Fields.size() > count || !InterpretUcpDelivery(record, f.Ot, &in)) {
       return NackBody(f.Trn, f.Ot, 2, "Syntax error");
     }
     std::string message_id = in.SmscId;

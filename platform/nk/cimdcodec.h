@@ -48,10 +48,12 @@ enum CimdOperation {
   F(10, UserIdentity, 32)    \
   F(11, Password, 32)
 
+// An alphanumeric originator has at most 11 characters, each of which may
+// take up to six in the CIMD character set ("_XX_!!").
 #define CIMD_SUBMIT_PARAMS(F)                  \
   F(21, DestinationAddress, 20)                \
   F(23, OriginatingAddress, 20)                \
-  F(27, AlphanumericOriginatingAddress, 11)    \
+  F(27, AlphanumericOriginatingAddress, 66)    \
   F(30, DataCodingScheme, 3)                   \
   F(32, UserDataHeader, 280)                   \
   F(33, UserData, 1920)                        \
@@ -70,7 +72,7 @@ enum CimdOperation {
 #define CIMD_DELIVER_MESSAGE_PARAMS(F)      \
   F(21, DestinationAddress, 20)             \
   F(23, OriginatingAddress, 20)             \
-  F(27, AlphanumericOriginatingAddress, 11) \
+  F(27, AlphanumericOriginatingAddress, 66) \
   F(30, DataCodingScheme, 3)                \
   F(32, UserDataHeader, 280)                \
   F(33, UserData, 1920)                     \

@@ -204,11 +204,6 @@ bool InterpretCimdMessage(const CimdDeliverMessage& record, CimdInbound* out) {
     in.Binary = 1;
   } else {
     in.Data = CimdTextToUtf8(record.UserData);
-    if (!in.Udh.empty()) {
-      // Text behind a header travels as data.
-      in.Binary = 1;
-      in.Data = OctetsToHex(in.Data);
-    }
   }
   in.SmscId = record.DestinationAddress + ":" + record.ServiceCentreTimeStamp;
   *out = std::move(in);

@@ -43,6 +43,10 @@ struct SubmitCase {
 const SubmitCase kCases[] = {
     {"text", {"1234", "358401234", 0, 0, "", "Hello", 0, 0}, "358401234", "1234", "", "Hello", "", "", "", ""},
     {"alphanumeric sender", {"Oxel", "358401234", 0, 0, "", "Hi", 0, 0}, "358401234", "", "Oxel", "Hi", "", "", "", ""},
+    // Eleven characters at most, each in the CIMD set.
+    {"long alphanumeric sender",
+     {"Ox_el@Gateway", "358401234", 0, 0, "", "Hi", 0, 0},
+     "358401234", "", "Ox_--el_OaGatew", "Hi", "", "", "", ""},
     {"binary with UDH",
      {"1234", "358401234", 0, 0xF5, "050003A10201", "0102FF", 0, 1},
      "358401234", "1234", "", "", "0102FF", "050003A10201", "0xf5", ""},
