@@ -29,7 +29,7 @@ std::vector<std::string> TsharkFields(const std::string& bytes, const std::strin
     return {};
   }
   std::vector<std::string> argv = {"tshark", "-r", dir.File("frame.pcap"), "-d", "tcp.port==7777," + proto,
-                                   "-T", "fields", "-E", "separator=|", "-E", "occurrence=f"};
+                                   "-T", "fields", "-E", "separator=|", "-E", "occurrence=a"};
   for (const std::string& field : fields) {
     argv.push_back("-e");
     argv.push_back(field);

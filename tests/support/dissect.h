@@ -9,7 +9,8 @@
 namespace testsupport {
 
 // The values of fields ("ucp.parm.AdC", ...) in the one frame of bytes,
-// dissected as proto ("ucp", "cimd"); a field tshark did not show is empty.
+// dissected as proto ("ucp", "cimd"); a field tshark did not show is empty,
+// one it showed several times has its values separated by commas.
 // An empty vector when a tool failed (*error says why).
 std::vector<std::string> TsharkFields(const std::string& bytes, const std::string& proto,
                                       const std::vector<std::string>& fields, std::string* error);

@@ -77,26 +77,29 @@ struct SubmitCase {
   const char* nrq;
   const char* nt;
   const char* msg;  // decode_emimsg's AMSG for MT 3, else the hex TMSG
+  // tshark's items of XSer: their types and their data.
+  const char* xser_types;
+  const char* xser_data;
 };
 
 const SubmitCase kCases[] = {
-    {"text", {"1234", "0612345678", 0, 0, "", "Hello", 0, 0}, "0612345678", "1234", "", "3", "", "", "", "", "Hello"},
+    {"text", {"1234", "0612345678", 0, 0, "", "Hello", 0, 0}, "0612345678", "1234", "", "3", "", "", "", "", "Hello", "", ""},
     {"alphanumeric sender",
      {"Oxel", "0612345678", 0, 0, "", "Hi", 0, 0},
-     "0612345678", "074F7C990D", "5039", "3", "", "", "", "", "Hi"},
+     "0612345678", "074F7C990D", "5039", "3", "", "", "", "", "Hi", "", ""},
     {"international sender and recipient",
      {"+447911123456", "+33612345678", 0, 0, "", "x", 0, 0},
-     "0033612345678", "447911123456", "1139", "3", "", "", "", "", "x"},
+     "0033612345678", "447911123456", "1139", "3", "", "", "", "", "x", "", ""},
     {"binary with UDH",
      {"1234", "0612345678", 0, 0xF5, "050003A10201", "0102FF", 0, 1},
-     "0612345678", "1234", "", "4", "24", "0106050003A102010201F5", "", "", "0102FF"},
+     "0612345678", "1234", "", "4", "24", "0106050003A102010201F5", "", "", "0102FF", "0x01,0x02", "050003A10201,F5"},
     {"UCS-2",
      {"1234", "0612345678", 0, 8, "", "\xD0\x9F\xD1\x80\xD0\xB8", 0, 0},
-     "0612345678", "1234", "", "4", "48", "020108", "", "", "041F04400438"},
-    {"receipt asked", {"1234", "0612345678", 0, 0, "", "R", 0x02, 0}, "0612345678", "1234", "", "3", "", "", "1", "7", "R"},
+     "0612345678", "1234", "", "4", "48", "020108", "", "", "041F04400438", "0x02", "08"},
+    {"receipt asked", {"1234", "0612345678", 0, 0, "", "R", 0x02, 0}, "0612345678", "1234", "", "3", "", "", "1", "7", "R", "", ""},
     {"failure receipt asked",
      {"1234", "0612345678", 0, 0, "", "F", 0x40, 0},
-     "0612345678", "1234", "", "3", "", "", "1", "2", "F"},
+     "0612345678", "1234", "", "3", "", "", "1", "2", "F", "", ""},
 };
 
 class UcpSubmitFrames : public ::testing::TestWithParam<SubmitCase> {};
@@ -125,9 +128,9 @@ TEST_P(UcpSubmitFrames, TsharkReadsEveryField) {
   std::vector<std::string> v = testsupport::TsharkFields(
       "\x02" + body + "\x03", "ucp",
       {"ucp.hdr.OT", "ucp.hdr.LEN", "ucp.parm.AdC", "ucp.parm.OTOA", "ucp.parm.MT", "ucp.parm.NB", "ucp.parm.NRq",
-       "ucp.parm.NT"},
+       "ucp.parm.NT", "ucp.parm.OAdC", "ucp.xser.service", "ucp.xser.data"},
       &error);
-  ASSERT_EQ(v.size(), 8u) << error;
+  ASSERT_EQ(v.size(), 11u) << error;
   EXPECT_EQ(v[0], "51");
   EXPECT_EQ(v[1], std::to_string(body.size()));
   EXPECT_EQ(v[2], c.adc);
@@ -136,6 +139,9 @@ TEST_P(UcpSubmitFrames, TsharkReadsEveryField) {
   EXPECT_EQ(v[5], c.nb);
   EXPECT_EQ(Unquote(v[6]), c.nrq);
   EXPECT_EQ(Unquote(v[7]), c.nt);
+  EXPECT_EQ(v[8], c.oadc);
+  EXPECT_EQ(v[9], c.xser_types);
+  EXPECT_EQ(v[10], c.xser_data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UcpSubmitFrames, ::testing::ValuesIn(kCases),
