@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/acct/oxelacct.h"
 #include "platform/emi/oxelemi.h"
 #include "platform/paths.h"
+#include "tests/platform/emi/decode_emimsg.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -317,6 +319,35 @@ TEST_F(UcpClient, DebugModeTracesFramesWithThePasswordMasked) {
   EXPECT_NE(trace.find("/O/60/user/6/5/1/************/"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("736563726574"), std::string::npos);  // "secret" in IRA hex
   EXPECT_NE(trace.find("/R/60/A/"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame the library sent in a session with each kind of traffic
+// (login, submits of each kind, enquire link, answers to the SMSC's
+// messages and notifications, a NACK) is read by decode_emimsg.
+TEST_F(UcpClient, EveryFrameSentIsReadByDecodeEmimsg) {
+  ASSERT_TRUE(StartPeer({"--receipts", "--deliver-bad", "--deliver", "447700:0612:Hello", "--nack", "0699:24"}));
+  const int s = Connect();
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(UCPSubmitMessage(s, "", "Oxel", "", "0612345678", 0, 0, "", "Text", 0x02, 0, "OurMsgId=A"), 0);
+  EXPECT_EQ(UCPSubmitMessage(s, "", "+4477", "", "0612345678", 0x41, 0xF5, "050003A10201", "0102", 0, 1, ""), 0);
+  EXPECT_EQ(UCPSubmitMessage(s, "", "1234", "", "0612345678", 0, 8, "", "\xC3\xA9t\xC3\xA9", 0, 0, ""), 0);
+  EXPECT_EQ(UCPSubmitMessage(s, "", "1234", "", "0699", 0, 0, "", "x", 0, 0, ""), 24);
+  EXPECT_EQ(UCPEnquireLink(s, "", "user"), 0);
+  ASSERT_TRUE(YieldUntil(s, [] { return g_inbound.size() == 2; }));  // the message and the receipt
+  UCPYield(s, "", 0);
+  size_t read = 0;
+  for (const std::string& frame : peer_.Records("RECV")) {
+    std::map<std::string, std::string> shown = DecodeEmimsg(frame);
+    EXPECT_FALSE(shown.empty()) << frame;
+    read += !shown.empty();
+  }
+  // Login, four submits, the alert, the NACK of the bad 52, the answers to
+  // the 52 and the 53.
+  EXPECT_GE(read, 9u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/emi/ucpcodec.h"
 #include "platform/emi/ucpmessages.h"
+#include "tests/platform/emi/decode_emimsg.h"
 #include "tests/support/dissect.h"
 #include "tests/support/testsupport.h"
 
@@ -33,30 +34,6 @@ std::string SubmitBody(const UcpSubmitArgs& args) {
   std::vector<std::string> fields;
   EXPECT_TRUE(UcpFieldsFromRecord(record, &fields));
   return Body(7, 51, fields);
-}
-
-// decode_emimsg's lines "NAME <tab> value"; "(null)" is an empty field.
-// Empty when it refused the frame.
-std::map<std::string, std::string> DecodeEmimsg(const std::string& body) {
-  testsupport::ProcessResult run = testsupport::RunProcess({"decode_emimsg", body});
-  std::map<std::string, std::string> out;
-  if (run.out.find("ERROR") != std::string::npos || run.err.find("Invalid EMI packet") != std::string::npos) {
-    return out;
-  }
-  size_t start = 0;
-  while (start < run.out.size()) {
-    size_t end = run.out.find('\n', start);
-    if (end == std::string::npos) end = run.out.size();
-    const std::string line = run.out.substr(start, end - start);
-    start = end + 1;
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string name = line.substr(0, tab);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    std::string value = line.substr(tab + 1);
-    out[name] = value == "(null)" ? "" : value;
-  }
-  return out;
 }
 
 std::string Unquote(std::string value) {
@@ -228,6 +205,23 @@ TEST(UcpAddresses, AlphanumericOriginatorRoundTrips) {
   for (const char* text : {"Oxel", "A", "Gateway1234", "Hello World"}) {
     EXPECT_EQ(DecodeUcpAlphanumericAddress(EncodeUcpAlphanumericAddress(text)), std::string(text).substr(0, 11));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The judge itself: decode_emimsg refuses a frame whose checksum or length
+// is wrong, so a frame it reads had both right.
+TEST(UcpJudge, DecodeEmimsgRefusesBadChecksumsAndLengths) {
+  const std::string good = Body(3, 31, {"0600", "0539"});
+  ASSERT_FALSE(DecodeEmimsg(good).empty());
+  std::string bad_sum = good;
+  bad_sum.back() = bad_sum.back() == '0' ? '1' : '0';
+  EXPECT_TRUE(DecodeEmimsg(bad_sum).empty());
+  std::string bad_length = good;
+  bad_length[7] = bad_length[7] == '9' ? '8' : '9';
+  EXPECT_TRUE(DecodeEmimsg(bad_length).empty());
 }
 
 }  // namespace

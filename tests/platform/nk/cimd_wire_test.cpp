@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nk/cimdcodec.h"
@@ -151,6 +152,50 @@ TEST(CimdCharacters, TextRoundTripsThroughTheCimdSet) {
   }
   EXPECT_EQ(Utf8ToCimdText("@"), "_Oa");
   EXPECT_EQ(Utf8ToCimdText("\xE2\x82\xAC"), "_XXe");
+}
+
+}  // namespace
+
+namespace {
+
+// The login, alive and logout the library sends, and its answers to the
+// SMSC's messages, as tshark reads them.
+TEST(CimdOtherFrames, TsharkReadsThem) {
+  struct Row {
+    int operation;
+    std::vector<std::pair<int, std::string>> params;
+    const char* user;
+    const char* password;
+    const char* error;
+  };
+  std::vector<std::pair<int, std::string>> login;
+  ASSERT_TRUE(CimdParamsFromRecord(MakeCimdLogin("oxel", "pw"), &login));
+  const Row rows[] = {
+      {kCimdLogin, login, "oxel", "pw", ""},
+      {kCimdAlive, {}, "", "", ""},
+      {kCimdLogout, {}, "", "", ""},
+      {kCimdDeliverMessageResponse, {}, "", "", ""},
+      {kCimdDeliverStatusReportResponse, {{900, "9"}}, "", "", "9"},
+      {kCimdNack, {{900, "2"}}, "", "", "2"},
+  };
+  for (const Row& row : rows) {
+    CimdFrame frame;
+    frame.Operation = row.operation;
+    frame.Packet = 3;
+    frame.Params = row.params;
+    std::string body;
+    ASSERT_TRUE(EncodeCimdFrame(frame, &body));
+    std::string error;
+    std::vector<std::string> v = testsupport::TsharkFields(
+        "\x02" + body + "\x03", "cimd", {"cimd.opcode", "cimd.pnumber", "cimd.ui", "cimd.passwd", "cimd.errcode"},
+        &error);
+    ASSERT_EQ(v.size(), 5u) << error;
+    EXPECT_EQ(v[0], std::to_string(row.operation));
+    EXPECT_EQ(v[1], "3");
+    EXPECT_EQ(v[2], row.user);
+    EXPECT_EQ(v[3], row.password);
+    EXPECT_EQ(v[4], row.error);
+  }
 }
 
 }  // namespace
