@@ -75,7 +75,9 @@ std::string IraHexToUtf8(const std::string& hex) {
     if (c == '\0') c = ' ';
   }
   if (octets.size() > 8191) octets.resize(8191);
-  std::vector<char> text(octets.size() * 3 + 1);
+  // The conversion starts a character only with room for the longest
+  // form and the NUL behind it.
+  std::vector<char> text(octets.size() * 3 + 16);
   memcpy(text.data(), octets.data(), octets.size());
   text[octets.size()] = '\0';
   CP1252ToUTF8(text.data(), text.size());

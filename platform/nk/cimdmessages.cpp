@@ -113,7 +113,7 @@ std::string CimdTextToUtf8(const std::string& text) {
     septets.push_back(static_cast<uint8_t>(found));
     i += length;
   }
-  std::vector<char> out(septets.size() * 4 + 4);
+  std::vector<char> out(septets.size() * 4 + 16);
   GSMToUTF8(septets.data(), static_cast<int>(septets.size()), out.data(), out.size());
   return out.data();
 }

@@ -351,3 +351,83 @@ TEST_F(UcpClient, EveryFrameSentIsReadByDecodeEmimsg) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_reentrant_socket = -1;
+int g_reentrant_result = 99;
+
+// Calls back into the library on the same connection: possible only when
+// no library lock is held while the callback runs.
+int OnReceiveReentrant(const char*, const char*, const char*, int, int, const char*, const char*, int, int,
+                       const char*, const char*) {
+  g_reentrant_result = UCPEnquireLink(g_reentrant_socket, "", "user");
+  return 1;
+}
+
+TEST_F(UcpClient, CallbacksMayCallTheLibraryOnTheSameConnection) {
+  ASSERT_TRUE(StartPeer({"--deliver", "447700:0612:Hello"}));
+  g_reentrant_socket = Connect();
+  ASSERT_GE(g_reentrant_socket, 0);
+  UCPSetReceiveMessageCallback(OnReceiveReentrant);
+  for (int i = 0; i < 10 && g_reentrant_result == 99; ++i) UCPYield(g_reentrant_socket, "", 1);
+  UCPSetReceiveMessageCallback(OnReceive);
+  EXPECT_EQ(g_reentrant_result, 0);
+}
+
+// Without a receive callback the SMSC's message is refused (NACK 04), so
+// that it stays at the SMSC, instead of being acknowledged and lost.
+TEST_F(UcpClient, WithoutACallbackMessagesAreRefused) {
+  ASSERT_TRUE(StartPeer({"--deliver", "447700:0612:Hello"}));
+  UCPSetReceiveMessageCallback(nullptr);
+  const int s = Connect();
+  ASSERT_GE(s, 0);
+  bool refused = false;
+  for (int i = 0; i < 10 && !refused; ++i) {
+    UCPYield(s, "", 1);
+    for (const std::string& frame : peer_.Records("RECV")) refused |= frame.find("/R/52/N/04/") != std::string::npos;
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection the SMSC opened to the gateway's receive listener: no
+// connect, no login, a null link name; yields alone take its messages.
+TEST(UcpAcceptedConnection, YieldsTakeMessagesWithoutALogin) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_inbound.clear();
+  }
+  UCPSetReceiveMessageCallback(OnReceive);
+  // 52 from 447700 to 0612, SCTS 171226101010, MT 3 "Hi".
+  const std::string rest = "/O/52/0612/447700/////////////171226101010////3//4869/////////////";
+  char head[16];
+  snprintf(head, sizeof head, "09/%05zu", 2 + 1 + 5 + rest.size() + 2);
+  const std::string body = head + rest;
+  unsigned sum = 0;
+  for (unsigned char c : body) sum += c;
+  char cs[3];
+  snprintf(cs, sizeof cs, "%02X", sum & 0xFF);
+  const std::string frame = "\x02" + body + cs + "\x03";
+  ASSERT_EQ(write(pair[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  EXPECT_EQ(UCPYield(pair[0], nullptr, 0), 0);
+  EXPECT_NE(UCPCheckLinkStatus(pair[0], nullptr), 0);
+  char reply[256] = {};
+  ASSERT_GT(read(pair[1], reply, sizeof reply - 1), 0);
+  EXPECT_NE(std::string(reply).find("/R/52/A//0612:171226101010/"), std::string::npos) << reply;
+  std::lock_guard<std::mutex> guard(g_lock);
+  ASSERT_EQ(g_inbound.size(), 1u);
+  EXPECT_EQ(g_inbound[0].link, "(null)");
+  EXPECT_EQ(g_inbound[0].sender, "447700");
+  EXPECT_EQ(g_inbound[0].data, "Hi");
+  EXPECT_EQ(g_inbound[0].id, "0612:171226101010");
+  close(pair[0]);
+  close(pair[1]);
+}
+
+}  // namespace

@@ -201,6 +201,13 @@ TEST(UcpEncoder, RefusesWhatCannotTravel) {
   EXPECT_FALSE(MakeUcpSubmit(args, &record, &error));
 }
 
+TEST(UcpText, IraHexRoundTripsForTheGsmAlphabet) {
+  for (const char* text : {"", "H", "Hi", "Hello world", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC 5 @ \xC2\xA3"}) {
+    EXPECT_EQ(IraHexToUtf8(Utf8ToIraHex(text)), text);
+  }
+  EXPECT_EQ(Utf8ToIraHex("Hi"), "4869");
+}
+
 TEST(UcpAddresses, AlphanumericOriginatorRoundTrips) {
   for (const char* text : {"Oxel", "A", "Gateway1234", "Hello World"}) {
     EXPECT_EQ(DecodeUcpAlphanumericAddress(EncodeUcpAlphanumericAddress(text)), std::string(text).substr(0, 11));

@@ -150,6 +150,7 @@ TEST(CimdCharacters, TextRoundTripsThroughTheCimdSet) {
                            "{}[]~\\^|\xE2\x82\xAC", "\"quoted\" \xC2\xA4 \xC2\xA1\xC2\xBF"}) {
     EXPECT_EQ(CimdTextToUtf8(Utf8ToCimdText(text)), text);
   }
+  for (const char* text : {"", "a", "@", "ab"}) EXPECT_EQ(CimdTextToUtf8(Utf8ToCimdText(text)), text);
   EXPECT_EQ(Utf8ToCimdText("@"), "_Oa");
   EXPECT_EQ(Utf8ToCimdText("\xE2\x82\xAC"), "_XXe");
 }
