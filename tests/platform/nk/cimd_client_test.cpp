@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,36 @@ TEST_F(CimdClient, DebugModeTracesFramesWithThePasswordMasked) {
   EXPECT_NE(trace.find("010:user\t011:******\t"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos);
   EXPECT_NE(trace.find("51:001"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Several link threads, each on its own connection, at once.
+TEST_F(CimdClient, ThreadsOnTheirOwnConnectionsWorkAtOnce) {
+  ASSERT_TRUE(peer_.Start("cimd_smsc.py"));
+  std::vector<int> sockets;
+  for (int i = 0; i < 4; ++i) {
+    const int s = Login();
+    ASSERT_GE(s, 0);
+    sockets.push_back(s);
+  }
+  std::vector<int> failures(sockets.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < sockets.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string recipient = "3584" + std::to_string(t) + std::to_string(i);
+        if (CIMDSubmitMessage("", sockets[t], "1234", "", recipient.c_str(), 0, 0, "", "x", 0, 0) != 0) {
+          ++failures[t];
+        }
+        if (i % 5 == 0 && CIMDEnquireLink("", sockets[t], "user") != 0) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < sockets.size(); ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
 }  // namespace
