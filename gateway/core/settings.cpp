@@ -16,6 +16,7 @@
 
 #include "common/debuglog.h"
 #include "common/text.h"
+#include "gateway/media/mediasettings.h"
 #include "store/addresses.h"
 #include "store/binders.h"
 #include "store/linknames.h"
@@ -331,6 +332,7 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   FinishRecord(&s);
   s.WebPort = kDefaultWebPort;
   std::shared_ptr<const StoreConfig> store = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &out.store, &reports);
+  PublishMediaSettings(c.Smsgw, c.Mmsc, &reports);
   LoadTrafficLogSettingsFrom(c.Smsgw, &out.logs, &reports);
   CopyStoreAndLogSettings(out.store, out.logs, &s);
   // Keys whose rows are the store's: the message limits (0 and no value
@@ -353,7 +355,7 @@ ProgramConfig<GatewayConfig>& TheConfig() {
       },
       [] {
         return std::vector<std::string>{IniPath(SMSIniGetFilename), IniPath(MMSCIniGetFilename),
-                                        IniPath(SharedVolumeIniGetFilename)};
+                                        IniPath(SharedVolumeIniGetFilename), MmscTypeIniPath()};
       },
       kReloadIntervalMs,
       [](const GatewayConfig& config) {
