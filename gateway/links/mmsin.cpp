@@ -31,8 +31,9 @@ int AddField(std::string* block, uint8_t code, const uint8_t* message, uint32_t 
   uint8_t field[kInboundMMSHeaderBlockSize];
   uint32_t room = kInboundMMSHeaderBlockSize - static_cast<uint32_t>(block->size());
   uint32_t n = 0;
-  if ((message && FindMMSHeader(message, message_length, code, field, &n, room)) ||
-      (notification && FindMMSHeader(notification, notification_length, code, field, &n, room))) {
+  // A code cut off from its value at the end of a block is no field.
+  if ((message && FindMMSHeader(message, message_length, code, field, &n, room) && n > 1) ||
+      (notification && FindMMSHeader(notification, notification_length, code, field, &n, room) && n > 1)) {
     block->append(reinterpret_cast<const char*>(field), n);
     return 1;
   }
