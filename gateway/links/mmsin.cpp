@@ -81,7 +81,7 @@ int StorePartFile(const std::string& folder, const char* wanted, const MmsBodyPa
       DebugLogFormat(kTag, "Error %d creating %s", errno, path);
       return 0;
     }
-    int written = part.data_length == 0 || WriteAll(fd, part.data, part.data_length);
+    int written = part.data_length == 0 || (WriteAll(fd, part.data, part.data_length) && fdatasync(fd) == 0);
     if (!written) DebugLogFormat(kTag, "Error %d writing %s", errno, path);
     close(fd);
     *file_name = std::strrchr(path, '/') + 1;
@@ -135,9 +135,8 @@ int ParseInboundMMS(const char* recipient, const uint8_t* notification, uint32_t
     DebugLogFormat(kTag, "No inbound MMS folder (error %d)", errno);
     return 0;
   }
-  // The id: an empty header file of that name, made create-new, holds it
-  // until the whole file replaces it; the part folder of the same name must
-  // not exist yet.
+  // The id: the part folder, made while no file or folder of the id exists,
+  // holds it; the header file is published under it last, whole.
   std::string id, header_path, part_folder;
   bool reserved = false;
   for (int attempt = 0; attempt < 100 && !reserved; ++attempt) {
@@ -146,18 +145,11 @@ int ParseInboundMMS(const char* recipient, const uint8_t* notification, uint32_t
     id = name;
     header_path = std::string(folder) + id + ".hdr";
     part_folder = std::string(folder) + id + "/";
-    int fd = CreateNewFile(header_path.c_str());
-    if (fd < 0) {
+    struct stat st;
+    if (lstat(header_path.c_str(), &st) == 0) continue;
+    if (mkdir(part_folder.c_str(), 0770) != 0) {
       if (errno == EEXIST) continue;
-      DebugLogFormat(kTag, "Error %d creating %s", errno, header_path.c_str());
-      return 0;
-    }
-    close(fd);
-    if (message && mkdir(part_folder.c_str(), 0770) != 0) {
-      int error = errno;
-      unlink(header_path.c_str());
-      if (error == EEXIST) continue;
-      DebugLogFormat(kTag, "Error %d creating %s", error, part_folder.c_str());
+      DebugLogFormat(kTag, "Error %d creating %s", errno, part_folder.c_str());
       return 0;
     }
     reserved = true;
@@ -197,7 +189,6 @@ int ParseInboundMMS(const char* recipient, const uint8_t* notification, uint32_t
     // The part files reach the disk before the header file names them.
     int dir_fd = open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
-      if (stored) syncfs(dir_fd);
       fsync(dir_fd);
       close(dir_fd);
     }
@@ -205,13 +196,14 @@ int ParseInboundMMS(const char* recipient, const uint8_t* notification, uint32_t
 
   PendingFile file;
   if (!PendingFileCreate(&file, header_path.c_str()) || !WriteAll(file.fd, text.data(), text.size()) ||
-      !PendingFileCommit(&file, true)) {
+      !PendingFileCommit(&file, false)) {
     DebugLogFormat(kTag, "Error %d writing %s", errno, header_path.c_str());
     if (file.fd >= 0) PendingFileAbort(&file);
-    unlink(header_path.c_str());
-    if (message) DeleteDirectoryTree(part_folder.c_str());
+    DeleteDirectoryTree(part_folder.c_str());
     return 0;
   }
+  // A message without a body has no part folder.
+  if (!message) rmdir(part_folder.c_str());
   SyncQueueFolder(folder);
   if (header_path_out) *header_path_out = header_path;
   ExecReceiveMMSCallback(header_path.c_str());

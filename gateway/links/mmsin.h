@@ -25,7 +25,8 @@ std::string RebuildInboundMMSHeaderBlock(const char* recipient, const uint8_t* n
 // Stores the message (message + message_offset, message_length octets, a
 // whole MMS PDU; null stores the headers alone) with its notification's
 // header fields as a second source, and runs the receive callback. The
-// header file is published last and whole, after the part files. Returns 1
+// header file is published last and whole, after the part files have
+// reached the disk. Returns 1
 // when the header file was stored, 0 when nothing could be stored (the
 // caller then keeps the message). header_path_out (may be null) receives the
 // header file's path.

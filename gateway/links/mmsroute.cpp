@@ -1,5 +1,7 @@
 #include "gateway/links/mmsroute.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,7 +108,9 @@ std::string FromAddress(const std::string& field) {
 // The local MMSC is reached only on this machine: the internal account's
 // password never leaves it.
 bool IsLocalHost(const std::string& host) {
-  return host.rfind("127.", 0) == 0 || CompareTextNoCase(host.c_str(), "localhost") == 0 || host == "::1";
+  in_addr address;
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+  return CompareTextNoCase(host.c_str(), "localhost") == 0;
 }
 
 }  // namespace

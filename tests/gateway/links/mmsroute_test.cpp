@@ -245,6 +245,10 @@ TEST_F(MmsRouteTest, EMailRouteRefusals) {
             0);
   // The internal account's password never goes to another machine.
   std::vector<uint8_t> message = Fixture("retrieve_conf.mms");
+  settings_.MmscIPAddress = "127.attacker.example";
+  EXPECT_EQ(RouteInboundMMSToEMail(settings_, "a@b.c", nullptr, 0, message.data(), 0,
+                                   static_cast<uint32_t>(message.size())),
+            0);
   settings_.MmscIPAddress = "192.0.2.1";
   EXPECT_EQ(RouteInboundMMSToEMail(settings_, "a@b.c", nullptr, 0, message.data(), 0,
                                    static_cast<uint32_t>(message.size())),
