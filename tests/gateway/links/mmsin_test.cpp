@@ -139,6 +139,18 @@ TEST_F(MmsInTest, CutMessagesStoreWhatTheyHold) {
   EXPECT_EQ(ListFolder(Data("MMS-IN/" + id).c_str(), "*").size(), 5u);
 }
 
+TEST_F(MmsInTest, ManyEmptyPartsEachGetAFile) {
+  std::vector<uint8_t> pdu = {0x8C, 0x84, 0x84, 0xA3, 0x00};
+  for (int i = 0; i < 3000; ++i) pdu.insert(pdu.end(), {0x00, 0x00});
+  std::string path = Store("", {}, &pdu);
+  std::string id = IdOf(path);
+  std::vector<std::string> lines = testsupport::CrlfLines(Read(path));
+  ASSERT_EQ(lines.size(), 2u + 3000u);
+  EXPECT_EQ(lines.back(), "X-QorMMS-Content-Location: " + id + "/unk3000");
+  EXPECT_EQ(ListFolder(Data("MMS-IN/" + id).c_str(), "unk*").size(), 3000u);
+  EXPECT_EQ(Read(Data("MMS-IN/" + id + "/unk1")), "");
+}
+
 TEST_F(MmsInTest, NothingStoredGivesZero) {
   ASSERT_TRUE(testsupport::WriteFileText(Data("blocked"), "a file, not a folder"));
   Configure("[SMSGW]\r\nMMSDir=" + Data("blocked/MMS-IN") + "\r\n", "[MMSC]\r\n");
