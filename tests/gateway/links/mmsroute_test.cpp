@@ -25,10 +25,8 @@ std::vector<uint8_t> SubjectMessage(const std::vector<uint8_t>& subject_field) {
 }
 
 std::vector<uint8_t> TextSubject(const std::string& text) {
-  std::vector<uint8_t> field = {0x96};
-  field.insert(field.end(), text.begin(), text.end());
-  field.push_back(0);
-  return field;
+  std::string field = "\x96" + text + std::string(1, '\0');
+  return std::vector<uint8_t>(field.begin(), field.end());
 }
 
 struct EmbedCase {
