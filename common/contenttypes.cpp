@@ -35,6 +35,10 @@ std::string LowerAscii(const std::string& text) {
   return lower;
 }
 
+// The system's media-types table read the other way: type (lower case) to
+// its first extension (with its dot, lower case); filled by MediaTypes.
+std::map<std::string, std::string> g_extensions_by_type;
+
 // The system's media-types table, read once: extension (with its dot, lower
 // case) to type; the first line that names an extension wins.
 const std::map<std::string, std::string>& MediaTypes() {
@@ -51,6 +55,7 @@ const std::map<std::string, std::string>& MediaTypes() {
       if (!type) continue;
       while (char* ext = strtok_r(nullptr, " \t\r\n", &save)) {
         types.emplace("." + LowerAscii(ext), type);
+        g_extensions_by_type.emplace(LowerAscii(type), "." + LowerAscii(ext));
       }
     }
     std::fclose(f);
@@ -92,4 +97,15 @@ void GetContentTypeForExtensionIn(const char* folder, const char* text, char* ou
     return;
   }
   std::snprintf(out, out_size, "application/%s", extension.c_str() + 1);
+}
+
+int GetSystemExtensionForContentType(const char* type, char* out, size_t out_size) {
+  if (!out || out_size == 0) return 0;
+  out[0] = '\0';
+  if (!type || !type[0]) return 0;
+  MediaTypes();
+  auto it = g_extensions_by_type.find(LowerAscii(type));
+  if (it == g_extensions_by_type.end()) return 0;
+  CopyBounded(out, it->second.c_str(), out_size);
+  return 1;
 }

@@ -14,3 +14,9 @@
 void GetContentTypeForExtension(const char* text, char* out, size_t out_size);
 // The same with MMSCTYPE.INI looked for in folder (ending with "/").
 void GetContentTypeForExtensionIn(const char* folder, const char* text, char* out, size_t out_size);
+
+// The other way round, from the system's media-types table alone: the first
+// extension listed for the content type (compared without regard to case),
+// with its dot, in lower case. Returns 1 when there is one; else 0 with an
+// empty out.
+int GetSystemExtensionForContentType(const char* type, char* out, size_t out_size);

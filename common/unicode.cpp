@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "common/debuglog.h"
 #include "common/gsm7.h"
@@ -635,4 +636,14 @@ unsigned CharsetToCodePage(const char* name) {
     if (CompareTextNoCase(entry.name, key) == 0) return entry.code_page;
   }
   return 0;
+}
+
+int CodePageToUnits(unsigned code_page, const char* text, size_t length, uint16_t* units, int limit) {
+  if (text == nullptr || units == nullptr || limit < 0) return -1;
+  // One unit more than allowed tells a text that needs more room.
+  std::vector<uint16_t> work(size_t(limit) + 2);
+  int n = DecodeCodePage(code_page, text, length, work.data(), limit + 1);
+  if (n < 0 || n > limit) return -1;
+  memcpy(units, work.data(), (size_t(n) + 1) * sizeof(uint16_t));
+  return n;
 }

@@ -75,3 +75,10 @@ char* CodePageToUTF8(char* text, size_t size, unsigned code_page);
 
 // The code page for a character-set name, 0 when unknown.
 unsigned CharsetToCodePage(const char* name);
+
+// Decodes length bytes in the code page into at most limit units and writes a
+// zero unit after them (units holds limit + 1). Returns the units, or -1 when
+// the code page cannot be read or the text needs more than limit units (the
+// units are then not to be used): for callers that leave a text as it was
+// rather than cut it.
+int CodePageToUnits(unsigned code_page, const char* text, size_t length, uint16_t* units, int limit);

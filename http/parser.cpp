@@ -134,6 +134,30 @@ HttpParseState HttpParser::Fail(int status, const char* text) {
   return state_;
 }
 
+size_t HttpParser::ChunkFramingFault(HttpChunkFault fault, const char* text, std::string_view lead,
+                                     const char* data, size_t at, size_t size) {
+  message_.ChunkFault = fault;
+  for (size_t k = 0; k < 3; ++k) {
+    size_t from_data = k >= lead.size() ? at + (k - lead.size()) : size;
+    message_.ChunkFaultBytes[k] = static_cast<uint8_t>(k < lead.size() ? lead[k] : from_data < size ? data[from_data] : 0);
+  }
+  if (!limits_.TolerateBadChunks) {
+    Fail(400, text);
+    return at;
+  }
+  // The rest goes on as it came, as far as the body may grow.
+  std::string& body = message_.Body;
+  auto add = [&](const char* bytes, size_t n) {
+    uint64_t room = limits_.MaxBodyBytes > body.size() ? limits_.MaxBodyBytes - body.size() : 0;
+    body.append(bytes, static_cast<size_t>(std::min<uint64_t>(n, room)));
+  };
+  add(lead.data(), lead.size());
+  add(data + at, size - at);
+  message_.FramingFault = true;
+  phase_ = kDone;
+  return size;
+}
+
 // Looks for the end of the header block in Head from scan_from_ on, turning
 // NULs into blanks and LF CR x into LF LF on the way. True when found (Head
 // is then cut to the block); false while bytes are missing.
@@ -270,10 +294,17 @@ HttpParseState HttpParser::HeadDone() {
 
 HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
   size_t pos = 0;
+  size_t skipped = 0;  // leading controls: taken, but no part of the message
   while (state_ == HttpParseState::NeedMore && phase_ != kDone && pos < size) {
     switch (phase_) {
       case kHead: {
         std::string& head = message_.Head;
+        if (head.empty() && limits_.SkipLeadingControls) {
+          size_t from = pos;
+          while (pos < size && static_cast<unsigned char>(data[pos]) <= 32) ++pos;
+          skipped += pos - from;
+          if (pos == size) break;
+        }
         size_t before = head.size();
         size_t room = limits_.MaxHeaderBytes + 1 - before;
         size_t take = std::min(size - pos, room);
@@ -281,7 +312,7 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         if (ScanHeadEnd() && head.size() <= limits_.MaxHeaderBytes) {
           pos += head.size() - before;
           HeadDone();
-          chunk_line_at_ = taken_ + pos;
+          chunk_line_at_ = taken_ + pos - skipped;
         } else if (head.size() > limits_.MaxHeaderBytes) {
           pos += take;
           Fail(431, "header block over the limit");
@@ -314,10 +345,13 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         } else if (c == '\n') {
           line_.clear();
           phase_ = kChunkSize;
-          chunk_line_at_ = taken_ + pos;
+          chunk_line_at_ = taken_ + pos - skipped;
           whole_chunk_bytes_ = message_.Body.size();
         } else {
-          Fail(400, "chunk data not followed by CR LF");
+          bool after_cr = !line_.empty();
+          line_.clear();
+          pos = ChunkFramingFault(after_cr ? HttpChunkFault::AfterDataLf : HttpChunkFault::AfterData,
+                                  "chunk data not followed by CR LF", {}, data, pos - 1, size);
         }
         break;
       }
@@ -325,7 +359,9 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         char c = data[pos++];
         if (c != '\n') {
           if (line_.size() >= kMaxLineBytes) {
-            Fail(400, "chunk size line too long");
+            std::string lead = std::move(line_);
+            line_.clear();
+            pos = ChunkFramingFault(HttpChunkFault::SizeLine, "chunk size line too long", lead, data, pos - 1, size);
             break;
           }
           line_ += c;
@@ -345,7 +381,10 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
         if (state_ != HttpParseState::NeedMore) break;
         while (k < l.size() && IsBlank(l[k])) ++k;
         if (k == 0 || (k < l.size() && l[k] != ';')) {
-          Fail(400, "bad chunk size");
+          std::string lead = std::move(line_);
+          lead += '\n';
+          line_.clear();
+          pos = ChunkFramingFault(HttpChunkFault::SizeLine, "bad chunk size", lead, data, pos, size);
           break;
         }
         line_.clear();
@@ -383,7 +422,7 @@ HttpParseState HttpParser::Feed(const char* data, size_t size, size_t* used) {
     }
   }
   if (state_ == HttpParseState::NeedMore && phase_ == kDone) state_ = HttpParseState::Complete;
-  taken_ += pos;
+  taken_ += pos - skipped;
   if (used) *used = pos;
   return state_;
 }

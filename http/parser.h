@@ -16,6 +16,15 @@
 //   body of at most MaxBodyBytes.
 // Anything else is refused with the status a server answers it with: 400 for
 // bad framing, 413 for a body over the limit, 431 for a header block over it.
+//
+// Two reading rules a listener may choose (HttpLimits):
+// - SkipLeadingControls: bytes up to 32 (blank lines, controls) before a
+//   message are passed over, so any number of them may stand between
+//   pipelined requests.
+// - TolerateBadChunks: a chunked body whose framing is broken is not
+//   refused; the message is complete with the data read so far followed by
+//   the bytes from the fault on as they came (as much as is held then), and
+//   FramingFault is set, because the start of a next message is unknown.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +36,17 @@
 struct HttpLimits {
   uint32_t MaxHeaderBytes = 64 * 1024;
   uint64_t MaxBodyBytes = 16ull * 1024 * 1024;
+  // The reading rules above.
+  bool SkipLeadingControls = false;
+  bool TolerateBadChunks = false;
+};
+
+// Where a chunked body's framing broke.
+enum class HttpChunkFault {
+  None,
+  SizeLine,     // a size line that is not a hexadecimal size (with extensions)
+  AfterData,    // the byte after a chunk's data is not CR (nor LF)
+  AfterDataLf,  // CR after a chunk's data not followed by LF
 };
 
 struct HttpHeader {
@@ -57,6 +77,13 @@ struct HttpMessage {
   // The body with any chunk framing removed.
   std::string Body;
   bool Chunked = false;
+  // The chunk framing broke and the body holds the rest as it came
+  // (TolerateBadChunks): the connection cannot carry a next message.
+  bool FramingFault = false;
+  // The chunk framing fault met (refused or tolerated), and up to three
+  // bytes from where it is (0 past what was held).
+  HttpChunkFault ChunkFault = HttpChunkFault::None;
+  uint8_t ChunkFaultBytes[3] = {0, 0, 0};
 
   const std::string* Header(std::string_view name) const { return FindHttpHeader(Headers, name); }
   // HTTP/1.1 or later.
@@ -112,6 +139,11 @@ class HttpParser {
   enum Phase { kHead, kFixedBody, kChunkSize, kChunkData, kChunkDataEnd, kTrailer, kToClose, kDone };
 
   HttpParseState Fail(int status, const char* text);
+  // A broken chunk framing at data[at] (the fault's bytes start with lead,
+  // then data from at on): refused, or with TolerateBadChunks the message
+  // ends with the raw bytes; returns the new read position.
+  size_t ChunkFramingFault(HttpChunkFault fault, const char* text, std::string_view lead, const char* data,
+                           size_t at, size_t size);
   HttpParseState HeadDone();
   bool ParseStartLine(std::string_view line);
   bool ScanHeadEnd();

@@ -88,6 +88,7 @@ struct HttpServer::Connection {
   std::unique_ptr<PreparedReply> Held;  // the reply that waits
   bool Close = false;  // set by a worker: the loop closes it
   bool Armed = false;
+  bool ContinueSent = false;  // "100 Continue" went for the request being read
 };
 
 // One event loop: its epoll set, the eventfd that wakes it, and the
@@ -339,11 +340,42 @@ void HttpServer::Advance(Connection* c) {
   HttpParseState state = c->Parser.Feed(c->Pending.data(), c->Pending.size(), &used);
   if (first && used > 0) c->RequestStartMs = GetTickCount64ms();
   c->Pending.erase(0, used);
+  if (state == HttpParseState::NeedMore) SendContinueWhenAsked(c, true);
   if (state == HttpParseState::Complete) {
     Dispatch(c, Job::Answer);
   } else if (state == HttpParseState::Failed) {
     Dispatch(c, Job::Refuse);
   }
+}
+
+void HttpServer::SendContinueWhenAsked(Connection* c, bool on_loop) {
+  if (!c->Options.ExpectContinue || c->ContinueSent || !c->Parser.HeadComplete()) return;
+  const HttpMessage& m = c->Parser.Message();
+  if (!m.AtLeast11() || !HttpHeaderHasToken(m.Headers, "Expect", "100-continue")) return;
+  c->ContinueSent = true;
+  static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  constexpr size_t kLength = sizeof kContinue - 1;
+  if (!on_loop) {
+    SendAll(c, kContinue, kLength);
+    return;
+  }
+  // The loop never waits for one client: one send that does not block. A
+  // client that reads nothing has the body sent unasked after its own
+  // pause; a TLS session cannot promise not to block, so it gets none here.
+  if (c->Session) return;
+  ssize_t n = send(c->Fd, kContinue, kLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Half a status line would leave the client lost: the connection ends.
+  if (n > 0 && static_cast<size_t>(n) < kLength) shutdown(c->Fd, SHUT_RDWR);
+}
+
+void HttpServer::ReportIncomplete(Connection* c) {
+  if (!hooks_.Incomplete || c->Status != Connection::Reading) return;
+  uint64_t bytes = c->Parser.BytesTaken() + c->Pending.size();
+  if (bytes == 0) return;
+  HttpMessage partial = c->Parser.Message();
+  // Bytes not fed yet (after a refused or held request) belong to it too.
+  if (!c->Pending.empty()) (c->Parser.HeadComplete() ? partial.Body : partial.Head) += c->Pending;
+  hooks_.Incomplete(c->AddressText, partial, bytes);
 }
 
 bool HttpServer::ReadFrom(Connection* c) {
@@ -369,6 +401,7 @@ bool HttpServer::ReadFrom(Connection* c) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     }
     if (n <= 0) {
+      ReportIncomplete(c);
       CloseConnection(c);
       return false;
     }
@@ -418,6 +451,7 @@ void HttpServer::Sweep(EventLoop* loop, uint64_t now) {
                   : c->RequestStartMs && now - c->RequestStartMs >= whole ? "request not whole in time"
                                                                           : "idle");
     if (c->Status != Connection::Draining) Log(kTag, text);
+    ReportIncomplete(c);
     CloseConnection(c);
   }
 }
@@ -556,7 +590,28 @@ void HttpServer::Worker(EventLoop* loop, bool spare) {
       continue;
     }
     Answer(c, job.second);
+    AnswerPipelined(c);
     ReturnToLoop(c);
+  }
+}
+
+// Requests that came with the one just answered are answered here in turn,
+// without a trip through the loop for each; a partial one goes back to the
+// loop to be read on. Bounded by what one read brought.
+void HttpServer::AnswerPipelined(Connection* c) {
+  while (!c->Close && c->Next == Connection::Reading && !c->Pending.empty() && !stopping_.load()) {
+    size_t used = 0;
+    HttpParseState state = c->Parser.Feed(c->Pending.data(), c->Pending.size(), &used);
+    c->Pending.erase(0, used);
+    if (state == HttpParseState::Complete) {
+      Answer(c, Job::Answer);
+    } else if (state == HttpParseState::Failed) {
+      Answer(c, Job::Refuse);
+    } else {
+      if (c->Parser.BytesTaken() > 0) c->RequestStartMs = GetTickCount64ms();
+      SendContinueWhenAsked(c, false);
+      break;
+    }
   }
 }
 
@@ -611,6 +666,37 @@ bool HttpServer::SendAll(Connection* c, const char* data, size_t length) {
     return false;
   }
   return true;
+}
+
+// The head (and a text body) fill the start of the first block, the file
+// the rest; later blocks are the file's alone.
+bool HttpServer::SendFileBlocks(Connection* c, std::string_view head, int fd) {
+  const size_t size = std::max<size_t>(limits_.FileBlockBytes, 1);
+  std::vector<char> block(size);
+  size_t held = 0;
+  if (head.size() >= size) {
+    if (!SendAll(c, head.data(), head.size())) return false;
+  } else {
+    std::memcpy(block.data(), head.data(), head.size());
+    held = head.size();
+  }
+  for (;;) {
+    ssize_t n = read(fd, block.data() + held, size - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    held += static_cast<size_t>(n);
+    if (held == 0) return true;
+    if (!SendAll(c, block.data(), held)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Error %08X (%u) sending response", static_cast<unsigned>(errno),
+                    static_cast<unsigned>(errno));
+      Log("SendAFile", text);
+      return false;
+    }
+    if (limits_.CheckPeerAfterFileBlock && !IsSocketConnected(c->Fd)) return false;
+    if (n == 0) return true;
+    held = 0;
+  }
 }
 
 bool HttpServer::SendReply(Connection* c, HttpResponse& reply, bool chunked) {
@@ -683,12 +769,20 @@ void HttpServer::Answer(Connection* c, Job job) {
     if (o.KeepAlive) {
       bool wants = request.AtLeast11() ? !HttpHeaderHasToken(request.Headers, "Connection", "close")
                                        : HttpHeaderHasToken(request.Headers, "Connection", "keep-alive");
-      keep = wants && !reply.Empty() && (o.Pipelining || c->Pending.empty());
+      keep = wants && !reply.Empty() && (o.Pipelining || c->Pending.empty()) && !request.FramingFault;
+      // A handler that says the connection closes has the last word.
+      for (const std::string& line : reply.HeaderLines()) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::vector<HttpHeader> one{{line.substr(0, colon), line.substr(colon + 1)}};
+        if (HttpHeaderHasToken(one, "Connection", "close")) keep = false;
+      }
     }
   }
   answered_.fetch_add(1);
   c->Parser.Reset();
   c->RequestStartMs = 0;
+  c->ContinueSent = false;
 
   if (!reply.Empty()) {
     std::string extra;
@@ -723,6 +817,9 @@ void HttpServer::Transmit(Connection* c, PreparedReply& prepared) {
       // A small reply goes in one send.
       head += reply.BodyText();
       sent = SendAll(c, head.data(), head.size());
+    } else if (reply.File() >= 0 && !prepared.HeadOnly && !prepared.Chunked) {
+      head += reply.BodyText();
+      sent = SendFileBlocks(c, head, reply.File());
     } else {
       sent = SendAll(c, head.data(), head.size()) && (prepared.HeadOnly || SendReply(c, reply, prepared.Chunked));
     }

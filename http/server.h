@@ -18,8 +18,16 @@
 // (keep-alive, for HTTP/1.1 clients and HTTP/1.0 ones that ask for it),
 // whether requests sent before the previous reply are answered in turn
 // (pipelining; without it such a connection closes after its first reply),
-// and whether file replies to HTTP/1.1 clients go in chunks. A listener
-// without keep-alive answers one request per connection.
+// whether file replies to HTTP/1.1 clients go in chunks, and whether a
+// request that says "Expect: 100-continue" gets "HTTP/1.1 100 Continue" once
+// its header block is in (on a plain connection whose client takes it at
+// once; others send the body after their own pause). A listener without keep-alive answers one request
+// per connection, and a request whose chunk framing broke (a reader that
+// tolerates it) is the last one of its connection.
+//
+// A file reply goes in blocks of FileBlockBytes, the header block filling
+// the start of the first; with CheckPeerAfterFileBlock the client must still
+// be connected after each block, else the rest is not sent.
 //
 // TLS listeners: the handshake runs on a handshake worker once the client's
 // first bytes are there (through the accept entry the program bound), then
@@ -42,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +65,7 @@ struct HttpListenerOptions {
   bool KeepAlive = false;
   bool Pipelining = false;
   bool ChunkedReplies = false;
+  bool ExpectContinue = false;
 };
 
 struct HttpServerLimits {
@@ -74,19 +84,25 @@ struct HttpServerLimits {
   uint32_t HandshakeWorkers = 2;
   // A reply that the client does not take for this long is given up.
   uint32_t SendStallSeconds = 180;
+  uint32_t FileBlockBytes = 65536;
+  bool CheckPeerAfterFileBlock = false;
 };
 
 // The server's hooks. Handler answers a whole request (an empty reply closes
 // the connection without a byte). ErrorReply, when set, writes the reply to
 // a request the reader refused (status 400, 413 or 431; request holds what
 // was read of it). TlsAccept runs a server handshake on a socket (the TLS
-// library's sslAcceptSession); Log receives one line per event worth a
+// library's sslAcceptSession); Incomplete hears of requests given up; Log receives one line per event worth a
 // debug line (tag, text).
 struct HttpServerHooks {
   HttpHandler Handler;
   std::function<void(int status, const HttpRequest& request, HttpResponse& reply)> ErrorReply;
   TlsSession (*TlsAccept)(int socket, char* message) = nullptr;
   std::function<void(const char* tag, const char* text)> Log;
+  // A connection closed (idle, too slow, or by the client) while a request
+  // on it was not whole: the client's address, what was read of the
+  // request, and its bytes.
+  std::function<void(const char* address, const HttpMessage& partial, uint64_t bytes)> Incomplete;
 };
 
 class HttpServer {
@@ -142,9 +158,13 @@ class HttpServer {
   void ReturnToLoop(Connection* c);
   void CloseConnection(Connection* c);
   void Answer(Connection* c, Job job);
+  void AnswerPipelined(Connection* c);
   void Transmit(Connection* c, PreparedReply& prepared);
   bool SendAll(Connection* c, const char* data, size_t length);
   bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
+  bool SendFileBlocks(Connection* c, std::string_view head, int fd);
+  void ReportIncomplete(Connection* c);
+  void SendContinueWhenAsked(Connection* c, bool on_loop);
   void Arm(Connection* c);
   void Log(const char* tag, const char* text);
 

@@ -29,6 +29,10 @@ inline constexpr char kIpNotifyFolder[] = "IPNOTIFY";
 inline constexpr char kVaspQueueFolder[] = "VASPQ";
 inline constexpr char kVaspOutFolder[] = "VASPOUT";
 inline constexpr char kVaspInFolder[] = "VASPIN";
+// An outbound route's settings, and its stored HTTP Digest challenge, in its
+// folder under VASPOUT.
+inline constexpr char kVaspIniFile[] = "VASP.INI";
+inline constexpr char kDigestIniFile[] = "DIGEST.INI";
 inline constexpr char kStatsFolder[] = "STATS";
 inline constexpr char kTempFolder[] = "TEMP";
 // Traffic and debug logs of the gateway and of the SMPP library.
@@ -107,3 +111,11 @@ inline constexpr char kMmsInQueueFolder[] = "MMSINQ";
 // Names of files still being written (platform/files.h): a hidden temporary
 // name that is renamed into place when the file is whole.
 inline constexpr char kTemporaryFilePattern[] = ".~*";
+
+// The WAP library: its debug log (in the program's debug-log folder), and
+// the folder of its shared modems (a lock file and a request file per modem
+// name, both named through MakePathSafeName).
+inline constexpr char kWspDebugLogFile[] = "OXELWSPDEBUG.LOG";
+inline constexpr char kModemFolder[] = "MODEMS";
+inline constexpr char kModemLockExtension[] = ".LCK";
+inline constexpr char kModemRequestExtension[] = ".WANT";

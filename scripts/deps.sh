@@ -37,11 +37,12 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq >/dev/null
-  # Kannel's packages would start its daemons: a policy-rc.d that refuses
-  # service starts is in place while they install (unless one already is).
+  # Kannel's, lighttpd's and Apache's packages would start their daemons: a
+  # policy-rc.d that refuses service starts is in place while they install
+  # (unless one already is). The tests run these servers as plain programs.
   policy=/usr/sbin/policy-rc.d
   added_policy=0
-  if [[ " ${missing[*]} " == *" kannel"* && ! -e $policy ]]; then
+  if [[ ( " ${missing[*]} " == *" kannel"* || " ${missing[*]} " == *" lighttpd"* || " ${missing[*]} " == *" apache2"* ) && ! -e $policy ]]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod +x "$policy"
     added_policy=1

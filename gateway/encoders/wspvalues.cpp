@@ -241,6 +241,10 @@ char* DecodeWellKnownContentType(uint8_t code, char* out, size_t out_size) {
   return out;
 }
 
+const char* WellKnownContentTypeRow(uint8_t code) {
+  return code < kEncodedContentTypes ? kContentTypes[code] : nullptr;
+}
+
 uint32_t EncodeWellKnownCharset(const char* name) {
   if (!name) return 0;
   for (const CharsetRow& row : kCharsets)

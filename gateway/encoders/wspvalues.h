@@ -43,6 +43,10 @@ uint8_t EncodeWellKnownContentType(const char* media_type);
 // readers of this system know. Copies at most out_size - 1 characters and
 // returns out.
 char* DecodeWellKnownContentType(uint8_t code, char* out, size_t out_size);
+// The table's own row for a code (0x00 up to the last code it assigns), also
+// the rows past those DecodeWellKnownContentType names, so that a reader with
+// other limits uses the same table; null past the table.
+const char* WellKnownContentTypeRow(uint8_t code);
 // The MIBenum of a charset name (without regard to case), 0 when unknown.
 uint32_t EncodeWellKnownCharset(const char* name);
 // The name of a MIBenum, "unknown" when not in the table. Returns out.

@@ -21,6 +21,7 @@
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
+#include "gateway/web/sendems.h"
 #include "gateway/web/sendparams.h"
 #include "gateway/web/sendsms.h"
 #include "gateway/web/webmenu.h"
@@ -34,28 +35,31 @@ constexpr char kTag[] = "ThreadProcessConnection";
 constexpr char kDefaultRealm[] = "Qor SMS/MMS Gateway";
 constexpr size_t kPathSize = 1024;
 
-// The handlers of these rows are not part of this gateway yet: a request
-// for one gets a page that says so, never a plain text message instead.
-struct UnsupportedRow {
+// Rows 7 to 20 of the dispatch chain, in their order: the first whose
+// parameter is there handles the request. A row without a handler is not
+// part of this gateway yet: a request for it gets a page that says so, never
+// a plain text message instead.
+struct SendRow {
   const char* names[6];
   bool present;  // present (even empty) rather than non-empty
+  void (*handler)(SendContext*);
 };
 
-const UnsupportedRow kUnsupportedRows[] = {
-    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, false},
-    {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false},
-    {{"EMSText"}, false},
-    {{"VoiceMail"}, false},
-    {{"WAPPUSHADV_CONTENT_TYPE"}, false},
-    {{"WAPURL"}, false},
-    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true},
-    {{"MMSURL", "MMSNotificationHeaders"}, false},
-    {{"WAPBookmark"}, false},
-    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true},
-    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true},
-    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true},
-    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true},
-    {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true},
+const SendRow kSendRows[] = {
+    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, false, nullptr},
+    {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false, nullptr},
+    {{"EMSText"}, false, &SubmitEmsText},
+    {{"VoiceMail"}, false, &SubmitVoiceMail},
+    {{"WAPPUSHADV_CONTENT_TYPE"}, false, nullptr},
+    {{"WAPURL"}, false, nullptr},
+    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, nullptr},
+    {{"MMSURL", "MMSNotificationHeaders"}, false, nullptr},
+    {{"WAPBookmark"}, false, nullptr},
+    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, nullptr},
+    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, nullptr},
+    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, nullptr},
+    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true, nullptr},
+    {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true, nullptr},
 };
 
 // Sites and paths whose pages are not part of this gateway yet.
@@ -241,13 +245,16 @@ void ServeWebMenu(SendContext* ctx, const std::string& path) {
   ctx->Answered = true;
 }
 
-// Rows 7 to 21 of the dispatch chain: the first that matches handles the
-// request.
+// The rows of the dispatch chain, then the plain text message (row 21).
 void DispatchSendRequest(SendContext* ctx) {
-  for (const UnsupportedRow& row : kUnsupportedRows) {
+  for (const SendRow& row : kSendRows) {
     for (const char* name : row.names) {
       if (name && HasParameter(ctx, name, row.present)) {
-        SendNotSupportedPage(ctx, name);
+        if (row.handler) {
+          row.handler(ctx);
+        } else {
+          SendNotSupportedPage(ctx, name);
+        }
         return;
       }
     }

@@ -249,7 +249,7 @@ void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, co
     std::string recipient = StringListAt(ctx->Recipients, i);
     std::string route = lists.Route(i);
     if (route.empty()) route = ctx->SMSCRoute;
-    uint32_t segment_id = part_count > 1 ? NextUniqueId() : 0;
+    uint32_t segment_id = part_count > 1 ? (kinds.SegmentId ? kinds.SegmentId : NextUniqueId()) : 0;
     uint32_t counter = i;
     if (QueueStoreSettings.SeparateUserQueues && ctx->AccountRuntime) {
       counter = static_cast<uint32_t>(TakeMessageCounter(ctx->AccountRuntime));

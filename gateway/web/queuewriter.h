@@ -31,6 +31,9 @@ struct QueueMessageKinds {
   bool AlwaysWriteCoding = false;
   // The message is never written as a bulk job (long binary).
   bool NoBulkJob = false;
+  // The segment id of the file names of a message in parts, shared by every
+  // recipient of the request (EMS text); 0 draws one per recipient.
+  uint32_t SegmentId = 0;
   // What the pre-authorisation is told about the message.
   int PreAuthBinary = 0;
   uint8_t PreAuthPID = 0;

@@ -19,6 +19,7 @@
 #include "common/runtime.h"
 #include "common/singleinstance.h"
 #include "common/threads.h"
+#include "mmsc/connections/listeners.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
 #include "mmsc/core/mmscsettings.h"
@@ -126,14 +127,16 @@ int main(int argc, char** argv) {
   MmscLoopState loop;
   loop.UserCount = MMSCGetUserCount();
 
-  // 13. The ports. The web listeners are not part of this program yet, so
-  // the start message names no open port.
+  // 13-15. The ports and their listeners; the start message names the
+  // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
-  (void)ports;
+  StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
+  WaitForMmscListeners(2000);
 
   // 16. The start message.
   char text[512];
-  FormatMmscStartMessage(0, 0, 0, text, sizeof text);
+  FormatMmscStartMessage(MmscListeningPort(MmscListener::Web), MmscListeningPort(MmscListener::WebTls),
+                         MmscListeningPort(MmscListener::Smtp), text, sizeof text);
   DebugLog(kTag, text);
   RaiseAlert(AlertInformation, text);
   StartCrashTestThreadWhenAsked();
@@ -143,6 +146,10 @@ int main(int argc, char** argv) {
   ReadMmscRestartTrigger(loop.TriggerAtStart, sizeof loop.TriggerAtStart);
 
   RunMmscLoop(&loop, shm.data);
+
+  // The listening sockets close first, which also wakes their waits.
+  Runtime.ShutdownRequested.store(1);
+  StopMmscListeners();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);

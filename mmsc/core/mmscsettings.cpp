@@ -290,6 +290,8 @@ const Row kMmscRows[] = {
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),
     Text<&MS::VASPConfigDir>("VASPConfigDir", "", kLive),
     Text<&MS::MMSCUsersDir>("MMSCUsersDir", "", kLive),
+    Flag<&MS::EmbedSenderAddressEnabled>("EmbedSenderAddressEnabled", "No", kLive),
+    Text<&MS::EmbedSenderDefaultDomain>("EmbedSenderDefaultDomain", "", kLive),
 
     Text<&MS::SystemTitle>("SystemTitle", "", kLive),
     Text<&MS::CancelRedirectURL>("CancelRedirectURL", "", kLive),

@@ -32,6 +32,7 @@ inline constexpr size_t kMmscAddressSize = 251;
 inline constexpr size_t kMmscAutoBccSize = 1025;
 inline constexpr size_t kMmscPathSize = 260;
 inline constexpr size_t kMmscSmilParSize = 101;
+inline constexpr size_t kMmscEmbedDomainSize = 101;
 // A list: at most 1024 characters, each entry ended by a NUL and the list by
 // a second NUL.
 inline constexpr size_t kMmscListSize = 1026;
@@ -139,6 +140,10 @@ struct MmscSettingsRecord {
   char LocalSystemPassword[kMmscAddressSize];  // [SMSGW], live
   char VASPConfigDir[kMmscPathSize];      // empty = the program-data folder
   char MMSCUsersDir[kMmscPathSize];       // empty = MMSCUSERS in the program-data folder
+  // Written Yes by the first route that puts a message's own sender into
+  // its subject; the gateway then takes such senders back out.
+  bool EmbedSenderAddressEnabled;         // live
+  char EmbedSenderDefaultDomain[kMmscEmbedDomainSize];  // live; empty = DomainName
 
   // ---- Taken by the cached getters (see below) --------------------------------
   char SystemTitle[kMmscShortTextSize];

@@ -56,11 +56,11 @@ uint32_t GetString(const std::string& path, const char* section, const char* key
 }
 
 // Fills buffer with folder (ending in "/"), creating it when missing.
-int HandOutFolder(const std::string& folder, char* buffer) {
+int HandOutFolder(const std::string& folder, char* buffer, bool create = true) {
   if (!buffer) return 0;
   buffer[0] = '\0';
   if (folder.empty() || folder.size() >= OXELACCT_PATH_SIZE) return 0;
-  if (!CreateFolders(folder.c_str(), false)) return 0;
+  if (create && !CreateFolders(folder.c_str(), false)) return 0;
   std::memcpy(buffer, folder.c_str(), folder.size() + 1);
   return 1;
 }
@@ -112,9 +112,12 @@ OXEL_EXPORT uint32_t SharedVolumeIniGetProfileString(const char* section, const 
                    size);
 }
 
-OXEL_EXPORT int GetProgramDataDirectory(char* buffer) { return HandOutFolder(acctlib::DataFolder(), buffer); }
+// The data folder is made when its name is first handed out (an empty name
+// when it cannot be): every queue, log and account path starts with it, so
+// it is not looked at again for each of them.
+OXEL_EXPORT int GetProgramDataDirectory(char* buffer) { return HandOutFolder(acctlib::DataFolder(), buffer, false); }
 
-OXEL_EXPORT int GetPrivateDataDirectory(char* buffer) { return HandOutFolder(acctlib::DataFolder(), buffer); }
+OXEL_EXPORT int GetPrivateDataDirectory(char* buffer) { return HandOutFolder(acctlib::DataFolder(), buffer, false); }
 
 OXEL_EXPORT int GetRealProgramDirectory(char* buffer) { return HandOutFolder(ProgramDirectory(), buffer); }
 

@@ -47,7 +47,11 @@ TEST(MmscLifecycle, StartsAndStopsOnSigtermWithAlertsAndEventLines) {
   const std::string started = std::string(kTitle) + " service started.";
   std::vector<std::string> mails = mmsc.AlertMails();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(mails[0].find("Subject:  QorSMS Alert - Information\r\n\r\n" + started + "\r\n"), std::string::npos)
+  // The ports open at start follow the words.
+  const std::string ports = "  Using web port " + std::to_string(mmsc.web_port_) + ".  Using SMTP port " +
+                            std::to_string(mmsc.smtp_port_) + ".";
+  EXPECT_NE(mails[0].find("Subject:  QorSMS Alert - Information\r\n\r\n" + started + ports + "\r\n"),
+            std::string::npos)
       << mails[0];
 
   EXPECT_EQ(mmsc.Stop(kStopLimitMs), 0) << mmsc.process_.Output();
@@ -118,14 +122,23 @@ TEST(MmscLifecycle, StartsAfterAKillWithMissingFilesAndAStaleDynamicPort) {
   // No configuration files at all: both are created empty.
   ASSERT_TRUE(mmsc.Start());
   EXPECT_EQ(mmsc.Read("SMSGW.INI"), "");
-  EXPECT_EQ(mmsc.Read("MMSC.INI"), "");
+  // Without settings the web port is 8080; where another program holds it,
+  // the port the system chose is the one key written meanwhile.
+  const std::string first_ini = mmsc.Read("MMSC.INI");
+  const std::string dynamic = "[MMSC]\r\nWebPortDynamic=";
+  bool only_dynamic = first_ini.rfind(dynamic, 0) == 0 && first_ini.size() > dynamic.size() + 2 &&
+                      first_ini.compare(first_ini.size() - 2, 2, "\r\n") == 0 &&
+                      first_ini.find_first_not_of("0123456789", dynamic.size()) == first_ini.size() - 2;
+  EXPECT_TRUE(first_ini.empty() || only_dynamic) << first_ini;
   mmsc.process_.Signal(SIGKILL);
   mmsc.process_.Wait(kStopLimitMs);
 
   // A dynamic port key left by the killed run is removed at the next start;
   // the block and the lock file it left do not keep the next start out.
   ASSERT_TRUE(testsupport::WriteFileText(mmsc.DataFile("MMSC.INI"),
-                                         "[MMSC]\r\nWebPortDynamic=40123\r\nDomainName=example.com\r\n"));
+                                         "[MMSC]\r\nWebPortDynamic=40123\r\nDomainName=example.com\r\nWebPort=" +
+                                             std::to_string(testsupport::FreeLoopbackPort()) + "\r\nSMTPPort=" +
+                                             std::to_string(testsupport::FreeLoopbackPort()) + "\r\n"));
   ASSERT_TRUE(mmsc.Start());
   std::string ini = mmsc.Read("MMSC.INI");
   EXPECT_EQ(ini.find("WebPortDynamic"), std::string::npos) << ini;
