@@ -342,7 +342,9 @@ constexpr size_t kMaxNameMemos = 512;
 constexpr time_t kSettledSeconds = 2;
 
 std::mutex g_name_memo_lock;
-std::unordered_map<std::string, NameMemo>* g_name_memos = new std::unordered_map<std::string, NameMemo>;
+// An object, not a pointer: the libraries that carry their own copy of this
+// layer free it when they are unloaded.
+std::unordered_map<std::string, NameMemo> g_name_memos;
 
 std::string NameMemoKey(const char* dir, const char* name) {
   std::string key = dir;
@@ -376,8 +378,8 @@ int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size
   const std::string key = NameMemoKey(dir, name);
   if (settled) {
     std::lock_guard<std::mutex> lock(g_name_memo_lock);
-    auto memo = g_name_memos->find(key);
-    if (memo != g_name_memos->end() && SameTime(memo->second.Modified, st.st_mtim) &&
+    auto memo = g_name_memos.find(key);
+    if (memo != g_name_memos.end() && SameTime(memo->second.Modified, st.st_mtim) &&
         SameTime(memo->second.Changed, st.st_ctim)) {
       return HandOutName(memo->second.Found, out, out_size);
     }
@@ -394,8 +396,8 @@ int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size
   closedir(d);
   if (settled) {
     std::lock_guard<std::mutex> lock(g_name_memo_lock);
-    if (g_name_memos->size() >= kMaxNameMemos) g_name_memos->clear();
-    (*g_name_memos)[key] = NameMemo{found, st.st_mtim, st.st_ctim};
+    if (g_name_memos.size() >= kMaxNameMemos) g_name_memos.clear();
+    g_name_memos[key] = NameMemo{found, st.st_mtim, st.st_ctim};
   }
   return HandOutName(found, out, out_size);
 }

@@ -88,6 +88,16 @@ const SettingRow<Live> kLiveRows[] = {
     MmscText<&Live::MmscDomainName>("DomainName"),
     MmscText<&Live::MmscHostName>("HostName"),
     MmscText<&Live::VASPQDir>("VASPQDir"),
+    {{.section = "MMSC", .key = "EmbedSenderAddressEnabled", .type = SettingType::Flag, .def = "No",
+      .when = TakesEffect::Live, .file = 1},
+     SettingFieldOf<&Live::MmscEmbedSenderAddressEnabled>()},
+    MmscText<&Live::MmscEmbedSenderDefaultDomain>("EmbedSenderDefaultDomain"),
+    {{.section = "MMSC", .key = "IPAddress", .type = SettingType::Text, .def = "", .when = TakesEffect::Restart,
+      .file = 1},
+     SettingFieldOf<&Live::MmscIPAddress>()},
+    {{.section = "MMSC", .key = "WebPort", .type = SettingType::Number, .def = "8080", .min = 0, .max = 65535,
+      .when = TakesEffect::Restart, .file = 1},
+     SettingFieldOf<&Live::MmscWebPort>()},
     LiveText<&Live::ReceiveMMSCallback>("ReceiveMMSCallback"),
 };
 

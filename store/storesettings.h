@@ -76,6 +76,16 @@ struct StoreLiveSettings {
   char MmscHostName[251];
   // [MMSC] VASPQDir: the MMSC's VASP queue (empty: VASPQ in the data folder).
   char VASPQDir[kQueueFolderSize];
+  // [MMSC] keys both programs read: the sender marker of forced-sender
+  // routes (EmbedSenderAddressEnabled, EmbedSenderDefaultDomain; empty:
+  // DomainName), and the MMSC's address and web port (IPAddress: empty means
+  // every address to the MMSC and loopback to the gateway; WebPort: 0 is no
+  // plain port for an MMSC with a TLS port, 8080 to the gateway). The MMSC
+  // takes the address and port at its start.
+  bool MmscEmbedSenderAddressEnabled;
+  char MmscEmbedSenderDefaultDomain[101];
+  char MmscIPAddress[100];
+  uint32_t MmscWebPort;
   // [SMSGW] ReceiveMMSCallback: the URL fetched or the command run for each
   // received MMS stored (store/mmscallback.h); empty: none.
   char ReceiveMMSCallback[500];

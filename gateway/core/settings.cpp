@@ -273,17 +273,6 @@ const Row kGatewayRows[] = {
     LiveText<&GS::WAPPushInitiatorURI>("WAPPushInitiatorURI", ""),
     LiveText<&GS::WAPPushFlag>("WAPPushFlag", ""),
     LiveFlag<&GS::WAPPushIncludeDate>("WAPPushIncludeDate", "No"),
-    {{.section = "MMSC", .key = "EmbedSenderAddressEnabled", .type = SettingType::Flag, .def = "No", .file = 1},
-     SettingFieldOf<&GS::EmbedSenderAddressEnabled>()},
-    {{.section = "MMSC", .key = "EmbedSenderDefaultDomain", .type = SettingType::Text, .file = 1},
-     SettingFieldOf<&GS::EmbedSenderDefaultDomain>()},
-    {{.section = "MMSC", .key = "IPAddress", .type = SettingType::Text, .def = "127.0.0.1",
-      .flags = kSettingEmptyIsMissing, .file = 1},
-     SettingFieldOf<&GS::MmscIPAddress>()},
-    // The MMSC listens on 8080 when its WebPort is missing or 0.
-    {{.section = "MMSC", .key = "WebPort", .type = SettingType::Number, .def = "8080", .min = 0, .max = 65535,
-      .flags = kSettingZeroIsDefault, .file = 1},
-     SettingFieldOf<&GS::MmscWebPort>()},
 };
 
 // What the table leaves to be made: the <par> elements, the header's
@@ -354,6 +343,13 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   s.DefaultMsgLimitPerDay = limit(limits.DefaultMsgLimitPerDay);
   s.DefaultMsgLimitPerMonth = limit(limits.DefaultMsgLimitPerMonth);
   CopyBounded(s.MmscHostName, store->Values.MmscHostName, sizeof s.MmscHostName);
+  // The MMSC's keys the gateway reads too have their rows in the store's
+  // table.
+  s.EmbedSenderAddressEnabled = store->Values.MmscEmbedSenderAddressEnabled;
+  CopyBounded(s.EmbedSenderDefaultDomain, store->Values.MmscEmbedSenderDefaultDomain,
+              sizeof s.EmbedSenderDefaultDomain);
+  CopyBounded(s.MmscIPAddress, store->Values.MmscIPAddress, sizeof s.MmscIPAddress);
+  s.MmscWebPort = static_cast<uint16_t>(store->Values.MmscWebPort);
   s.IPNotifyConfigured = ipnotify_seen || !c.Mmsc.ini.Section("IPNotify").empty();
   CheckLinkLines(c.Smsgw, &reports, &c.RefusedLinks);
   return out;

@@ -279,20 +279,16 @@ const Row kMmscRows[] = {
     GwFlag<&MS::ConcatRef16Bit>("ConcatRef16Bit", "No"),
 
     Number<&MS::WebPortSSL>("WebPortSSL", "0"),
-    Number<&MS::WebPort>("WebPort", "8080"),
     Text<&MS::ConfigurationUpdateTriggerRestart>("ConfigurationUpdateTriggerRestart", "", kLive, kSmsgwFile),
 
     Number<&MS::SMTPPort>("SMTPPort", "25"),
     Number<&MS::POP3Port>("POP3Port", "0"),
-    Text<&MS::IPAddress>("IPAddress"),
     Text<&MS::AutoBCC>("AutoBCC", "", kLive),
     // The gateway reads the same key with the same default; operators are
     // told to set it.
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),
     Text<&MS::VASPConfigDir>("VASPConfigDir", "", kLive),
     Text<&MS::MMSCUsersDir>("MMSCUsersDir", "", kLive),
-    Flag<&MS::EmbedSenderAddressEnabled>("EmbedSenderAddressEnabled", "No", kLive),
-    Text<&MS::EmbedSenderDefaultDomain>("EmbedSenderDefaultDomain", "", kLive),
 
     Text<&MS::SystemTitle>("SystemTitle", "", kLive),
     Text<&MS::CancelRedirectURL>("CancelRedirectURL", "", kLive),
@@ -326,6 +322,18 @@ std::string IniPath(int (*get)(char*)) {
   return path;
 }
 
+// Keys of [MMSC] whose rows are the store's, because the gateway reads them
+// too: DomainName and HostName (the alert mails' sender), the address and web
+// port, and the sender marker of forced-sender routes.
+void CopySharedMmscKeys(const StoreLiveSettings& shared, MmscSettingsRecord* s) {
+  CopyBounded(s->DomainName, shared.MmscDomainName, sizeof s->DomainName);
+  CopyBounded(s->HostName, shared.MmscHostName, sizeof s->HostName);
+  s->WebPort = static_cast<int32_t>(shared.MmscWebPort);
+  CopyBounded(s->IPAddress, shared.MmscIPAddress, sizeof s->IPAddress);
+  s->EmbedSenderAddressEnabled = shared.MmscEmbedSenderAddressEnabled;
+  CopyBounded(s->EmbedSenderDefaultDomain, shared.MmscEmbedSenderDefaultDomain, sizeof s->EmbedSenderDefaultDomain);
+}
+
 std::shared_ptr<MmscConfig> BuildConfig() {
   auto config = std::make_shared<MmscConfig>();
   MmscConfig& c = *config;
@@ -338,10 +346,7 @@ std::shared_ptr<MmscConfig> BuildConfig() {
   std::shared_ptr<const StoreConfig> published = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &store, &c.Reports);
   PublishMediaSettings(c.Smsgw, c.Mmsc, &c.Reports);
   FinishRecord(c.Mmsc, store, &c.Values);
-  // DomainName and HostName have their rows in the store's table, which
-  // makes the alert mails' sender of them.
-  CopyBounded(c.Values.DomainName, published->Values.MmscDomainName, sizeof c.Values.DomainName);
-  CopyBounded(c.Values.HostName, published->Values.MmscHostName, sizeof c.Values.HostName);
+  CopySharedMmscKeys(published->Values, &c.Values);
   // The user library finds the service providers' accounts under the
   // current folder without reading a configuration file itself.
   VASPSetConfigDirectory(c.Values.VASPConfigDir);
@@ -449,6 +454,10 @@ void SetDefaultMmscSettings(MmscSettingsRecord* s) {
   StoreSettings store;
   SetSettingDefaults(StoreSettingRows(), &store);
   FinishRecord(SettingsFile{}, store, s);
+  StoreLiveSettings shared;
+  std::memset(&shared, 0, sizeof shared);
+  SetSettingDefaults(StoreLiveSettingRows(), &shared);
+  CopySharedMmscKeys(shared, s);
 }
 
 std::shared_ptr<const MmscConfig> CurrentMmscConfig() { return TheConfig().Current(); }

@@ -113,6 +113,17 @@ TEST_F(StoreSettingsTest, LiveKeysAsACaseTable) {
       {"MMSC.INI", "MMSC", "VASPQDir", [](const S& s) { return std::string(s.VASPQDir); }, "", "/v", "/v", ""},
       {"SMSGW.INI", "SMSGW", "ReceiveMMSCallback", [](const S& s) { return std::string(s.ReceiveMMSCallback); }, "",
        "http://127.0.0.1/cb?f=@@Filename@@", "http://127.0.0.1/cb?f=@@Filename@@", ""},
+      // The MMSC's keys that the gateway reads too.
+      {"MMSC.INI", "MMSC", "EmbedSenderAddressEnabled",
+       [](const S& s) { return std::string(s.MmscEmbedSenderAddressEnabled ? "Yes" : "No"); }, "No", "yes", "Yes", ""},
+      {"MMSC.INI", "MMSC", "EmbedSenderDefaultDomain",
+       [](const S& s) { return std::string(s.MmscEmbedSenderDefaultDomain); }, "", "users.example", "users.example",
+       ""},
+      {"MMSC.INI", "MMSC", "IPAddress", [](const S& s) { return std::string(s.MmscIPAddress); }, "", "10.1.2.3",
+       "10.1.2.3", ""},
+      {"MMSC.INI", "MMSC", "WebPort", [](const S& s) { return std::to_string(s.MmscWebPort); }, "8080", "0", "0", ""},
+      {"MMSC.INI", "MMSC", "WebPort", [](const S& s) { return std::to_string(s.MmscWebPort); }, "8080", "70000",
+       "8080", "MMSC.INI [MMSC] WebPort=70000"},
   };
   // The defaults, from files without the keys, and the table's own.
   std::shared_ptr<const StoreConfig> empty = BuildStoreConfig(SettingsFile(), SettingsFile());
@@ -142,7 +153,7 @@ TEST_F(StoreSettingsTest, LiveKeysAsACaseTable) {
     }
   }
   // Every row is in the table once.
-  EXPECT_EQ(StoreLiveSettingRows().size(), 18u);
+  EXPECT_EQ(StoreLiveSettingRows().size(), 22u);
 }
 
 TEST_F(StoreSettingsTest, QuotaDefaultsAsACaseTable) {
