@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/debuglog.h"
+#include "common/runtime.h"
 #include "common/settingstable.h"
 #include "common/text.h"
 #include "gateway/core/accounting.h"
@@ -51,6 +52,8 @@ const SettingRow<MRS> kReceiveRows[] = {
     {{.key = "AlphaSenderAddressBug", .type = SettingType::Flag, .def = "No"},
      SettingFieldOf<&MRS::AlphaSenderAddressBug>()},
 };
+
+bool Debugging() { return Settings.Debug || Runtime.Debug; }
 
 bool SameName(const std::string& a, const std::string& b) { return CompareTextNoCase(a.c_str(), b.c_str()) == 0; }
 
@@ -121,20 +124,22 @@ class Poll {
   int Delete(unsigned index) {
     char command[32];
     std::snprintf(command, sizeof command, "AT+CMGD=%u\r", index);
-    DebugLogFormat(kTag, "AT+CMGD=%u\n", index);
+    if (Debugging()) DebugLogFormat(kTag, "AT+CMGD=%u\n", index);
     if (SendModemCommand(handle_, command) != 1) return 0;
     std::vector<char> reply(8192);
     Receive(reply.data(), static_cast<uint32_t>(reply.size()), 30);
-    DebugLog(kTag, reply.data());
+    if (Debugging() || std::strstr(reply.data(), "ERROR")) DebugLog(kTag, reply.data());
     if (std::strstr(reply.data(), "ERROR")) error_ = true;
     return 1;
   }
 
   // Text mode: the entry's text goes to the inbound store as it is.
   int TakeText(const ListingEntry& e, const std::string& storage) {
-    DebugLogFormat(kTag, "Decoding received message index %u from message storage %s", e.Index, storage.c_str());
+    if (Debugging()) {
+      DebugLogFormat(kTag, "Decoding received message index %u from message storage %s", e.Index, storage.c_str());
+      DebugLogFormat(kTag, "Message = %s", e.Body.c_str());
+    }
     std::string sender = SafeReceivedAddress(e.Sender, 512);
-    DebugLogFormat(kTag, "Message = %s", e.Body.c_str());
     WriteSMSInLog(sender.c_str(), link_, own_, 0, 0, 0, "", e.Body.c_str(), nullptr, nullptr);
     if (Settings.AccountingExtended) {
       SMSAccountingCallback("SMSIN", "", own_, "", sender.c_str(), 0, 0, 0, "", e.Body.c_str(), 0, nullptr,
@@ -150,7 +155,9 @@ class Poll {
   }
 
   int TakePdu(const ListingEntry& e, const std::string& storage) {
-    DebugLogFormat(kTag, "Decoding received message index %u from message storage %s", e.Index, storage.c_str());
+    if (Debugging()) {
+      DebugLogFormat(kTag, "Decoding received message index %u from message storage %s", e.Index, storage.c_str());
+    }
     if (e.Body.empty() || !std::isxdigit(static_cast<unsigned char>(e.Body[0]))) return 1;
     if (!ProcessReceivedModemPdu(handle_, link_, own_, e.Body.c_str(), last_receive_)) {
       DebugLogFormat(kTag, "Message index %u not stored, left in message storage %s", e.Index, storage.c_str());
@@ -177,13 +184,13 @@ class Poll {
     bool failed = !listed && !ModemResponseOK(response_) && !direct && std::strstr(response_, "ERROR") &&
                   !std::strstr(response_, "321");
     if (listed) {
-      DebugLog(kTag, response_);
+      if (Debugging()) DebugLog(kTag, response_);
     } else if (text_mode && failed && status == 0) {
       error_ = true;
       if (!Send("AT+CMGL=\"UREAD\"\r")) return 0;
       Receive(response_, size_, 30);
       if (std::strstr(response_, "+CMGL:")) {
-        DebugLog(kTag, response_);
+        if (Debugging()) DebugLog(kTag, response_);
         error_ = false;
       } else if (ModemResponseOK(response_)) {
         error_ = false;
