@@ -187,4 +187,32 @@ TEST_F(ModemReceiveTest, AModemWithoutStoragesIsNoError) {
   EXPECT_LE(lines, 20u);
 }
 
+TEST_F(ModemReceiveTest, AnUndecodablePduIsLoggedRawAndNotStored) {
+  // A "+CMT:" whose PDU ends inside the sender's address.
+  ASSERT_EQ(fake_.Control("SEND 0 " + ToHex("\r\n+CMT: ,4\r\n07911356131313F3040B9113\r\n")), "OK");
+  Command("AT\r");
+  EXPECT_TRUE(SmsIn().empty());
+  std::string smsin = SmsInLog();
+  EXPECT_EQ(Count(smsin, "\r\n"), 1u) << smsin;
+  EXPECT_TRUE(Has(smsin, "07911356131313F3040B9113")) << smsin;
+  EXPECT_TRUE(Has(smsin, "DCS=4")) << smsin;
+}
+
+TEST_F(ModemReceiveTest, ListingErrorsThatAreNoErrors) {
+  Store("+31628870634", "waits");
+  // "321": nothing at that index, not an error of the modem.
+  ASSERT_EQ(fake_.Control("SET error.CMGL 321"), "OK");
+  EXPECT_EQ(Poll(0), 1);
+  EXPECT_FALSE(Has(Input(), "AT+CPMS=?"));
+  // Text mode: a modem that does not know "REC UNREAD" is asked for "UREAD".
+  Command("AT+CMGF=1\r");
+  Store("+31628870634", "read as UREAD");
+  ASSERT_EQ(fake_.Control("SET error.CMGL 500"), "OK");
+  EXPECT_EQ(Poll(0, 1), 1);
+  EXPECT_TRUE(Has(Input(), "AT+CMGL=\"UREAD\"\r"));
+  std::vector<std::string> in = SmsIn();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_TRUE(Has(in[0] + in[1], "read as UREAD"));
+}
+
 }  // namespace
