@@ -290,7 +290,7 @@ int FindLocalUserRoute(const char* recipient, const char* service_type, const ch
 
 // ---- Storing a received message ----------------------------------------------------------
 
-void ProcessInboundSMS(const char* link, const char* sender, const char* recipient,
+int ProcessInboundSMS(const char* link, const char* sender, const char* recipient,
                        const char* udh, const char* data, int pid, int dcs, int32_t flags,
                        int binary, const char* receipt_message_id, char* extra,
                        size_t extra_size) {
@@ -328,7 +328,7 @@ void ProcessInboundSMS(const char* link, const char* sender, const char* recipie
                                        nullptr, nullptr, nullptr);
     if (refused != 0) {
       DebugLog("ProcessInboundSMS", "Message rejected by Accounting PreAuth");
-      return;
+      return 1;
     }
     if (route_out[0]) CopyBounded(reroute, route_out, sizeof reroute);
   }
@@ -401,7 +401,7 @@ void ProcessInboundSMS(const char* link, const char* sender, const char* recipie
                   sender, recipient, *link ? link : "(no link)");
     DebugLog("ProcessInboundSMS", alert);
     RaiseAlert(AlertError, alert);
-    return;
+    return 0;
   }
   std::string message_id = MessageIdOfPath(path);
 
@@ -441,6 +441,7 @@ void ProcessInboundSMS(const char* link, const char* sender, const char* recipie
   } else {
     SetInboundEvent(InboundEvent::Message);
   }
+  return 1;
 }
 
 // ---- Moving a loaded message ----------------------------------------------------------------

@@ -44,8 +44,11 @@ inline constexpr size_t kLocalAccountSize = 1024;
 // Counts the queue size and SMSRECEIVED and wakes the inbound threads. A
 // message that cannot be stored (no file can be created) is reported in the
 // debug log and with an error alert; the link has already accepted it.
-// Writes no SMSIN line: the link callbacks do.
-void ProcessInboundSMS(const char* link, const char* sender, const char* recipient,
+// Writes no SMSIN line: the link callbacks do. Returns 1 when the message was
+// stored (or refused by the accounting pre-authorisation, which is final),
+// 0 when it could not be stored, so a caller that can keep the message (a
+// modem's storage) keeps it for another try.
+int ProcessInboundSMS(const char* link, const char* sender, const char* recipient,
                        const char* udh, const char* data, int pid, int dcs, int32_t flags,
                        int binary, const char* receipt_message_id, char* extra,
                        size_t extra_size = kInboundExtraParametersSize);

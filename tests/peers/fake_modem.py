@@ -23,7 +23,9 @@ Control commands (hex arguments are the bytes as hex digits):
   STORE sender texthex [notify]    an SMS-DELIVER into the storage (notify:
                       also "+CMTI:")
   SET key value       maker, pin, silent, error.<CMD> <code>, nul, chunk,
-                      chunk_delay, prompt_inject <hex>, login user:pass
+                      chunk_delay, prompt_inject <hex>, login user:pass,
+                      bad_storages SR,ME (their selection answers an
+                      error), no_storages 1 ("AT+CPMS=?" offers none)
   SUBMITS             the decoded submissions, one JSON line each, then END
   TELNET              hex of the telnet commands the gateway sent
   INPUT               hex of every byte the gateway sent
@@ -488,8 +490,13 @@ class Modem:
             return True
         if up.startswith("+CPMS"):
             used = len(self.storage)
+            selected = up.split("=", 1)[1].split(",")[0].strip().strip('"') if "=" in up else ""
+            if selected and selected != "?" and selected in getattr(self, "bad_storages", "").split(","):
+                self.respond("\r\n+CMS ERROR: 302\r\n")
+                return None
             if up == "+CPMS=?":
-                info.append('+CPMS: ("SM","ME"),("SM","ME"),("SM","ME")')
+                info.append("+CPMS: (),(),()" if getattr(self, "no_storages", "") == "1" else
+                            '+CPMS: ("SM","ME"),("SM","ME"),("SM","ME")')
             elif up == "+CPMS?":
                 info.append('+CPMS: "SM",%d,30,"SM",%d,30,"SM",%d,30' % (used, used, used))
             else:

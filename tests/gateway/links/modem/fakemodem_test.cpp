@@ -85,7 +85,7 @@ class FakeModemTest : public LinkRulesTest {
   std::vector<std::string> HandedPdus() const {
     std::vector<std::string> pdus;
     std::string log = Log();
-    const std::string mark = "not decoded in this build: ";
+    const std::string mark = "ModemReceiveMessages:  PDU = ";
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
       size_t from = at + mark.size();
       pdus.push_back(log.substr(from, log.find_first_of("\r\n", from) - from));
