@@ -165,6 +165,8 @@ bool SendIPPushDatagram(uint32_t address, const uint8_t* data, size_t length) {
 void DeliverPush(SendContext* ctx, const PushDelivery& push) {
   const bool as_is = Settings.SendLongMessagesAsIs;
   const bool ref16 = Settings.ConcatRef16Bit;
+  // [IPNotify] may gain entries while the gateway runs.
+  const bool ipnotify = CurrentGatewayConfig()->Values.IPNotifyConfigured;
   // Which recipients go by IP, in list order.
   OwnedList sms;
   std::vector<std::pair<std::string, uint32_t>> by_ip;
@@ -172,7 +174,7 @@ void DeliverPush(SendContext* ctx, const PushDelivery& push) {
   for (uint32_t i = 0; i < recipients; ++i) {
     const std::string recipient = StringListAt(ctx->Recipients, i);
     uint32_t address = 0;
-    if (FindIPPushTarget(recipient.c_str(), ctx->LocalUser, Settings.IPNotifyConfigured, &address)) {
+    if (FindIPPushTarget(recipient.c_str(), ctx->LocalUser, ipnotify, &address)) {
       by_ip.emplace_back(recipient, address);
     } else if (!StringListAdd(&sms.List, recipient.c_str())) {
       DebugLog(kTag, "Out of memory for the recipients");
