@@ -69,4 +69,24 @@ TEST_F(IPPush, IPNotifyNamesTheAddressOfARecipient) {
   EXPECT_EQ(r.body.find("MessageID="), std::string::npos) << r.body;
 }
 
+TEST_F(IPPush, ARefusedRequestSendsNothingByIP) {
+  mkdir(hub_.data_.c_str(), 0770);
+  const std::string files_py = testsupport::PeersDir() + "/gateway_files.py";
+  ASSERT_EQ(testsupport::RunProcess({"python3", files_py, "account", hub_.DataFile("OXELACCT.DB"), "alice", "pw"})
+                .exit_code,
+            0);
+  Start("WebAuth=Yes\r\nDefaultMsgLimitPerDay=1\r\nDefaultMsgLimitPerMonth=1000\r\n");
+  Listen("127.0.0.34");
+  // Two phones pass the quota of one: the whole request is refused.
+  Reply r = Get("PhoneNumber=127.0.0.34,4477,4478&OTAOMA_BOOTSTRAP_NAME=First", "alice:pw");
+  EXPECT_EQ(r.status, "HTTP/1.0 403 Forbidden") << r.body;
+  EXPECT_TRUE(QueueFiles().empty());
+  // The next push is the first datagram the listener sees.
+  r = Get("PhoneNumber=127.0.0.34&OTAOMA_BOOTSTRAP_NAME=Second", "alice:pw");
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
+  auto [port, octets] = Datagram();
+  const std::string xml = Decode(octets).xml;
+  EXPECT_NE(xml.find("value=\"Second\""), std::string::npos) << xml;
+}
+
 }  // namespace
