@@ -18,6 +18,7 @@
 #include "store/storesettings.h"
 #include "gateway/web/admin/admin.h"
 #include "gateway/web/loginfailures.h"
+#include "gateway/web/omaprovparams.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
@@ -59,7 +60,7 @@ const SendRow kSendRows[] = {
     {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, nullptr},
     {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, nullptr},
     {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true, nullptr},
-    {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true, nullptr},
+    {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true, &SubmitOmaProvisioning},
 };
 
 // Sites and paths whose pages are not part of this gateway yet.
