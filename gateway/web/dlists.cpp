@@ -232,15 +232,16 @@ void ImportIntoList(const char* account, const std::string& name, const std::str
       lines.emplace_back(kept);
     }
   }
-  bool added = false;
+  size_t added = 0;
   for (const ImportRecord& record : records) {
-    DebugLogFormat(kListTag, "dlistMember = %s", record.Member.c_str());
-    DebugLogFormat(kListTag, "dlistMemberName = %s", record.Name.c_str());
     if (record.Member.empty() || !held.insert(LowerWord(record.Member)).second) continue;
     lines.push_back(MemberLine(record.Member, record.Name));
-    added = true;
+    ++added;
   }
-  if (added || !existed || replace) WriteListFile(folder, file, lines);
+  // One line per import, not one per record: an import may hold hundreds of
+  // thousands of records.
+  DebugLogFormat(kListTag, "Import into %s: %zu records, %zu members added", name.c_str(), records.size(), added);
+  if (added > 0 || !existed || replace) WriteListFile(folder, file, lines);
 }
 
 // Appends the member line unless a line has the member. Returns true when
@@ -334,8 +335,6 @@ void ImportIntoBook(const char* account, const std::string& data, bool replace) 
   };
   for (std::string& line : old_lines) add(std::move(line));
   for (const ImportRecord& record : records) {
-    DebugLogFormat(kBookTag, "addrbookMember = %s", record.Member.c_str());
-    DebugLogFormat(kBookTag, "addrbookMemberName = %s", record.Name.c_str());
     if (record.Member.empty()) continue;
     auto found = lines_of.find(LowerWord(record.Member));
     if (found != lines_of.end() && !found->second.empty()) {
@@ -348,6 +347,7 @@ void ImportIntoBook(const char* account, const std::string& data, bool replace) 
   for (size_t i = 0; i < slots.size(); ++i) {
     if (live[i]) lines.push_back(std::move(slots[i]));
   }
+  DebugLogFormat(kBookTag, "Import: %zu records, %zu entries", records.size(), lines.size());
   WriteListFile(folder, kAddressBookFile, lines);
 }
 
