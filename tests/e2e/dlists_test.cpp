@@ -278,6 +278,34 @@ TEST_F(DLists, AddressBookEditsAndImports) {
   EXPECT_EQ(File("DLists/club.TXT"), "-");
 }
 
+// The pages as a browser builds them: headless Chromium's DOM of the
+// address book page holds the entries in their order, a value with markup
+// as text.
+TEST_F(DLists, PagesAsABrowserShowsThem) {
+  if (RunProcess({"sh", "-c", "command -v chromium"}, "", 30000).exit_code != 0) {
+    GTEST_SKIP() << "chromium is not installed (tests/peers/apt-packages.txt)";
+  }
+  Start();
+  Post("/DLists", {"DListName=zeta", "DListAction=Add"});
+  Post("/DLists", {"DListName=Eta", "DListAction=Add"});
+  Post("/AddrBook", {"AddrBookAction=Import", "AddrBookImportData=  30 - <b>bold</b>\n20,Ann & Co"});
+  std::string profile = hub_.dir_.Path() + "/chromium";
+  testsupport::ProcessResult r =
+      RunProcess({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                  "--user-data-dir=" + profile, "--dump-dom", Url("/AddrBook")},
+                 "", 150000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const char* in_order[] = {"<option>#Eta [DList]</option>", "<option>#zeta [DList]</option>",
+                            "<option>20 - Ann &amp; Co</option>", "<option>30 - &lt;b&gt;bold&lt;/b&gt;</option>"};
+  size_t at = 0;
+  for (const char* option : in_order) {
+    size_t found = r.out.find(option, at);
+    ASSERT_NE(found, std::string::npos) << option << "\n" << r.out;
+    at = found;
+  }
+  EXPECT_EQ(r.out.find("<b>bold"), std::string::npos);
+}
+
 TEST_F(DLists, ASendToAListReachesEveryMember) {
   Start();
   Reply r = Post("/DLists", {"DListName=friends", "DListAction=Import",
