@@ -249,6 +249,13 @@ int LockDescriptor(int fd, uint32_t timeout_ms) {
   }
 }
 
+int LockDescriptorWait(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX) == 0) return 1;
+    if (errno != EINTR) return 0;
+  }
+}
+
 void UnlockDescriptor(int fd) {
   if (fd >= 0) flock(fd, LOCK_UN);
 }

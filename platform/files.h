@@ -89,6 +89,10 @@ void ReleaseClaim(FileClaim* claim);
 // Takes a blocking exclusive flock on a descriptor, giving up after timeout_ms
 // (polling). Returns 1 when locked.
 int LockDescriptor(int fd, uint32_t timeout_ms);
+// Takes a blocking exclusive flock on a descriptor: the call returns once
+// the lock is held (the kernel wakes it when the holder lets go). Returns 1
+// when locked, 0 on an error.
+int LockDescriptorWait(int fd);
 // Releases a lock taken with LockDescriptor (the descriptor stays open).
 void UnlockDescriptor(int fd);
 

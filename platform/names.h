@@ -20,6 +20,8 @@ inline constexpr char kMmsInFolder[] = "MMS-IN";
 inline constexpr char kUsersFolder[] = "USERS";
 // Distribution lists: <name>.TXT, in a sub-folder per account.
 inline constexpr char kDistributionListFolder[] = "DLists";
+// The address book of the web pages, beside the lists in the same folder.
+inline constexpr char kAddressBookFile[] = "ADDRESS.LST";
 inline constexpr char kMmscDataFolder[] = "MMSCDATA";
 inline constexpr char kMmscOutFolder[] = "MMSCOUT";
 inline constexpr char kMmscAckFolder[] = "MMSCACK";

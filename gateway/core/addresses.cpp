@@ -1,5 +1,8 @@
 #include "gateway/core/addresses.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,30 +36,25 @@ bool AddRecipient(char* item, StringList** list, char* suffix, size_t suffix_siz
   return StringListAdd(list, start) != 0;
 }
 
-// The folder that holds the lists of the account (the common folder without
-// an account), found without regard to case. Returns false when there is
-// no such folder.
-bool FindListFolder(const char* account, std::string* folder) {
-  char data[OXELACCT_PATH_SIZE];
-  if (!GetProgramDataDirectory(data) || data[0] == '\0') return false;
-  char lists[OXELACCT_PATH_SIZE];
-  if (!FindNameNoCase(data, kDistributionListFolder, lists, sizeof lists)) return false;
-  *folder = std::string(data) + lists + "/";
-  if (account && account[0] != '\0') {
-    char safe[kAccountNameSize];
-    MakePathSafeName(account, safe, sizeof safe);
-    char real[256];
-    if (!FindNameNoCase(folder->c_str(), safe, real, sizeof real)) return false;
-    *folder += real;
-    *folder += "/";
+// Finds the folder name in dir without regard to case, or makes it (0770)
+// with create. Appends the real name and "/" to *path. Returns false when
+// there is no such folder.
+bool EnterFolder(const char* name, bool create, std::string* path) {
+  char real[256];
+  if (!FindNameNoCase(path->c_str(), name, real, sizeof real)) {
+    if (!create) return false;
+    if (mkdir((*path + name).c_str(), 0770) != 0 && errno != EEXIST) return false;
+    CopyBounded(real, name, sizeof real);
   }
-  return PathIsFolder(folder->c_str());
+  *path += real;
+  *path += "/";
+  return PathIsFolder(path->c_str());
 }
 
 // Opens the list file of the element. Returns false when there is none.
 bool ReadListFile(const char* account, const char* name, std::string* content) {
   std::string folder;
-  if (!FindListFolder(account, &folder)) return false;
+  if (!GetDistributionListFolder(account, false, &folder)) return false;
   std::string file_name = std::string(name) + ".TXT";
   char real[256];
   if (file_name.size() >= sizeof real) return false;
@@ -100,9 +98,26 @@ int IsClientAllowed(const char* address) {
 }
 
 int IsDistributionListName(const char* element) {
-  if (!element || element[0] == '\0') return 0;
-  if (std::strpbrk(element, "\\/:")) return 0;
+  if (!element || element[0] == '\0' || element[0] == '.') return 0;
+  if (std::strpbrk(element, "\\/:,;")) return 0;
   if (std::strstr(element, "..")) return 0;
+  for (const char* p = element; *p; ++p) {
+    if (static_cast<unsigned char>(*p) <= ' ') return 0;
+  }
+  return 1;
+}
+
+int GetDistributionListFolder(const char* account, bool create, std::string* folder) {
+  char data[OXELACCT_PATH_SIZE];
+  if (!GetProgramDataDirectory(data) || data[0] == '\0') return 0;
+  std::string path = data;
+  if (!EnterFolder(kDistributionListFolder, create, &path)) return 0;
+  if (account && account[0] != '\0') {
+    char safe[kAccountNameSize];
+    MakePathSafeName(account, safe, sizeof safe);
+    if (!EnterFolder(safe, create, &path)) return 0;
+  }
+  *folder = std::move(path);
   return 1;
 }
 

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "common/lists.h"
 
 // 1 when a web client may use the gateway, by the [IPRestrictions] lists read
@@ -30,8 +32,16 @@ int IsClientAllowed(const char* address);
 inline constexpr size_t kRecipientElementMax = 100;
 
 // 1 when an element may name a distribution list: it holds no "\", "/" or
-// ":" and no two dots in a row (and is not empty).
+// ":", no two dots in a row, does not begin with a dot, and holds nothing a
+// recipient text is split at (",", ";", blanks, control characters), so every
+// name the list pages accept is one a send can expand (and is not empty).
 int IsDistributionListName(const char* element);
+
+// The folder that holds the lists of the account (the common folder when
+// account is null or empty), found without regard to case, with a "/" at its
+// end. With create, the folders that are missing are made. Returns 1 when the
+// folder is there.
+int GetDistributionListFolder(const char* account, bool create, std::string* folder);
 
 // Appends the recipients of text to *list (created when null). The text is
 // split at ",", ";", spaces and control characters; each element that names

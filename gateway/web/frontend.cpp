@@ -13,10 +13,12 @@
 #include "gateway/core/configtables.h"
 #include "gateway/core/sessions.h"
 #include "gateway/core/settings.h"
+#include "http/router.h"
 #include "store/addresses.h"
 #include "store/credits.h"
 #include "store/storesettings.h"
 #include "gateway/web/admin/admin.h"
+#include "gateway/web/dlists.h"
 #include "gateway/web/loginfailures.h"
 #include "gateway/web/omaprovparams.h"
 #include "gateway/web/params.h"
@@ -64,7 +66,7 @@ const SendRow kSendRows[] = {
 };
 
 // Sites and paths whose pages are not part of this gateway yet.
-const char* const kUnsupportedPaths[] = {"/PAP", "/PPG", "/DLists", "/AddrBook"};
+const char* const kUnsupportedPaths[] = {"/PAP", "/PPG"};
 
 bool StartsWithNoCaseText(const char* text, const char* prefix) {
   size_t n = std::strlen(prefix);
@@ -263,6 +265,34 @@ void DispatchSendRequest(SendContext* ctx) {
   SubmitTextMessage(ctx);
 }
 
+// A request that no page of its own takes: a path not supported yet, the web
+// menu, or a send request through the dispatch chain.
+void ServeSendRequest(WebRequest* request, SendContext* ctx, const std::string& path) {
+  for (const char* prefix : kUnsupportedPaths) {
+    if (StartsWithNoCaseText(path.c_str(), prefix)) {
+      SendNotSupportedPage(ctx, prefix);
+      return;
+    }
+  }
+  // No handler built so far reads an uploaded file (those that would are
+  // answered as not supported above), so none is stored.
+  ctx->Request = request->Request;
+  ctx->RequestLength = request->RequestLength;
+
+  if (!HasParameter(ctx, "Phone", true) && !HasParameter(ctx, "PhoneNumber", true) &&
+      !HasParameter(ctx, "ReceiptMessageId", true)) {
+    ServeWebMenu(ctx, path);
+    return;
+  }
+  char error[512];
+  if (!ReadSendParameters(ctx, error, sizeof error)) {
+    SendInvalidParameterPage(ctx, error);
+    return;
+  }
+  DispatchSendRequest(ctx);
+  if (!ctx->Answered) SendSubmissionReplyPage(ctx->Reply, ctx->SubmitInfo, ctx->ContinueURL);
+}
+
 }  // namespace
 
 void GetLocalSystemPassword(char* out, size_t out_size) {
@@ -314,27 +344,15 @@ void ProcessWebRequest(WebRequest* request) {
   std::string logged = path.substr(0, path.find('?'));
   DebugLogFormat(kTag, "Processing request %s", logged.c_str());
 
-  for (const char* prefix : kUnsupportedPaths) {
-    if (StartsWithNoCaseText(path.c_str(), prefix)) {
-      SendNotSupportedPage(ctx.get(), prefix);
-      return;
-    }
+  // The pages of the account's distribution lists and address book; every
+  // other path is a send request or the web menu.
+  HttpRouter router;
+  router.Add("/DLists", [&](HttpRequest&, HttpResponse&) { HandleDistributionListRequest(request, ctx->AccountName); });
+  router.Add("/AddrBook", [&](HttpRequest&, HttpResponse&) { HandleAddressBookRequest(request, ctx->AccountName); });
+  router.SetFallback([&](HttpRequest&, HttpResponse&) { ServeSendRequest(request, ctx.get(), path); });
+  if (request->Parsed) {
+    router.Dispatch(*request->Parsed, *request->Reply);
+  } else {
+    ServeSendRequest(request, ctx.get(), path);
   }
-  // No handler built so far reads an uploaded file (those that would are
-  // answered as not supported above), so none is stored.
-  ctx->Request = request->Request;
-  ctx->RequestLength = request->RequestLength;
-
-  if (!HasParameter(ctx.get(), "Phone", true) && !HasParameter(ctx.get(), "PhoneNumber", true) &&
-      !HasParameter(ctx.get(), "ReceiptMessageId", true)) {
-    ServeWebMenu(ctx.get(), path);
-    return;
-  }
-  char error[512];
-  if (!ReadSendParameters(ctx.get(), error, sizeof error)) {
-    SendInvalidParameterPage(ctx.get(), error);
-    return;
-  }
-  DispatchSendRequest(ctx.get());
-  if (!ctx->Answered) SendSubmissionReplyPage(ctx->Reply, ctx->SubmitInfo, ctx->ContinueURL);
 }

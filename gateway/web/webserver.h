@@ -29,7 +29,7 @@ struct WebRequest {
   // when the request is done.
   char* Request;
   uint32_t RequestLength;
-  const HttpRequest* Parsed;  // the same request, read into its parts
+  HttpRequest* Parsed;  // the same request, read into its parts
 };
 
 // The front end: answers one request (an empty reply closes the connection

@@ -131,6 +131,11 @@ TEST_F(RecipientListTest, NamesWithSeparatorsOrTwoDotsAreNotLists) {
   EXPECT_EQ(IsDistributionListName("friends"), 1);
   EXPECT_EQ(IsDistributionListName("my.list"), 1);
   EXPECT_EQ(IsDistributionListName(""), 0);
+  // A name holding what a recipient text is split at could never be
+  // expanded, and a leading dot would hide the list from every listing.
+  for (const char* name : {"my list", "a,b", "a;b", "tab\there", "cr\rlf", ".hidden"}) {
+    EXPECT_EQ(IsDistributionListName(name), 0) << name;
+  }
   // An account name with separators never leaves the list folder either.
   Put("DLists/evil.TXT", "888\n");
   EXPECT_EQ(Expand("../DLists", "evil"), V{});
