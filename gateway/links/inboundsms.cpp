@@ -28,6 +28,7 @@
 #include "store/queuefile.h"
 #include "store/queuescan.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/mmsretrieve.h"
 #include "gateway/links/receipts.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -243,7 +244,15 @@ InboundOutcome RouteInboundFile(InboundFile& f, int32_t kind) {
     return NotHandledYet(f, "Two-way commands");
   }
   DebugLog(kTag, "Processing WAP Push Message");
-  return NotHandledYet(f, "MMS notifications");
+  switch (ProcessWapPushMMS(m.Data, m.PhoneNumber, m.ModemName)) {
+    case WapPushMMSOutcome::Processed:
+      return InboundOutcome::Processed;
+    case WapPushMMSOutcome::Keep:
+      return InboundOutcome::Keep;
+    case WapPushMMSOutcome::NotHandled:
+      break;
+  }
+  return NotHandledYet(f, "Two-way commands");
 }
 
 // ---- Segment files -----------------------------------------------------------------------

@@ -298,8 +298,9 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
   for (const std::string& name : SmsIn("garbage*.BAD")) copies.insert(SmsInText(name));
   EXPECT_EQ(copies, (std::set<std::string>{"\x01\x02 not a message\r\n", "no section here\r\n"}));
   EXPECT_TRUE(WaitUntil([&] { return SmsIn("empty.in").empty() && SmsIn("noaddress.in").empty(); }, 10000));
-  // The kinds that are not built yet stay, each said once.
-  EXPECT_TRUE(WaitUntil([&] { return Output().find("MMS notifications are not handled yet, mms.in") != std::string::npos &&
+  // The kinds that are not built yet stay, each said once; a push whose
+  // data is cut short is no MMS notification and waits for the two-way step.
+  EXPECT_TRUE(WaitUntil([&] { return Output().find("Two-way commands are not handled yet, mms.in") != std::string::npos &&
                                      Output().find("Two-way commands are not handled yet, twoway.in") != std::string::npos; },
                         10000))
       << Output();

@@ -1,0 +1,108 @@
+// MMS retrieval: the network announces an MMS with an m-notification-ind
+// sent as a WAP push; the inbound SMS thread writes it into the retrieval
+// queue (MMSINQ in the private data folder, a sub-folder per link), and one
+// retrieval thread per queue folder fetches each announced message from its
+// content location over HTTP(S), confirms it to the network MMSC with an
+// m-notifyresp-ind, and hands the message on (a route of the link, else
+// storage for an application). Failed attempts are retried, the n-th one n
+// minutes after the previous (at most 15), and given up after a day: the
+// entry then becomes ".BAD" and an alert is raised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+// ---- Queue folders and entries ------------------------------------------------
+
+// The queue folder of a link (empty or null: the main folder), ending with
+// "/": MMSINQ in the private data folder, with the link name (':', '/',
+// '\', '*', '?' replaced by '-') as sub-folder; folders are created when
+// missing, and a sub-folder that cannot be made falls back to the main one.
+std::string GetInboundMMSQueueDir(const char* link);
+
+// The text of a new queue entry: "[MMSINQ]", "To=<recipient>/TYPE=PLMN"
+// (when a recipient is given), "ModemName=<link>" (when given),
+// "Notification=<PDU as upper-case hex>", "ContentLocation=<location>",
+// each line ended by CR LF. CR and LF inside a value are dropped.
+std::string FormatInboundMMSQueueEntry(const char* recipient, const char* link, const uint8_t* notification,
+                                       uint32_t notification_length, const char* content_location);
+
+// What the retrieval thread reads from an entry.
+struct InboundMMSQueueEntry {
+  std::string To;               // at most 149 characters
+  std::string ModemName;        // at most 249
+  std::string ContentLocation;  // at most 249
+  std::vector<uint8_t> Notification;
+  uint32_t RetryCount = 0;
+  LocalTime LastRetryTime{};    // 2000-01-01 00:00:00 when absent or not 14 digits
+  LocalTime FirstAttemptTime{};
+};
+
+// Reads the keys (names without regard to case, blanks before a key
+// skipped) from the line holding "[MMSINQ]" up to the next line starting
+// with '['. Reads only within text.
+void ParseInboundMMSQueueEntry(const std::string& text, InboundMMSQueueEntry* out);
+
+// The entry's text with the retry keys set for a failed attempt numbered
+// retry_count (1 for the first): FirstAttemptTime is added with the first
+// (and kept afterwards), RetryCount and LastRetryTime are written in place
+// of the old ones. Every other line of the entry is kept as it was.
+std::string RewriteInboundMMSRetryKeys(const std::string& text, uint32_t retry_count, const LocalTime& now);
+
+// ---- Notifications and their answer ---------------------------------------------
+
+// 1 when a content location may be fetched: "http://" or "https://" (any
+// case) with a host, and no blank or control character anywhere.
+bool IsRetrievableContentLocation(const char* location);
+
+// The m-notifyresp-ind for a notification: message type, the notification's
+// transaction id (else the text "unknown"), its MMS version (else 1.0),
+// status retrieved (0x81) or rejected (0x82), report allowed.
+std::vector<uint8_t> BuildMMSNotifyResponse(const uint8_t* notification, uint32_t notification_length,
+                                            bool rejected);
+
+// What a WAP push carrying MMS data (an SMS to port 2948) became.
+enum class WapPushMMSOutcome {
+  Processed,   // queued, a duplicate dropped, or a report handed on
+  NotHandled,  // not an MMS notification or report: goes to the two-way step
+  Keep,        // the queue entry could not be written: try again later
+};
+
+// The WAP push branch of the inbound SMS thread: push_hex is the message's
+// Data (hex), recipient its PhoneNumber, link its ModemName. An
+// m-notification-ind becomes a queue entry of the link (a notification seen
+// before is dropped), and the link's retrieval thread is started; a delivery
+// or read report is routed or stored.
+WapPushMMSOutcome ProcessWapPushMMS(const char* push_hex, const char* recipient, const char* link);
+
+// ---- The retrieval thread ------------------------------------------------------
+
+// What one pass over a queue folder did.
+struct InboundMMSPassResult {
+  int Handled = 0;    // messages handed on or refused for their content type
+  int Attempted = 0;  // entries that were due and attempted
+};
+
+// One pass over the queue folder of link (null or empty: the main folder):
+// every due "*.Q" entry is attempted once. Runs on the caller's thread.
+InboundMMSPassResult ProcessInboundMMSQueuePass(const char* link);
+
+// Thread entry: passes over the link's queue folder until shutdown, while
+// holding the folder's lock file MMSINQ.LCK (a flock): a second thread of
+// the same folder ends at once.
+void ThreadProcessInboundMMS(std::string link);
+
+// Starts the retrieval thread of that link's queue folder unless one holds
+// its lock.
+void StartInboundMMSThread(const char* link);
+
+// Wakes every retrieval thread from its pause (a new entry, or shutdown).
+void WakeInboundMMSThreads();
+
+// The retry spacing and the age of give-up, in minutes.
+inline constexpr uint32_t kInboundMMSMaxRetrySpacingMinutes = 15;
+inline constexpr uint32_t kInboundMMSGiveUpMinutes = 1440;
