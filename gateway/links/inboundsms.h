@@ -82,8 +82,8 @@ void FormatSegmentFileName(const char* sender, const char* recipient, uint16_t r
 // Processes the file at relative_name (as a scan of SMS-IN gives it: a name,
 // or "sub-folder/name") for a thread of the kind. Returns 1 when the file was
 // processed (and removed), 0 when it stays or could not be claimed. A file
-// that waits for a step this build lacks (the two-way commands) is said once in the debug log and looked at again only a
-// minute later (sooner when the file at that name changes).
+// that waits for a step this build lacks (the two-way commands) is said
+// once in the debug log and looked at again only a minute later (sooner when the file at that name changes).
 int ProcessInboundFile(int32_t kind, const char* relative_name);
 // Forgets which files wait, so the next scan looks at every file (tests).
 void ForgetWaitingInboundFiles();
