@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -703,7 +704,17 @@ void ThreadProcessInboundMMS(std::string link) {
   close(lock);
 }
 
+namespace {
+std::atomic<void (*)(const char*)> g_thread_starter{nullptr};
+}  // namespace
+
+void SetInboundMMSThreadStarterForTest(void (*starter)(const char* link)) { g_thread_starter.store(starter); }
+
 void StartInboundMMSThread(const char* link) {
+  if (auto starter = g_thread_starter.load()) {
+    starter(link);
+    return;
+  }
   std::string name = link ? link : "";
   std::string lock_path = GetInboundMMSQueueDir(name.c_str()) + kLockName;
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);

@@ -100,6 +100,10 @@ void ThreadProcessInboundMMS(std::string link);
 // its lock.
 void StartInboundMMSThread(const char* link);
 
+// Tests: replaces the start of a link's retrieval thread (null: the real
+// thread), so that a test runs the passes itself.
+void SetInboundMMSThreadStarterForTest(void (*starter)(const char* link));
+
 // Wakes every retrieval thread from its pause (a new entry, or shutdown).
 void WakeInboundMMSThreads();
 
