@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "common/threads.h"
 #include "gateway/core/settings.h"
+#include "gateway/encoders/mmsnotify.h"
 #include "gateway/encoders/wspvalues.h"
 #include "gateway/links/linksender.h"
 #include "gateway/links/mmsin.h"
@@ -29,6 +30,7 @@
 #include "http/httpclient.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "store/alerts.h"
 #include "store/counters.h"
@@ -43,7 +45,6 @@ constexpr char kInboundTag[] = "ThreadProcessInboundSMS";
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 constexpr size_t kMmsContentTypeLength = 31;
 constexpr uint32_t kMaxPushOctets = 8192;
-constexpr uint32_t kFieldCapacity = 2048;
 constexpr uint32_t kRetrieveSeconds = 120;
 constexpr uint32_t kNotifyAnswerSeconds = 1800;
 constexpr char kLockName[] = "MMSINQ.LCK";
@@ -53,95 +54,7 @@ bool Debug2() { return Settings.Debug2 || Runtime.Debug2; }
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
-// A value written on one line of an entry: CR and LF would start a line of
-// their own.
-std::string OneLine(const char* s) {
-  std::string out;
-  for (; s && *s; ++s) {
-    if (*s != '\r' && *s != '\n') out += *s;
-  }
-  return out;
-}
-
 bool StartsNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
-
-LocalTime Year2000() {
-  LocalTime t{};
-  t.Year = 2000;
-  t.Month = 1;
-  t.Day = 1;
-  return t;
-}
-
-// 14 digits YYYYMMDDhhmmss; anything else reads as 2000-01-01 00:00:00.
-LocalTime ParseStamp(const std::string& v) {
-  if (v.size() < 14) return Year2000();
-  for (size_t i = 0; i < 14; ++i) {
-    if (v[i] < '0' || v[i] > '9') return Year2000();
-  }
-  auto num = [&](size_t at, size_t n) {
-    unsigned x = 0;
-    for (size_t i = 0; i < n; ++i) x = x * 10 + static_cast<unsigned>(v[at + i] - '0');
-    return static_cast<uint16_t>(x);
-  };
-  LocalTime t{};
-  t.Year = num(0, 4);
-  t.Month = num(4, 2);
-  t.Day = num(6, 2);
-  t.Hour = num(8, 2);
-  t.Minute = num(10, 2);
-  t.Second = num(12, 2);
-  return t;
-}
-
-std::string FormatStamp(const LocalTime& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02u", t.Year % 10000u, t.Month % 100u, t.Day % 100u,
-                t.Hour % 100u, t.Minute % 100u, t.Second % 100u);
-  return buf;
-}
-
-// The lines of text (CR LF or LF ended) with their start offsets.
-struct Line {
-  size_t Start;
-  size_t End;      // past the line's text, before CR LF
-  size_t Next;     // start of the next line
-};
-std::vector<Line> SplitLines(const std::string& text) {
-  std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t next = nl == std::string::npos ? text.size() : nl + 1;
-    size_t end = nl == std::string::npos ? text.size() : nl;
-    if (end > pos && text[end - 1] == '\r') --end;
-    lines.push_back({pos, end, next});
-    pos = next;
-  }
-  return lines;
-}
-
-size_t SkipBlanksAt(const std::string& text, size_t pos, size_t end) {
-  while (pos < end && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  return pos;
-}
-
-bool KeyAt(const std::string& text, size_t pos, size_t end, const char* key, size_t* value_start) {
-  size_t n = std::strlen(key);
-  if (end - pos < n) return false;
-  if (strncasecmp(text.c_str() + pos, key, n) != 0) return false;
-  *value_start = pos + n;
-  return true;
-}
-
-// The index of the line holding "[MMSINQ]", or lines.size().
-size_t SectionLine(const std::string& text, const std::vector<Line>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string l = text.substr(lines[i].Start, lines[i].End - lines[i].Start);
-    if (FindNoCase(l.c_str(), "[MMSINQ]")) return i;
-  }
-  return lines.size();
-}
 
 bool IsMmsContentType(const char* type) {
   return type && strncasecmp(SkipBlanks(type), kMmsContentType, kMmsContentTypeLength) == 0;
@@ -198,19 +111,7 @@ std::string ResolveRoute(const char* link) {
     if (GetProgramDataDirectory(folder)) {
       std::string dir = folder;
       if (!dir.empty() && dir.back() != '/') dir += '/';
-      std::string ini;
-      if (ReadWholeFile((dir + "VASPOUT/" + safe + "/VASP.INI").c_str(), &ini)) {
-        bool in_section = false;
-        for (const Line& l : SplitLines(ini)) {
-          size_t p = SkipBlanksAt(ini, l.Start, l.End), v;
-          if (p < l.End && ini[p] == '[') {
-            in_section = strncasecmp(ini.c_str() + p, "[VASP]", 6) == 0;
-          } else if (in_section && KeyAt(ini, p, l.End, "Protocol", &v)) {
-            v = SkipBlanksAt(ini, v, l.End);
-            if (v < l.End && ini[v] == '=') protocol = ini.substr(v + 1, l.End - v - 1);
-          }
-        }
-      }
+      IniReadFile((dir + "VASPOUT/" + safe + "/VASP.INI").c_str()).Find("VASP", "Protocol", &protocol);
     }
     if (std::string(SkipBlanks(protocol.c_str())).empty()) route.clear();
   }
@@ -417,44 +318,6 @@ bool ProcessEntry(const std::string& path, const char* file_name, InboundMMSPass
   return handled;
 }
 
-// Decodes push hex into octets (at most kMaxPushOctets); a lone last digit
-// gives its high half.
-std::vector<uint8_t> DecodeHex(const char* hex, size_t max) {
-  std::vector<uint8_t> out;
-  for (const char* p = hex; p && *p && out.size() < max; p += 2) {
-    int hi = HexDigitValue(static_cast<unsigned char>(p[0]));
-    if (hi < 0) break;
-    int lo = p[1] ? HexDigitValue(static_cast<unsigned char>(p[1])) : 0;
-    if (lo < 0) lo = 0;
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    if (!p[1]) break;
-  }
-  return out;
-}
-
-// The push's content type (at byte 3) as text; false when it runs past end.
-bool PushContentType(const uint8_t* p, const uint8_t* end, char* out, size_t out_size) {
-  out[0] = 0;
-  if (p >= end) return false;
-  if (*p >= 0x80) {
-    DecodeWellKnownContentType(*p, out, out_size);
-    return true;
-  }
-  if (*p <= 0x1F) {
-    uint32_t length = *p++;
-    if (length == 0x1F && !DecodeUintvar(&p, end, &length)) return false;
-    if (p >= end) return false;
-    if (*p >= 0x80) {
-      DecodeWellKnownContentType(*p, out, out_size);
-      return true;
-    }
-  }
-  size_t n = 0;
-  while (p < end && *p && n + 1 < out_size) out[n++] = static_cast<char>(*p++);
-  out[n] = 0;
-  return true;
-}
-
 void HandleReport(const char* recipient, const char* link, const std::vector<uint8_t>& body) {
   const uint32_t n = static_cast<uint32_t>(body.size());
   if (!HandOn(link, recipient, body.data(), n, body.data(), 0, n)) {
@@ -485,174 +348,46 @@ std::string GetInboundMMSQueueDir(const char* link) {
   return PathIsFolder(dir.c_str()) ? dir : main;
 }
 
-std::string FormatInboundMMSQueueEntry(const char* recipient, const char* link, const uint8_t* notification,
-                                       uint32_t notification_length, const char* content_location) {
-  std::string text = "[MMSINQ]\r\n";
-  std::string to = OneLine(recipient);
-  if (!to.empty()) text += "To=" + to + "/TYPE=PLMN\r\n";
-  std::string modem = OneLine(link);
-  if (!modem.empty()) text += "ModemName=" + modem + "\r\n";
-  text += "Notification=";
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (uint32_t i = 0; i < notification_length; ++i) {
-    text += kDigits[notification[i] >> 4];
-    text += kDigits[notification[i] & 15];
-  }
-  text += "\r\nContentLocation=" + OneLine(content_location) + "\r\n";
-  return text;
-}
-
-void ParseInboundMMSQueueEntry(const std::string& text, InboundMMSQueueEntry* out) {
-  *out = InboundMMSQueueEntry{};
-  out->LastRetryTime = Year2000();
-  out->FirstAttemptTime = Year2000();
-  std::vector<Line> lines = SplitLines(text);
-  size_t i = SectionLine(text, lines);
-  if (i == lines.size()) return;
-  for (++i; i < lines.size(); ++i) {
-    const Line& l = lines[i];
-    size_t p = SkipBlanksAt(text, l.Start, l.End);
-    if (p < l.End && text[p] == '[') break;
-    // A line is read into a 1024-character buffer.
-    size_t end = l.End - l.Start > 1023 ? l.Start + 1023 : l.End;
-    if (p > end) p = end;
-    size_t v;
-    auto value = [&](size_t max) { return Cut(text.substr(v, end - v), max); };
-    if (KeyAt(text, p, end, "To=", &v)) {
-      out->To = value(149);
-    } else if (KeyAt(text, p, end, "ModemName=", &v)) {
-      out->ModemName = value(249);
-    } else if (KeyAt(text, p, end, "ContentLocation=", &v)) {
-      out->ContentLocation = value(249);
-    } else if (KeyAt(text, p, l.End, "Notification=", &v)) {
-      // The PDU line may be longer than other keys: up to 2048 octets.
-      std::string hex = text.substr(v, l.End - v);
-      out->Notification = DecodeHex(hex.c_str(), kFieldCapacity);
-    } else if (KeyAt(text, p, end, "RetryCount=", &v)) {
-      out->RetryCount = static_cast<uint32_t>(std::strtoul(value(20).c_str(), nullptr, 10));
-    } else if (KeyAt(text, p, end, "LastRetryTime=", &v)) {
-      out->LastRetryTime = ParseStamp(value(14));
-    } else if (KeyAt(text, p, end, "FirstAttemptTime=", &v)) {
-      out->FirstAttemptTime = ParseStamp(value(14));
-    }
-  }
-}
-
-std::string RewriteInboundMMSRetryKeys(const std::string& text, uint32_t retry_count, const LocalTime& now) {
-  // Every line of the section except the retry keys is kept, in its order;
-  // the keys follow the section's other lines; lines of a later section
-  // stay after them.
-  std::vector<Line> lines = SplitLines(text);
-  size_t section = SectionLine(text, lines);
-  std::string head, tail, first_attempt;
-  size_t i = 0;
-  for (; i < lines.size() && i <= section; ++i) head += text.substr(lines[i].Start, lines[i].End - lines[i].Start) + "\r\n";
-  if (section == lines.size()) head += "";  // no section: keys at the end
-  for (; i < lines.size(); ++i) {
-    const Line& l = lines[i];
-    size_t p = SkipBlanksAt(text, l.Start, l.End), v;
-    if (p < l.End && text[p] == '[') break;
-    std::string line = text.substr(l.Start, l.End - l.Start);
-    if (KeyAt(text, p, l.End, "RetryCount=", &v) || KeyAt(text, p, l.End, "LastRetryTime=", &v)) continue;
-    if (KeyAt(text, p, l.End, "FirstAttemptTime=", &v)) {
-      first_attempt = line;
-      continue;
-    }
-    head += line + "\r\n";
-  }
-  for (; i < lines.size(); ++i) tail += text.substr(lines[i].Start, lines[i].End - lines[i].Start) + "\r\n";
-  if (!first_attempt.empty()) {
-    head += first_attempt + "\r\n";
-  } else if (retry_count <= 1 || first_attempt.empty()) {
-    head += "FirstAttemptTime=" + FormatStamp(now) + "\r\n";
-  }
-  head += "RetryCount=" + std::to_string(retry_count) + "\r\nLastRetryTime=" + FormatStamp(now) + "\r\n";
-  return head + tail;
-}
-
-bool IsRetrievableContentLocation(const char* location) {
-  if (!location) return false;
-  const char* host;
-  if (StartsNoCase(location, "http://")) host = location + 7;
-  else if (StartsNoCase(location, "https://")) host = location + 8;
-  else return false;
-  if (!*host || *host == '/') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(location); *p; ++p) {
-    if (*p <= 0x20 || *p == 0x7F) return false;
-  }
-  return true;
-}
-
-std::vector<uint8_t> BuildMMSNotifyResponse(const uint8_t* notification, uint32_t notification_length,
-                                            bool rejected) {
-  std::vector<uint8_t> pdu = {0x8C, 0x83};
-  uint8_t field[kFieldCapacity];
-  uint32_t n = 0;
-  if (notification && FindMMSHeader(notification, notification_length, 0x98, field, &n, 1024)) {
-    pdu.insert(pdu.end(), field, field + n);
-  } else {
-    static const char kUnknown[] = "unknown";
-    pdu.push_back(0x98);
-    pdu.insert(pdu.end(), kUnknown, kUnknown + sizeof kUnknown);  // with its NUL
-  }
-  if (notification && FindMMSHeader(notification, notification_length, 0x8D, field, &n, 512)) {
-    pdu.insert(pdu.end(), field, field + n);
-  } else {
-    pdu.push_back(0x8D);
-    pdu.push_back(0x90);
-  }
-  pdu.push_back(0x95);
-  pdu.push_back(rejected ? 0x82 : 0x81);
-  pdu.push_back(0x91);
-  pdu.push_back(0x80);
-  return pdu;
-}
-
 WapPushMMSOutcome ProcessWapPushMMS(const char* push_hex, const char* recipient, const char* link) {
-  std::vector<uint8_t> push = DecodeHex(push_hex, kMaxPushOctets);
-  if (push.size() < 2 || push[1] != 6) {
-    DebugLog(kInboundTag, "WAP Push header is missing");
-    return WapPushMMSOutcome::NotHandled;
-  }
-  if (push.size() < 3 || static_cast<size_t>(push[2]) + 3 >= push.size()) {
-    DebugLog(kInboundTag, "WAP Push data missing");
-    return WapPushMMSOutcome::NotHandled;
-  }
-  const uint8_t* end = push.data() + push.size();
-  char content_type[256];
-  PushContentType(push.data() + 3, end, content_type, sizeof content_type);
-  if (CompareTextNoCase(content_type, kMmsContentType) != 0) {
-    DebugLogFormat(kInboundTag, "Content type not processed:  %s", content_type);
-    return WapPushMMSOutcome::NotHandled;
+  std::vector<uint8_t> octets = DecodeHexOctets(push_hex, kMaxPushOctets);
+  PushMMS push;
+  ParseWapPushMMS(octets.data(), octets.size(), &push);
+  switch (push.Kind) {
+    case PushMMSKind::NoPush:
+      DebugLog(kInboundTag, "WAP Push header is missing");
+      return WapPushMMSOutcome::NotHandled;
+    case PushMMSKind::NoData:
+      DebugLog(kInboundTag, "WAP Push data missing");
+      return WapPushMMSOutcome::NotHandled;
+    case PushMMSKind::NotMMS:
+      DebugLogFormat(kInboundTag, "Content type not processed:  %s", push.ContentType.c_str());
+      return WapPushMMSOutcome::NotHandled;
+    default:
+      break;
   }
   DebugLog(kInboundTag, "Processing MMS message");
-  std::vector<uint8_t> body(push.begin() + push[2] + 3, push.end());
-  const uint32_t body_length = static_cast<uint32_t>(body.size());
   std::string to = recipient && *recipient ? std::string(recipient) + "/TYPE=PLMN" : "";
-  uint8_t field[kFieldCapacity];
-  uint32_t n = 0;
-  if (!FindMMSHeader(body.data(), body_length, 0x8C, field, &n, sizeof field) || n < 2) {
-    DebugLog(kInboundTag, "MMS Message-type header missing");
-    return WapPushMMSOutcome::NotHandled;
+  switch (push.Kind) {
+    case PushMMSKind::NoMessageType:
+      DebugLog(kInboundTag, "MMS Message-type header missing");
+      return WapPushMMSOutcome::NotHandled;
+    case PushMMSKind::OtherType:
+      DebugLogFormat(kInboundTag, "MMS Message-type %u invalid, should be m-notification-ind", push.MessageType);
+      return WapPushMMSOutcome::NotHandled;
+    case PushMMSKind::Report:
+      HandleReport(to.c_str(), link, push.Body);
+      return WapPushMMSOutcome::Processed;
+    case PushMMSKind::NoLocation:
+      DebugLog(kInboundTag, "MMS Content-location header missing");
+      return WapPushMMSOutcome::NotHandled;
+    case PushMMSKind::BadLocation:
+      DebugLog(kInboundTag, "MMS Content-location is invalid");
+      return WapPushMMSOutcome::NotHandled;
+    default:
+      break;
   }
-  if (field[1] == 0x86 || field[1] == 0x88) {
-    HandleReport(to.c_str(), link, body);
-    return WapPushMMSOutcome::Processed;
-  }
-  if (field[1] != 0x82) {
-    DebugLogFormat(kInboundTag, "MMS Message-type %u invalid, should be m-notification-ind", field[1]);
-    return WapPushMMSOutcome::NotHandled;
-  }
-  if (!FindMMSHeader(body.data(), body_length, 0x83, field, &n, sizeof field) || n < 2) {
-    DebugLog(kInboundTag, "MMS Content-location header missing");
-    return WapPushMMSOutcome::NotHandled;
-  }
-  if (field[1] < 0x1F || field[1] >= 0x80) {
-    DebugLog(kInboundTag, "MMS Content-location is invalid");
-    return WapPushMMSOutcome::NotHandled;
-  }
-  std::string location;
-  for (uint32_t i = 1; i < n && field[i] && location.size() < 1023; ++i) location += static_cast<char>(field[i]);
+  const std::string& location = push.Location;
+  const uint32_t body_length = static_cast<uint32_t>(push.Body.size());
   DebugLogFormat(kInboundTag, "MMS Content-location: %s", location.c_str());
   if (location.empty()) return WapPushMMSOutcome::NotHandled;
   const char* name = link ? link : "";
@@ -662,7 +397,7 @@ WapPushMMSOutcome ProcessWapPushMMS(const char* push_hex, const char* recipient,
     return WapPushMMSOutcome::Processed;
   }
   std::string dir = GetInboundMMSQueueDir(name);
-  std::string entry = FormatInboundMMSQueueEntry(recipient, name, body.data(), body_length, location.c_str());
+  std::string entry = FormatInboundMMSQueueEntry(recipient, name, push.Body.data(), body_length, location.c_str());
   char path[kQueueFolderSize] = "";
   if (!CreateUniqueFileNoPrefix(path, dir.c_str(), "Q", entry.data(), entry.size())) {
     DebugLogFormat(kInboundTag, "Unable to create a retrieval entry in %s", dir.c_str());

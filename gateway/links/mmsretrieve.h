@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "gateway/encoders/mmsnotify.h"
 
 // ---- Queue folders and entries ------------------------------------------------
 
@@ -23,47 +23,6 @@
 // '\', '*', '?' replaced by '-') as sub-folder; folders are created when
 // missing, and a sub-folder that cannot be made falls back to the main one.
 std::string GetInboundMMSQueueDir(const char* link);
-
-// The text of a new queue entry: "[MMSINQ]", "To=<recipient>/TYPE=PLMN"
-// (when a recipient is given), "ModemName=<link>" (when given),
-// "Notification=<PDU as upper-case hex>", "ContentLocation=<location>",
-// each line ended by CR LF. CR and LF inside a value are dropped.
-std::string FormatInboundMMSQueueEntry(const char* recipient, const char* link, const uint8_t* notification,
-                                       uint32_t notification_length, const char* content_location);
-
-// What the retrieval thread reads from an entry.
-struct InboundMMSQueueEntry {
-  std::string To;               // at most 149 characters
-  std::string ModemName;        // at most 249
-  std::string ContentLocation;  // at most 249
-  std::vector<uint8_t> Notification;
-  uint32_t RetryCount = 0;
-  LocalTime LastRetryTime{};    // 2000-01-01 00:00:00 when absent or not 14 digits
-  LocalTime FirstAttemptTime{};
-};
-
-// Reads the keys (names without regard to case, blanks before a key
-// skipped) from the line holding "[MMSINQ]" up to the next line starting
-// with '['. Reads only within text.
-void ParseInboundMMSQueueEntry(const std::string& text, InboundMMSQueueEntry* out);
-
-// The entry's text with the retry keys set for a failed attempt numbered
-// retry_count (1 for the first): FirstAttemptTime is added with the first
-// (and kept afterwards), RetryCount and LastRetryTime are written in place
-// of the old ones. Every other line of the entry is kept as it was.
-std::string RewriteInboundMMSRetryKeys(const std::string& text, uint32_t retry_count, const LocalTime& now);
-
-// ---- Notifications and their answer ---------------------------------------------
-
-// 1 when a content location may be fetched: "http://" or "https://" (any
-// case) with a host, and no blank or control character anywhere.
-bool IsRetrievableContentLocation(const char* location);
-
-// The m-notifyresp-ind for a notification: message type, the notification's
-// transaction id (else the text "unknown"), its MMS version (else 1.0),
-// status retrieved (0x81) or rejected (0x82), report allowed.
-std::vector<uint8_t> BuildMMSNotifyResponse(const uint8_t* notification, uint32_t notification_length,
-                                            bool rejected);
 
 // What a WAP push carrying MMS data (an SMS to port 2948) became.
 enum class WapPushMMSOutcome {
