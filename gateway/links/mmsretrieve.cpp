@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include "gateway/links/mmsroute.h"
 #include "http/httpclient.h"
 #include "platform/acct/oxelacct.h"
+#include "platform/wsp/oxelwsp.h"
+#include "store/binders.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -53,6 +56,15 @@ bool Stopping() { return Runtime.ShutdownRequested.load() != 0; }
 bool Debug2() { return Settings.Debug2 || Runtime.Debug2; }
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// A value for a request line or header: cut at its first CR or LF.
+std::string OneLineText(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
+
+// The MMSC URL with its scheme: "http://" when it has none.
+std::string WithScheme(const std::string& url) {
+  if (TextStartsWithNoCase(url.c_str(), "http://") || TextStartsWithNoCase(url.c_str(), "https://")) return url;
+  return "http://" + url;
+}
 
 bool StartsNoCase(const char* text, const char* prefix) { return TextStartsWithNoCase(text, prefix) != 0; }
 
@@ -189,6 +201,293 @@ void PostNotifyResponse(const std::string& mms_url, const std::vector<uint8_t>& 
   close(sock);
 }
 
+// ---- Retrieval ----------------------------------------------------------------
+
+// What an attempt came to.
+struct Attempt {
+  bool Failed = false;   // may be retried
+  bool GiveUp = false;   // will not be retried
+  bool Handled = false;  // a message handed on or refused for its content
+};
+
+// Hands a retrieved message on; nothing stored is a failed attempt.
+// Returns true when handed on.
+bool HandOnRetrieved(const InboundMMSQueueEntry& e, const uint8_t* buffer, uint32_t offset, uint32_t length,
+                     Attempt* a) {
+  if (HandOn(e.ModemName.c_str(), e.To.c_str(), e.Notification.data(), static_cast<uint32_t>(e.Notification.size()),
+             buffer, offset, length)) {
+    a->Handled = true;
+    // Handed on in the last attempt of its day: retrieved after all.
+    a->GiveUp = false;
+    return true;
+  }
+  DebugLog(kTag, "The retrieved message could not be handed on");
+  a->Failed = true;
+  return false;
+}
+
+void RetrieveOverHttp(const InboundMMSQueueEntry& e, const std::string& mms_url, Attempt* a) {
+  char* answer = nullptr;
+  char content_type[kHttpContentTypeSize] = "";
+  uint32_t header_length = 0, body_length = 0;
+  int ok = RetrieveURL(e.ContentLocation.c_str(), nullptr, &answer, content_type, &header_length, &body_length, 0, 0,
+                       nullptr, nullptr, kRetrieveSeconds);
+  bool handed_on = false;
+  if (ok && IsMmsContentType(content_type)) {
+    handed_on = HandOnRetrieved(e, reinterpret_cast<const uint8_t*>(answer), header_length, body_length, a);
+  } else if (ok) {
+    DebugLogFormat(kTag, "MMS Content Server returned invalid content type %s", content_type);
+    a->GiveUp = true;
+    a->Handled = true;
+  } else {
+    a->Failed = true;
+    if (answer && StartsNoCase(answer, "HTTP/1")) {
+      DebugLog(kTag, answer);
+      int status = GetHttpStatusCode(answer, nullptr);
+      if (status >= 400 && status <= 599) a->GiveUp = true;
+    }
+  }
+  if (answer) GWfree(answer);
+  if (handed_on && !mms_url.empty()) {
+    PostNotifyResponse(mms_url, BuildMMSNotifyResponse(e.Notification.data(),
+                                                       static_cast<uint32_t>(e.Notification.size()), false));
+  }
+}
+
+// The entries of oxelwsp this thread calls.
+struct WspEntries {
+  decltype(&::WSPRasDial) RasDial = nullptr;
+  decltype(&::WSPRasHangUp) RasHangUp = nullptr;
+  decltype(&::WSPRasGetErrorString) RasGetErrorString = nullptr;  // optional
+  decltype(&::ModemAllocate) Allocate = nullptr;
+  decltype(&::ModemRequested) Requested = nullptr;
+  decltype(&::ModemRelease) Release = nullptr;
+  decltype(&::ModemReset) Reset = nullptr;  // optional
+  decltype(&::WSPConnect) Connect = nullptr;
+  decltype(&::WSPRequest) Request = nullptr;
+  decltype(&::WSPDisconnect) Disconnect = nullptr;
+};
+
+template <typename T>
+void Entry(T* out, OxelwspEntry entry) {
+  *out = reinterpret_cast<T>(OxelwspEntryAddress(entry));
+}
+
+bool BindWsp(WspEntries* w) {
+  if (!LoadWSPLibrary()) return false;
+  Entry(&w->RasDial, kWSPRasDial);
+  Entry(&w->RasHangUp, kWSPRasHangUp);
+  Entry(&w->RasGetErrorString, kWSPRasGetErrorString);
+  Entry(&w->Allocate, kModemAllocate);
+  Entry(&w->Requested, kModemRequested);
+  Entry(&w->Release, kModemRelease);
+  Entry(&w->Reset, kModemReset);
+  Entry(&w->Connect, kWSPConnect);
+  Entry(&w->Request, kWSPRequest);
+  Entry(&w->Disconnect, kWSPDisconnect);
+  return w->RasDial && w->RasHangUp && w->Allocate && w->Requested && w->Release && w->Connect && w->Request &&
+         w->Disconnect;
+}
+
+struct WspSettings {
+  std::string Gateway, Apn, ApnLogin, ApnPass, DialUpProfile, UseModem, UserAgent, Profile;
+};
+
+void ReadWspSettings(const char* link, WspSettings* s) {
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  s->Gateway = Cut(LinkConfigText(*config, link, "WAPGatewayIP"), 99);
+  s->Apn = Cut(LinkConfigText(*config, link, "APN"), 149);
+  s->ApnLogin = Cut(LinkConfigText(*config, link, "APNLogin"), 99);
+  s->ApnPass = Cut(LinkConfigText(*config, link, "APNPass"), 99);
+  if (ParseYesNo(LinkConfigText(*config, link, "UseDial").c_str())) {
+    s->DialUpProfile = Cut(LinkConfigText(*config, link, "DialUpProfile"), 99);
+    s->UseModem = Cut(LinkConfigText(*config, link, "UseModem"), 99);
+  }
+  config->Mmsc.ini.Find("MMSC", "HeaderUserAgent", &s->UserAgent);
+  config->Mmsc.ini.Find("MMSC", "HeaderProfile", &s->Profile);
+  s->UserAgent = OneLineText(Cut(s->UserAgent, 1023));
+  s->Profile = OneLineText(Cut(s->Profile, 1023));
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) { return CompareTextNoCase(a.c_str(), b.c_str()) == 0; }
+
+void HangUp(const WspEntries& w, const std::string& profile, const char* which) {
+  DebugLogFormat(kTag, "Before WSPRasHangUp%s - %s", which, profile.c_str());
+  w.RasHangUp(profile.c_str());
+  DebugLogFormat(kTag, "After WSPRasHangUp%s - %s", which, profile.c_str());
+}
+
+void ReleaseModem(const WspEntries& w, InboundMMSThreadState* st, const char* which, bool log_release) {
+  if (!st->DialledProfile.empty()) HangUp(w, st->DialledProfile, which);
+  if (log_release) DebugLogFormat(kTag, "Before ModemRelease - %s", st->HeldModem.c_str());
+  w.Release(st->Modem);
+  if (log_release) DebugLogFormat(kTag, "After ModemRelease - %s", st->HeldModem.c_str());
+  st->Modem = nullptr;
+  st->HeldModem.clear();
+  st->DialledProfile.clear();
+}
+
+// The dial-up connection (and modem) an entry needs. Returns false when the
+// attempt failed.
+bool Dial(const WspEntries& w, InboundMMSThreadState* st, const WspSettings& s, uint32_t retry_count) {
+  if (!s.UseModem.empty()) {
+    if (st->Modem && (!SameNoCase(s.DialUpProfile, st->DialledProfile) || !SameNoCase(s.UseModem, st->HeldModem))) {
+      ReleaseModem(w, st, " (#1)", true);
+    }
+    if (!st->Modem) {
+      DebugLogFormat(kTag, "Before ModemAllocate - %s", s.UseModem.c_str());
+      st->Modem = w.Allocate(s.UseModem.c_str(), 30, reinterpret_cast<volatile int32_t*>(&Runtime.ShutdownRequested));
+      DebugLogFormat(kTag, "After ModemAllocate - %s - %s", s.UseModem.c_str(), st->Modem ? "OK" : "Failed");
+      if (!st->Modem) {
+        DebugLogFormat(kTag, "Modem Busy - %s", s.UseModem.c_str());
+        return false;
+      }
+      st->HeldModem = s.UseModem;
+    }
+  }
+  if (!st->DialledProfile.empty() && !SameNoCase(st->DialledProfile, s.DialUpProfile)) {
+    HangUp(w, st->DialledProfile, " (#2)");
+    st->DialledProfile.clear();
+  }
+  DebugLogFormat(kTag, "Before WSPRasDial - %s", s.DialUpProfile.c_str());
+  int result = w.RasDial(s.DialUpProfile.c_str(), s.Apn.c_str(), s.ApnLogin.c_str(), s.ApnPass.c_str(),
+                         s.Gateway.c_str());
+  if (result == 0) {
+    DebugLog(kTag, "After WSPRasDial - OK");
+    st->DialledProfile = s.DialUpProfile;
+    return true;
+  }
+  if (result == 1) {
+    DebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
+  } else {
+    std::string line = "After WSPRasDial - failed";
+    if (result >= 600 && result <= 799) {
+      line += " -- RAS Error " + std::to_string(result) + " -- ";
+      char text[1024] = "";
+      if (w.RasGetErrorString) {
+        w.RasGetErrorString(static_cast<uint32_t>(result), text, sizeof text);
+        line += text;
+      }
+    }
+    DebugLog(kTag, Cut(line, 2047).c_str());
+  }
+  if (retry_count % 5 == 0 && w.Reset && !s.UseModem.empty()) {
+    SleepMs(5000);
+    w.Reset(s.UseModem.c_str());
+  }
+  return false;
+}
+
+// Sends one request over the session; the answer (GWmalloc, or null).
+char* WspSend(const WspEntries& w, int sock, const WspSettings& s, void* session, const std::string& request,
+              uint32_t* length) {
+  char* answer = nullptr;
+  *length = 0;
+  w.Request(sock, s.Gateway.c_str(), session, request.data(), static_cast<uint32_t>(request.size()), &answer, length,
+            s.DialUpProfile.c_str());
+  return answer;
+}
+
+std::string ExtraHeaders(const WspSettings& s) {
+  std::string h;
+  if (!s.UserAgent.empty()) h += "User-Agent: " + s.UserAgent + "\r\n";
+  if (!s.Profile.empty()) h += "x-wap-profile: " + s.Profile + "\r\n";
+  return h;
+}
+
+std::string HostOf(const std::string& url) {
+  char host[256];
+  HostFromURL(url.c_str(), host, sizeof host);
+  return host;
+}
+
+void RetrieveOverWsp(const WspEntries& w, InboundMMSThreadState* st, const WspSettings& s,
+                     const InboundMMSQueueEntry& e, const std::string& mms_url, Attempt* a) {
+  if (!s.DialUpProfile.empty() && !Dial(w, st, s, e.RetryCount)) {
+    a->Failed = true;
+    return;
+  }
+  bool tcp = StartsNoCase(s.Gateway.c_str(), "http:");
+  int sock = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    DebugLog(kTag, "mm1 - general socket error");
+    if (sock >= 0) close(sock);
+    a->Failed = true;
+    return;
+  }
+  const std::string extra = ExtraHeaders(s);
+  alignas(8) uint8_t session[OXELWSP_SESSION_SIZE] = {};
+  if (!w.Connect(sock, s.Gateway.c_str(), extra.c_str(), session, s.DialUpProfile.c_str())) {
+    DebugLogFormat(kTag, "mm1 - unable to connect to WAP Gateway %s", s.Gateway.c_str());
+    a->Failed = true;
+    close(sock);
+    return;
+  }
+  std::string request = "GET " + e.ContentLocation + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
+                        HostOf(e.ContentLocation) + "\r\n" + extra + "\r\n";
+  DebugLog(kTag, request.c_str());
+  uint32_t length = 0;
+  char* answer = WspSend(w, sock, s, session, request, &length);
+  bool handed_on = false;
+  if (!answer) {
+    DebugLog(kTag, "mm1 - timeout waiting for response");
+    a->Failed = true;
+  } else {
+    DumpPacket(kTag, answer, length);
+    const char* status = std::strchr(answer, ' ');
+    status = status ? SkipBlanks(status) : "";
+    if (*status == '2') {
+      DebugLog(kTag, "mm1 - got http ok response");
+      uint32_t header_length = HttpHeaderLength(answer);
+      if (header_length > length) header_length = length;
+      std::string head(answer, header_length);
+      const char* type = FindNoCase(head.c_str(), "Content-type:");
+      if (!type) {
+        DebugLog(kTag, "mm1 - missing content type in response");
+        a->Failed = true;
+      } else if (IsMmsContentType(type + 13)) {
+        handed_on = HandOnRetrieved(e, reinterpret_cast<const uint8_t*>(answer), header_length,
+                                    length - header_length, a);
+      } else {
+        // Content that is no MMS: given up as over HTTP.
+        DebugLogFormat(kTag, "MMS Content Server returned invalid content type %s",
+                       OneLineText(SkipBlanks(type + 13)).c_str());
+        a->GiveUp = true;
+        a->Handled = true;
+      }
+    } else if (*status == '4') {
+      DebugLog(kTag, "mm1 - got error response");
+      DebugLog(kTag, answer);
+      a->Failed = true;
+      a->GiveUp = true;
+    } else {
+      DebugLog(kTag, "mm1 - got unknown response");
+      DebugLog(kTag, answer);
+      a->Failed = true;
+    }
+    GWfree(answer);
+  }
+  if (handed_on && !mms_url.empty() && IsRetrievableContentLocation(WithScheme(mms_url).c_str())) {
+    std::vector<uint8_t> pdu =
+        BuildMMSNotifyResponse(e.Notification.data(), static_cast<uint32_t>(e.Notification.size()), false);
+    std::string url = WithScheme(mms_url);
+    std::string post = "POST " + url + " HTTP/1.1\r\nContent-length: " + std::to_string(pdu.size()) +
+                       "\r\nContent-type: application/vnd.wap.mms-message\r\nAccept: application/vnd.wap.mms-message\r\n"
+                       "Host: " + HostOf(url) + "\r\n" + extra + "\r\n";
+    DebugLog(kTag, post.c_str());
+    post.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+    char* reply = WspSend(w, sock, s, session, post, &length);
+    if (reply) {
+      DumpPacket(kTag, reply, length);
+      GWfree(reply);
+    }
+  }
+  w.Disconnect(sock, s.Gateway.c_str(), session, s.DialUpProfile.c_str());
+  close(sock);
+}
+
 // ---- One entry ------------------------------------------------------------------
 
 std::string BadPath(const std::string& path) {
@@ -217,7 +516,8 @@ LocalTime PlusMinutes(const LocalTime& t, uint32_t minutes) {
 }
 
 // Attempts one entry; returns true when a message was handed on or refused.
-bool ProcessEntry(const std::string& path, const char* file_name, InboundMMSPassResult* result) {
+bool ProcessEntry(const std::string& path, const char* file_name, InboundMMSThreadState* state,
+                  InboundMMSPassResult* result) {
   FileClaim claim;
   if (ClaimFile(path.c_str(), O_RDWR, &claim) != ClaimOk) return false;
   std::string text;
@@ -229,8 +529,6 @@ bool ProcessEntry(const std::string& path, const char* file_name, InboundMMSPass
   ParseInboundMMSQueueEntry(text, &e);
   LocalTime now = GetLocalTimeNow();
   bool give_up = false;
-  bool failed = false;
-  bool handled = false;
   if (e.RetryCount != 0) {
     if (e.FirstAttemptTime.Year > 2000 &&
         Later(now, PlusMinutes(e.FirstAttemptTime, kInboundMMSGiveUpMinutes))) {
@@ -252,48 +550,26 @@ bool ProcessEntry(const std::string& path, const char* file_name, InboundMMSPass
     LinkNameToSection(e.ModemName.c_str(), section, sizeof section);
     mms_url = Cut(LinkConfigText(*CurrentGatewayConfig(), e.ModemName.c_str(), "MMSURL"), 249);
   }
+  Attempt a;
+  a.GiveUp = give_up;
   if (!e.ContentLocation.empty()) {
     if (!IsRetrievableContentLocation(e.ContentLocation.c_str())) {
       DebugLogFormat(kTag, "Content location is not an http(s) URL: %s", e.ContentLocation.c_str());
-      give_up = true;
+      a.GiveUp = true;
     } else {
-      char* answer = nullptr;
-      char content_type[kHttpContentTypeSize] = "";
-      uint32_t header_length = 0, body_length = 0;
-      int ok = RetrieveURL(e.ContentLocation.c_str(), nullptr, &answer, content_type, &header_length, &body_length,
-                           0, 0, nullptr, nullptr, kRetrieveSeconds);
-      bool handed_on = false;
-      if (ok && IsMmsContentType(content_type)) {
-        const uint8_t* message = reinterpret_cast<const uint8_t*>(answer);
-        if (HandOn(e.ModemName.c_str(), e.To.c_str(), e.Notification.data(),
-                   static_cast<uint32_t>(e.Notification.size()), message, header_length, body_length)) {
-          handled = true;
-          handed_on = true;
-          // Handed on in the last attempt of its day: retrieved after all.
-          give_up = false;
-        } else {
-          DebugLogFormat(kTag, "The retrieved message could not be handed on");
-          failed = true;
-        }
-      } else if (ok) {
-        DebugLogFormat(kTag, "MMS Content Server returned invalid content type %s", content_type);
-        give_up = true;
-        handled = true;
+      WspSettings wsp;
+      WspEntries entries;
+      if (!e.ModemName.empty() && BindWsp(&entries)) ReadWspSettings(e.ModemName.c_str(), &wsp);
+      if (!wsp.Gateway.empty()) {
+        RetrieveOverWsp(entries, state, wsp, e, mms_url, &a);
       } else {
-        failed = true;
-        if (answer && StartsNoCase(answer, "HTTP/1")) {
-          DebugLog(kTag, answer);
-          int status = GetHttpStatusCode(answer, nullptr);
-          if (status >= 400 && status <= 599) give_up = true;
-        }
-      }
-      if (answer) GWfree(answer);
-      if (handed_on && !mms_url.empty()) {
-        PostNotifyResponse(mms_url, BuildMMSNotifyResponse(e.Notification.data(),
-                                                           static_cast<uint32_t>(e.Notification.size()), false));
+        RetrieveOverHttp(e, mms_url, &a);
       }
     }
   }
+  give_up = a.GiveUp;
+  bool failed = a.Failed;
+  bool handled = a.Handled;
   if (handled) result->Handled++;
 
   if (!failed && !give_up) {
@@ -411,14 +687,33 @@ WapPushMMSOutcome ProcessWapPushMMS(const char* push_hex, const char* recipient,
 
 // ---- The retrieval thread ----------------------------------------------------------
 
-InboundMMSPassResult ProcessInboundMMSQueuePass(const char* link) {
+InboundMMSPassResult ProcessInboundMMSQueuePass(const char* link, InboundMMSThreadState* state) {
+  InboundMMSThreadState own;
+  if (!state) state = &own;
   InboundMMSPassResult result;
   std::string dir = GetInboundMMSQueueDir(link);
   for (const std::string& name : ListFolder(dir.c_str(), "*.Q", EntryKind::Files)) {
     if (Stopping()) break;
-    ProcessEntry(dir + name, name.c_str(), &result);
+    ProcessEntry(dir + name, name.c_str(), state, &result);
   }
+  if (state == &own) ReleaseInboundMMSThreadState(&own);
   return result;
+}
+
+void EndInboundMMSIdlePass(InboundMMSThreadState* state) {
+  WspEntries w;
+  if (!state->Modem || !BindWsp(&w) || !w.Requested(state->Modem)) return;
+  ReleaseModem(w, state, " (#3)", true);
+}
+
+void ReleaseInboundMMSThreadState(InboundMMSThreadState* state) {
+  WspEntries w;
+  if (!BindWsp(&w)) return;
+  if (state->Modem) ReleaseModem(w, state, " (#4)", false);
+  if (!state->DialledProfile.empty()) {
+    HangUp(w, state->DialledProfile, "");
+    state->DialledProfile.clear();
+  }
 }
 
 void ThreadProcessInboundMMS(std::string link) {
@@ -428,12 +723,21 @@ void ThreadProcessInboundMMS(std::string link) {
     if (lock >= 0) close(lock);
     return;
   }
+  InboundMMSThreadState state;
   while (!Stopping()) {
     if (Debug2()) DebugLog(kTag, "Begin scan loop");
-    InboundMMSPassResult pass = ProcessInboundMMSQueuePass(link.c_str());
+    InboundMMSPassResult pass = ProcessInboundMMSQueuePass(link.c_str(), &state);
     if (Debug2()) DebugLog(kTag, "End scan loop");
-    PauseMs(pass.Handled > 0 ? 1000 : 10000);
+    if (pass.Handled > 0) {
+      PauseMs(1000);
+    } else if (!LoadWSPLibrary()) {
+      PauseMs(2000);
+    } else {
+      PauseMs(10000);
+      EndInboundMMSIdlePass(&state);
+    }
   }
+  ReleaseInboundMMSThreadState(&state);
   // The lock file stays: deleting it while another thread may be opening it
   // would let two threads hold two different files of one name.
   close(lock);

@@ -46,9 +46,26 @@ struct InboundMMSPassResult {
   int Attempted = 0;  // entries that were due and attempted
 };
 
+// What a retrieval thread keeps across entries and passes for fetching
+// through a WAP gateway: the modem it holds (from oxelwsp's ModemAllocate)
+// and the dial-up profile it dialled.
+struct InboundMMSThreadState {
+  void* Modem = nullptr;
+  std::string HeldModem;
+  std::string DialledProfile;
+};
+
 // One pass over the queue folder of link (null or empty: the main folder):
-// every due "*.Q" entry is attempted once. Runs on the caller's thread.
-InboundMMSPassResult ProcessInboundMMSQueuePass(const char* link);
+// every due "*.Q" entry is attempted once. Runs on the caller's thread;
+// state null: a state of this pass alone.
+InboundMMSPassResult ProcessInboundMMSQueuePass(const char* link, InboundMMSThreadState* state = nullptr);
+
+// The end of an idle pass: a modem held while another activity asks for it
+// (oxelwsp's ModemRequested) is given back, its dial-up connection hung up
+// first.
+void EndInboundMMSIdlePass(InboundMMSThreadState* state);
+// At shutdown: the modem is given back and the connection hung up.
+void ReleaseInboundMMSThreadState(InboundMMSThreadState* state);
 
 // Thread entry: passes over the link's queue folder until shutdown, while
 // holding the folder's lock file MMSINQ.LCK (a flock): a second thread of
