@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/pushudp.h"
 #include "platform/acct/oxelacct.h"
+#include "platform/wsp/oxelwsp.h"
+#include "store/binders.h"
 #include "tests/gateway/links/mms_support.h"
 
 namespace {
@@ -344,6 +347,38 @@ TEST_F(MmsRetrieveTest, AnEntryWithoutLocationIsDeleted) {
   PutEntry("0000000D.Q", "[MMSINQ]\r\nModemName=Modem1\r\n");
   ProcessInboundMMSQueuePass("Modem1");
   EXPECT_TRUE(Queue("Modem1", "*").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MmsRetrieveTest, AHeldModemIsGivenBackAtTheEndOfAnIdlePassOnlyWhenAsked) {
+  ASSERT_NE(LoadWSPLibrary(), nullptr);
+  auto allocate = reinterpret_cast<decltype(&::ModemAllocate)>(OxelwspEntryAddress(kModemAllocate));
+  auto requested = reinterpret_cast<decltype(&::ModemRequested)>(OxelwspEntryAddress(kModemRequested));
+  auto release = reinterpret_cast<decltype(&::ModemRelease)>(OxelwspEntryAddress(kModemRelease));
+  ASSERT_TRUE(allocate && requested && release);
+  volatile int32_t stop = 0;
+  InboundMMSThreadState state;
+  state.Modem = allocate("MMSTESTMODEM", 0, &stop);
+  ASSERT_NE(state.Modem, nullptr);
+  state.HeldModem = "MMSTESTMODEM";
+  state.DialledProfile = "Internet";
+  // Nobody asks: the modem stays with the thread.
+  EndInboundMMSIdlePass(&state);
+  EXPECT_NE(state.Modem, nullptr);
+  // The modem link waits for it: the next idle pass gives it back.
+  ModemHandle other = nullptr;
+  std::thread waiter([&] { other = allocate("MMSTESTMODEM", 600, &stop); });
+  while (!requested(state.Modem)) std::this_thread::yield();
+  EndInboundMMSIdlePass(&state);
+  EXPECT_EQ(state.Modem, nullptr);
+  EXPECT_TRUE(state.HeldModem.empty());
+  EXPECT_TRUE(state.DialledProfile.empty());
+  waiter.join();
+  EXPECT_NE(other, nullptr);
+  if (other) release(other);
 }
 
 }  // namespace
