@@ -4,8 +4,8 @@
 #include "gateway/links/mmsretrieve.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,12 +30,12 @@
 #include "gateway/links/mmsroute.h"
 #include "http/httpclient.h"
 #include "platform/acct/oxelacct.h"
-#include "platform/wsp/oxelwsp.h"
-#include "store/binders.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/wsp/oxelwsp.h"
 #include "store/alerts.h"
+#include "store/binders.h"
 #include "store/counters.h"
 #include "store/linknames.h"
 #include "store/queuedirs.h"
@@ -173,7 +173,7 @@ void PostNotifyResponse(const std::string& mms_url, const std::vector<uint8_t>& 
   }
   TlsSession session = 0;
   if (tls) {
-    char message[256] = "";
+    char message[OXELTLS_INIT_MESSAGE_SIZE] = "";
     session = StartTlsClientSession(sock, host, message);
     if (!session) {
       DebugLogFormat(kTag, "TLS with %s failed: %s", host_part.c_str(), message);
@@ -248,7 +248,7 @@ void RetrieveOverHttp(const InboundMMSQueueEntry& e, const std::string& mms_url,
     }
   }
   if (answer) GWfree(answer);
-  if (handed_on && !mms_url.empty()) {
+  if (handed_on && !mms_url.empty() && IsRetrievableContentLocation(WithScheme(mms_url).c_str())) {
     PostNotifyResponse(mms_url, BuildMMSNotifyResponse(e.Notification.data(),
                                                        static_cast<uint32_t>(e.Notification.size()), false));
   }
