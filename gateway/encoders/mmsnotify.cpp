@@ -109,7 +109,6 @@ size_t SectionLine(const std::string& text, const std::vector<Line>& lines) {
   return lines.size();
 }
 
-
 // The push's content type (at byte 3) as text; false when it runs past end.
 bool PushContentType(const uint8_t* p, const uint8_t* end, char* out, size_t out_size) {
   out[0] = 0;
@@ -132,7 +131,6 @@ bool PushContentType(const uint8_t* p, const uint8_t* end, char* out, size_t out
   out[n] = 0;
   return true;
 }
-
 
 }  // namespace
 
@@ -259,8 +257,8 @@ std::string RewriteInboundMMSRetryKeys(const std::string& text, uint32_t retry_c
   size_t section = SectionLine(text, lines);
   std::string head, tail, first_attempt;
   size_t i = 0;
-  for (; i < lines.size() && i <= section; ++i) head += text.substr(lines[i].Start, lines[i].End - lines[i].Start) + "\r\n";
-  if (section == lines.size()) head += "";  // no section: keys at the end
+  auto whole = [&](size_t n) { return text.substr(lines[n].Start, lines[n].End - lines[n].Start) + "\r\n"; };
+  for (; i < lines.size() && i <= section; ++i) head += whole(i);
   for (; i < lines.size(); ++i) {
     const Line& l = lines[i];
     size_t p = SkipBlanksAt(text, l.Start, l.End), v;
@@ -273,12 +271,10 @@ std::string RewriteInboundMMSRetryKeys(const std::string& text, uint32_t retry_c
     }
     head += line + "\r\n";
   }
-  for (; i < lines.size(); ++i) tail += text.substr(lines[i].Start, lines[i].End - lines[i].Start) + "\r\n";
-  if (!first_attempt.empty()) {
-    head += first_attempt + "\r\n";
-  } else if (retry_count <= 1 || first_attempt.empty()) {
-    head += "FirstAttemptTime=" + FormatStamp(now) + "\r\n";
-  }
+  for (; i < lines.size(); ++i) tail += whole(i);
+  // An entry without a first attempt time gets one now, whatever its count.
+  head += first_attempt.empty() ? "FirstAttemptTime=" + FormatStamp(now) : first_attempt;
+  head += "\r\n";
   head += "RetryCount=" + std::to_string(retry_count) + "\r\nLastRetryTime=" + FormatStamp(now) + "\r\n";
   return head + tail;
 }

@@ -474,7 +474,8 @@ void RetrieveOverWsp(const WspEntries& w, InboundMMSThreadState* st, const WspSe
         BuildMMSNotifyResponse(e.Notification.data(), static_cast<uint32_t>(e.Notification.size()), false);
     std::string url = WithScheme(mms_url);
     std::string post = "POST " + url + " HTTP/1.1\r\nContent-length: " + std::to_string(pdu.size()) +
-                       "\r\nContent-type: application/vnd.wap.mms-message\r\nAccept: application/vnd.wap.mms-message\r\n"
+                       "\r\nContent-type: application/vnd.wap.mms-message\r\n"
+                       "Accept: application/vnd.wap.mms-message\r\n"
                        "Host: " + HostOf(url) + "\r\n" + extra + "\r\n";
     DebugLog(kTag, post.c_str());
     post.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());

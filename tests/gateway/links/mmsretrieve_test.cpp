@@ -41,7 +41,9 @@ std::string Hex(const std::vector<uint8_t>& b) {
 
 std::vector<uint8_t> Unhex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
   return out;
 }
 
@@ -100,7 +102,8 @@ class MmsRetrieveTest : public ReceivedMmsTest {
 
 TEST_F(MmsRetrieveTest, AnEntryIsWrittenAndReadBack) {
   std::vector<uint8_t> n = Notification("http://mmsc/x");
-  std::string text = FormatInboundMMSQueueEntry("+4477", "Modem1", n.data(), static_cast<uint32_t>(n.size()), "http://mmsc/x");
+  std::string text =
+      FormatInboundMMSQueueEntry("+4477", "Modem1", n.data(), static_cast<uint32_t>(n.size()), "http://mmsc/x");
   EXPECT_EQ(text, "[MMSINQ]\r\nTo=+4477/TYPE=PLMN\r\nModemName=Modem1\r\nNotification=" + Hex(n) +
                       "\r\nContentLocation=http://mmsc/x\r\n");
   EXPECT_EQ(FormatInboundMMSQueueEntry("", "", n.data(), 0, "a\r\nRetryCount=9"),
@@ -135,8 +138,8 @@ TEST_F(MmsRetrieveTest, RetryKeysAreAddedOnceThenRewrittenInPlace) {
   EXPECT_EQ(second, base + "FirstAttemptTime=20260304050607\r\nRetryCount=2\r\nLastRetryTime=20260304050907\r\n");
   // LF-only lines, keys in another order and a later section lose nothing.
   std::string odd = RewriteInboundMMSRetryKeys("[MMSINQ]\nRetryCount=4\nTo=9\n[X]\nK=v\n", 5, t1);
-  EXPECT_EQ(odd, "[MMSINQ]\r\nTo=9\r\nFirstAttemptTime=20260304050607\r\nRetryCount=5\r\nLastRetryTime=20260304050607\r\n"
-                 "[X]\r\nK=v\r\n");
+  EXPECT_EQ(odd, "[MMSINQ]\r\nTo=9\r\nFirstAttemptTime=20260304050607\r\nRetryCount=5\r\n"
+                 "LastRetryTime=20260304050607\r\n[X]\r\nK=v\r\n");
   InboundMMSQueueEntry e;
   ParseInboundMMSQueueEntry(second, &e);
   EXPECT_EQ(e.RetryCount, 2u);
@@ -217,8 +220,9 @@ TEST_F(MmsRetrieveTest, AReportByPushIsStoredWithoutARoute) {
 TEST_F(MmsRetrieveTest, AnSmsInPushBecomesAQueueEntry) {
   Configure("[SMSGW]\r\nReceiveMMS=Yes\r\n", "[MMSC]\r\n");
   std::vector<uint8_t> n = Notification("http://mmsc/in");
-  Put(Data("SMS-IN/push.in"), "[SMS-IN]\r\nSender=IPNotify\r\nPhoneNumber=+4477\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=" +
-                                  Hex(Push(n)) + "\r\n");
+  Put(Data("SMS-IN/push.in"),
+      "[SMS-IN]\r\nSender=IPNotify\r\nPhoneNumber=+4477\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=" +
+          Hex(Push(n)) + "\r\n");
   EXPECT_EQ(ProcessInboundFile(InboundKindMessages, "push.in"), 1);
   EXPECT_FALSE(PathIsFile(Data("SMS-IN/push.in").c_str()));
   EXPECT_NE(Entry("").find("ContentLocation=http://mmsc/in\r\n"), std::string::npos);
