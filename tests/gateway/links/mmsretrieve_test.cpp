@@ -277,6 +277,32 @@ TEST_F(MmsRetrieveTest, ARetrievedMessageIsStoredAndConfirmed) {
   EXPECT_EQ(Unhex(bodies[1]), BuildMMSNotifyResponse(n.data(), static_cast<uint32_t>(n.size()), false));
 }
 
+TEST_F(MmsRetrieveTest, ARouteToAVaspIsTakenOnlyWhenTheVaspHasAProtocol) {
+  UseFakeClock();
+  PeerScript server;
+  ASSERT_TRUE(server.Start("mms_content_server.py", {"--dir", Data("fixtures")}));
+  struct Case {
+    const char* vasp_ini;
+    size_t queued;   // entries of the local MMSC's VASP queue
+    size_t stored;   // header files in MMS-IN
+  } cases[] = {{"[VASP]\r\nProtocol=MM7\r\n", 1, 0}, {"[VASP]\r\nProtocol=\r\n", 0, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string vasp = "shop" + std::to_string(++n);
+    Put(Data("VASPOUT/" + vasp + "/VASP.INI"), c.vasp_ini);
+    Configure("[SMSGW]\r\nReceiveMMS=Yes\r\n[Modem - Modem1]\r\nMMSRouting=" + vasp + "\r\n",
+              "[MMSC]\r\nVASPQDir=" + Data("VASPQ" + vasp) + "\r\n");
+    std::string location = server.Url("/files/retrieve_conf.mms");
+    PutEntry("0000001" + std::to_string(n) + ".Q",
+             FormatInboundMMSQueueEntry("+4477", "Modem1", nullptr, 0, location.c_str()));
+    size_t stored_before = HeaderFiles().size();
+    EXPECT_EQ(ProcessInboundMMSQueuePass("Modem1").Handled, 1) << vasp;
+    EXPECT_EQ(ListFolder(Data("VASPQ" + vasp).c_str(), "*.mms", EntryKind::Files).size(), c.queued) << vasp;
+    EXPECT_EQ(HeaderFiles().size() - stored_before, c.stored) << vasp;
+    EXPECT_TRUE(Queue("Modem1").empty());
+  }
+}
+
 TEST_F(MmsRetrieveTest, PermanentRefusalsAreGivenUpAtOnce) {
   UseFakeClock();
   PeerScript server;
