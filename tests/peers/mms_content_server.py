@@ -10,10 +10,12 @@ retrieval tests (Python's http.server).
 
 Prints "READY <port>" once it listens on 127.0.0.1. Writes "REQ <hex>" with
 the request line and header block and "BODY <hex>" with the body of every
-request to the file named by --log. Ends by itself after --lifetime seconds.
+request to the file named by --log. With --tls CERT KEY it speaks HTTPS.
+Ends by itself after --lifetime seconds.
 """
 import argparse
 import os
+import ssl
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -65,8 +67,13 @@ def main():
     ap.add_argument("--dir", default=".")
     ap.add_argument("--lifetime", type=float, default=240)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = ap.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     server.log_path = args.log
     server.dir = args.dir
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()

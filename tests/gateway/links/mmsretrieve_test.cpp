@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/sockets.h"
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/pushudp.h"
 #include "platform/acct/oxelacct.h"
+#include "platform/tls/oxeltls.h"
 #include "platform/wsp/oxelwsp.h"
 #include "store/binders.h"
 #include "tests/gateway/links/mms_support.h"
@@ -301,6 +303,31 @@ TEST_F(MmsRetrieveTest, ARouteToAVaspIsTakenOnlyWhenTheVaspHasAProtocol) {
     EXPECT_EQ(HeaderFiles().size() - stored_before, c.stored) << vasp;
     EXPECT_TRUE(Queue("Modem1").empty());
   }
+}
+
+TEST_F(MmsRetrieveTest, AnHttpsMmscUrlIsPostedToOverTls) {
+  testsupport::TestCertificates certs;
+  ASSERT_TRUE(certs.Error().empty() && certs.Make("local", "localhost", "DNS:localhost,IP:127.0.0.1"))
+      << certs.Error();
+  certs.TrustOnlyAuthority();
+  ASSERT_NE(sslInitLib(), 0);
+  TlsEntries entries{sslInitSession, sslInitSessionHost, sslFreeSession, sslSend, sslRecv, sslDataPending};
+  SetTlsEntries(&entries);
+  UseFakeClock();
+  PeerScript content, mmsc;
+  ASSERT_TRUE(content.Start("mms_content_server.py", {"--dir", Data("fixtures")}));
+  ASSERT_TRUE(mmsc.Start("mms_content_server.py", {"--tls", certs.Cert("local"), certs.Key("local")}));
+  ConfigureLink("https://localhost:" + std::to_string(mmsc.Port()) + "/notify");
+  std::vector<uint8_t> n = Notification(content.Url("/files/retrieve_conf.mms"));
+  PutEntry("0000000E.Q", FormatInboundMMSQueueEntry("+4477", "Modem1", n.data(), static_cast<uint32_t>(n.size()),
+                                                    content.Url("/files/retrieve_conf.mms").c_str()));
+  EXPECT_EQ(ProcessInboundMMSQueuePass("Modem1").Handled, 1);
+  SetTlsEntries(nullptr);
+  std::vector<std::string> heads = mmsc.Requests();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].rfind("POST /notify HTTP/1.0\r\n", 0), 0u) << heads[0];
+  EXPECT_NE(heads[0].find("Host: localhost:" + std::to_string(mmsc.Port())), std::string::npos) << heads[0];
+  EXPECT_EQ(Unhex(mmsc.Records("BODY")[0]), BuildMMSNotifyResponse(n.data(), static_cast<uint32_t>(n.size()), false));
 }
 
 TEST_F(MmsRetrieveTest, PermanentRefusalsAreGivenUpAtOnce) {
