@@ -60,11 +60,11 @@ int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   OpenSMSOutLog();
   // Then the virtual link and one sender per configured link, the listener
   // for MMS notifications sent straight over UDP, the inbound SMS and receipt
-  // workers, and the retrieval thread of the main MMS retrieval queue.
+  // workers, and the retrieval threads of the MMS retrieval queue.
   StartLinkSenderThreads(settings->SDKLinkEnabled);
   if (!StartMMSNotificationListener()) DebugLog(kTag, "The MMS notification listener is not running");
   StartInboundThreads(settings->EnableReceiptProcessing, settings->TwoWaySMSThreadCount);
-  StartInboundMMSThread(nullptr);
+  StartInboundMMSThreads();
   // The queue-size alert scanner, the three bulk-queue threads and the delay
   // queue. Only the accept loops' starts are checked.
   StartThread("ThreadScanAlerts", [] { ThreadScanAlerts(1); });

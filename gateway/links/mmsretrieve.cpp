@@ -766,6 +766,27 @@ void StartInboundMMSThread(const char* link) {
   StartThread(kTag, [name] { ThreadProcessInboundMMS(name); });
 }
 
+void StartInboundMMSThreads() {
+  StartInboundMMSThread(nullptr);
+  // Entries left by an earlier run for a link would otherwise wait for the
+  // link's next notification: its thread starts now, under the link name
+  // that its entries carry.
+  const std::string main = GetInboundMMSQueueDir(nullptr);
+  for (const std::string& folder : ListFolder(main.c_str(), "*", EntryKind::Folders)) {
+    const std::string dir = main + folder + "/";
+    for (const std::string& name : ListFolder(dir.c_str(), "*.Q", EntryKind::Files)) {
+      std::string text;
+      InboundMMSQueueEntry e;
+      if (!ReadWholeFile((dir + name).c_str(), &text)) continue;
+      ParseInboundMMSQueueEntry(text, &e);
+      if (!e.ModemName.empty() && GetInboundMMSQueueDir(e.ModemName.c_str()) == dir) {
+        StartInboundMMSThread(e.ModemName.c_str());
+        break;
+      }
+    }
+  }
+}
+
 void WakeInboundMMSThreads() {
   WakeState& w = Wake();
   {

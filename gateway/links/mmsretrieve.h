@@ -76,6 +76,10 @@ void ThreadProcessInboundMMS(std::string link);
 // its lock.
 void StartInboundMMSThread(const char* link);
 
+// At the gateway's start: the main folder's thread, and the thread of every
+// link whose queue folder holds entries from an earlier run.
+void StartInboundMMSThreads();
+
 // Tests: replaces the start of a link's retrieval thread (null: the real
 // thread), so that a test runs the passes itself.
 void SetInboundMMSThreadStarterForTest(void (*starter)(const char* link));

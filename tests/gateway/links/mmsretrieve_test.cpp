@@ -190,6 +190,16 @@ TEST_F(MmsRetrieveTest, ANotificationIsQueuedOnceForItsLink) {
   EXPECT_EQ(g_started.size(), 1u);
 }
 
+TEST_F(MmsRetrieveTest, AtStartTheLinksWithEntriesLeftGetTheirThreads) {
+  ConfigureLink("");
+  PutEntry("00000001.Q", FormatInboundMMSQueueEntry("1", "Modem1", nullptr, 0, "http://mmsc/a"));
+  Put(Data("MMSINQ/Empty/00000002.BAD"), "[MMSINQ]\r\nModemName=Empty\r\n");
+  // An entry whose link name does not lead to its folder starts nothing.
+  Put(Data("MMSINQ/Other/00000003.Q"), "[MMSINQ]\r\nModemName=Modem1\r\n");
+  StartInboundMMSThreads();
+  EXPECT_EQ(g_started, (std::vector<std::string>{"", "Modem1"}));
+}
+
 TEST_F(MmsRetrieveTest, BadPushesGoToTheTwoWayStepAndNeverOverRead) {
   std::vector<uint8_t> n = Notification("http://mmsc/x");
   std::vector<uint8_t> no_location = {0x8C, 0x82, 0x98, 'T', 0};
