@@ -378,14 +378,14 @@ bool Dial(const WspEntries& w, InboundMMSThreadState* st, const WspSettings& s, 
   return false;
 }
 
-// Sends one request over the session; the answer (GWmalloc, or null).
-char* WspSend(const WspEntries& w, int sock, const WspSettings& s, void* session, const std::string& request,
-              uint32_t* length) {
-  char* answer = nullptr;
+// Sends one request over the session; *answer is the answer (GWmalloc, or
+// null).
+void WspSend(const WspEntries& w, int sock, const WspSettings& s, void* session, const std::string& request,
+             char** answer, uint32_t* length) {
+  *answer = nullptr;
   *length = 0;
-  w.Request(sock, s.Gateway.c_str(), session, request.data(), static_cast<uint32_t>(request.size()), &answer, length,
+  w.Request(sock, s.Gateway.c_str(), session, request.data(), static_cast<uint32_t>(request.size()), answer, length,
             s.DialUpProfile.c_str());
-  return answer;
 }
 
 std::string ExtraHeaders(const WspSettings& s) {
@@ -429,16 +429,19 @@ void RetrieveOverWsp(const WspEntries& w, InboundMMSThreadState* st, const WspSe
                         HostOf(e.ContentLocation) + "\r\n" + extra + "\r\n";
   DebugLog(kTag, request.c_str());
   uint32_t length = 0;
-  char* answer = WspSend(w, sock, s, session, request, &length);
+  char* answer = nullptr;
+  WspSend(w, sock, s, session, request, &answer, &length);
   bool handed_on = false;
   if (!answer) {
     DebugLog(kTag, "mm1 - timeout waiting for response");
     a->Failed = true;
   } else {
     DumpPacket(kTag, answer, length);
-    const char* status = std::strchr(answer, ' ');
-    status = status ? SkipBlanks(status) : "";
-    if (*status == '2') {
+    // The status is the first character after the first blank (and any
+    // further blanks) of the answer.
+    const char* blank = std::strchr(answer, ' ');
+    const char status = blank ? *SkipBlanks(blank) : '\0';
+    if (status == '2') {
       DebugLog(kTag, "mm1 - got http ok response");
       uint32_t header_length = HttpHeaderLength(answer);
       if (header_length > length) header_length = length;
@@ -457,7 +460,7 @@ void RetrieveOverWsp(const WspEntries& w, InboundMMSThreadState* st, const WspSe
         a->GiveUp = true;
         a->Handled = true;
       }
-    } else if (*status == '4') {
+    } else if (status == '4') {
       DebugLog(kTag, "mm1 - got error response");
       DebugLog(kTag, answer);
       a->Failed = true;
@@ -479,7 +482,8 @@ void RetrieveOverWsp(const WspEntries& w, InboundMMSThreadState* st, const WspSe
                        "Host: " + HostOf(url) + "\r\n" + extra + "\r\n";
     DebugLog(kTag, post.c_str());
     post.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
-    char* reply = WspSend(w, sock, s, session, post, &length);
+    char* reply = nullptr;
+    WspSend(w, sock, s, session, post, &reply, &length);
     if (reply) {
       DumpPacket(kTag, reply, length);
       GWfree(reply);

@@ -69,8 +69,10 @@ std::vector<uint8_t> Notification(const std::string& location, bool with_tid = t
 // The connectionless push around a body: transaction id, PDU type 6, a
 // header block of one octet: the well-known type of MMS messages (0xBE).
 std::vector<uint8_t> Push(const std::vector<uint8_t>& body, uint8_t type = 6, uint8_t content_type = 0xBE) {
-  std::vector<uint8_t> p = {0x01, type, 0x01, content_type};
-  p.insert(p.end(), body.begin(), body.end());
+  std::vector<uint8_t> p;
+  p.reserve(4 + body.size());
+  for (uint8_t b : {uint8_t{0x01}, type, uint8_t{0x01}, content_type}) p.push_back(b);
+  for (uint8_t b : body) p.push_back(b);
   return p;
 }
 
