@@ -96,10 +96,15 @@ std::string FromCodePage(const std::string& text, unsigned code_page) {
   return buffer.data();
 }
 
-std::string SkipLeadingWhiteSpace(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
-  return text.substr(at);
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// An answer without the white space around it: a program's or a page's
+// final line break would otherwise end the reply with an empty line.
+std::string TrimWhiteSpace(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 struct ReplyTo {
@@ -150,7 +155,7 @@ TwoWayOutcome RunUrl(const std::string& url, bool reply, const GatewayConfig& co
     return TwoWayOutcome::Processed;
   }
   std::string body(response + header_length, response + header_length + body_length);
-  body = SkipLeadingWhiteSpace(body.substr(0, std::strlen(body.c_str())));
+  body = TrimWhiteSpace(body.substr(0, std::strlen(body.c_str())));
   DebugLog(tag, body.c_str());
   if (body.empty()) {
     DebugLog(tag, kBlankAnswer);
@@ -238,7 +243,7 @@ TwoWayOutcome RunProgram(const std::vector<std::string>& args, bool reply, const
   }
   unlink(output_path.c_str());
   DebugLog(tag, output.c_str());
-  std::string answer = SkipLeadingWhiteSpace(output);
+  std::string answer = TrimWhiteSpace(output);
   if (answer.empty()) {
     DebugLog(tag, kBlankAnswer);
     return TwoWayOutcome::Processed;
