@@ -161,7 +161,6 @@ TwoWayOutcome RunUrl(const std::string& url, bool reply, const GatewayConfig& co
     DebugLog(tag, kBlankAnswer);
     return TwoWayOutcome::Processed;
   }
-  body = body.substr(0, kTwoWayTextMax);
   unsigned code_page = ReceiveCodePage(s, tag, "Converting character set for 2-way command response to %s");
   Reply(to, FromCodePage(body, code_page));
   return TwoWayOutcome::Processed;
