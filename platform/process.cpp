@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <initializer_list>
 
 extern char** environ;
@@ -94,10 +95,26 @@ int StartProcess(const ProcessSpec& spec, ChildProcess* child) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
+  std::vector<char*> env;
+  if (spec.extra_env) {
+    for (char** e = environ; e && *e; ++e) {
+      bool replaced = false;
+      for (const char* const* x = spec.extra_env; *x && !replaced; ++x) {
+        const char* eq = std::strchr(*x, '=');
+        size_t n = eq ? static_cast<size_t>(eq - *x) + 1 : std::strlen(*x);
+        replaced = std::strncmp(*e, *x, n) == 0;
+      }
+      if (!replaced) env.push_back(*e);
+    }
+    for (const char* const* x = spec.extra_env; *x; ++x) env.push_back(const_cast<char*>(*x));
+    env.push_back(nullptr);
+  }
+  char* const* envp = spec.extra_env ? env.data() : environ;
+
   pid_t pid = -1;
   char* const* argv = const_cast<char* const*>(spec.argv);
-  int rc = std::strchr(spec.argv[0], '/') ? posix_spawn(&pid, spec.argv[0], &fa, &attr, argv, environ)
-                                          : posix_spawnp(&pid, spec.argv[0], &fa, &attr, argv, environ);
+  int rc = std::strchr(spec.argv[0], '/') ? posix_spawn(&pid, spec.argv[0], &fa, &attr, argv, envp)
+                                          : posix_spawnp(&pid, spec.argv[0], &fa, &attr, argv, envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

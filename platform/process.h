@@ -23,6 +23,10 @@ struct ProcessSpec {
   bool append_output = false;
   // Working folder of the child; null keeps the caller's.
   const char* working_dir = nullptr;
+  // Entries "NAME=value" the child gets on top of the caller's environment
+  // (an entry replaces the caller's variable of that name); null-terminated,
+  // or null for the caller's environment as it is.
+  const char* const* extra_env = nullptr;
 };
 
 struct ChildProcess {

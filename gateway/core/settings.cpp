@@ -16,6 +16,7 @@
 
 #include "common/debuglog.h"
 #include "common/text.h"
+#include "gateway/media/mediasettings.h"
 #include "store/addresses.h"
 #include "store/binders.h"
 #include "store/linknames.h"
@@ -272,6 +273,17 @@ const Row kGatewayRows[] = {
     LiveText<&GS::WAPPushInitiatorURI>("WAPPushInitiatorURI", ""),
     LiveText<&GS::WAPPushFlag>("WAPPushFlag", ""),
     LiveFlag<&GS::WAPPushIncludeDate>("WAPPushIncludeDate", "No"),
+    {{.section = "MMSC", .key = "EmbedSenderAddressEnabled", .type = SettingType::Flag, .def = "No", .file = 1},
+     SettingFieldOf<&GS::EmbedSenderAddressEnabled>()},
+    {{.section = "MMSC", .key = "EmbedSenderDefaultDomain", .type = SettingType::Text, .file = 1},
+     SettingFieldOf<&GS::EmbedSenderDefaultDomain>()},
+    {{.section = "MMSC", .key = "IPAddress", .type = SettingType::Text, .def = "127.0.0.1",
+      .flags = kSettingEmptyIsMissing, .file = 1},
+     SettingFieldOf<&GS::MmscIPAddress>()},
+    // The MMSC listens on 8080 when its WebPort is missing or 0.
+    {{.section = "MMSC", .key = "WebPort", .type = SettingType::Number, .def = "8080", .min = 0, .max = 65535,
+      .flags = kSettingZeroIsDefault, .file = 1},
+     SettingFieldOf<&GS::MmscWebPort>()},
     LiveText<&GS::TwoWayProxy>("2WayProxy", ""),
     LiveFlag<&GS::TwoWayReplySameServer>("2WayReplySameServer", "No"),
     LiveText<&GS::TwoWayReplyCopySMPPOptions>("2WayReplyCopySMPPOptions", ""),
@@ -338,6 +350,7 @@ LoadedFiles BuildConfig(bool ipnotify_seen) {
   FinishRecord(&s);
   s.WebPort = kDefaultWebPort;
   std::shared_ptr<const StoreConfig> store = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &out.store, &reports);
+  PublishMediaSettings(c.Smsgw, c.Mmsc, &reports);
   LoadTrafficLogSettingsFrom(c.Smsgw, &out.logs, &reports);
   CopyStoreAndLogSettings(out.store, out.logs, &s);
   // Keys whose rows are the store's: the message limits (0 and no value
@@ -360,7 +373,7 @@ ProgramConfig<GatewayConfig>& TheConfig() {
       },
       [] {
         return std::vector<std::string>{IniPath(SMSIniGetFilename), IniPath(MMSCIniGetFilename),
-                                        IniPath(SharedVolumeIniGetFilename)};
+                                        IniPath(SharedVolumeIniGetFilename), MmscTypeIniPath()};
       },
       kReloadIntervalMs,
       [](const GatewayConfig& config) {

@@ -417,12 +417,14 @@ void RunSession(int sock, bool tls) {
       }
     } else {
       NoteLoginAccepted(s.Peer);
+      // Marked before the client hears it is bound, so whoever sees the
+      // answer also finds the marker.
+      Marker marker;
+      CreateMarker(s, command, &marker);
       Entry<AcceptLoginFn>(kSMPPServerAcceptLogin)(sock, static_cast<SmppTlsSession>(s.Tls), sequence, command,
                                                     interface_version);
       RegisterSocketActivity(sock);
       SetSmppSocketOptions(sock);
-      Marker marker;
-      CreateMarker(s, command, &marker);
       t_session = &s;
       Serve(&s, command, password, limits);
       // The library commits what it answered deferred before each reading

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "gateway/media/mediasettings.h"
 #include "mmsc/core/convertertools.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/core/oxelcore.h"
@@ -335,6 +336,7 @@ std::shared_ptr<MmscConfig> BuildConfig() {
   LoadSettingsRecord(kMmscRows, {&c.Mmsc, &c.Smsgw}, nullptr, nullptr, &c.Values, &c.Reports);
   StoreSettings store;
   std::shared_ptr<const StoreConfig> published = PublishStoreSettings(c.Smsgw, c.Mmsc, shared, &store, &c.Reports);
+  PublishMediaSettings(c.Smsgw, c.Mmsc, &c.Reports);
   FinishRecord(c.Mmsc, store, &c.Values);
   // DomainName and HostName have their rows in the store's table, which
   // makes the alert mails' sender of them.
@@ -351,7 +353,7 @@ ProgramConfig<MmscConfig>& TheConfig() {
       [](const MmscConfig*) { return BuildConfig(); },
       [] {
         return std::vector<std::string>{IniPath(MMSCIniGetFilename), IniPath(SMSIniGetFilename),
-                                        IniPath(SharedVolumeIniGetFilename)};
+                                        IniPath(SharedVolumeIniGetFilename), MmscTypeIniPath()};
       },
       kReloadIntervalMs);
   return *config;

@@ -93,6 +93,36 @@ TEST(Process, RedirectsAndExitStatus) {
   EXPECT_EQ(StartProcess(spec, &child), 0);
 }
 
+TEST(Process, ExtraEnvironmentEntriesReplaceOrAdd) {
+  TempDir dir;
+  ASSERT_EQ(setenv("OXEL_PROCESS_TEST_KEPT", "kept", 1), 0);
+  ASSERT_EQ(setenv("OXEL_PROCESS_TEST_REPLACED", "old", 1), 0);
+  const char* program[] = {"env", nullptr};
+  const char* env[] = {"OXEL_PROCESS_TEST_REPLACED=new", "OXEL_PROCESS_TEST_ADDED=a=b", nullptr};
+  ProcessSpec spec;
+  spec.argv = program;
+  spec.extra_env = env;
+  std::string out = dir.File("out.txt");
+  spec.stdout_path = out.c_str();
+  int status = -1;
+  ASSERT_EQ(RunProcess(spec, 20000, &status), ProcessExited);
+  EXPECT_EQ(status, 0);
+  std::string text;
+  ASSERT_TRUE(ReadFileText(out, &text));
+  // One entry per name: the caller's, with the extra ones replacing or added.
+  auto count = [&text](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\nOXEL_PROCESS_TEST_KEPT=kept\n"), 1u) << text;
+  EXPECT_EQ(count("OXEL_PROCESS_TEST_REPLACED="), 1u) << text;
+  EXPECT_EQ(count("\nOXEL_PROCESS_TEST_REPLACED=new\n"), 1u) << text;
+  EXPECT_EQ(count("\nOXEL_PROCESS_TEST_ADDED=a=b\n"), 1u) << text;
+  // The caller's own environment is unchanged.
+  EXPECT_STREQ(getenv("OXEL_PROCESS_TEST_REPLACED"), "old");
+}
+
 TEST(Process, TimeLimitKillsTheProgramAndWhatItStarted) {
   TempDir dir;
   std::string pidfile = dir.File("pid.txt");
