@@ -413,6 +413,14 @@ TEST_F(TwoWayStepTest, UrlCommandsAndTheirAnswers) {
   EXPECT_EQ(InboundSmsScan(InboundKindMessages), 1);
   requests = peer.Requests();
   EXPECT_EQ(requests.back().find("GET /say?answer=ok&SMPPOption_my_tag=abc HTTP/1.1\r\n"), 0u) << requests.back();
+
+  // With ReceiveSMSCharset the text reaches the URL in that character set.
+  ConfigureCommands({"CP\t" + base + "/say?answer=ok&t=@@SMS@@\tNo"}, "ReceiveSMSCharset=iso-8859-1\n");
+  testsupport::RemoveTree(Data("Q"));
+  Message("GW00000004.in", "CP caf\xC3\xA9");
+  EXPECT_EQ(InboundSmsScan(InboundKindMessages), 1);
+  requests = peer.Requests();
+  EXPECT_EQ(requests.back().find("GET /say?answer=ok&t=caf%E9 HTTP/1.1\r\n"), 0u) << requests.back();
 }
 
 TEST_F(TwoWayStepTest, AnUnreachableUrlIsTriedAgainOnScheduleThenSetAside) {
