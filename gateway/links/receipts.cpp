@@ -213,6 +213,8 @@ void ThreadProcessInboundReceipts(int32_t) {
   while (!Stopping()) {
     InboundReceiptScan();
     ThreadTwoWayConnection().CloseIfDead();
-    for (int i = 0; i < 10 && !Stopping(); ++i) SleepMs(100);
+    // A receipt stored for resolving wakes the scan; the second's time-out
+    // takes files put there by other means.
+    if (!Stopping()) WaitInboundEvent(InboundEvent::ReceiptToResolve, 1000);
   }
 }
