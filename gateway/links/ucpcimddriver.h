@@ -32,8 +32,8 @@ class SmscDriver : public LinkDriver {
 
   // An open, logged-in connection. settings stays the branch's record: a
   // changed WindowSize takes effect at the next offer.
-  SmscDriver(const SmscKind& kind, const SmscEntries& entries, const SmscLinkSettings& settings,
-             const char* link, int socket);
+  SmscDriver(const SmscKind& kind, const SmscEntries& entries, const SmscLinkSettings& settings, const char* link,
+             int socket);
   ~SmscDriver() override;
   SmscDriver(const SmscDriver&) = delete;
   SmscDriver& operator=(const SmscDriver&) = delete;

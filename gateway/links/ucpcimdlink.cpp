@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,23 +90,22 @@ T CimdEntry(OxelnkEntry entry) {
 
 // The UCP library's entries take the socket first already; its submit has
 // an unused text before the recipient and the options last.
-int UcpSubmit(int s, const char* link, const char* sender, const char* options, const char* recipient, int pid,
-              int dcs, const char* udh, const char* data, int flags, int binary) {
-  static auto entry = UcpEntry<decltype(&::UCPSubmitMessage)>(kUCPSubmitMessage);
-  return entry(s, link, sender, "", recipient, pid, dcs, udh, data, flags, binary, options);
+int UcpSubmit(int s, const char* link, const char* sender, const char* options, const char* recipient, int pid, int dcs,
+              const char* udh, const char* data, int flags, int binary) {
+  return UcpEntry<decltype(&::UCPSubmitMessage)>(kUCPSubmitMessage)(s, link, sender, "", recipient, pid, dcs, udh, data,
+                                                                    flags, binary, options);
 }
-int UcpSubmitAsync(int s, const char* link, const char* sender, const char* options, const char* recipient,
-                   int pid, int dcs, const char* udh, const char* data, int flags, int binary) {
-  static auto entry = UcpEntry<decltype(&::UCPSubmitMessageAsync)>(kUCPSubmitMessageAsync);
-  return entry(s, link, sender, "", recipient, pid, dcs, udh, data, flags, binary, options);
+int UcpSubmitAsync(int s, const char* link, const char* sender, const char* options, const char* recipient, int pid,
+                   int dcs, const char* udh, const char* data, int flags, int binary) {
+  return UcpEntry<decltype(&::UCPSubmitMessageAsync)>(kUCPSubmitMessageAsync)(s, link, sender, "", recipient, pid, dcs,
+                                                                              udh, data, flags, binary, options);
 }
 void UcpResult(int s, const char*, int trn, int result, const char* smsc_id) {
   if (SmscSubmitResult to = g_ucp_result.load()) to(s, trn, result, smsc_id);
 }
 void UcpSetResult(SmscSubmitResult callback) {
   g_ucp_result.store(callback);
-  static auto entry = UcpEntry<decltype(&::UCPSetSubmitResultCallback)>(kUCPSetSubmitResultCallback);
-  entry(UcpResult);
+  UcpEntry<decltype(&::UCPSetSubmitResultCallback)>(kUCPSetSubmitResultCallback)(UcpResult);
 }
 void UcpRegister() {
   UcpEntry<decltype(&::UCPSetReceiveMessageCallback)>(kUCPSetReceiveMessageCallback)(UCPReceiveMessageCallback);
@@ -113,42 +113,36 @@ void UcpRegister() {
 
 // The CIMD library's entries take the link name first.
 int CimdConnect(int s, const char* link, const char* host, int port) {
-  static auto entry = CimdEntry<decltype(&::CIMDConnect)>(kCIMDConnect);
-  return entry(link, s, host, port);
+  return CimdEntry<decltype(&::CIMDConnect)>(kCIMDConnect)(link, s, host, port);
 }
 int CimdBind(int s, const char* link, const char* user, const char* password) {
-  static auto entry = CimdEntry<decltype(&::CIMDBind)>(kCIMDBind);
-  return entry(link, s, user, password);
+  return CimdEntry<decltype(&::CIMDBind)>(kCIMDBind)(link, s, user, password);
 }
 int CimdSubmit(int s, const char* link, const char* sender, const char* options, const char* recipient, int pid,
                int dcs, const char* udh, const char* data, int flags, int binary) {
-  static auto entry = CimdEntry<decltype(&::CIMDSubmitMessage)>(kCIMDSubmitMessage);
-  return entry(link, s, sender, options, recipient, pid, dcs, udh, data, flags, binary);
+  return CimdEntry<decltype(&::CIMDSubmitMessage)>(kCIMDSubmitMessage)(link, s, sender, options, recipient, pid, dcs,
+                                                                       udh, data, flags, binary);
 }
-int CimdSubmitAsync(int s, const char* link, const char* sender, const char* options, const char* recipient,
-                    int pid, int dcs, const char* udh, const char* data, int flags, int binary) {
-  static auto entry = CimdEntry<decltype(&::CIMDSubmitMessageAsync)>(kCIMDSubmitMessageAsync);
-  return entry(link, s, sender, options, recipient, pid, dcs, udh, data, flags, binary);
+int CimdSubmitAsync(int s, const char* link, const char* sender, const char* options, const char* recipient, int pid,
+                    int dcs, const char* udh, const char* data, int flags, int binary) {
+  return CimdEntry<decltype(&::CIMDSubmitMessageAsync)>(kCIMDSubmitMessageAsync)(link, s, sender, options, recipient,
+                                                                                 pid, dcs, udh, data, flags, binary);
 }
 int CimdEnquireLink(int s, const char* link, const char* user) {
-  static auto entry = CimdEntry<decltype(&::CIMDEnquireLink)>(kCIMDEnquireLink);
-  return entry(link, s, user);
+  return CimdEntry<decltype(&::CIMDEnquireLink)>(kCIMDEnquireLink)(link, s, user);
 }
 int CimdCheckLinkStatus(int s, const char* link) {
-  static auto entry = CimdEntry<decltype(&::CIMDCheckLinkStatus)>(kCIMDCheckLinkStatus);
-  return entry(link, s);
+  return CimdEntry<decltype(&::CIMDCheckLinkStatus)>(kCIMDCheckLinkStatus)(link, s);
 }
 int CimdYield(int s, const char* link, int seconds) {
-  static auto entry = CimdEntry<decltype(&::CIMDYield)>(kCIMDYield);
-  return entry(link, s, seconds);
+  return CimdEntry<decltype(&::CIMDYield)>(kCIMDYield)(link, s, seconds);
 }
 void CimdResult(const char*, int s, int packet, int result, const char* smsc_id) {
   if (SmscSubmitResult to = g_cimd_result.load()) to(s, packet, result, smsc_id);
 }
 void CimdSetResult(SmscSubmitResult callback) {
   g_cimd_result.store(callback);
-  static auto entry = CimdEntry<decltype(&::CIMDSetSubmitResultCallback)>(kCIMDSetSubmitResultCallback);
-  entry(CimdResult);
+  CimdEntry<decltype(&::CIMDSetSubmitResultCallback)>(kCIMDSetSubmitResultCallback)(CimdResult);
 }
 void CimdRegister() {
   CimdEntry<decltype(&::CIMDSetReceiveMessageCallback)>(kCIMDSetReceiveMessageCallback)(CIMDReceiveMessageCallback);
@@ -159,10 +153,18 @@ void CimdRegister() {
   }
 }
 
+// The tables of the bound libraries, made again when a library was bound
+// anew (the binder's tests unload them).
+std::mutex g_bound_lock;
+
 const SmscEntries* BoundUcpEntries() {
-  static const SmscEntries* bound = []() -> const SmscEntries* {
-    if (!LoadUCPLibrary()) return nullptr;
-    static SmscEntries e;
+  std::lock_guard<std::mutex> lock(g_bound_lock);
+  static void* made_for = nullptr;
+  static SmscEntries e;
+  void* module = LoadUCPLibrary();
+  if (!module) return nullptr;
+  if (module != made_for) {
+    made_for = module;
     e.Connect = UcpEntry<decltype(e.Connect)>(kUCPConnect);
     e.Bind = UcpEntry<decltype(e.Bind)>(kUCPBind);
     e.Submit = UcpSubmit;
@@ -174,15 +176,18 @@ const SmscEntries* BoundUcpEntries() {
     e.CheckLinkStatus = UcpEntry<decltype(e.CheckLinkStatus)>(kUCPCheckLinkStatus);
     e.Yield = UcpEntry<decltype(e.Yield)>(kUCPYield);
     e.RegisterReceiveCallbacks = UcpRegister;
-    return &e;
-  }();
-  return bound;
+  }
+  return &e;
 }
 
 const SmscEntries* BoundCimdEntries() {
-  static const SmscEntries* bound = []() -> const SmscEntries* {
-    if (!LoadCIMDLibrary()) return nullptr;
-    static SmscEntries e;
+  std::lock_guard<std::mutex> lock(g_bound_lock);
+  static void* made_for = nullptr;
+  static SmscEntries e;
+  void* module = LoadCIMDLibrary();
+  if (!module) return nullptr;
+  if (module != made_for) {
+    made_for = module;
     e.Connect = CimdConnect;
     e.Bind = CimdBind;
     e.Submit = CimdSubmit;
@@ -194,9 +199,8 @@ const SmscEntries* BoundCimdEntries() {
     e.CheckLinkStatus = CimdCheckLinkStatus;
     e.Yield = CimdYield;
     e.RegisterReceiveCallbacks = CimdRegister;
-    return &e;
-  }();
-  return bound;
+  }
+  return &e;
 }
 
 // ---- Settings ------------------------------------------------------------------------------
@@ -214,7 +218,11 @@ constexpr Row Flag(const char* key, const char* def, TakesEffect when) {
 }
 template <auto Field>
 constexpr Row Port(const char* key) {
-  return {{.key = key, .type = SettingType::Number, .def = "0", .min = 0, .max = 65535,
+  return {{.key = key,
+           .type = SettingType::Number,
+           .def = "0",
+           .min = 0,
+           .max = 65535,
            .when = TakesEffect::NextConnection},
           SettingFieldOf<Field>()};
 }
@@ -232,8 +240,7 @@ const Row kSmscLinkRows[] = {
     Text<&SLS::BindIP>("BindIP", TakesEffect::NextConnection),
     Flag<&SLS::SenderAddressOverride>("SenderAddressOverride", "Yes", TakesEffect::Live),
     // Seconds; 0 = no enquire link. At most what milliseconds in 32 bits hold.
-    {{.key = "KeepAlive", .type = SettingType::Number, .def = "0", .min = 0, .max = 2147483,
-      .when = TakesEffect::Live},
+    {{.key = "KeepAlive", .type = SettingType::Number, .def = "0", .min = 0, .max = 2147483, .when = TakesEffect::Live},
      SettingFieldOf<&SLS::KeepAlive>()},
     Text<&SLS::RouteName>("RouteName", TakesEffect::Live),
     Flag<&SLS::DisableDeliveryReceipt>("DisableDeliveryReceipt", "No", TakesEffect::Live),
@@ -241,8 +248,7 @@ const Row kSmscLinkRows[] = {
     Text<&SLS::ReceiveAllowIP>("ReceiveAllowIP", TakesEffect::NextConnection),
     // 1: one message at a time; more: that many outstanding through the
     // library's windowed submit. Turning the window on or off reconnects.
-    {{.key = "WindowSize", .type = SettingType::Number, .def = "1", .min = 1, .max = 1000,
-      .when = TakesEffect::Live},
+    {{.key = "WindowSize", .type = SettingType::Number, .def = "1", .min = 1, .max = 1000, .when = TakesEffect::Live},
      SettingFieldOf<&SLS::WindowSize>()},
 };
 
@@ -274,8 +280,8 @@ bool BindLocal(int sock, const char* bind_ip, int32_t port) {
 // ---- Receive callbacks ---------------------------------------------------------------------
 
 int TakeInbound(const char* tag, bool with_recipient, const char* link, const char* sender, const char* recipient,
-                int pid, int dcs, const char* udh, const char* data, int flags, int binary,
-                const char* message_id, const char* extra_parameters) {
+                int pid, int dcs, const char* udh, const char* data, int flags, int binary, const char* message_id,
+                const char* extra_parameters) {
   link = link ? link : "";
   sender = sender ? sender : "";
   recipient = recipient ? recipient : "";
@@ -302,8 +308,7 @@ int TakeInbound(const char* tag, bool with_recipient, const char* link, const ch
   }
   std::vector<char> room(std::max(std::strlen(extra) + 1, kInboundExtraParametersSize), '\0');
   std::memcpy(room.data(), extra, std::strlen(extra));
-  ProcessInboundSMS(link, sender, recipient, udh, data, pid, dcs, flags, binary, message_id, room.data(),
-                    room.size());
+  ProcessInboundSMS(link, sender, recipient, udh, data, pid, dcs, flags, binary, message_id, room.data(), room.size());
   return 1;
 }
 
@@ -508,8 +513,8 @@ class SmscBranch : public LinkBranch {
     char options[kSmscOptionsSize];
     SubmitOptions(msg, options, sizeof options);
     const SMSMessageRecord& m = msg.Message;
-    int r = entries_->Submit(sock_, state.LinkName, msg.SenderUsed, options, m.PhoneNumber, m.PID, m.DCS, m.UDH,
-                             m.Data, m.Flags, m.Binary);
+    int r = entries_->Submit(sock_, state.LinkName, msg.SenderUsed, options, m.PhoneNumber, m.PID, m.DCS, m.UDH, m.Data,
+                             m.Flags, m.Binary);
     if (r != 0) CopyBounded(msg.ErrorText, entries_->ErrorText(r), sizeof msg.ErrorText);
     return r;
   }
@@ -536,7 +541,8 @@ class SmscBranch : public LinkBranch {
   // queue file or a stop request).
   void EndOfPass(LinkSenderState& state, int) override {
     const uint32_t keep_alive_ms = static_cast<uint32_t>(settings_.KeepAlive) * 1000;
-    if (keep_alive_ms && (state.LinkDown || last_failed_ || GetTickCount32() - state.LastActivityTick > keep_alive_ms)) {
+    if (keep_alive_ms &&
+        (state.LinkDown || last_failed_ || GetTickCount32() - state.LastActivityTick > keep_alive_ms)) {
       if (entries_->EnquireLink(sock_, state.LinkName, settings_.UserName) != 0) {
         state.LinkDown = 1;
       } else {
@@ -555,9 +561,7 @@ class SmscBranch : public LinkBranch {
     if (entries_->Yield(sock_, state.LinkName, 0) != 0) state.LinkDown = 1;
   }
   // The send interval: a plain wait (a new queue file or a stop ends it).
-  void Pace(LinkSenderState& state, uint32_t wait_ms) override {
-    WakeOf(state).Wait(-1, static_cast<int>(wait_ms));
-  }
+  void Pace(LinkSenderState& state, uint32_t wait_ms) override { WakeOf(state).Wait(-1, static_cast<int>(wait_ms)); }
 
  private:
   void CloseConnection() {
@@ -664,8 +668,8 @@ int UCPReceiveMessageCallback(const char* link, const char* sender, const char* 
 int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                                  const char* udh, const char* data, int flags, int binary, const char* message_id,
                                  const char* extra_parameters) {
-  return TakeInbound("CIMDReceiveMessageCallbackEx", true, link, sender, recipient, pid, dcs, udh, data, flags,
-                     binary, message_id, extra_parameters);
+  return TakeInbound("CIMDReceiveMessageCallbackEx", true, link, sender, recipient, pid, dcs, udh, data, flags, binary,
+                     message_id, extra_parameters);
 }
 
 int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,

@@ -93,13 +93,12 @@ using SmscSubmitResult = void (*)(int socket, int key, int result, const char* s
 struct SmscEntries {
   int (*Connect)(int socket, const char* link, const char* host, int port);
   int (*Bind)(int socket, const char* link, const char* user, const char* password);
-  int (*Submit)(int socket, const char* link, const char* sender, const char* options, const char* recipient,
-                int pid, int dcs, const char* udh, const char* data, int flags, int binary);
+  int (*Submit)(int socket, const char* link, const char* sender, const char* options, const char* recipient, int pid,
+                int dcs, const char* udh, const char* data, int flags, int binary);
   // The windowed submit and its result callback; null when the library
   // lacks them (the link then sends one message at a time).
-  int (*SubmitAsync)(int socket, const char* link, const char* sender, const char* options,
-                     const char* recipient, int pid, int dcs, const char* udh, const char* data, int flags,
-                     int binary);
+  int (*SubmitAsync)(int socket, const char* link, const char* sender, const char* options, const char* recipient,
+                     int pid, int dcs, const char* udh, const char* data, int flags, int binary);
   void (*SetSubmitResultCallback)(SmscSubmitResult callback);
   const char* (*ErrorText)(int code);
   int (*EnquireLink)(int socket, const char* link, const char* user);
@@ -121,11 +120,11 @@ void SetSmscEntriesForTest(SmscKindId kind, const SmscEntries* entries);
 // line, the "SMSIN" accounting event with AccountingExtended, then the
 // inbound store. Each returns 1.
 int UCPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                              const char* udh, const char* data, int flags, int binary,
-                              const char* message_id, const char* extra_parameters);
-int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid,
-                                 int dcs, const char* udh, const char* data, int flags, int binary,
-                                 const char* message_id, const char* extra_parameters);
+                              const char* udh, const char* data, int flags, int binary, const char* message_id,
+                              const char* extra_parameters);
+int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                                 const char* udh, const char* data, int flags, int binary, const char* message_id,
+                                 const char* extra_parameters);
 int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* data, int binary);
 
