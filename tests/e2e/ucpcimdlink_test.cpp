@@ -240,7 +240,8 @@ TEST_F(UcpCimdLinkTest, ARejectedSubmitFailsWithItsErrorCopyAndReceipt) {
   std::string rejected = Queue("GW0000000N.req", "447700900009", "no", "ReceiptRequested=Yes\r\n");
   std::string retried = Queue("GW0000000M.req", "447700900008", "later");
   ASSERT_TRUE(WaitUntil([&] { return testsupport::FileExists(hub_.DataFile("Q/GW0000000N.ERR")); }, 30000));
-  EXPECT_FALSE(testsupport::FileExists(rejected));
+  // The error copy is written before the file goes.
+  EXPECT_TRUE(WaitUntil([&] { return !testsupport::FileExists(rejected); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return Inbound().find("err:00B") != std::string::npos; }, 10000)) << Inbound();
   // A code no list knows is a retry: the file stays with its attempts.
   ASSERT_TRUE(WaitUntil([&] { return hub_.Read("Q/GW0000000M.req").find("RetryCount=") != std::string::npos; },
