@@ -247,7 +247,66 @@ TEST_F(UcpCimdLinkTest, ARejectedSubmitFailsWithItsErrorCopyAndReceipt) {
   ASSERT_TRUE(WaitUntil([&] { return hub_.Read("Q/GW0000000M.req").find("RetryCount=") != std::string::npos; },
                         30000))
       << hub_.Read("Q/GW0000000M.req") << Log("SMSOUT-*.LOG");
-  EXPECT_NE(Log("SMSOUT-*.LOG").find("GW0000000M.req,,447700900008,Retry Pending - "), std::string::npos);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Log("SMSOUT-*.LOG").find("GW0000000M.req,,447700900008,Retry Pending - ") != std::string::npos; },
+      10000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UcpCimdLinkTest, CimdMessagesAndReportsComeBackAndABadFrameReachesNothing) {
+  testsupport::PeerScript smsc;
+  ASSERT_TRUE(smsc.Start("cimd_smsc.py", {"--deliver-bad", "--deliver", "358401111:5555:From the SMSC",
+                                          "--receipts"}));
+  StartHub("CIMD - 127.0.0.1:" + std::to_string(smsc.Port()), "UserName=user\r\nPassword=secret\r\nReceive=Yes\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Inbound().find("From the SMSC") != std::string::npos; }, 30000)) << Inbound();
+  EXPECT_EQ(smsc.Records("BAD").size(), 0u);
+  Queue("GW0000000C.req", "358402222", "report please", "ReceiptRequested=Yes\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Inbound().find("GW0000000C") != std::string::npos; }, 30000)) << Inbound();
+  // Only the well-formed message was stored (the one with a bad checksum
+  // was answered with an error and dropped by the library).
+  size_t messages = 0;
+  for (const std::string& name : ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.in", EntryKind::Files)) {
+    (void)name;
+    ++messages;
+  }
+  EXPECT_EQ(messages, 1u) << Inbound();
+}
+
+TEST_F(UcpCimdLinkTest, AWindowOfTenKeepsTenSubmitsOutstandingAndSendsEachFileOnce) {
+  testsupport::PeerScript smsc;
+  ASSERT_TRUE(smsc.Start("cimd_smsc.py", {"--window", "10"}));
+  StartHub("CIMD - 127.0.0.1:" + std::to_string(smsc.Port()), "UserName=user\r\nPassword=secret\r\nWindowSize=10\r\n");
+  for (int i = 0; i < 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "GW%08d.req", i);
+    Queue(name, "35840" + std::to_string(1000 + i), "windowed " + std::to_string(i));
+  }
+  // The SMSC answers only once ten submits are outstanding, in reverse order.
+  ASSERT_TRUE(WaitUntil([&] { return QueueFiles() == 0; }, 60000)) << Log("SMSOUT-*.LOG");
+  EXPECT_EQ(Count(Log("SMSOUT-*.LOG"), "OK -- " + link_), 20u);
+  size_t submits = 0;
+  for (const std::string& r : smsc.Records("RECV")) submits += r.rfind("03:", 0) == 0;
+  EXPECT_EQ(submits, 20u);
+}
+
+TEST_F(UcpCimdLinkTest, AnSmscSpewingGarbageDropsTheLinkAndEveryFileIsKept) {
+  const int port = testsupport::FreeLoopbackPort();
+  testsupport::BackgroundProcess smsc;
+  ASSERT_TRUE(smsc.Start({kTestCimd2, "--port", std::to_string(port), "--spew", "1"}));
+  ASSERT_TRUE(WaitUntil([&] { return PortListening(port); }, 20000));
+  for (int i = 0; i < 3; ++i) Queue("GW0000000" + std::to_string(i) + ".req", "35840" + std::to_string(i), "kept");
+  StartHub("CIMD - 127.0.0.1:" + std::to_string(port), "UserName=foo\r\nPassword=bar\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find(",System,,CIMD - 127.0.0.1") != std::string::npos; },
+                        60000));
+  EXPECT_EQ(QueueFiles(), 3u);
+  EXPECT_EQ(Log("SMSOUT-*.LOG").find("OK -- "), std::string::npos);
+  EXPECT_EQ(StopHub(), 0);
+  EXPECT_EQ(QueueFiles(), 3u);
+  smsc.Signal(SIGTERM);
+  smsc.Wait(10000);
 }
 
 }  // namespace
