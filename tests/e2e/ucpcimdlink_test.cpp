@@ -5,12 +5,11 @@
 // receive port) and a rejected submit.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -233,8 +232,8 @@ TEST_F(UcpCimdLinkTest, UcpMessagesComeOverTheLinkAndTheReceivePortAndReceiptsMa
 
 TEST_F(UcpCimdLinkTest, ARejectedSubmitFailsWithItsErrorCopyAndReceipt) {
   testsupport::PeerScript smsc;
-  ASSERT_TRUE(smsc.Start("ucp_smsc.py", {"--user", "gw", "--password", "pw", "--nack", "447700900009:24",
-                                         "--nack", "447700900008:25"}));
+  ASSERT_TRUE(smsc.Start(
+      "ucp_smsc.py", {"--user", "gw", "--password", "pw", "--nack", "447700900009:24", "--nack", "447700900008:25"}));
   StartHub("UCP - 127.0.0.1:" + std::to_string(smsc.Port()), "UserName=gw\r\nPassword=pw\r\n",
            "UCPRejectErrorCodes=24\r\n");
   std::string rejected = Queue("GW0000000N.req", "447700900009", "no", "ReceiptRequested=Yes\r\n");
@@ -244,8 +243,7 @@ TEST_F(UcpCimdLinkTest, ARejectedSubmitFailsWithItsErrorCopyAndReceipt) {
   EXPECT_TRUE(WaitUntil([&] { return !testsupport::FileExists(rejected); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return Inbound().find("err:00B") != std::string::npos; }, 10000)) << Inbound();
   // A code no list knows is a retry: the file stays with its attempts.
-  ASSERT_TRUE(WaitUntil([&] { return hub_.Read("Q/GW0000000M.req").find("RetryCount=") != std::string::npos; },
-                        30000))
+  ASSERT_TRUE(WaitUntil([&] { return hub_.Read("Q/GW0000000M.req").find("RetryCount=") != std::string::npos; }, 30000))
       << hub_.Read("Q/GW0000000M.req") << Log("SMSOUT-*.LOG");
   EXPECT_TRUE(WaitUntil(
       [&] { return Log("SMSOUT-*.LOG").find("GW0000000M.req,,447700900008,Retry Pending - ") != std::string::npos; },
@@ -258,8 +256,7 @@ namespace {
 
 TEST_F(UcpCimdLinkTest, CimdMessagesAndReportsComeBackAndABadFrameReachesNothing) {
   testsupport::PeerScript smsc;
-  ASSERT_TRUE(smsc.Start("cimd_smsc.py", {"--deliver-bad", "--deliver", "358401111:5555:From the SMSC",
-                                          "--receipts"}));
+  ASSERT_TRUE(smsc.Start("cimd_smsc.py", {"--deliver-bad", "--deliver", "358401111:5555:From the SMSC", "--receipts"}));
   StartHub("CIMD - 127.0.0.1:" + std::to_string(smsc.Port()), "UserName=user\r\nPassword=secret\r\nReceive=Yes\r\n");
   ASSERT_TRUE(WaitUntil([&] { return Inbound().find("From the SMSC") != std::string::npos; }, 30000)) << Inbound();
   EXPECT_EQ(smsc.Records("BAD").size(), 0u);
@@ -299,14 +296,40 @@ TEST_F(UcpCimdLinkTest, AnSmscSpewingGarbageDropsTheLinkAndEveryFileIsKept) {
   ASSERT_TRUE(WaitUntil([&] { return PortListening(port); }, 20000));
   for (int i = 0; i < 3; ++i) Queue("GW0000000" + std::to_string(i) + ".req", "35840" + std::to_string(i), "kept");
   StartHub("CIMD - 127.0.0.1:" + std::to_string(port), "UserName=foo\r\nPassword=bar\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find(",System,,CIMD - 127.0.0.1") != std::string::npos; },
-                        60000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Log("SMSOUT-*.LOG").find(",System,,CIMD - 127.0.0.1") != std::string::npos; }, 60000));
   EXPECT_EQ(QueueFiles(), 3u);
   EXPECT_EQ(Log("SMSOUT-*.LOG").find("OK -- "), std::string::npos);
   EXPECT_EQ(StopHub(), 0);
   EXPECT_EQ(QueueFiles(), 3u);
   smsc.Signal(SIGTERM);
   smsc.Wait(10000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UcpCimdLinkTest, TheReceivePortRefusesAddressesOutsideItsList) {
+  testsupport::PeerScript smsc;
+  ASSERT_TRUE(smsc.Start("ucp_smsc.py", {"--user", "gw", "--password", "pw"}));
+  const int receive_port = testsupport::FreeLoopbackPort();
+  StartHub("UCP - 127.0.0.1:" + std::to_string(smsc.Port()),
+           "UserName=gw\r\nPassword=pw\r\nReceive=Yes\r\nReceivePort=" + std::to_string(receive_port) +
+               "\r\nReceiveAllowIP=10.9.9.9\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return PortListening(receive_port); }, 20000));
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(receive_port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::string frame = UcpDeliverFrame(1, "447700900002", "5556", "Injected");
+  send(s, frame.data(), frame.size(), MSG_NOSIGNAL);
+  char answer[256];
+  EXPECT_LE(recv(s, answer, sizeof answer, 0), 0);  // closed unanswered
+  close(s);
+  EXPECT_EQ(Inbound().find("Injected"), std::string::npos);
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 
 #include "gateway/links/ucpcimdlink.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -58,8 +57,8 @@ int FakeBind(int, const char*, const char* user, const char* password) {
   g_lib.password = password;
   return g_lib.bind_result;
 }
-int FakeSubmit(int, const char*, const char* sender, const char* options, const char* recipient, int, int,
-               const char*, const char* data, int flags, int binary) {
+int FakeSubmit(int, const char*, const char* sender, const char* options, const char* recipient, int, int, const char*,
+               const char* data, int flags, int binary) {
   g_lib.submits.push_back({sender, options, recipient, data, flags, binary});
   int r = 0;
   if (!g_lib.results.empty()) {
@@ -68,8 +67,8 @@ int FakeSubmit(int, const char*, const char* sender, const char* options, const 
   }
   return r;
 }
-int FakeSubmitAsync(int s, const char* link, const char* sender, const char* options, const char* recipient,
-                    int pid, int dcs, const char* udh, const char* data, int flags, int binary) {
+int FakeSubmitAsync(int s, const char* link, const char* sender, const char* options, const char* recipient, int pid,
+                    int dcs, const char* udh, const char* data, int flags, int binary) {
   if (g_lib.open_keys.size() >= 10) return kSmscWindowFull;
   FakeSubmit(s, link, sender, options, recipient, pid, dcs, udh, data, flags, binary);
   int key = g_lib.next_key++;
@@ -129,8 +128,8 @@ class SmscLinkTest : public LinkRulesTest, public ::testing::WithParamInterface<
   std::string Link() const { return std::string(Kind().Prefix) + "127.0.0.1:5000"; }
 
   void StartLink(const std::string& link_section = "", const std::string& smsgw = "") {
-    Configure("[SMSGW]\nModem1=" + Link() + "\nRetryMaxAttempts=5\nAlertEMailRecip=ops@example.com\n" + smsgw +
-              "[" + Link() + "]\nUserName=gw\nPassword=Secret\nSenderAddress=12345,777\n" + link_section);
+    Configure("[SMSGW]\nModem1=" + Link() + "\nRetryMaxAttempts=5\nAlertEMailRecip=ops@example.com\n" + smsgw + "[" +
+              Link() + "]\nUserName=gw\nPassword=Secret\nSenderAddress=12345,777\n" + link_section);
     state_ = LinkSenderState{};
     state_.N = 1;
     std::strcpy(state_.LinkName, Link().c_str());
@@ -249,7 +248,8 @@ TEST_P(SmscLinkTest, FailuresArePermanentByRejectListAgeOrAttemptsWithTheKindsRe
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.result);
-    std::string body = "PhoneNumber=+1555\r\nSender=+1999\r\nData=hello\r\nReceiptRequested=Yes\r\nSubmitUser=alice\r\n";
+    std::string body =
+        "PhoneNumber=+1555\r\nSender=+1999\r\nData=hello\r\nReceiptRequested=Yes\r\nSubmitUser=alice\r\n";
     if (c.retry_count) {
       body += "[ErrorDetail]\r\nRetryCount=" + std::to_string(c.retry_count) + "\r\nLastRetryTime=20000101000000\r\n";
     }
@@ -395,8 +395,8 @@ TEST_F(LinkRulesTest, UcpAndCimdMessagesAndReceiptsReachTheInboundStore) {
   Configure("[SMSGW]\n");
   EXPECT_EQ(UCPReceiveMessageCallback("UCP - 127.0.0.1:1", "+4477", "1234", 0, 0, "", "hi", 0, 0, "", nullptr), 1);
   EXPECT_EQ(CIMDReceiveMessageCallback("CIMD - 127.0.0.1:2", "+4478", "1234", 0, 0, "", "hello", 0), 1);
-  EXPECT_EQ(CIMDReceiveMessageCallbackEx("CIMD - 127.0.0.1:2", "+4479", "1234", 0, 0, "", "id:X1 stat:DELIVRD",
-                                         0x0C, 0, "GW0000000A", "RouteToLocalUser=alice"),
+  EXPECT_EQ(CIMDReceiveMessageCallbackEx("CIMD - 127.0.0.1:2", "+4479", "1234", 0, 0, "", "id:X1 stat:DELIVRD", 0x0C, 0,
+                                         "GW0000000A", "RouteToLocalUser=alice"),
             1);
   std::vector<std::string> logs = ListFolder(Data("LOGS").c_str(), "SMSIN-*.LOG", EntryKind::Files);
   ASSERT_EQ(logs.size(), 1u);
