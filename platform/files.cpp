@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -321,24 +325,79 @@ std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryK
   return out;
 }
 
+namespace {
+
+// A case-blind look-up reads the whole folder, and the same names are looked
+// up again and again (the reply template, the distribution-list folders) in
+// folders that rarely change. An answer is kept with the folder's change
+// time and used while the folder is unchanged. File times move in coarse
+// steps, so a folder changed within the last seconds is always read: a
+// change in the same step as the answer could not be told apart.
+struct NameMemo {
+  std::string Found;  // empty: not there
+  struct timespec Modified;
+  struct timespec Changed;
+};
+constexpr size_t kMaxNameMemos = 512;
+constexpr time_t kSettledSeconds = 2;
+
+std::mutex g_name_memo_lock;
+std::unordered_map<std::string, NameMemo>* g_name_memos = new std::unordered_map<std::string, NameMemo>;
+
+std::string NameMemoKey(const char* dir, const char* name) {
+  std::string key = dir;
+  key += '\0';
+  for (const char* p = name; *p; ++p) key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return key;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int HandOutName(const std::string& found, char* out, size_t out_size) {
+  if (found.empty()) return 0;
+  std::snprintf(out, out_size, "%s", found.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int FindNameNoCase(const char* dir, const char* name, char* out, size_t out_size) {
   std::string exact = std::string(dir) + (dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/") + name;
   if (access(exact.c_str(), F_OK) == 0) {
     std::snprintf(out, out_size, "%s", name);
     return 1;
   }
+  struct stat st;
+  if (stat(dir, &st) != 0) return 0;
+  const bool settled = st.st_mtim.tv_sec + kSettledSeconds < time(nullptr) &&
+                       st.st_ctim.tv_sec + kSettledSeconds < time(nullptr);
+  const std::string key = NameMemoKey(dir, name);
+  if (settled) {
+    std::lock_guard<std::mutex> lock(g_name_memo_lock);
+    auto memo = g_name_memos->find(key);
+    if (memo != g_name_memos->end() && SameTime(memo->second.Modified, st.st_mtim) &&
+        SameTime(memo->second.Changed, st.st_ctim)) {
+      return HandOutName(memo->second.Found, out, out_size);
+    }
+  }
   DIR* d = opendir(dir);
   if (!d) return 0;
-  int found = 0;
+  std::string found;
   while (dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, name) == 0) {
-      std::snprintf(out, out_size, "%s", e->d_name);
-      found = 1;
+      found = e->d_name;
       break;
     }
   }
   closedir(d);
-  return found;
+  if (settled) {
+    std::lock_guard<std::mutex> lock(g_name_memo_lock);
+    if (g_name_memos->size() >= kMaxNameMemos) g_name_memos->clear();
+    (*g_name_memos)[key] = NameMemo{found, st.st_mtim, st.st_ctim};
+  }
+  return HandOutName(found, out, out_size);
 }
 
 namespace {

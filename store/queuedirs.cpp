@@ -281,6 +281,10 @@ void GetBulkQueueDir(char* out) {
 
 void GetMMSInDir(char* out) { HandOut(ConfiguredFolder(Config()->Values.MMSDir, kMmsInFolder, true), out); }
 
+void GetVASPQBaseDir(char* out) {
+  HandOut(ConfiguredFolder(Config()->Values.VASPQDir, kVaspQueueFolder, true), out);
+}
+
 void GetMMSCDataDir(char* out) {
   HandOut(ConfiguredFolder(Config()->Values.MmscDataDir, kMmscDataFolder, true), out);
 }

@@ -49,6 +49,9 @@ bool IsLaterMinute(const LocalTime& a, const LocalTime& b);
 void GetBulkQueueDir(char* out);
 // MMSDir, else <data>/MMS-IN/ (the default is created when missing).
 void GetMMSInDir(char* out);
+// The MMSC's VASP queue: VASPQDir of [MMSC] in MMSC.INI, else <data>/VASPQ/
+// (the default is created when missing).
+void GetVASPQBaseDir(char* out);
 // DataDir of [MMSC] in MMSC.INI, else <data>/MMSCDATA/ (the default is
 // created when missing).
 void GetMMSCDataDir(char* out);

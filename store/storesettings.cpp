@@ -87,6 +87,8 @@ const SettingRow<Live> kLiveRows[] = {
     MmscText<&Live::MmscDataDir>("DataDir"),
     MmscText<&Live::MmscDomainName>("DomainName"),
     MmscText<&Live::MmscHostName>("HostName"),
+    MmscText<&Live::VASPQDir>("VASPQDir"),
+    LiveText<&Live::ReceiveMMSCallback>("ReceiveMMSCallback"),
 };
 
 Snapshot<StoreConfig>& ConfigSnapshot() {

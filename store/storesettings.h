@@ -74,6 +74,11 @@ struct StoreLiveSettings {
   char MmscDataDir[kQueueFolderSize];
   char MmscDomainName[251];
   char MmscHostName[251];
+  // [MMSC] VASPQDir: the MMSC's VASP queue (empty: VASPQ in the data folder).
+  char VASPQDir[kQueueFolderSize];
+  // [SMSGW] ReceiveMMSCallback: the URL fetched or the command run for each
+  // received MMS stored (store/mmscallback.h); empty: none.
+  char ReceiveMMSCallback[500];
 };
 
 // One version of the store's configuration, never changed once published.

@@ -273,6 +273,17 @@ const Row kGatewayRows[] = {
     LiveText<&GS::WAPPushInitiatorURI>("WAPPushInitiatorURI", ""),
     LiveText<&GS::WAPPushFlag>("WAPPushFlag", ""),
     LiveFlag<&GS::WAPPushIncludeDate>("WAPPushIncludeDate", "No"),
+    {{.section = "MMSC", .key = "EmbedSenderAddressEnabled", .type = SettingType::Flag, .def = "No", .file = 1},
+     SettingFieldOf<&GS::EmbedSenderAddressEnabled>()},
+    {{.section = "MMSC", .key = "EmbedSenderDefaultDomain", .type = SettingType::Text, .file = 1},
+     SettingFieldOf<&GS::EmbedSenderDefaultDomain>()},
+    {{.section = "MMSC", .key = "IPAddress", .type = SettingType::Text, .def = "127.0.0.1",
+      .flags = kSettingEmptyIsMissing, .file = 1},
+     SettingFieldOf<&GS::MmscIPAddress>()},
+    // The MMSC listens on 8080 when its WebPort is missing or 0.
+    {{.section = "MMSC", .key = "WebPort", .type = SettingType::Number, .def = "8080", .min = 0, .max = 65535,
+      .flags = kSettingZeroIsDefault, .file = 1},
+     SettingFieldOf<&GS::MmscWebPort>()},
 };
 
 // What the table leaves to be made: the <par> elements, the header's

@@ -198,6 +198,14 @@ struct GatewaySettings {
   char WAPPushInitiatorURI[kWapPushInitiatorUriSize];
   char WAPPushFlag[kWapPushFlagSize];
   bool WAPPushIncludeDate;
+  // Received MMS routed on by the gateway, [MMSC] of MMSC.INI: a "(FM:...)"
+  // marker in the subject may choose an e-mail route, with this domain (else
+  // the store's DomainName) after an address without "@"; the local MMSC's
+  // address and web port, to which e-mail routes are posted.
+  bool EmbedSenderAddressEnabled;
+  char EmbedSenderDefaultDomain[kSmilParElementSize];
+  char MmscIPAddress[kHostNameSize];
+  uint16_t MmscWebPort;                // 0 in the file: the MMSC's own default, 8080
 };
 
 // The start record.

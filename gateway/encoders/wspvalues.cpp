@@ -260,6 +260,8 @@ char* DecodeWellKnownCharset(uint32_t mib_enum, char* out, size_t out_size) {
   return out;
 }
 
+const uint8_t* WspElementEnd(const uint8_t* pos, const uint8_t* end) { return ElementEnd(pos, end); }
+
 const uint8_t* SkipWspValue(const uint8_t* pos, const uint8_t* end) {
   const uint8_t* next = ElementEnd(pos, end);
   return next ? next : end;

@@ -56,6 +56,11 @@ char* DecodeWellKnownCharset(uint32_t mib_enum, char* out, size_t out_size);
 // starts at pos, never beyond end.
 const uint8_t* SkipWspValue(const uint8_t* pos, const uint8_t* end);
 
+// Where the WSP element at pos ends (one octet from 0x80, a length-prefixed
+// value, a text with its NUL), or null when its length, its uintvar or its
+// text runs past end. At or past end: end.
+const uint8_t* WspElementEnd(const uint8_t* pos, const uint8_t* end);
+
 // Walks the header fields of an MMS PDU up to and including Content-Type
 // (0x84), never into the body. When a field with the code (high bit set, for
 // example 0x98 Transaction-ID) is found and the whole field (code and value)

@@ -130,7 +130,7 @@ class UcpProtocol : public WireProtocol {
     }
     std::string message_id = in.SmscId;
     std::string extra;
-    if (f.Ot == 53) LookUpReceipt(&in, &message_id, &extra);
+    if (f.Ot == 53) LookUpReceiptKey("UCP", in.SmscId, &in.Sender, &in.Recipient, &message_id, &extra);
     UcpReceiveMessageCallback callback = g_receive.load();
     if (!callback) return NackBody(f.Trn, f.Ot, 4, "Operation not allowed");
     const int taken = callback(link, in.Sender.c_str(), in.Recipient.c_str(), in.Pid, in.Dcs, in.Udh.c_str(),
@@ -152,22 +152,6 @@ class UcpProtocol : public WireProtocol {
     std::string masked = body;
     masked.replace(pos + 1, end - pos - 1, std::string(end - pos - 1, '*'));
     return masked;
-  }
-
- private:
-  // A notification's key looked up: the gateway's id, the account that
-  // submitted it and the original message's addresses (the receipt travels
-  // back to its sender).
-  static void LookUpReceipt(UcpInbound* in, std::string* message_id, std::string* extra) {
-    char gateway_id[SMSC_GATEWAY_ID_SIZE] = "";
-    char account[SMSC_ACCOUNT_SIZE] = "";
-    char sender[SMSC_ADDRESS_SIZE] = "";
-    char recipient[SMSC_ADDRESS_SIZE] = "";
-    if (!SMSCMessageIdGet2("UCP", in->SmscId.c_str(), gateway_id, account, sender, recipient, nullptr)) return;
-    if (gateway_id[0]) *message_id = gateway_id;
-    if (recipient[0]) in->Sender = recipient;
-    if (sender[0]) in->Recipient = sender;
-    if (account[0]) *extra = std::string("RouteToLocalUser=") + account;
   }
 };
 

@@ -137,7 +137,7 @@ class CimdProtocol : public WireProtocol {
       CimdRecordFromParams(f.Params, &record);
       if (!InterpretCimdStatusReport(record, &in)) return ErrorBody(answer_op, f.Packet, 2);
       message_id = in.SmscId;
-      LookUpReceipt(&in, &message_id, &extra);
+      LookUpReceiptKey("CIMD", in.SmscId, &in.Sender, &in.Recipient, &message_id, &extra);
     }
     int taken = 0;
     if (CimdReceiveMessageCallbackEx ex = g_receive_ex.load()) {
@@ -163,19 +163,6 @@ class CimdProtocol : public WireProtocol {
     if (end == std::string::npos) return body;
     masked.replace(start, end - start, std::string(end - start, '*'));
     return masked;
-  }
-
- private:
-  static void LookUpReceipt(CimdInbound* in, std::string* message_id, std::string* extra) {
-    char gateway_id[SMSC_GATEWAY_ID_SIZE] = "";
-    char account[SMSC_ACCOUNT_SIZE] = "";
-    char sender[SMSC_ADDRESS_SIZE] = "";
-    char recipient[SMSC_ADDRESS_SIZE] = "";
-    if (!SMSCMessageIdGet2("CIMD", in->SmscId.c_str(), gateway_id, account, sender, recipient, nullptr)) return;
-    if (gateway_id[0]) *message_id = gateway_id;
-    if (recipient[0]) in->Sender = recipient;
-    if (sender[0]) in->Recipient = sender;
-    if (account[0]) *extra = std::string("RouteToLocalUser=") + account;
   }
 };
 

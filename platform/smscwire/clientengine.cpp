@@ -36,6 +36,26 @@ void StoreReceiptKey(const WireProtocol& protocol, const std::string& smsc_id, c
                    r.sender.c_str(), r.recipient.c_str());
 }
 
+}  // namespace
+
+void LookUpReceiptKey(const char* store_word, const std::string& smsc_id, std::string* sender,
+                      std::string* recipient, std::string* message_id, std::string* extra) {
+  char gateway_id[SMSC_GATEWAY_ID_SIZE] = "";
+  char account[SMSC_ACCOUNT_SIZE] = "";
+  char original_sender[SMSC_ADDRESS_SIZE] = "";
+  char original_recipient[SMSC_ADDRESS_SIZE] = "";
+  if (!SMSCMessageIdGet2(store_word, smsc_id.c_str(), gateway_id, account, original_sender, original_recipient,
+                         nullptr)) {
+    return;
+  }
+  if (gateway_id[0]) *message_id = gateway_id;
+  if (original_recipient[0]) *sender = original_recipient;
+  if (original_sender[0]) *recipient = original_sender;
+  if (account[0]) *extra = std::string("RouteToLocalUser=") + account;
+}
+
+namespace {
+
 // Handles every whole frame the reader holds.
 void HandleFrames(ClientSession& session, int socket, WireProtocol& protocol) {
   std::string body;

@@ -120,3 +120,11 @@ int YieldSession(ClientSession& session, int socket, const char* link, WireProto
 
 // False when the session is broken or its socket no longer usable.
 bool SessionUsable(ClientSession& session, int socket);
+
+// A receipt's SMSC key looked up in the message-id store under store_word:
+// the gateway's id into *message_id, the account that submitted it as
+// "RouteToLocalUser=<account>" into *extra, and the original message's
+// addresses swapped into *sender and *recipient (the receipt travels back to
+// its sender). Leaves everything as it is for an unknown key.
+void LookUpReceiptKey(const char* store_word, const std::string& smsc_id, std::string* sender,
+                      std::string* recipient, std::string* message_id, std::string* extra);

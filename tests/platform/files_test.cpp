@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +144,33 @@ TEST(Files, NamesComparedWithoutCase) {
   ASSERT_EQ(FindNameNoCase(dir.Path().c_str(), "ALICE", real, sizeof real), 1);
   EXPECT_STREQ(real, "Alice");
   EXPECT_EQ(FindNameNoCase(dir.Path().c_str(), "bob", real, sizeof real), 0);
+}
+
+// Case-blind answers are kept while their folder is unchanged: a folder last
+// changed long ago answers from memory, and any change is seen at once.
+TEST(Files, CaseBlindAnswersFollowTheirFolder) {
+  TempDir dir;
+  ASSERT_EQ(WriteFileCreateNew(dir.File("Alice").c_str(), "", 0), 1);
+  auto settle = [&] {
+    struct timespec long_ago[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.Path().c_str(), long_ago, 0), 0);
+  };
+  settle();
+  char real[64];
+  EXPECT_EQ(FindNameNoCase(dir.Path().c_str(), "bob", real, sizeof real), 0);
+  ASSERT_EQ(FindNameNoCase(dir.Path().c_str(), "ALICE", real, sizeof real), 1);
+  EXPECT_STREQ(real, "Alice");
+  // A new entry changes the folder: the earlier "not there" is not kept.
+  ASSERT_EQ(WriteFileCreateNew(dir.File("BoB").c_str(), "", 0), 1);
+  ASSERT_EQ(FindNameNoCase(dir.Path().c_str(), "bob", real, sizeof real), 1);
+  EXPECT_STREQ(real, "BoB");
+  // Renamed, and the folder's time set back again: the old answer is not
+  // taken for the new folder.
+  ASSERT_EQ(rename(dir.File("Alice").c_str(), dir.File("ALICE2").c_str()), 0);
+  settle();
+  EXPECT_EQ(FindNameNoCase(dir.Path().c_str(), "alice", real, sizeof real), 0);
+  ASSERT_EQ(FindNameNoCase(dir.Path().c_str(), "alice2", real, sizeof real), 1);
+  EXPECT_STREQ(real, "ALICE2");
 }
 
 TEST(Paths, DataFolderFromOptionEnvironmentOrDefault) {

@@ -110,6 +110,9 @@ TEST_F(StoreSettingsTest, LiveKeysAsACaseTable) {
        "MMSC.INI [MMSC] DomainName=dddd"},
       {"MMSC.INI", "MMSC", "HostName", [](const S& s) { return std::string(s.MmscHostName); }, "", "mmsc.example",
        "mmsc.example", ""},
+      {"MMSC.INI", "MMSC", "VASPQDir", [](const S& s) { return std::string(s.VASPQDir); }, "", "/v", "/v", ""},
+      {"SMSGW.INI", "SMSGW", "ReceiveMMSCallback", [](const S& s) { return std::string(s.ReceiveMMSCallback); }, "",
+       "http://127.0.0.1/cb?f=@@Filename@@", "http://127.0.0.1/cb?f=@@Filename@@", ""},
   };
   // The defaults, from files without the keys, and the table's own.
   std::shared_ptr<const StoreConfig> empty = BuildStoreConfig(SettingsFile(), SettingsFile());
@@ -139,7 +142,7 @@ TEST_F(StoreSettingsTest, LiveKeysAsACaseTable) {
     }
   }
   // Every row is in the table once.
-  EXPECT_EQ(StoreLiveSettingRows().size(), 16u);
+  EXPECT_EQ(StoreLiveSettingRows().size(), 18u);
 }
 
 TEST_F(StoreSettingsTest, QuotaDefaultsAsACaseTable) {
