@@ -41,13 +41,24 @@ TEST_CIMD2 = "/usr/lib/kannel/test/test_cimd2"
 LIMIT = float(os.environ.get("TIME_LIMIT", "600"))
 
 
-def free_port():
-    with socket.socket() as s:
+def free_ports(count):
+    """count different free ports (held open together while they are chosen)."""
+    held = []
+    for _ in range(count):
+        s = socket.socket()
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        held.append(s)
+    ports = [s.getsockname()[1] for s in held]
+    for s in held:
+        s.close()
+    return ports
 
 
-def wait_listening(port, limit=20.0):
+def free_port():
+    return free_ports(1)[0]
+
+
+def wait_listening(port, limit=60.0, what="the SMSC"):
     # /proc/net/tcp, not a probe: test_cimd2 serves one client only.
     needle = ":%04X 00000000:0000 0A" % port
     end = time.monotonic() + limit
@@ -56,7 +67,7 @@ def wait_listening(port, limit=20.0):
             if needle in f.read():
                 return
         time.sleep(0.05)
-    raise SystemExit("nothing listens on port %d" % port)
+    raise SystemExit("%s does not listen on port %d" % (what, port))
 
 
 def start_smsc(kind, work, user, password):
@@ -125,7 +136,7 @@ def kannel(kind, work, round_number):
     folder = os.path.join(work, "kannel-%s-%d" % (kind, round_number))
     os.makedirs(folder)
     smsc, port = start_smsc(kind, work, "bench", "bench")
-    admin, box, sendsms = free_port(), free_port(), free_port()
+    admin, box, sendsms = free_ports(3)
     conf = os.path.join(folder, "kannel.conf")
     with open(conf, "w") as f:
         f.write("group = core\nadmin-port = %d\nadmin-password = adm\nsmsbox-port = %d\n"
@@ -142,6 +153,7 @@ def kannel(kind, work, round_number):
         f.write("group = sms-service\nkeyword = default\ntext = \"\"\nomit-empty = true\n")
     bearerbox = subprocess.Popen(["bearerbox", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  stdin=subprocess.DEVNULL)
+    wait_listening(box, what="bearerbox")
     smsbox = subprocess.Popen(["smsbox", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               stdin=subprocess.DEVNULL)
     status = "http://127.0.0.1:%d/status.txt?password=adm" % admin
@@ -161,7 +173,7 @@ def kannel(kind, work, round_number):
         while sent() < 0 and time.monotonic() < end:
             time.sleep(0.1)
         base = sent()
-        wait_listening(sendsms)
+        wait_listening(sendsms, what="smsbox")
         start = time.monotonic()
         counter = iter(range(1, MESSAGES + 1))
         lock = threading.Lock()
