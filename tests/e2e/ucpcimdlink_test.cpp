@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,35 @@ class UcpCimdLinkTest : public ::testing::Test {
     return name + ".ERR";
   }
 
+  // A receiving account: its messages and receipts go to its own queue.
+  void AddReceiver(const std::string& name) {
+    mkdir(hub_.data_.c_str(), 0770);
+    testsupport::ProcessResult r = testsupport::RunProcess(
+        {"python3", testsupport::PeersDir() + "/gateway_files.py", "account", hub_.DataFile("OXELACCT.DB"), name, "pw"},
+        "", 60000);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string folder = hub_.DataFile("USERS/" + name);
+    CreateFolders(folder.c_str(), false);
+    ASSERT_TRUE(testsupport::WriteFileText(folder + "/RECV.FLG", ""));
+  }
+  // The texts of the files in an account's queue.
+  std::string AccountQueue(const std::string& account) const {
+    std::string all;
+    std::string queue = hub_.DataFile("USERS/" + account + "/Q");
+    std::vector<std::string> folders = {queue};
+    for (const std::string& sub : ListFolder(queue.c_str(), nullptr, EntryKind::Folders)) {
+      folders.push_back(queue + "/" + sub);
+    }
+    for (const std::string& folder : folders) {
+      for (const std::string& name : ListFolder(folder.c_str(), "*.req", EntryKind::Files)) {
+        std::string text;
+        testsupport::ReadFileText(folder + "/" + name, &text);
+        all += text;
+      }
+    }
+    return all;
+  }
+
   HubRun hub_;
   bool hub_started_ = false;
   std::string link_;
@@ -201,6 +231,7 @@ TEST_F(UcpCimdLinkTest, UcpMessagesComeOverTheLinkAndTheReceivePortAndReceiptsMa
   ASSERT_TRUE(smsc.Start("ucp_smsc.py", {"--user", "gw", "--password", "pw", "--receipts", "--deliver",
                                          "447700900001:5555:From the link"}));
   const int receive_port = testsupport::FreeLoopbackPort();
+  AddReceiver("alice");
   StartHub("UCP - 127.0.0.1:" + std::to_string(smsc.Port()),
            "UserName=gw\r\nPassword=pw\r\nReceive=Yes\r\nReceivePort=" + std::to_string(receive_port) + "\r\n");
   ASSERT_TRUE(WaitUntil([&] { return Inbound().find("From the link") != std::string::npos; }, 30000)) << Inbound();
@@ -224,7 +255,9 @@ TEST_F(UcpCimdLinkTest, UcpMessagesComeOverTheLinkAndTheReceivePortAndReceiptsMa
 
   // A receipt for a sent message comes back with the gateway's id.
   Queue("GW0000000R.req", "447700900003", "with receipt", "ReceiptRequested=Yes\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Inbound().find("GW0000000R") != std::string::npos; }, 30000)) << Inbound();
+  // The submitting account (alice) receives it in its own queue.
+  ASSERT_TRUE(WaitUntil([&] { return AccountQueue("alice").find("GW0000000R") != std::string::npos; }, 30000))
+      << Inbound() << AccountQueue("alice");
   std::string in = Log("SMSIN-*.LOG");
   EXPECT_NE(in.find("447700900001," + link_), std::string::npos) << in;
   EXPECT_NE(in.find("447700900002," + link_), std::string::npos) << in;
