@@ -418,12 +418,6 @@ bool FolderHasQueueFiles(const char* folder) {
 // ---- Kinds ------------------------------------------------------------------------------
 
 std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch() { return std::make_unique<LocalDeliveryBranch>(); }
-std::unique_ptr<LinkBranch> MakeUcpBranch() {
-  return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
-}
-std::unique_ptr<LinkBranch> MakeCimdBranch() {
-  return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
-}
 std::unique_ptr<LinkBranch> MakeHttpBranch() {
   return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
 }
