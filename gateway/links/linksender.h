@@ -121,6 +121,10 @@ struct LinkMessage {
   int32_t FailureCode = 0;    // for the rejection receipt
   int32_t SarLock = -1;
   bool ForcePermanent = false;  // fails for good whatever the code
+  // The submit failed where the peer may never have seen the message (a
+  // kept connection it had closed): the file stays as it is, no attempt
+  // counted, and goes again in a later pass.
+  bool KeepUntouched = false;
 };
 
 // What a link kind supplies to the skeleton.
