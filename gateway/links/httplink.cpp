@@ -32,6 +32,7 @@
 #include "gateway/links/retryrules.h"
 #include "gateway/links/routes.h"
 #include "http/httpclient.h"
+#include "http/parser.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/files.h"
 #include "store/queuefile.h"
@@ -146,6 +147,57 @@ void BindTo(int sock, const char* bind_ip) {
   if (inet_pton(AF_INET, bind_ip, &local.sin_addr) != 1) return;
   // Its result does not matter: the test is whether the SMSC answers.
   (void)bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local);
+}
+
+// The SMSC's reply as text (header block and body), read for at most
+// seconds without data. A reply over kReplyBodyMax bytes of body, one that
+// does not read as HTTP or one the connection's end cuts short gives false:
+// an SMSC's answer is a few lines, and no peer can make the link hold more.
+constexpr uint64_t kReplyBodyMax = 256 * 1024;
+
+bool ReadLinkReply(int sock, TlsSession session, uint32_t seconds, std::string* out) {
+  HttpLimits limits;
+  limits.MaxBodyBytes = kReplyBodyMax;
+  HttpParser parser(HttpParser::kReply, limits);
+  std::vector<char> buffer(16384);
+  std::string pending;
+  uint64_t last_data = SocketClockMs();
+  for (;;) {
+    while (!pending.empty()) {
+      size_t used = 0;
+      HttpParseState state = parser.Feed(pending.data(), pending.size(), &used);
+      pending.erase(0, used);
+      if (state == HttpParseState::NeedMore) break;
+      if (state == HttpParseState::Failed) {
+        DebugLogFormat(kTag, "Unreadable reply: %s", parser.ErrorText());
+        return false;
+      }
+      const HttpMessage& m = parser.Message();
+      if (m.Status >= 100 && m.Status <= 199) {
+        parser.Reset();
+        continue;
+      }
+      *out = m.Head + m.Body;
+      return true;
+    }
+    if (Stopping()) return false;
+    uint64_t idle = SocketClockMs() - last_data;
+    if (idle >= static_cast<uint64_t>(seconds) * 1000) return false;
+    uint32_t wait = static_cast<uint32_t>((static_cast<uint64_t>(seconds) * 1000 - idle + 999) / 1000);
+    int ready = WaitSocketReadable(sock, session, wait ? wait : 1);
+    if (ready < 0) return false;
+    if (ready == 0) continue;
+    int n = ReceiveData(sock, session, buffer.data(), static_cast<int>(buffer.size()));
+    if (n <= 0) {
+      if (parser.Finish() == HttpParseState::Complete && parser.Message().Status >= 200) {
+        *out = parser.Message().Head + parser.Message().Body;
+        return true;
+      }
+      return false;
+    }
+    last_data = SocketClockMs();
+    pending.append(buffer.data(), static_cast<size_t>(n));
+  }
 }
 
 // ---- The joined parts of a long message ------------------------------------------------------
@@ -637,14 +689,11 @@ int32_t HttpBranch::SendOne(LinkSenderState& state, LinkMessage& msg, const std:
   std::vector<std::string> secrets = {settings_.Password, submit_password_};
   DebugLog(kTag, MaskHttpLinkRequest(request, secrets).c_str());
   m.ReceiptMessageId[0] = '\0';
-  char* reply = nullptr;
-  uint32_t length = 0;
-  if (SendData(sock, session, request.data(), static_cast<uint32_t>(request.size()))) {
-    length = HttpResponseWait(sock, session, &reply, 0, kReplySeconds);
-  }
+  std::string reply;
+  bool replied = SendData(sock, session, request.data(), static_cast<uint32_t>(request.size())) &&
+                 ReadLinkReply(sock, session, kReplySeconds, &reply);
   // 4: no reply.
-  if (!reply || length == 0) {
-    if (reply) GWfree(reply);
+  if (!replied) {
     std::snprintf(msg.ErrorText, sizeof msg.ErrorText, "HTTPSMSC:  Invalid response from server %s:%u",
                   host_.c_str(), port_);
     // A kept connection the SMSC let go: the message may never have reached
@@ -654,7 +703,7 @@ int32_t HttpBranch::SendOne(LinkSenderState& state, LinkMessage& msg, const std:
     CloseSocketGracefully(sock);
     return kRejectedCode;
   }
-  DebugLog(kTag, reply);
+  DebugLog(kTag, reply.c_str());
   HttpReplyRules rules;
   rules.CheckTexts = !sdk_;
   if (!sdk_) {
@@ -663,8 +712,7 @@ int32_t HttpBranch::SendOne(LinkSenderState& state, LinkMessage& msg, const std:
   }
   rules.IdPrefix = settings_.MessageIDResponsePrefix;
   rules.KeepAliveAsked = settings_.UseKeepAlive != 0;
-  HttpReplyResult result = EvaluateHttpLinkReply(reply, length, rules);
-  GWfree(reply);
+  HttpReplyResult result = EvaluateHttpLinkReply(reply.data(), reply.size(), rules);
   if (settings_.UseKeepAlive && !result.KeepConnection) DebugLog(kTag, "Keep-Alive socket not supported by HTTP SMSC");
 
   int32_t code = 0;
