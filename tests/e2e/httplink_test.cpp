@@ -120,9 +120,8 @@ TEST_F(HttpLinkTest, EveryTagOfABinaryPortAddressedMessage) {
             "&pid=1F&dcs=F5&pd=31&dd=245&port=0B84&pdec=2948&hb=%06%05%04%0B%84%23%F0&db=%0A%1B&st=WAP&ts=WMT"
             "&rr=Yes&id=GW00000002&su=&q=@@Unknown@@ HTTP/1.1");
   // The password never reaches the debug log.
-  const std::string& debug = hub_.process_.Output();
-  EXPECT_NE(debug.find("GET /b?u=gw&p=****&n="), std::string::npos) << debug;
-  EXPECT_EQ(debug.find("p%26w"), std::string::npos);
+  EXPECT_TRUE(hub_.process_.WaitForOutput("GET /b?u=gw&p=****&n=", 10000));
+  EXPECT_EQ(hub_.process_.Output().find("p%26w"), std::string::npos);
 }
 
 TEST_F(HttpLinkTest, TextHoldingATagIsSentAsItsCharacters) {
@@ -216,7 +215,12 @@ TEST_F(HttpLinkTest, StatusesAndBadRepliesGiveTheirTexts) {
   Queue("GW00000012.req", "PhoneNumber=4479\r\nData=x\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 60000)) << Log("SMSOUT-*.LOG");
   std::string out = Log("SMSOUT-*.LOG");
-  for (const Case& c : cases) EXPECT_NE(out.find("Retry Pending - " + c.text), std::string::npos) << c.text;
+  for (const Case& c : cases) {
+    // The log's columns turn a comma into a semicolon.
+    std::string text = c.text;
+    for (char& ch : text) ch = ch == ',' ? ';' : ch;
+    EXPECT_NE(out.find("Retry Pending - " + text), std::string::npos) << text;
+  }
   EXPECT_TRUE(OutLogHas("OK -- " + Link()));
 }
 
@@ -231,7 +235,8 @@ TEST_F(HttpLinkTest, KeptConnectionsServeAPassAndAQuietCloseLeavesTheFileUntouch
   std::vector<std::string> requests = smsc_.Requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const std::string& r : requests) EXPECT_NE(r.find("Connection: Keep-Alive\r\n"), std::string::npos);
-  EXPECT_EQ(smsc_.Records("CONN").size(), 2u);
+  // The connection test's, then one for the pass and one for its retry.
+  EXPECT_EQ(smsc_.Records("CONN").size(), 3u);
   std::string out = Log("SMSOUT-*.LOG");
   EXPECT_EQ(out.find("Retry Pending"), std::string::npos) << out;
 }
@@ -242,7 +247,8 @@ TEST_F(HttpLinkTest, AServerThatClosesBetweenMessagesGetsANewConnection) {
   StartHttpLink("UseKeepAlive=Yes\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000));
   EXPECT_EQ(smsc_.Requests().size(), 3u);
-  EXPECT_EQ(smsc_.Records("CONN").size(), 3u);
+  // The connection test's, then one a message.
+  EXPECT_EQ(smsc_.Records("CONN").size(), 4u);
   EXPECT_EQ(Log("SMSOUT-*.LOG").find("Retry Pending"), std::string::npos);
 }
 
@@ -270,8 +276,8 @@ TEST_F(HttpLinkTest, TheVirtualSmscDeliversToTheRegisteredListener) {
            "[SDKLink]\r\n+4479=127.0.0.1:" + std::to_string(smsc_.Port()) + "\r\n+4480=127.0.0.1:" +
                std::to_string(dead) + "\r\n+4481=127.0.0.1:" + std::to_string(other.Port()) + "\r\n");
   Queue("GW00000050.req", "PhoneNumber=+4479\r\nSender=Shop\r\nData=hi\r\n");
-  std::string unreachable = Queue("GW00000051.req", "PhoneNumber=+4480\r\nData=no\r\n");
-  Queue("GW00000052.req", "PhoneNumber=+4480\r\nData=no2\r\n");
+  std::string first = Queue("GW00000051.req", "PhoneNumber=+4480\r\nData=no\r\n");
+  std::string second = Queue("GW00000052.req", "PhoneNumber=+4480\r\nData=no2\r\n");
   Queue("GW00000053.req", "PhoneNumber=+4481\r\nData=yes\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueFiles().size() == 2; }, 30000));
   std::vector<std::string> requests = smsc_.Requests();
@@ -285,6 +291,10 @@ TEST_F(HttpLinkTest, TheVirtualSmscDeliversToTheRegisteredListener) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("OK -- SDKLINK - VirtualSMSC"), std::string::npos) << out;
+  // Its other message waited untouched for the next pass.
+  bool first_tried = Read(first).find("[ErrorDetail]") != std::string::npos;
+  bool second_tried = Read(second).find("[ErrorDetail]") != std::string::npos;
+  EXPECT_NE(first_tried, second_tried);
 }
 
 TEST_F(HttpLinkTest, AnUnreachableClientFailsForGoodWithoutRetries) {
