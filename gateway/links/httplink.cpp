@@ -187,14 +187,21 @@ bool ReadLinkReply(int sock, TlsSession session, uint32_t seconds, std::string* 
     int ready = WaitSocketReadable(sock, session, wait ? wait : 1);
     if (ready < 0) return false;
     if (ready == 0) continue;
-    int n = ReceiveData(sock, session, buffer.data(), static_cast<int>(buffer.size()));
-    if (n <= 0) {
+    // Readable with nothing waiting is the peer's close; TLS records that
+    // carry no data (a session ticket) give 0 bytes without one.
+    int waiting = TlsDataPending(session);
+    if (waiting <= 0) waiting = SocketBytesWaiting(sock);
+    if (waiting < 0) return false;
+    if (waiting == 0) {
       if (parser.Finish() == HttpParseState::Complete && parser.Message().Status >= 200) {
         *out = parser.Message().Head + parser.Message().Body;
         return true;
       }
       return false;
     }
+    int n = ReceiveData(sock, session, buffer.data(), static_cast<int>(buffer.size()));
+    if (n < 0) return false;
+    if (n == 0) continue;
     last_data = SocketClockMs();
     pending.append(buffer.data(), static_cast<size_t>(n));
   }

@@ -5,8 +5,13 @@
 // that close or give no answer, unreachable peers, the proxy forms through
 // Debian's tinyproxy and TLS against openssl s_server.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -21,6 +26,50 @@
 namespace {
 
 using testsupport::WaitUntil;
+
+// True once a TCP connection to the port on 127.0.0.1 succeeds.
+bool PortOpen(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// Debian's tinyproxy on a free port, logging every request line.
+struct Tinyproxy {
+  testsupport::TempDir dir;
+  testsupport::BackgroundProcess process;
+  int port = 0;
+  bool Start() {
+    port = testsupport::FreeLoopbackPort();
+    std::string conf = dir.File("tinyproxy.conf");
+    testsupport::WriteFileText(conf, "Port " + std::to_string(port) +
+                                         "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nLogFile \"" +
+                                         dir.File("tinyproxy.log") + "\"\nMaxClients 20\nAllow 127.0.0.1\n");
+    return process.Start({"tinyproxy", "-d", "-c", conf}) && WaitUntil([&] { return PortOpen(port); }, 20000);
+  }
+  std::string Log() const {
+    std::string text;
+    testsupport::ReadFileText(dir.File("tinyproxy.log"), &text);
+    return text;
+  }
+};
+
+// openssl s_server -www: every request gets its HTTP/1.0 status page.
+struct TlsSmsc {
+  testsupport::BackgroundProcess process;
+  int port = 0;
+  bool Start(const std::string& cert, const std::string& key) {
+    port = testsupport::FreeLoopbackPort();
+    return process.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
+                          "-key", key, "-www", "-quiet"}) &&
+           WaitUntil([&] { return PortOpen(port); }, 20000);
+  }
+};
 
 class HttpLinkTest : public ::testing::Test {
  protected:
@@ -41,9 +90,9 @@ class HttpLinkTest : public ::testing::Test {
   std::string Link() const { return "HTTP - 127.0.0.1:" + std::to_string(smsc_.Port()); }
   std::string HostHeader() const { return "Host: 127.0.0.1:" + std::to_string(smsc_.Port()) + "\r\n"; }
 
-  void StartHub(const std::string& smsgw, const std::string& sections) {
+  void StartHub(const std::string& smsgw, const std::string& sections, const std::vector<std::string>& env = {}) {
     hub_.WriteIni("InitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nRetryDelay=0\r\n" + smsgw, sections);
-    ASSERT_TRUE(hub_.Start());
+    ASSERT_TRUE(hub_.Start(env));
     hub_started_ = true;
   }
   // The gateway with one HTTP link to the SMSC and the lines of its section.
@@ -263,6 +312,64 @@ TEST_F(HttpLinkTest, AnSmscThatCannotBeReachedIsTheLinksErrorAndTheMessageWaits)
                      std::to_string(port));
   }, 20000)) << Log("SMSOUT-*.LOG");
   EXPECT_EQ(Read(path), before);
+}
+
+// ---- Proxies and TLS --------------------------------------------------------------------
+
+TEST_F(HttpLinkTest, ThroughAProxyTheRequestNamesTheWholeUrl) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.process.Output();
+  StartSmsc();
+  StartHttpLink("HTTPProxy=127.0.0.1:" + std::to_string(proxy.port) + "\r\n");
+  Queue("GW00000070.req", "PhoneNumber=4479\r\nSender=Shop\r\nData=via proxy\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000));
+  ASSERT_EQ(smsc_.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(smsc_.Requests()[0]), "GET /?PhoneNumber=4479&Sender=Shop&Text=via%20proxy HTTP/1.1");
+  EXPECT_TRUE(WaitUntil([&] {
+    return proxy.Log().find("GET http://127.0.0.1:" + std::to_string(smsc_.Port()) +
+                            "/?PhoneNumber=4479&Sender=Shop&Text=via%20proxy HTTP/1.1") != std::string::npos;
+  }, 10000)) << proxy.Log();
+}
+
+class HttpLinkTlsTest : public HttpLinkTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certs_.Make("smsc", "127.0.0.1", "IP:127.0.0.1")) << certs_.Error();
+    ASSERT_TRUE(certs_.Make("wrong", "other.example", "DNS:other.example")) << certs_.Error();
+    // The gateway inherits this process's environment (whose own
+    // SSL_CERT_FILE an added entry would not override).
+    certs_.TrustOnlyAuthority();
+  }
+  testsupport::TestCertificates certs_;
+};
+
+TEST_F(HttpLinkTlsTest, UseSslTunnelsThroughTheProxyWithConnect) {
+  TlsSmsc smsc;
+  ASSERT_TRUE(smsc.Start(certs_.Cert("smsc"), certs_.Key("smsc")));
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.process.Output();
+  std::string link = "HTTP - 127.0.0.1:" + std::to_string(smsc.port);
+  StartHub("Modem1=" + link + "\r\n",
+           "[" + link + "]\r\nUseSSL=Yes\r\nHTTPProxy=127.0.0.1:" + std::to_string(proxy.port) + "\r\n");
+  Queue("GW00000071.req", "PhoneNumber=4479\r\nData=secure\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000)) << Log("SMSOUT-*.LOG");
+  EXPECT_TRUE(OutLogHas("OK -- " + link)) << Log("SMSOUT-*.LOG");
+  EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(smsc.port)), std::string::npos) << proxy.Log();
+}
+
+TEST_F(HttpLinkTlsTest, AnSmscCertificateForAnotherNameIsRefused) {
+  TlsSmsc smsc;
+  ASSERT_TRUE(smsc.Start(certs_.Cert("wrong"), certs_.Key("wrong")));
+  std::string link = "HTTP - 127.0.0.1:" + std::to_string(smsc.port);
+  StartHub("Modem1=" + link + "\r\n", "[" + link + "]\r\nUseSSL=Yes\r\n");
+  std::string path = Queue("GW00000072.req", "PhoneNumber=4479\r\nData=secret\r\n");
+  ASSERT_TRUE(WaitUntil([&] {
+    return OutLogHas("Retry Pending - HTTPSMSC:  Unable to negotiate SSL/TLS connection to 127.0.0.1:" +
+                     std::to_string(smsc.port) + " -- ") &&
+           OutLogHas("server certificate refused: IP address mismatch");
+  }, 30000)) << Log("SMSOUT-*.LOG");
+  EXPECT_TRUE(testsupport::FileExists(path));
+  EXPECT_FALSE(OutLogHas("OK -- " + link));
 }
 
 // ---- SDK client links -----------------------------------------------------------------
