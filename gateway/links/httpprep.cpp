@@ -10,7 +10,6 @@
 
 #include "common/base64.h"
 #include "common/text.h"
-#include "http/httpclient.h"
 
 namespace {
 
@@ -51,6 +50,50 @@ void ReplaceAll(std::string* text, const std::string& what, const char* with) {
     text->replace(pos, what.size(), with);
     pos += std::strlen(with);
   }
+}
+
+// The header block's length (up to and including its blank line: LF LF
+// or LF CR LF), 0 while it is incomplete.
+size_t HeaderBlockLength(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
+    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
+// The status line's code: the digits after "HTTP/<version>" and its
+// blanks; 0 for a line that does not start so.
+int StatusCode(std::string_view text) {
+  size_t p = 0;
+  while (p < text.size() && text[p] == ' ') ++p;
+  if (!EqualNoCase(text.substr(p, 5), "HTTP/")) return 0;
+  while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != '\r' && text[p] != '\n') ++p;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  int code = 0;
+  for (int digits = 0; p < text.size() && text[p] >= '0' && text[p] <= '9' && digits < 4; ++p, ++digits) {
+    code = code * 10 + (text[p] - '0');
+  }
+  return code;
+}
+
+// The value of the first header line of the block that starts with name
+// (with its colon, any case), blanks skipped, up to a control character.
+std::string HeaderValue(std::string_view head, std::string_view name) {
+  size_t pos = head.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < head.size()) {
+    size_t line = pos + 1;
+    if (EqualNoCase(head.substr(line, name.size()), name)) {
+      size_t v = line + name.size();
+      while (v < head.size() && (head[v] == ' ' || head[v] == '\t')) ++v;
+      size_t end = v;
+      while (end < head.size() && static_cast<unsigned char>(head[end]) >= 0x20) ++end;
+      return std::string(head.substr(v, end - v));
+    }
+    pos = head.find('\n', line);
+  }
+  return "";
 }
 
 }  // namespace
@@ -315,22 +358,20 @@ std::string FindSmscMessageId(std::string_view reply, std::string_view prefix) {
 
 HttpReplyResult EvaluateHttpLinkReply(const char* reply, size_t length, const HttpReplyRules& rules) {
   HttpReplyResult r;
-  std::string_view text(reply ? reply : "", reply ? length : 0);
-  // The texts are searched in a NUL-terminated copy of what arrived: a NUL
-  // inside a body must not hide the rest of it.
-  std::string copy(text);
+  // NULs inside the reply are read as blanks, so that no text hides the
+  // rest of it.
+  std::string copy(reply ? reply : "", reply ? length : 0);
   std::replace(copy.begin(), copy.end(), '\0', ' ');
-  const char* c = copy.c_str();
-  size_t line_end = copy.find('\n');
-  r.Status = GetHttpStatusCode(c, c + (line_end == std::string::npos ? copy.size() : line_end));
+  const size_t head_length = HeaderBlockLength(copy);
+  const std::string_view head = std::string_view(copy).substr(0, head_length ? head_length : copy.size());
+  r.Status = StatusCode(copy);
 
   if (rules.KeepAliveAsked) {
-    char connection[64] = "";
-    GetHttpHeaderField(c, "Connection:", connection, sizeof connection);
-    if (TextStartsWithNoCase(SkipBlanks(c), "HTTP/1.0")) {
-      r.KeepConnection = CompareTextNoCase(connection, "Keep-Alive") == 0;
+    std::string connection = HeaderValue(head, "Connection:");
+    if (TextStartsWithNoCase(SkipBlanks(copy.c_str()), "HTTP/1.0")) {
+      r.KeepConnection = EqualNoCase(connection, "Keep-Alive");
     } else {
-      r.KeepConnection = CompareTextNoCase(connection, "close") != 0;
+      r.KeepConnection = !EqualNoCase(connection, "close");
     }
   }
 
@@ -349,9 +390,9 @@ HttpReplyResult EvaluateHttpLinkReply(const char* reply, size_t length, const Ht
     return r;
   }
   if (rules.CheckTexts) {
-    uint32_t head = HttpHeaderLength(c);
-    std::string_view body = head ? std::string_view(copy).substr(head) : std::string_view();
-    bool has_body = head != 0;
+    // A reply without a whole header block has no body and matches no text.
+    const bool has_body = head_length != 0;
+    std::string_view body = has_body ? std::string_view(copy).substr(head_length) : std::string_view();
     for (const std::string& t : rules.FailureTexts) {
       if (has_body && FindNoCaseIn(body, t) != std::string_view::npos) {
         r.Outcome = HttpReplyOutcome::Permanent;
