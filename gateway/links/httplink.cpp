@@ -295,6 +295,13 @@ class HttpBranch : public LinkBranch {
     }
   }
 
+  // An SDK link sends only to registered numbers, even when the routing
+  // rule that keeps other links from them is off: a message for anyone
+  // else is left to the links that can send it.
+  bool TakesRecipient(const SMSMessageRecord& m) const override {
+    return !sdk_ || !ConfigText(*CurrentGatewayConfig(), "SDKLink", m.PhoneNumber).empty();
+  }
+
   int Prepare(LinkSenderState& state, LinkMessage& msg) override;
   int32_t Submit(LinkSenderState& state, LinkMessage& msg) override;
   bool IsPermanentFailure(LinkSenderState& state, LinkMessage& msg) override;

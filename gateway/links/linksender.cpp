@@ -292,7 +292,7 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
     }
     return;
   }
-  if (!branch.CanSubmit()) {
+  if (!branch.CanSubmit() || !branch.TakesRecipient(m)) {
     ReleaseClaim(&msg.Claim);
     SkipQAdd(&state.Skip, msg.FilePath);
     return;

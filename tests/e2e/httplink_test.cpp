@@ -415,4 +415,16 @@ TEST_F(HttpLinkTest, AnUnreachableClientFailsForGoodWithoutRetries) {
             std::string::npos);
 }
 
+TEST_F(HttpLinkTest, WithoutTheRoutingRuleTheVirtualSmscLeavesUnregisteredNumbersToTheLinks) {
+  // Inbound routing starts the virtual SMSC; SDKLinkEnabled is off.
+  StartSmsc();
+  StartHub("Modem1=" + Link() + "\r\n",
+           "[" + Link() + "]\r\n[Inbound SMS Routing]\r\nalice=+44*\r\n[SDKLink]\r\n+4400=127.0.0.1:1\r\n");
+  for (int i = 0; i < 5; ++i) Queue("GW0000008" + std::to_string(i) + ".req", "PhoneNumber=4479\r\nData=m\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000));
+  EXPECT_EQ(smsc_.Requests().size(), 5u);
+  std::string out = Log("SMSOUT-*.LOG");
+  EXPECT_EQ(out.find("VirtualSMSC"), std::string::npos) << out;
+}
+
 }  // namespace
