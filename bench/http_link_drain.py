@@ -191,6 +191,7 @@ smsc-id = http
 system-type = generic
 port = {mo}
 send-url = "http://127.0.0.1:{port}/?PhoneNumber=%P&Sender=%p&Text=%b"
+status-success-regex = "MessageID"
 
 group = smsbox
 bearerbox-host = 127.0.0.1
