@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -171,6 +172,20 @@ TEST_F(HttpLinkTest, EveryTagOfABinaryPortAddressedMessage) {
   // The password never reaches the debug log.
   EXPECT_TRUE(hub_.process_.WaitForOutput("GET /b?u=gw&p=****&n=", 10000));
   EXPECT_EQ(hub_.process_.Output().find("p%26w"), std::string::npos);
+}
+
+TEST_F(HttpLinkTest, Ucs2GoesAsTextWithUnicodeAsTextAndOtherBinaryAsHex) {
+  StartSmsc();
+  Queue("GW00000004.req", "PhoneNumber=4479\r\nData=004800E9\r\nDCS=08\r\nBinary=1\r\n");
+  Queue("GW00000005.req", "PhoneNumber=4480\r\nData=0A1B\r\nDCS=F6\r\nBinary=1\r\n");
+  StartHttpLink("UnicodeAsText=Yes\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000));
+  std::vector<std::string> lines;
+  for (const std::string& r : smsc_.Requests()) lines.push_back(RequestLine(r));
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "GET /?PhoneNumber=4479&Sender=&Text=H%C3%A9 HTTP/1.1");
+  EXPECT_EQ(lines[1], "GET /?PhoneNumber=4480&Sender=&Binary=1&Data=0A1B&UDH=&pid=0&dcs=F6 HTTP/1.1");
 }
 
 TEST_F(HttpLinkTest, TextHoldingATagIsSentAsItsCharacters) {
