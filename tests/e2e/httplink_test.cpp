@@ -394,13 +394,15 @@ TEST_F(HttpLinkTest, TheVirtualSmscDeliversToTheRegisteredListener) {
   testsupport::PeerScript other;
   ASSERT_TRUE(other.Start("http_smsc.py"));
   int dead = testsupport::FreeLoopbackPort();
-  StartHub("SDKLinkEnabled=Yes\r\nRetryDelayAfterAttempts=99\r\n",
-           "[SDKLink]\r\n+4479=127.0.0.1:" + std::to_string(smsc_.Port()) + "\r\n+4480=127.0.0.1:" +
-               std::to_string(dead) + "\r\n+4481=127.0.0.1:" + std::to_string(other.Port()) + "\r\n");
+  // Queued before the gateway starts: an idle SDK link looks again only
+  // after 30 seconds (files written here, not by the gateway, wake no link).
   Queue("GW00000050.req", "PhoneNumber=+4479\r\nSender=Shop\r\nData=hi\r\n");
   std::string first = Queue("GW00000051.req", "PhoneNumber=+4480\r\nData=no\r\n");
   std::string second = Queue("GW00000052.req", "PhoneNumber=+4480\r\nData=no2\r\n");
   Queue("GW00000053.req", "PhoneNumber=+4481\r\nData=yes\r\n");
+  StartHub("SDKLinkEnabled=Yes\r\nRetryDelayAfterAttempts=99\r\n",
+           "[SDKLink]\r\n+4479=127.0.0.1:" + std::to_string(smsc_.Port()) + "\r\n+4480=127.0.0.1:" +
+               std::to_string(dead) + "\r\n+4481=127.0.0.1:" + std::to_string(other.Port()) + "\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueFiles().size() == 2; }, 30000));
   std::vector<std::string> requests = smsc_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -421,9 +423,9 @@ TEST_F(HttpLinkTest, TheVirtualSmscDeliversToTheRegisteredListener) {
 
 TEST_F(HttpLinkTest, AnUnreachableClientFailsForGoodWithoutRetries) {
   int dead = testsupport::FreeLoopbackPort();
+  Queue("GW00000060.req", "PhoneNumber=4480\r\nData=no\r\nReceiptRequested=Yes\r\nSender=9\r\n");
   StartHub("SDKLinkEnabled=Yes\r\nRetryMaxAttempts=0\r\n",
            "[SDKLink]\r\n4480=127.0.0.1:" + std::to_string(dead) + "\r\n");
-  Queue("GW00000060.req", "PhoneNumber=4480\r\nData=no\r\nReceiptRequested=Yes\r\nSender=9\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000));
   EXPECT_NE(Log("SMSOUT-*.LOG").find("HTTPSMSC:  Unable to connect to server 127.0.0.1:" + std::to_string(dead) +
                                      " -- SDKLINK - VirtualSMSC"),
