@@ -297,10 +297,13 @@ TEST_F(UcpCimdLinkTest, CimdMessagesAndReportsComeBackAndABadFrameReachesNothing
   ASSERT_TRUE(WaitUntil([&] { return Inbound().find("GW0000000C") != std::string::npos; }, 30000)) << Inbound();
   // Only the well-formed message was stored (the one with a bad checksum
   // was answered with an error and dropped by the library).
+  // The inbound threads keep a message or receipt that no account or
+  // command takes as .SMS; the receipt is not counted.
   size_t messages = 0;
-  for (const std::string& name : ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.in", EntryKind::Files)) {
-    (void)name;
-    ++messages;
+  for (const char* pattern : {"*.in", "*.SMS"}) {
+    for (const std::string& name : ListFolder(hub_.DataFile("SMS-IN").c_str(), pattern, EntryKind::Files)) {
+      if (hub_.Read("SMS-IN/" + name).find("ReceiptMessageId=") == std::string::npos) ++messages;
+    }
   }
   EXPECT_EQ(messages, 1u) << Inbound();
 }
