@@ -39,6 +39,17 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The header block of a request text: up to and including the first LF
+// followed by an optional CR and an LF (the whole text when there is none).
+std::string_view HeaderBlock(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\n') return text.substr(0, i + 2);
+    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return text.substr(0, i + 3);
+  }
+  return text;
+}
+
 // Where the value of a header of that name (with its ":") starts in head:
 // after the name and blanks, the name matching at a line start only.
 bool FindHeaderValue(std::string_view head, std::string_view name, size_t* value_at) {
@@ -196,6 +207,7 @@ std::string_view DropAbsoluteUrl(std::string_view target) {
 bool ParseBasicAuth(std::string_view head, char* user, size_t user_size, char* password, size_t password_size) {
   CopyOut("", user, user_size);
   CopyOut("", password, password_size);
+  head = HeaderBlock(head);
   size_t at = 0;
   if (!FindHeaderValue(head, "Authorization:", &at)) return false;
   std::string_view v = head.substr(at);
@@ -290,6 +302,7 @@ bool ParseMsisdnHeaderWith(std::string_view head, const MsisdnHeaderRules& rules
                            std::vector<std::string>* notes) {
   CopyOut("", number, size);
   if (size < 2) return false;
+  head = HeaderBlock(head);
   std::string_view names = rules.Names;
   while (!names.empty()) {
     size_t comma = names.find(',');
