@@ -271,10 +271,18 @@ void StoreDispatch(MmscPageRequest& page, HttpResponse& reply) {
     return;
   }
   if (!ok || !IsFileInStore(store, resolved.Path)) {
-    DebugLogFormat(kTag, "File not found: %s", resolved.Path.empty() ? target.c_str() : resolved.Path.c_str());
+    // A path refused is named as it was sent, escapes and all.
+    std::string named = resolved.Path;
+    if (named.empty()) {
+      size_t from = target.empty() || target.front() != '/' ? 0 : 1;
+      size_t end = from;
+      while (end < target.size() && static_cast<unsigned char>(target[end]) > 32) ++end;
+      named = target.substr(from, end - from);
+    }
+    DebugLogFormat(kTag, "File not found: %s", named.c_str());
     WriteMmscNotFound(page.Http11, page.KeepAlive, &reply);
-    WriteMMSCLog("MMSRETRIEVE", page.Request->ClientAddress, "", resolved.RecipientId.c_str(),
-                 resolved.Path.empty() ? target.c_str() : resolved.Path.c_str(), "FAILED", 0);
+    WriteMMSCLog("MMSRETRIEVE", page.Request->ClientAddress, "", resolved.RecipientId.c_str(), named.c_str(),
+                 "FAILED", 0);
     return;
   }
   page.StorePath = resolved.Path;
