@@ -52,6 +52,7 @@ int ShortUrlOf(const char* id, char* target) {
 // message type.
 const std::string kSendReq("\x8C\x80\x98T1\x00\x8D\x92\x89\x01\x81\x97+447700900124/TYPE=PLMN\x00\x84\xA3", 38);
 const std::string kNoType("\x98T1\x00\x8D\x92\x84\xA3", 8);
+const std::string kTypeCutOff("\x8C", 1);
 
 class MmscDispatchTest : public ::testing::Test {
  protected:
@@ -425,6 +426,8 @@ TEST_F(MmscDispatchTest, APduWithoutItsTypeGoesToThePostDispatch) {
   std::string out = PostPdu("/nothing", kNoType);
   EXPECT_TRUE(Contains(out, "HTTP/1.0 500 Internal Error\r\n")) << out;
   EXPECT_TRUE(Contains(out, "Unknown request:  content type is unknown")) << out;
+  out = PostPdu("/nothing", kTypeCutOff);
+  EXPECT_TRUE(Contains(out, "HTTP/1.0 500 Internal Error\r\n")) << out;
   out = PostPdu("/mm7", kNoType);
   EXPECT_TRUE(Contains(out, "ProcessMM7Request is not available.")) << out;
   // Without a handler the PDU page names its handler.
