@@ -209,9 +209,29 @@ bool IsRecipientOfMessage(const std::string& store, const std::string& relative,
   return false;
 }
 
+// With MSISDNHeaderRequiredForReceive on, a trusted gateway's number header
+// must name the recipient too (the last 6 characters, any case).
+bool NumberHeaderNamesRecipient(const HttpRequest& request, const MmscSettingsRecord& settings,
+                                const std::string& id) {
+  if (!settings.MSISDNHeaderRequiredForReceive) return true;
+  DebugLog(kTag, "MSISDNHeaderRequiredForReceive=Yes");
+  char number[kMmscMsisdnSize];
+  if (settings.MSISDNHeader[0] == '\0' || !IsMSISDNGatewayAllowed(request.ClientAddress) ||
+      !ParseMsisdnHeader(request, number, sizeof number)) {
+    return false;
+  }
+  MakeInternationalNumber(number, sizeof number);
+  std::string_view a(number);
+  std::string_view b(id);
+  if (a.size() > 6) a = a.substr(a.size() - 6);
+  if (b.size() > 6) b = b.substr(b.size() - 6);
+  return EqualsNoCase(a, b);
+}
+
 void ReplyText(MmscPageRequest& page, const MmscStoreTarget& target, const std::string& store, HttpResponse& reply) {
   DebugLogFormat(kTag, "Reply text for %s", target.Path.c_str());
-  if (!IsRecipientOfMessage(store, target.Path, target.RecipientId)) {
+  if (!IsRecipientOfMessage(store, target.Path, target.RecipientId) ||
+      !NumberHeaderNamesRecipient(*page.Request, CurrentMmscConfig()->Values, target.RecipientId)) {
     DebugLog(kTag, "Reply text refused: the id is no recipient of the message");
     WriteMmscNotFound(page.Http11, page.KeepAlive, &reply);
     reply.SetDelay(kRefusalDelayMs);

@@ -36,6 +36,12 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
 int ShortUrlOf(const char* id, char* target) {
   if (std::strcmp(id, "x1") == 0) {
     std::snprintf(target, OXELDB_TARGET_SIZE, "%s", "/20240101/12/0000ABCD.mms?id=+447700900123");
@@ -320,6 +326,32 @@ TEST_F(MmscDispatchTest, AReplyTextComesOnlyFromARecipientOfTheMessage) {
   client.join();
   EXPECT_EQ(refused, "404 Keep-Alive \nOPEN\n");
   EXPECT_EQ(written.size(), 2u);
+}
+
+TEST_F(MmscDispatchTest, AReplyTextMayNeedTheRecipientsNumberHeader) {
+  Configure("MSISDNHeaderRequiredForReceive=Yes\r\nMSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=127.0.0.1\r\n"
+            "MSISDNHeaderDefaultCountryCode=44\r\n");
+  StoreFile("20240101/12/0000ABCD.wml", "page");
+  StoreFile("20240101/12/0000ABCD.INI", "[Recipient Status]\r\n+447700900123=Pending\r\n");
+  int calls = 0;
+  SetReplyTextWriter([&calls](const char*, const char*, const char*) { return ++calls; });
+  const std::string target = "GET /20240101/12/0000ABCD.wml?id=%2B447700900123&replytext=hi HTTP/1.1\\r\\n";
+  std::string out = Client("127.0.0.1", "open", {target + "X-MSISDN: 07700900123\\r\\n\\r\\n"});
+  EXPECT_TRUE(Contains(out, "Reply Sent<br/><br/>")) << out;
+  EXPECT_EQ(calls, 1);
+  // Another number, or none: refused after the pause.
+  SetClockSource(&clock_);
+  for (const char* header : {"X-MSISDN: 07700900999\\r\\n", ""}) {
+    const size_t before = Count(DebugLogText(), "Reply text refused");
+    std::string refused;
+    std::thread client([&] { refused = Client("127.0.0.1", "open", {target + header + "\\r\\n"}); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Count(DebugLogText(), "Reply text refused") > before; }, 30000));
+    clock_.Advance(5000);
+    WakeMmscWebServer();
+    client.join();
+    EXPECT_EQ(refused, "404 Keep-Alive \nOPEN\n") << header;
+  }
+  EXPECT_EQ(calls, 1);
 }
 
 MmscUserRecord User(const char* number, const char* alias, const char* password) {
