@@ -203,6 +203,17 @@ TEST_F(OtaDocsSendApi, KindsByParameterAndMarkerInTheirPrecedence) {
   f = Single();
   EXPECT_EQ(f.keys["UDH"], "0605040B8423F0");
   EXPECT_NE(Body("SL10", Split(f.keys["Data"]).body).find("posted"), std::string::npos);
+  // The view mode does not apply to documents: the push goes out.
+  Clear();
+  r = Get("PhoneNumber=4477&OTA_SUBMIT_VIEWXML=1&OTA=list");
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
+  EXPECT_EQ(QueueFiles().size(), 1u);
+  // A stored IMPS document with a PIN: SEC and MAC behind the long form.
+  Clear();
+  Store("wv.OTA", "<WVSettings><WVUserID>me</WVUserID></WVSettings>");
+  r = Get("PhoneNumber=4477&OTAPIN=1234&OTA=wv");
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
+  EXPECT_EQ(Split(JoinedData(QueueFiles(), "4477")).headers.substr(2, 4), "1F56");
   // OTAXMLSettings in a GET query is not read: the file ".OTA" is looked for.
   Clear();
   r = Get("PhoneNumber=4477&OTAXMLSettings=%3Csl%20href%3D%22x%22%2F%3E");
