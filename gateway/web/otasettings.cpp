@@ -3,6 +3,7 @@
 #include "gateway/web/otasettings.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "common/base64.h"
