@@ -21,6 +21,8 @@
 #include "gateway/web/dlists.h"
 #include "gateway/web/loginfailures.h"
 #include "gateway/web/omaprovparams.h"
+#include "gateway/web/otadocument.h"
+#include "gateway/web/otasettings.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
@@ -58,10 +60,10 @@ const SendRow kSendRows[] = {
     {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, nullptr},
     {{"MMSURL", "MMSNotificationHeaders"}, false, nullptr},
     {{"WAPBookmark"}, false, nullptr},
-    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, nullptr},
-    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, nullptr},
-    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, nullptr},
-    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true, nullptr},
+    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, &SubmitOtaDocument},
+    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, &SubmitBrowserSettings},
+    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, &SubmitSyncSettings},
+    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true, &SubmitImpsSettings},
     {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true, &SubmitOmaProvisioning},
 };
 
