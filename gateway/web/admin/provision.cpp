@@ -38,8 +38,13 @@ struct Outcome {
 };
 
 Outcome Fail(const char* format, const std::string& value = "") {
+  // An echoed value never breaks the answer's lines.
+  std::string shown = value;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   char text[256];
-  std::snprintf(text, sizeof text, format, value.c_str());
+  std::snprintf(text, sizeof text, format, shown.c_str());
   Outcome o;
   o.Error = text;
   return o;
