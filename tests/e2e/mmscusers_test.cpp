@@ -229,7 +229,27 @@ TEST_F(MmscUsers, PagesAsABrowserShowsThem) {
     return r.out;
   };
   EXPECT_TRUE(Has(dom("/ADMIN/USERS"), "<option>555 - Dora &amp; Co</option>"));
-  EXPECT_TRUE(Has(dom("/ADMIN/USERS?EditUser=Edit&DefinedUsers=555"), "MMSC Users"));
+  // The edit form and the delete confirmation come from posts: rendered
+  // from the pages as they arrived.
+  Reply list = Curl("/ADMIN/USERS");
+  Reply edit = Post(list, "EditUser", {"--select", "DefinedUsers=555 - Dora & Co"});
+  Reply confirm = Post(list, "DeleteUser", {"--select", "DefinedUsers=555 - Dora & Co"});
+  testsupport::WriteFileText(hub_.dir_.File("edit.htm"), edit.body);
+  testsupport::WriteFileText(hub_.dir_.File("confirm.htm"), confirm.body);
+  auto file_dom = [&](const std::string& name) {
+    testsupport::ProcessResult r =
+        RunProcess({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--user-data-dir=" + profile, "--dump-dom", "file://" + hub_.dir_.File(name)},
+                   "", 150000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  std::string edit_dom = file_dom("edit.htm");
+  EXPECT_TRUE(Has(edit_dom, "name=\"Alias\" size=\"40\" maxlength=\"50\" value=\"dora\"")) << edit_dom;
+  EXPECT_TRUE(Has(edit_dom, "value=\"Dora &amp; Co\"")) << edit_dom;
+  std::string confirm_dom = file_dom("confirm.htm");
+  EXPECT_TRUE(Has(confirm_dom, "<li><input type=\"HIDDEN\" name=\"UsersToDelete\" value=\"555\">555</li>"))
+      << confirm_dom;
 }
 
 // ---- /PROVISION ---------------------------------------------------------------

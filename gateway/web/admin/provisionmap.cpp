@@ -158,7 +158,9 @@ int IsAcceptableSdkTarget(const std::string& target, std::string* host, int* por
     value = value * 10 + (c - '0');
   }
   if (value < 1 || value > 65535) return 0;
-  if (!IsDottedAddress(h) && !IsHostName(h)) return 0;
+  // Digits and dots only must make a dotted address, not a host name.
+  const bool numeric = h.find_first_not_of("0123456789.") == std::string::npos;
+  if (numeric ? !IsDottedAddress(h) : !IsHostName(h)) return 0;
   if (host) *host = h;
   if (port) *port = value;
   return 1;
