@@ -273,6 +273,13 @@ TEST_F(MmscUsers, ProvisionEveryReply) {
       {a + "Type=MMS&AdminAction=Modify&PhoneNumber=777&Name=eve&MessageLimitPerDay=5&MessageLimitPerMonth=50",
        {"200", "OK"}},
       {a + "Type=MMS&AdminAction=Modify", {"200", "ERROR", "No PhoneNumber specified"}},
+      {a + "Type=MMS&AdminAction=Add&PhoneNumber=779&MessageLimitPerDay=x&MessageLimitPerMonth=1",
+       {"200", "ERROR", "Error adding user"}},
+      {a + "Type=MMS&AdminAction=Modify&PhoneNumber=777&MessageLimitPerDay=1&MessageLimitPerMonth=-1",
+       {"200", "ERROR", "Error modifying user"}},
+      // Modify creates; a later Delete removes it again.
+      {a + "Type=MMS&AdminAction=Modify&PhoneNumber=780", {"200", "OK"}},
+      {a + "Type=MMS&AdminAction=Delete&PhoneNumber=780", {"200", "OK"}},
       {a + "Type=MMS&AdminAction=Delete&PhoneNumber=999", {"200", "ERROR", "User 999 not found"}},
       {a + "Type=MMS&AdminAction=Delete", {"200", "ERROR", "No PhoneNumber specified"}},
       {a + "Type=MMS&AdminAction=Nothing", {"200", "ERROR", "Unsupported request (invalid or missing AdminAction)"}},
@@ -384,6 +391,14 @@ TEST_F(MmscUsers, ProvisionSmsFieldsAndRealms) {
   EXPECT_TRUE(Has(r.head, "realm=\"QorSMS Administration Modify User\"")) << r.head;
   EXPECT_EQ(Curl("/PROVISION?Type=SMS&AdminAction=Delete&Name=ivy", {}, "admin:DelPw").body, "OK\r\n");
   EXPECT_EQ(Ini("Inbound SMS Routing", "ivy"), "<missing>");
+}
+
+TEST_F(MmscUsers, ProvisionWithoutAnAccountStore) {
+  // A folder where the account database should be: it cannot be opened.
+  ASSERT_EQ(RunProcess({"mkdir", "-p", hub_.DataFile("OXELACCT.DB")}, "", 30000).exit_code, 0);
+  Start();
+  EXPECT_EQ(Provision("User=admin&Password=secret&Type=SMS&AdminAction=Add&Name=x"),
+            (std::vector<std::string>{"200", "ERROR", "Unable to access user database"}));
 }
 
 }  // namespace
