@@ -382,6 +382,9 @@ TEST_F(MmscUsers, ProvisionSmsFieldsAndRealms) {
   // A long name is cut to its field.
   EXPECT_EQ(Curl("/PROVISION", {"--data", "Type=SMS&AdminAction=Add&Name=" + name100}, "admin:secret").body, "OK\r\n");
   EXPECT_TRUE(Has(Python("admin_forms.py", {"accounts", hub_.DataFile("OXELACCT.DB")}), std::string(50, 'n') + "|"));
+  EXPECT_EQ(Curl("/PROVISION", {"--data", "Type=MMS&AdminAction=Add&PhoneNumber=1&Name=" + name100}, "admin:secret").body,
+            "OK\r\n");
+  EXPECT_EQ(Aliases(), (std::vector<std::string>{std::string(50, 'n') + "|1"}));
 
   // Deleting and changing need their own passwords.
   Reply r = Curl("/PROVISION?Type=SMS&AdminAction=Delete&Name=ivy", {}, "admin:secret");

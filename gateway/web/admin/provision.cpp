@@ -197,7 +197,13 @@ Outcome MmsDelete(WebRequest* request, const ProvisionRequest& r) {
   return Outcome{};
 }
 
-Outcome Mms(WebRequest* request, const ProvisionRequest& r) {
+// Keys are cut to their record fields first, so the record, its alias, its
+// INI key and its folders all name the same entry.
+std::string CutToField(const std::string& text, size_t field_size) { return text.substr(0, field_size - 1); }
+
+Outcome Mms(WebRequest* request, ProvisionRequest r) {
+  r.PhoneNumber = CutToField(r.PhoneNumber, sizeof MmscUserRecord::PhoneNumber);
+  r.Name = CutToField(r.Name, sizeof MmscUserRecord::Alias);
   if (CompareTextNoCase(r.AdminAction.c_str(), "Add") == 0) return MmsAdd(r);
   if (CompareTextNoCase(r.AdminAction.c_str(), "Modify") == 0) return MmsModify(request, r);
   if (CompareTextNoCase(r.AdminAction.c_str(), "Delete") == 0) return MmsDelete(request, r);
@@ -307,7 +313,8 @@ Outcome SmsDelete(SMSUserFileHandle db, const ProvisionRequest& r) {
   return Outcome{};
 }
 
-Outcome Sms(WebRequest* request, const ProvisionRequest& r) {
+Outcome Sms(WebRequest* request, ProvisionRequest r) {
+  r.Name = CutToField(r.Name, sizeof SMSAccountRecord::UserName);
   SMSUserFileHandle db = nullptr;
   if (!SMSOpenUserFile(&db, SMS_GENERIC_READ | SMS_GENERIC_WRITE)) return Fail("Unable to access user database");
   Outcome o;
