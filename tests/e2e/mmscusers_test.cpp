@@ -184,6 +184,16 @@ TEST_F(MmscUsers, FormErrors) {
     Reply r = Post(form, "SaveUser", c.fields);
     EXPECT_TRUE(Has(r.body, c.error)) << c.error << "\n" << r.body;
   }
+  // Renumbering onto a mailbox that is there already is refused; nothing
+  // changes.
+  MakeMailbox("111XXX/XXX/111");
+  MakeMailbox("333XXX/XXX/333");
+  Reply edit = Post(Curl("/ADMIN/USERS"), "EditUser", {"--select", "DefinedUsers=111"});
+  Reply refused = Post(edit, "SaveUser", {"NewPhoneNumber=333"});
+  EXPECT_TRUE(Has(refused.body, "Mailbox folder of 333 already exists")) << refused.body;
+  EXPECT_EQ(Users(), (std::vector<std::string>{"111|bob|||0|0|True"}));
+  EXPECT_TRUE(Mailbox("111XXX/XXX/111"));
+
   Reply missing = Post(Curl("/ADMIN/USERS"), "FindUser", {"FindUserText=nobody"});
   EXPECT_TRUE(Has(missing.body, "User nobody not found")) << missing.body;
   // A delete of an unknown user touches no folder.
