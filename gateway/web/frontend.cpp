@@ -18,6 +18,7 @@
 #include "store/credits.h"
 #include "store/storesettings.h"
 #include "gateway/web/admin/admin.h"
+#include "gateway/web/admin/provision.h"
 #include "gateway/web/dlists.h"
 #include "gateway/web/loginfailures.h"
 #include "gateway/web/omaprovparams.h"
@@ -312,9 +313,7 @@ void ProcessWebRequest(WebRequest* request) {
     return;
   }
   if (StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
-    SendErrorPage(request->Reply, IsBrowserRequest(request->Request) != 0,
-                  "HTTP/1.0 501 Not Implemented", "Not Supported", "Error:  Not Supported",
-                  "This site is not supported yet.");
+    ProcessProvisionRequest(request);
     return;
   }
 
