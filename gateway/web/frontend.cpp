@@ -27,6 +27,7 @@
 #include "gateway/web/sendems.h"
 #include "gateway/web/sendparams.h"
 #include "gateway/web/sendsms.h"
+#include "gateway/web/wappushapi.h"
 #include "gateway/web/webmenu.h"
 #include "gateway/web/webserver.h"
 #include "platform/acct/oxelacct.h"
@@ -53,11 +54,11 @@ const SendRow kSendRows[] = {
     {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false, nullptr},
     {{"EMSText"}, false, &SubmitEmsText},
     {{"VoiceMail"}, false, &SubmitVoiceMail},
-    {{"WAPPUSHADV_CONTENT_TYPE"}, false, nullptr},
-    {{"WAPURL"}, false, nullptr},
+    {{"WAPPUSHADV_CONTENT_TYPE"}, false, &SubmitWapPushAdvanced},
+    {{"WAPURL"}, false, &SubmitServiceIndication},
     {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, nullptr},
     {{"MMSURL", "MMSNotificationHeaders"}, false, nullptr},
-    {{"WAPBookmark"}, false, nullptr},
+    {{"WAPBookmark"}, false, &SubmitWapBookmark},
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, nullptr},
     {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, nullptr},
     {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, nullptr},
