@@ -215,3 +215,39 @@ TEST_F(PapEndpoint, RefusalsAsATable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kannel's push initiator test_ppg (kannel-extras) as a second client: its
+// PAP documents, with their own boundaries and headers, are accepted and
+// queued.
+TEST_F(PapEndpoint, KannelsPushInitiatorIsAccepted) {
+  Start();
+  const std::string pap = dir_.File("pap.txt");
+  const std::string content = dir_.File("si.txt");
+  ASSERT_TRUE(testsupport::WriteFileText(pap, Control("kannel-1", {"WAPPUSH=+358408201681/TYPE=PLMN@ppg.carrier.com"})));
+  ASSERT_TRUE(testsupport::WriteFileText(content, kSI));
+  const std::string url = "http://127.0.0.1:" + std::to_string(hub_.web_port_) + "/PPG";
+  for (const char* kind : {"si", "sl"}) {
+    if (std::string(kind) == "sl") {
+      ASSERT_TRUE(testsupport::WriteFileText(content, "<sl href=\"http://wap.example/k\"/>"));
+    }
+    Clear();
+    testsupport::ProcessResult r =
+        RunProcess({"/usr/lib/kannel/test/test_ppg", "-c", kind, "-a", "ua", "-v", "0", url, content, pap}, "", 90000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string said = r.out + r.err;
+    // test_ppg read our answer with its own PAP compiler as a push-response.
+    EXPECT_NE(said.find("Status line: <HTTP/1.0 202 Accepted>"), std::string::npos) << said;
+    EXPECT_NE(said.find("and type push response"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 succeeded, 0 failed"), std::string::npos) << said;
+    std::vector<QueueFile> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u) << kind;
+    EXPECT_EQ(files[0].keys["PhoneNumber"], "+358408201681");
+    ota::Decoded d = Decode(files[0].keys["Data"]);
+    EXPECT_EQ(d.fields["content_type"], std::string("application/vnd.wap.") + kind + "c") << kind;
+    EXPECT_NE(d.xml.find(std::string(kind) == "si" ? ">News<" : "http://wap.example/k"), std::string::npos) << d.xml;
+  }
+}
+
+}  // namespace
