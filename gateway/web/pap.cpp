@@ -4,6 +4,7 @@
 #include "gateway/web/pap.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "common/heap.h"
 #include "common/lists.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/sessions.h"
 #include "gateway/core/settings.h"
@@ -31,6 +33,7 @@
 #include "store/addresses.h"
 #include "store/counters.h"
 #include "store/credits.h"
+#include "store/groupcommit.h"
 #include "store/queuedirs.h"
 #include "store/queuefile.h"
 #include "store/queuescan.h"
@@ -419,24 +422,45 @@ void HandlePushAccessRequest(WebRequest* request, SendContext* ctx) {
     const uint32_t reference = n > 1 ? NextPushTransactionId() : 0;
     const uint32_t sar = n > 1 ? NextUniqueId() : 0;
     const std::vector<MessagePart> parts = SplitPushPdu(pdu, PushPorts(), false, ref16, reference);
-    bool any = false;
-    for (uint32_t s = 1; s <= parts.size(); ++s) {
-      const MessagePart& part = parts[s - 1];
+    // The recipient's segments are written under temporary names, then made
+    // durable and named together (with the files of other requests of the
+    // moment): all of them or none, and only then is the push accepted.
+    std::vector<NewQueueFile> outs(parts.size());
+    bool any = true;
+    for (uint32_t s = 1; s <= parts.size() && any; ++s) {
       char folder[kQueueFolderSize] = "";
-      char path[kQueueFolderSize] = "";
-      const std::string text = PapQueueFile(account, file_route.c_str(), ctx->ClientAddress, recipient.c_str(), part);
-      const bool created =
-          GetQueueDir(folder, sub_folder, counter, nullptr) && folder[0] &&
-          (n > 1 ? CreateSARSegmentFileEx(path, folder, recipient.c_str(), sar, n, s, "req", text.data(), text.size())
-                 : CreateUniqueFile(path, folder, "req", text.data(), text.size()));
-      if (!created) {
-        DebugLogFormat(kConnectionTag, "Error %d creating a queue file for %s", errno, recipient.c_str());
-        continue;
+      const std::string text =
+          PapQueueFile(account, file_route.c_str(), ctx->ClientAddress, recipient.c_str(), parts[s - 1]);
+      NewQueueFile* out = &outs[s - 1];
+      any = GetQueueDir(folder, sub_folder, counter, nullptr) && folder[0] &&
+            (n > 1 ? BeginSARSegmentFile(out, folder, recipient.c_str(), sar, n, s, "req")
+                   : BeginUniqueFile(out, folder, "req", true)) &&
+            WriteAll(out->File.fd, text.data(), text.size());
+    }
+    std::vector<std::array<char, kQueueFolderSize>> paths(parts.size());
+    const bool written_all = any;
+    if (any) {
+      std::vector<NewQueueFile*> handed;
+      std::vector<char*> path_outs;
+      for (size_t i = 0; i < outs.size(); ++i) {
+        handed.push_back(&outs[i]);
+        paths[i][0] = '\0';
+        path_outs.push_back(paths[i].data());
       }
-      any = true;
+      any = CommitQueueFileGroup(handed.data(), path_outs.data(), handed.size()) != 0;
+    }
+    if (!any) {
+      DebugLogFormat(kConnectionTag, "Error %d creating the queue files for %s", errno, recipient.c_str());
+      // A failed commit leaves nothing behind; files not yet handed over go.
+      if (!written_all) {
+        for (NewQueueFile& out : outs) AbandonQueueFile(&out);
+      }
+    }
+    for (size_t i = 0; any && i < parts.size(); ++i) {
+      const MessagePart& part = parts[i];
       ++written;
       char name[kQueueFolderSize];
-      GetFileNamePart(path, name, sizeof name);
+      GetFileNamePart(paths[i].data(), name, sizeof name);
       WriteSMSWebLog(ctx->ClientAddress, account, name, kLogKind);
       if (account[0]) {
         WriteUserSMSLog(account, "SMSSubmit", recipient.c_str(), ctx->ClientAddress, name, kLogKind, 1, 0,
