@@ -277,7 +277,7 @@ TEST_F(SendApi, InvalidParametersGetTheirPage) {
 
 TEST_F(SendApi, HandlersOfLaterKindsAreNotTakenForText) {
   Start();
-  for (const std::string name : {"RingToneDataText", "PictureMessageDataText", "WAPURL", "MMSText"}) {
+  for (const std::string name : {"RingToneDataText", "PictureMessageDataText", "MMSURL", "MMSText"}) {
     Reply r = Curl("?PhoneNumber=111&Text=hi&" + name + "=x");
     EXPECT_EQ(r.status, "HTTP/1.0 501 Not Implemented") << name;
     EXPECT_NE(r.body.find(name + " is not supported yet."), std::string::npos) << r.body;
