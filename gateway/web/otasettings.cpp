@@ -8,6 +8,7 @@
 
 #include "common/base64.h"
 #include "common/text.h"
+#include "common/xmlescape.h"
 #include "gateway/encoders/omaprov.h"
 #include "gateway/encoders/wbxmlcompile.h"
 #include "gateway/web/otapush.h"
@@ -96,40 +97,21 @@ bool OneOf(const std::string& value, std::initializer_list<const char*> words) {
   return false;
 }
 
-// A value as it goes into the document: markup characters as entities, '$'
-// as "$$", control characters dropped.
-std::string Escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '$': out += "$$"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-    }
-  }
-  return out;
-}
-
 class Lines {
  public:
   void Line(const std::string& text) { text_ += text + "\r\n"; }
   // <tag>value</tag>
   void Element(const char* tag, const std::string& value) {
-    Line(std::string("<") + tag + ">" + Escaped(value) + "</" + tag + ">");
+    Line(std::string("<") + tag + ">" + XmlEscaped(value, kXmlDropControls | kXmlDoubleDollar) + "</" + tag + ">");
   }
   void ElementIfSet(const char* tag, const std::string& value) {
     if (!value.empty()) Element(tag, value);
   }
   void BrowserParm(const char* name, const std::string& value) {
-    Line(std::string("<PARM NAME=\"") + name + "\" VALUE=\"" + Escaped(value) + "\"/>");
+    Line(std::string("<PARM NAME=\"") + name + "\" VALUE=\"" + XmlEscaped(value, kXmlDropControls | kXmlDoubleDollar) + "\"/>");
   }
   void OmaParm(const char* name, const std::string& value) {
-    Line(std::string("<parm name=\"") + name + "\" value=\"" + Escaped(value) + "\"/>");
+    Line(std::string("<parm name=\"") + name + "\" value=\"" + XmlEscaped(value, kXmlDropControls | kXmlDoubleDollar) + "\"/>");
   }
   std::string& Text() { return text_; }
 
@@ -231,8 +213,8 @@ std::string BuildBrowserSettingsDocument(const OtaSettingValues& v) {
     if (Set(v, key.c_str())) d.BrowserParm(name, Get(v, key.c_str()));
   }
   d.Line("</CHARACTERISTIC>");
-  if (Set(v, "OTA_URL")) d.Line("<CHARACTERISTIC TYPE=\"URL\" VALUE=\"" + Escaped(Get(v, "OTA_URL")) + "\"/>");
-  if (Set(v, "OTA_MMSURL")) d.Line("<CHARACTERISTIC TYPE=\"MMSURL\" VALUE=\"" + Escaped(Get(v, "OTA_MMSURL")) + "\"/>");
+  if (Set(v, "OTA_URL")) d.Line("<CHARACTERISTIC TYPE=\"URL\" VALUE=\"" + XmlEscaped(Get(v, "OTA_URL"), kXmlDropControls | kXmlDoubleDollar) + "\"/>");
+  if (Set(v, "OTA_MMSURL")) d.Line("<CHARACTERISTIC TYPE=\"MMSURL\" VALUE=\"" + XmlEscaped(Get(v, "OTA_MMSURL"), kXmlDropControls | kXmlDoubleDollar) + "\"/>");
   if (Set(v, "OTA_NAME")) {
     d.Line("<CHARACTERISTIC TYPE=\"NAME\">");
     d.BrowserParm("NAME", Get(v, "OTA_NAME"));

@@ -17,6 +17,7 @@
 #include "common/heap.h"
 #include "common/lists.h"
 #include "common/text.h"
+#include "common/xmlescape.h"
 #include "platform/files.h"
 #include "gateway/core/accounting.h"
 #include "gateway/core/sessions.h"
@@ -61,23 +62,6 @@ void AppendHexOctets(std::string* text, const uint8_t* data, size_t length) {
 
 void AppendHexText(std::string* text, const std::string& value) {
   AppendHexOctets(text, reinterpret_cast<const uint8_t*>(value.data()), value.size());
-}
-
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-        break;
-    }
-  }
-  return out;
 }
 
 // The WSP octets of an encoder as hex.
@@ -289,13 +273,13 @@ std::string BuildPapPushHex(const PapRequest& pap, uint8_t transaction_id, std::
 
 std::string PapAcceptedBody(const std::string& push_id, const char* code, const char* desc) {
   const std::string result = desc && desc[0]
-                                 ? std::string("<response-result code=\"") + code + "\" desc=\"" + XmlEscaped(desc) + "\"/>"
+                                 ? std::string("<response-result code=\"") + code + "\" desc=\"" + XmlEscaped(desc, kXmlDropControls) + "\"/>"
                                  : std::string("<response-result code=\"") + code + "\"/>";
   return "<?xml version=\"1.0\"?>\r\n"
          "<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 1.0//EN\" \"http://www.wapforum.org/DTD/pap_1.0.dtd\">\r\n"
          "<pap>\r\n"
          "<push-response push-id=\"" +
-         XmlEscaped(push_id) +
+         XmlEscaped(push_id, kXmlDropControls) +
          "\">\r\n" +
          result +
          "\r\n"
@@ -304,7 +288,7 @@ std::string PapAcceptedBody(const std::string& push_id, const char* code, const 
 }
 
 std::string PapBadMessageBody(const char* code, const std::string& reason) {
-  return std::string("<pap>\r\n<badmessage-response code=\"") + code + "\" desc=\"" + XmlEscaped(reason) +
+  return std::string("<pap>\r\n<badmessage-response code=\"") + code + "\" desc=\"" + XmlEscaped(reason, kXmlDropControls) +
          "\"/>\r\n</pap>\r\n";
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/dates.h"
 #include "common/debuglog.h"
+#include "common/xmlescape.h"
 #include "gateway/encoders/wspvalues.h"
 #include "mmsc/connections/clientlists.h"
 #include "mmsc/connections/mmsccredentials.h"
@@ -59,23 +60,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b
 const char* VersionText(bool http11) { return http11 ? "HTTP/1.1" : "HTTP/1.0"; }
 
 const char* ConnectionLine(bool keep_alive) { return keep_alive ? "Connection: Keep-Alive" : "Connection: close"; }
-
-std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // Control bytes have no place in the page.
-        if (static_cast<unsigned char>(c) >= 32) out += c;
-    }
-  }
-  return out;
-}
 
 std::string HttpDateNow() {
   char date[64];
@@ -408,8 +392,8 @@ std::string ReplyTextPage(bool accepted, const std::string& target, const std::s
     line("Error sending reply.  Recipient may have exceeded message quota.<br/><br/>");
   }
   line("<anchor>Back");
-  line("<go href=\"/" + XmlEscaped(target) + "\" method=\"get\" accept-charset=\"utf-8\">");
-  line("<postfield name=\"id\" value=\"" + XmlEscaped(id) + "\"/>");
+  line("<go href=\"/" + XmlEscaped(target, kXmlDropControls) + "\" method=\"get\" accept-charset=\"utf-8\">");
+  line("<postfield name=\"id\" value=\"" + XmlEscaped(id, kXmlDropControls) + "\"/>");
   line("</go>");
   line("</anchor><br/>");
   line("</p>");
