@@ -2,6 +2,7 @@
 // sent it and how, and its parameters read once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct HttpParam {
 
 struct HttpRequest : HttpMessage {
   char ClientAddress[16] = "";  // the peer's dotted IPv4 address
+  uint16_t ClientPort = 0;      // and its port
   bool Secure = false;          // it came through TLS
   int Listener = 0;             // which listener took the connection (in the order they were added)
 

@@ -75,6 +75,7 @@ struct HttpServer::Connection {
   HttpListenerOptions Options;
   uint32_t Address = 0;
   char AddressText[16] = "";
+  uint16_t Port = 0;
   TlsSession Session = 0;
   bool HandshakeDone = false;
   HttpParser Parser;
@@ -278,7 +279,10 @@ void HttpServer::AcceptAll(EventLoop* loop, int listener_index) {
     auto c = std::make_unique<Connection>(fd, listener_index, listener.Options, limits_.Parse);
     c->Address = address;
     c->Owner = loop;
-    if (addr.sin_family == AF_INET) inet_ntop(AF_INET, &addr.sin_addr, c->AddressText, sizeof c->AddressText);
+    if (addr.sin_family == AF_INET) {
+      inet_ntop(AF_INET, &addr.sin_addr, c->AddressText, sizeof c->AddressText);
+      c->Port = ntohs(addr.sin_port);
+    }
     c->LastActivityMs = GetTickCount64ms();
     Connection* raw = c.get();
     loop->Connections[fd] = std::move(c);
@@ -744,6 +748,7 @@ void HttpServer::Answer(Connection* c, Job job) {
   HttpRequest request;
   static_cast<HttpMessage&>(request) = std::move(c->Parser.Message());
   std::memcpy(request.ClientAddress, c->AddressText, sizeof request.ClientAddress);
+  request.ClientPort = c->Port;
   request.Secure = c->Session != 0;
   request.Listener = c->ListenerIndex;
 

@@ -44,6 +44,8 @@ const LibraryEntryName kOxelemiEntryNames[kOxelemiEntryCount] = {
     {"UCPYield", true},
     {"UCPCheckLinkStatus", true},
     {"UCPEnquireLink", true},
+    {"UCPSubmitMessageAsync", false},
+    {"UCPSetSubmitResultCallback", false},
 };
 
 const LibraryEntryName kOxelnkEntryNames[kOxelnkEntryCount] = {
@@ -57,6 +59,9 @@ const LibraryEntryName kOxelnkEntryNames[kOxelnkEntryCount] = {
     {"CIMDYield", true},
     {"CIMDCheckLinkStatus", true},
     {"CIMDEnquireLink", true},
+    {"CIMDSubmitMessageAsync", false},
+    {"CIMDSetSubmitResultCallback", false},
+    {"CIMDLogout", false},
 };
 
 const LibraryEntryName kOxeltlsEntryNames[kOxeltlsEntryCount] = {

@@ -47,12 +47,14 @@ enum OxellinkEntry {
 enum OxelemiEntry {
   kUCPSetDebugMode, kUCPBind, kUCPSubmitMessage, kUCPConnect, kUCPErrorText,
   kUCPSetReceiveMessageCallback, kUCPYield, kUCPCheckLinkStatus, kUCPEnquireLink,
+  kUCPSubmitMessageAsync, kUCPSetSubmitResultCallback,
   kOxelemiEntryCount
 };
 enum OxelnkEntry {
   kCIMDSetDebugMode, kCIMDBind, kCIMDSubmitMessage, kCIMDConnect, kCIMDErrorText,
   kCIMDSetReceiveMessageCallback, kCIMDSetReceiveMessageCallbackEx, kCIMDYield,
   kCIMDCheckLinkStatus, kCIMDEnquireLink,
+  kCIMDSubmitMessageAsync, kCIMDSetSubmitResultCallback, kCIMDLogout,
   kOxelnkEntryCount
 };
 enum OxeltlsEntry {
@@ -80,9 +82,11 @@ enum OxeldbEntry {
 // oxellink: 21 entries, all required but SMPPSubmitMessageAsync,
 // SMPPServerSetActivityCallback and SMPPServerSetCommitCallback.
 extern const LibraryEntryName kOxellinkEntryNames[kOxellinkEntryCount];
-// oxelemi: 9 entries, all required.
+// oxelemi: 11 entries, the first 9 required; the windowed submit and its
+// result callback are optional.
 extern const LibraryEntryName kOxelemiEntryNames[kOxelemiEntryCount];
-// oxelnk: 10 entries, all required but CIMDSetReceiveMessageCallbackEx.
+// oxelnk: 13 entries, all required but CIMDSetReceiveMessageCallbackEx and
+// the last three (the windowed submit, its result callback, the logout).
 extern const LibraryEntryName kOxelnkEntryNames[kOxelnkEntryCount];
 // oxeltls: 12 entries, all required: the eleven session and certificate
 // entries and sslInitSessionHost, without which a client could not check the

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/acct/oxelacct.h"
+
 namespace {
 
 std::string SafeName(std::string_view name) {
@@ -49,4 +51,19 @@ std::string GetMMSCUserDirectory(const std::string& root, std::string_view name,
     }
   }
   return folder;
+}
+
+std::string GetMMSCUsersRoot(std::string_view configured) {
+  if (!configured.empty()) {
+    std::string root(configured);
+    if (root.back() != '/') root += '/';
+    return root;
+  }
+  char dir[OXELACCT_PATH_SIZE] = "";
+  if (!GetProgramDataDirectory(dir) || !dir[0]) return std::string();
+  std::string root = dir;
+  if (root.back() != '/') root += '/';
+  root += "MMSCUSERS/";
+  if (!MakeFolder(root)) return std::string();
+  return root;
 }

@@ -12,3 +12,9 @@
 // become "-"), so no name leads out of the root. With create, missing
 // folders are made (0770); the result is empty when that fails.
 std::string GetMMSCUserDirectory(const std::string& root, std::string_view name, bool create = true);
+
+// The root of the users' mailbox folders: configured (MMSCUsersDir of
+// MMSC.INI) with a "/" added when it has none, or, when empty, the folder
+// MMSCUSERS in the program data folder, created when missing. Empty when no
+// data folder is set.
+std::string GetMMSCUsersRoot(std::string_view configured);

@@ -273,6 +273,13 @@ const Row kGatewayRows[] = {
     LiveText<&GS::WAPPushInitiatorURI>("WAPPushInitiatorURI", ""),
     LiveText<&GS::WAPPushFlag>("WAPPushFlag", ""),
     LiveFlag<&GS::WAPPushIncludeDate>("WAPPushIncludeDate", "No"),
+    LiveText<&GS::TwoWayProxy>("2WayProxy", ""),
+    LiveFlag<&GS::TwoWayReplySameServer>("2WayReplySameServer", "No"),
+    LiveText<&GS::TwoWayReplyCopySMPPOptions>("2WayReplyCopySMPPOptions", ""),
+    LiveText<&GS::ReceiveSMSCharset>("ReceiveSMSCharset", ""),
+    {{.section = "MMSC", .key = "SMSDomainName", .type = SettingType::Text, .def = "unknown",
+      .flags = kSettingEmptyIsMissing, .file = 1},
+     SettingFieldOf<&GS::SMSDomainName>()},
 };
 
 // What the table leaves to be made: the <par> elements, the header's

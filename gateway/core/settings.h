@@ -53,6 +53,10 @@ inline constexpr size_t kHostNameSize = 256;
 inline constexpr size_t kAdminSettingSize = 1024;
 inline constexpr size_t kWapPushInitiatorUriSize = 250;
 inline constexpr size_t kWapPushFlagSize = 50;
+inline constexpr size_t kTwoWayProxySize = 501;
+inline constexpr size_t kTwoWayOptionListSize = 1024;
+inline constexpr size_t kTwoWayCharsetSize = 100;
+inline constexpr size_t kTwoWayDomainSize = 100;
 
 struct GatewaySettings {
   // ---- Run-time fields ----------------------------------------------------
@@ -206,6 +210,17 @@ struct GatewaySettings {
   char EmbedSenderDefaultDomain[kSmilParElementSize];
   char MmscIPAddress[kHostNameSize];
   uint16_t MmscWebPort;                // 0 in the file: the MMSC's own default, 8080
+  // The two-way commands: the proxy of URL commands ("host" or "host:port"),
+  // replies through the link the message came from, the SMPP option names a
+  // reply copies from the received message ("," or ";" between them), the
+  // character set received texts are turned into for URL and program
+  // commands, and the domain of the sender address of mailto: commands
+  // ([MMSC] SMSDomainName of MMSC.INI).
+  char TwoWayProxy[kTwoWayProxySize];
+  bool TwoWayReplySameServer;
+  char TwoWayReplyCopySMPPOptions[kTwoWayOptionListSize];
+  char ReceiveSMSCharset[kTwoWayCharsetSize];
+  char SMSDomainName[kTwoWayDomainSize];
 };
 
 // The start record.

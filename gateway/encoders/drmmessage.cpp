@@ -3,23 +3,9 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "common/xmlescape.h"
 
 namespace {
-
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string Hex8(uint32_t id) {
   char text[16];

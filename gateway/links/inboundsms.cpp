@@ -30,6 +30,8 @@
 #include "gateway/links/inboundstore.h"
 #include "gateway/links/mmsretrieve.h"
 #include "gateway/links/receipts.h"
+#include "gateway/links/retryrules.h"
+#include "gateway/links/twoway.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -44,8 +46,8 @@ constexpr size_t kSegmentNamePartSize = 101;  // sender or recipient in a segmen
 constexpr uint32_t kMaxSegments = 255;
 // Names tried for a BAD or SMS copy whose first name is taken.
 constexpr int kMaxCopyNames = 999;
-// Files waiting for a step this build lacks: looked at once a minute, and
-// at most this many remembered.
+// Files waiting for the next try of their command: looked at once a minute,
+// and at most this many remembered.
 constexpr int64_t kWaitingLookMs = 60 * 1000;
 constexpr size_t kMaxWaitingNames = 100000;
 
@@ -132,11 +134,9 @@ int FinishInboundFile(InboundFile& f, InboundOutcome outcome) {
   return 0;
 }
 
-// The steps that later work adds (the two-way commands and the MMS
-// notification store) are not part of this build: the message waits in
-// SMS-IN until they are.
-// Files that wait for a step this build lacks, by relative name: which file
-// it was (device, inode, last write) and when it was last looked at.
+// Files that wait in SMS-IN for the next try of a URL command that could not
+// be fetched. By relative name: which file it was (device, inode, last write)
+// and when it was last looked at.
 struct WaitingFile {
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -171,27 +171,61 @@ bool WaitedRecently(const std::string& path, const char* relative_name) {
          ClockNowMs() - it->second.LookedAtMs < kWaitingLookMs;
 }
 
-// The message waits in SMS-IN until the step that takes it is built. Said
-// once per file, and the file is looked at again only once a minute (a
-// routing change may give it an account): a claim, a read and three lines a
-// second for every waiting file would load the machine and bury the log.
-InboundOutcome NotHandledYet(const InboundFile& f, const char* what) {
+// The file stays in SMS-IN and is looked at again only once a minute (a
+// routing change may give it an account, a retry may fall due): a claim, a
+// read and three lines a second for every waiting file would load the
+// machine and bury the log. Returns true the first time this file waits.
+bool RememberWaiting(const InboundFile& f) {
   struct stat st;
   if (fstat(f.Claim.fd, &st) != 0) st = {};
-  bool first;
-  {
-    WaitingFiles& w = Waiting();
-    std::lock_guard<std::mutex> guard(w.Lock);
-    if (w.Files.size() >= kMaxWaitingNames) w.Files.clear();
-    auto found = w.Files.find(f.RelativeName);
-    first = found == w.Files.end() || !SameFile(found->second, st);
-    WaitingFile& entry = w.Files[f.RelativeName];
-    entry.Device = st.st_dev;
-    entry.Inode = st.st_ino;
-    entry.WrittenNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    entry.LookedAtMs = ClockNowMs();
+  WaitingFiles& w = Waiting();
+  std::lock_guard<std::mutex> guard(w.Lock);
+  if (w.Files.size() >= kMaxWaitingNames) w.Files.clear();
+  auto found = w.Files.find(f.RelativeName);
+  bool first = found == w.Files.end() || !SameFile(found->second, st);
+  WaitingFile& entry = w.Files[f.RelativeName];
+  entry.Device = st.st_dev;
+  entry.Inode = st.st_ino;
+  entry.WrittenNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  entry.LookedAtMs = ClockNowMs();
+  return first;
+}
+
+// The two-way step. A URL that cannot be fetched is tried again n minutes
+// after its n-th failure, and after RetryMaxAttempts failures the message is
+// set aside as ".BAD": a server that is down is not asked once a second.
+InboundOutcome RunTwoWayStep(InboundFile& f) {
+  SMSMessageRecord& m = f.Message;
+  if (m.RetryCount != 0 && !HasMinutesElapsed(static_cast<uint32_t>(m.RetryCount), m.LastRetryTime)) {
+    RememberWaiting(f);
+    return InboundOutcome::Keep;
   }
-  if (first) DebugLogFormat(kTag, "%s are not handled yet, %s stays in SMS-IN", what, f.RelativeName);
+  char date[9];
+  char time[7];
+  TwoWayFileTime(f.Claim.fd, date, time);
+  std::string options = TwoWayReplyOptions(m.SMPPOptions);
+  switch (ExecuteTwoWayCommand(m, f.RelativeName, date, time, options, ThreadTwoWayConnection(), kTag)) {
+    case TwoWayOutcome::Processed:
+      return InboundOutcome::Processed;
+    case TwoWayOutcome::NotHandled:
+      return InboundOutcome::NotHandled;
+    case TwoWayOutcome::Error:
+      return InboundOutcome::Error;
+    case TwoWayOutcome::Keep:
+      return InboundOutcome::Keep;
+    case TwoWayOutcome::Retry:
+      break;
+  }
+  int32_t attempts = m.RetryCount + 1;
+  if (attempts >= GetRetryMaxAttempts(nullptr)) {
+    DebugLogFormat(kTag, "The command of %s failed %d times, the message is set aside", f.RelativeName,
+                   static_cast<int>(attempts));
+    return InboundOutcome::Error;
+  }
+  if (!RecordFailedAttempt(f.Claim.fd, attempts, "The command's URL could not be fetched")) {
+    DebugLogFormat(kTag, "Unable to record the attempt in %s", f.RelativeName);
+  }
+  RememberWaiting(f);
   return InboundOutcome::Keep;
 }
 
@@ -237,11 +271,11 @@ InboundOutcome RouteInboundFile(InboundFile& f, int32_t kind) {
                                                               : InboundOutcome::Keep;
     }
   }
-  if (!m.UDH[0]) return NotHandledYet(f, "Two-way commands");
+  if (!m.UDH[0]) return RunTwoWayStep(f);
   if (udh.Concatenated) return StoreSegment(f, udh);
   if (!mms_notification) {
     DebugLogFormat(kTag, "UDH Dest Port = %u", udh.DestinationPort);
-    return NotHandledYet(f, "Two-way commands");
+    return RunTwoWayStep(f);
   }
   DebugLog(kTag, "Processing WAP Push Message");
   switch (ProcessWapPushMMS(m.Data, m.PhoneNumber, m.ModemName)) {
@@ -252,7 +286,7 @@ InboundOutcome RouteInboundFile(InboundFile& f, int32_t kind) {
     case WapPushMMSOutcome::NotHandled:
       break;
   }
-  return NotHandledYet(f, "Two-way commands");
+  return RunTwoWayStep(f);
 }
 
 // ---- Segment files -----------------------------------------------------------------------
@@ -603,6 +637,7 @@ void ThreadProcessInboundSMS(int32_t kind) {
     if (Debug2()) DebugLog(kTag, "Begin scan loop");
     int processed = InboundSmsScan(kind);
     if (Debug2()) DebugLog(kTag, "End scan loop");
+    ThreadTwoWayConnection().CloseIfDead();
     if (processed == 0 && !Stopping()) WaitInboundEvent(event, 1000);
   }
 }

@@ -126,7 +126,16 @@ struct AutoResetEvent {
 AutoResetEvent& EventOf(InboundEvent event) {
   static AutoResetEvent message_event;
   static AutoResetEvent receipt_event;
-  return event == InboundEvent::Message ? message_event : receipt_event;
+  static AutoResetEvent resolve_event;
+  switch (event) {
+    case InboundEvent::Message:
+      return message_event;
+    case InboundEvent::Receipt:
+      return receipt_event;
+    case InboundEvent::ReceiptToResolve:
+      break;
+  }
+  return resolve_event;
 }
 
 // ---- Extra parameters -------------------------------------------------------------------
@@ -436,7 +445,9 @@ int ProcessInboundSMS(const char* link, const char* sender, const char* recipien
     }
   }
 
-  if ((flags & SMSFlagReceipt) && *receipt_message_id) {
+  if (std::strcmp(extension, "rct") == 0) {
+    SetInboundEvent(InboundEvent::ReceiptToResolve);
+  } else if ((flags & SMSFlagReceipt) && *receipt_message_id) {
     SetInboundEvent(InboundEvent::Receipt);
   } else {
     SetInboundEvent(InboundEvent::Message);

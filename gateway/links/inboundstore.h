@@ -85,10 +85,11 @@ void WriteRejectionReceipt(int fd, const char* path, const char* link, const cha
 
 // ---- Wake-up events of the inbound threads --------------------------------------
 
-// Two auto-reset events: a new message ("in") and a new receipt ("rec") in
-// SMS-IN. Set wakes one waiter, or the next one to wait. Wait returns 1 when
-// the event was set (and resets it), 0 after timeout_ms.
-enum class InboundEvent { Message, Receipt };
+// Three auto-reset events: a new message ("in"), a new receipt ("rec") and a
+// new receipt whose message id is still to be resolved ("rct") in SMS-IN.
+// Set wakes one waiter, or the next one to wait. Wait returns 1 when the
+// event was set (and resets it), 0 after timeout_ms.
+enum class InboundEvent { Message, Receipt, ReceiptToResolve };
 void SetInboundEvent(InboundEvent event);
 int WaitInboundEvent(InboundEvent event, uint32_t timeout_ms);
 

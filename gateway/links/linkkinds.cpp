@@ -9,10 +9,10 @@
 
 // Each kind's branch factory, in the kind's own file.
 std::unique_ptr<LinkBranch> MakeSmppBranch();          // gateway/links/smpplink.cpp
-std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch();  // gateway/links/linksender.cpp
-std::unique_ptr<LinkBranch> MakeUcpBranch();            // gateway/links/linksender.cpp (not in this build)
-std::unique_ptr<LinkBranch> MakeCimdBranch();           // gateway/links/linksender.cpp (not in this build)
-std::unique_ptr<LinkBranch> MakeHttpBranch();           // gateway/links/linksender.cpp (not in this build)
+std::unique_ptr<LinkBranch> MakeUcpBranch();            // gateway/links/ucpcimdlink.cpp
+std::unique_ptr<LinkBranch> MakeCimdBranch();           // gateway/links/ucpcimdlink.cpp
+std::unique_ptr<LinkBranch> MakeHttpBranch();           // gateway/links/httplink.cpp
+std::unique_ptr<LinkBranch> MakeSdkLinkBranch();        // gateway/links/httplink.cpp
 
 namespace {
 
@@ -29,7 +29,7 @@ Registry& Kinds() {
         {"UCP - ", MakeUcpBranch},
         {"CIMD - ", MakeCimdBranch},
         {"HTTP - ", MakeHttpBranch},
-        {"SDKLink - ", MakeLocalDeliveryBranch},
+        {"SDKLink - ", MakeSdkLinkBranch},
     };
     return r;
   }();

@@ -104,7 +104,7 @@ void LinkOutcomes::Failed(LinkTicket ticket, FailureClass how, int32_t code, std
   if (!Take(ticket, "a failure", &entry)) return;
   LinkMessage& msg = *entry.message;
   msg.Result = code;
-  msg.FailureCode = code;
+  msg.FailureCode = failure_code_ ? *failure_code_ : code;
   const std::string error(text);
   CopyBounded(msg.ErrorText, error.c_str(), sizeof msg.ErrorText);
   if (msg.ErrorText[0]) DebugLogFormat(kTag, "Error:  %s", msg.ErrorText);

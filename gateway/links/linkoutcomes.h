@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -47,6 +48,10 @@ class LinkOutcomes : public LinkEvents {
   // before the first Hold.
   using Observer = std::function<void(LinkMessage& msg, bool finished, bool success)>;
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  // The code every rejection receipt of this link carries, instead of the
+  // protocol's result code (a kind whose receipts name one fixed code).
+  // Set before the first Hold.
+  void SetFailureCode(int32_t code) { failure_code_ = code; }
 
   void Sent(LinkTicket ticket, std::string_view smsc_id) override;
   void Failed(LinkTicket ticket, FailureClass how, int32_t code, std::string_view text) override;
@@ -67,6 +72,7 @@ class LinkOutcomes : public LinkEvents {
   std::string link_;
   LinkWake* wake_;
   Observer observer_;
+  std::optional<int32_t> failure_code_;
   mutable std::mutex lock_;
   uint64_t next_ = 0;
   std::unordered_map<uint64_t, Entry> held_;

@@ -119,23 +119,6 @@ class UnavailableBranch : public StandInBranch {
   const char* text_;
 };
 
-// The virtual SMSC and SDKLink links until their HTTP delivery joins the
-// build: the connection test always succeeds and the skeleton's checks move
-// the messages of local accounts into their queues; every other message is
-// passed over for the links that can send it.
-class LocalDeliveryBranch : public StandInBranch {
- public:
-  int Connect(LinkSenderState&, char*, size_t) override { return 0; }
-  // There is no connection to lose: a failed message leaves the link up.
-  void AfterFile(LinkSenderState& state) override { state.LinkDown = 0; }
-  // The wait between passes: a new queue file or a stop request ends it.
-  void EndOfPass(LinkSenderState& state, int wait_seconds) override {
-    state.LinkDown = 0;
-    if (wait_seconds > 0 && !Stopping()) WakeOf(state).Wait(-1, wait_seconds * 1000);
-  }
-  void Pace(LinkSenderState& state, uint32_t wait_ms) override { WakeOf(state).Wait(-1, wait_ms); }
-};
-
 // ---- Results -------------------------------------------------------------------------------
 
 void TakeFromQueueSize(const char* sub_folder) {
@@ -309,7 +292,7 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
     }
     return;
   }
-  if (!branch.CanSubmit()) {
+  if (!branch.CanSubmit() || !branch.TakesRecipient(m)) {
     ReleaseClaim(&msg.Claim);
     SkipQAdd(&state.Skip, msg.FilePath);
     return;
@@ -378,6 +361,14 @@ void ProcessQueueFile(LinkSenderState& state, LinkBranch& branch, LinkMessage& m
     state.LinkDown = 1;
   }
 
+  if (msg.Result != 0 && msg.KeepUntouched) {
+    if (msg.ErrorText[0]) DebugLogFormat(kTag, "Error:  %s", msg.ErrorText);
+    ReleaseClaim(&msg.Claim);
+    ReleaseSarLock(msg.FileName, msg.SubFolder, state.LinkName, 1, msg.SarLock);
+    msg.SarLock = -1;
+    branch.AfterResult(state, msg, false, false);
+    return;
+  }
   bool success = !state.LinkDown;
   if (success) {
     RecordSuccess(state, msg);
@@ -417,16 +408,6 @@ bool FolderHasQueueFiles(const char* folder) {
 
 // ---- Kinds ------------------------------------------------------------------------------
 
-std::unique_ptr<LinkBranch> MakeLocalDeliveryBranch() { return std::make_unique<LocalDeliveryBranch>(); }
-std::unique_ptr<LinkBranch> MakeUcpBranch() {
-  return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL OXELEMI.DLL did not initialize");
-}
-std::unique_ptr<LinkBranch> MakeCimdBranch() {
-  return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL OXELNK.DLL did not initialize");
-}
-std::unique_ptr<LinkBranch> MakeHttpBranch() {
-  return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP links are not available in this build");
-}
 
 std::unique_ptr<LinkBranch> MakeLinkBranch(const char* link_name) {
   if (const LinkKindEntry* entry = FindLinkKind(link_name)) return entry->Make();

@@ -121,6 +121,10 @@ struct LinkMessage {
   int32_t FailureCode = 0;    // for the rejection receipt
   int32_t SarLock = -1;
   bool ForcePermanent = false;  // fails for good whatever the code
+  // The submit failed where the peer may never have seen the message (a
+  // kept connection it had closed): the file stays as it is, no attempt
+  // counted, and goes again in a later pass.
+  bool KeepUntouched = false;
 };
 
 // What a link kind supplies to the skeleton.
@@ -162,6 +166,14 @@ class LinkBranch {
   // A kind that cannot send yet (the virtual SMSC without its HTTP branch)
   // still moves local accounts' messages and passes every other file over.
   virtual bool CanSubmit() const { return true; }
+  // Whether the kind can send to the message's recipient at all (an SDK
+  // client link only to numbers with a registered listener); a message it
+  // cannot is passed over for the other links, before any long-message
+  // lock is taken.
+  virtual bool TakesRecipient(const SMSMessageRecord& message) const {
+    (void)message;
+    return true;
+  }
 
   // Step 5 after the lock: the kind's preparation (joining long messages).
   // 0 when the message must wait: the branch has released everything but

@@ -1,6 +1,6 @@
 // Receipts that still carry the SMSC's message id: mapped back to the
 // submitted message through the SMSC message-id store, then handed to the
-// submitting account or left in SMS-IN as an ordinary inbound message.
+// submitting account or to the two-way commands.
 
 #include "gateway/links/receipts.h"
 
@@ -24,6 +24,7 @@
 #include "store/trafficlog.h"
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/twoway.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -71,6 +72,17 @@ void LogReceipt(const SMSMessageRecord& m, const char* smsc_id) {
                           nullptr, nullptr, m.ReceiptMessageId, smsc_id, m.RouteName, nullptr, nullptr,
                           nullptr, nullptr, nullptr);
   }
+}
+
+// Removes the claimed receipt file once it has been handed on. Emptied
+// first, so a receipt whose delete fails is not handed on twice.
+void DeleteReceipt(const std::string& path, FileClaim* claim, const char* relative_name) {
+  if (ftruncate(claim->fd, 0) != 0) DebugLogFormat(kTag, "Unable to empty %s", relative_name);
+  {
+    std::lock_guard<std::mutex> guard(InboundFileLock());
+    if (!DeleteClaimedFile(path.c_str(), claim)) DebugLogFormat(kTag, "Unable to delete %s", relative_name);
+  }
+  SubtractStatsCounter(SMSRCPTQSIZE, 1);
 }
 
 }  // namespace
@@ -137,6 +149,7 @@ int ProcessReceiptFile(const char* relative_name) {
   }
 
   char account[kLocalAccountSize];
+  bool continues_inbound = false;
   bool to_account = FindLocalUserRoute(m.PhoneNumber, m.ServiceType, m.RouteToLocalUser, account,
                                        sizeof account) != 0;
   if (to_account) {
@@ -144,26 +157,38 @@ int ProcessReceiptFile(const char* relative_name) {
     // writes the one line of the receipt.
     if (CompareTextNoCase(account, "~SMSIN") == 0) CopyBounded(account, "~SMSIN::in", sizeof account);
   } else {
-    // No account takes it: the two-way commands are not part of this build,
-    // so it goes on as an ordinary inbound message.
-    DebugLogFormat(kTag, "Two-way commands are not handled yet, %s continues as an inbound message",
-                   relative_name);
+    // No account takes it: the two-way commands run on it. A receipt they
+    // cannot finish now goes on as an ordinary inbound message, whose
+    // thread tries again.
     m.RouteToLocalUser[0] = '\0';
-    CopyBounded(account, "~SMSIN::in", sizeof account);
+    char date[9];
+    char time[7];
+    TwoWayFileTime(claim.fd, date, time);
+    std::string options = TwoWayReplyOptions(m.SMPPOptions);
+    // The command may turn binary text into text; the receipt passed on
+    // stays as it came.
+    static thread_local SMSMessageRecord run;
+    run = m;
+    TwoWayOutcome outcome =
+        ExecuteTwoWayCommand(run, relative_name, date, time, options, ThreadTwoWayConnection(), kTag);
+    if (outcome == TwoWayOutcome::Processed) {
+      DeleteReceipt(path, &claim, relative_name);
+      LogReceipt(m, smsc_id);
+      return 1;
+    }
+    CopyBounded(account,
+                outcome == TwoWayOutcome::NotHandled ? "~SMSIN::SMS"
+                : outcome == TwoWayOutcome::Error    ? "~SMSIN::BAD"
+                                                     : "~SMSIN::in",
+                sizeof account);
+    continues_inbound = outcome == TwoWayOutcome::Keep || outcome == TwoWayOutcome::Retry;
   }
   if (!WriteLocalUserMessage(m, account, path.c_str())) {
     ReleaseClaim(&claim);
     return 0;
   }
-  if (!to_account) AddStatsCounter(SMSINQSIZE, 1);
-
-  // Emptied first, so a receipt whose delete fails is not handed on twice.
-  if (ftruncate(claim.fd, 0) != 0) DebugLogFormat(kTag, "Unable to empty %s", relative_name);
-  {
-    std::lock_guard<std::mutex> guard(InboundFileLock());
-    if (!DeleteClaimedFile(path.c_str(), &claim)) DebugLogFormat(kTag, "Unable to delete %s", relative_name);
-  }
-  SubtractStatsCounter(SMSRCPTQSIZE, 1);
+  if (continues_inbound) AddStatsCounter(SMSINQSIZE, 1);
+  DeleteReceipt(path, &claim, relative_name);
   LogReceipt(m, smsc_id);
   return 1;
 }
@@ -187,6 +212,9 @@ int InboundReceiptScan() {
 void ThreadProcessInboundReceipts(int32_t) {
   while (!Stopping()) {
     InboundReceiptScan();
-    for (int i = 0; i < 10 && !Stopping(); ++i) SleepMs(100);
+    ThreadTwoWayConnection().CloseIfDead();
+    // A receipt stored for resolving wakes the scan; the second's time-out
+    // takes files put there by other means.
+    if (!Stopping()) WaitInboundEvent(InboundEvent::ReceiptToResolve, 1000);
   }
 }

@@ -13,7 +13,10 @@
 // An id that is not (yet) known is looked up again 1, 2 and 3 minutes after
 // the previous try, counted in the file's "[ErrorDetail]" section; after the
 // fourth failed lookup the receipt goes on with the SMSC's id. A receipt
-// that no account takes becomes an ordinary inbound "in" file in SMS-IN.
+// that no account takes goes to the two-way commands (gateway/links/twoway.h):
+// one that no command takes is saved in SMS-IN as ".SMS", one whose URL
+// answered with an error as ".BAD", and one whose command cannot finish now
+// becomes an ordinary inbound "in" file, whose thread tries again.
 #pragma once
 
 #include <cstddef>

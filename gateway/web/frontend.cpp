@@ -18,15 +18,20 @@
 #include "store/credits.h"
 #include "store/storesettings.h"
 #include "gateway/web/admin/admin.h"
+#include "gateway/web/admin/provision.h"
 #include "gateway/web/dlists.h"
 #include "gateway/web/loginfailures.h"
 #include "gateway/web/omaprovparams.h"
+#include "gateway/web/otadocument.h"
+#include "gateway/web/otasettings.h"
+#include "gateway/web/pap.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
 #include "gateway/web/sendems.h"
 #include "gateway/web/sendparams.h"
 #include "gateway/web/sendsms.h"
+#include "gateway/web/wappushapi.h"
 #include "gateway/web/webmenu.h"
 #include "gateway/web/webserver.h"
 #include "platform/acct/oxelacct.h"
@@ -53,20 +58,17 @@ const SendRow kSendRows[] = {
     {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false, nullptr},
     {{"EMSText"}, false, &SubmitEmsText},
     {{"VoiceMail"}, false, &SubmitVoiceMail},
-    {{"WAPPUSHADV_CONTENT_TYPE"}, false, nullptr},
-    {{"WAPURL"}, false, nullptr},
+    {{"WAPPUSHADV_CONTENT_TYPE"}, false, &SubmitWapPushAdvanced},
+    {{"WAPURL"}, false, &SubmitServiceIndication},
     {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, nullptr},
     {{"MMSURL", "MMSNotificationHeaders"}, false, nullptr},
-    {{"WAPBookmark"}, false, nullptr},
-    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, nullptr},
-    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, nullptr},
-    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, nullptr},
-    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true, nullptr},
+    {{"WAPBookmark"}, false, &SubmitWapBookmark},
+    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, &SubmitOtaDocument},
+    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, &SubmitBrowserSettings},
+    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, true, &SubmitSyncSettings},
+    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, true, &SubmitImpsSettings},
     {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}, true, &SubmitOmaProvisioning},
 };
-
-// Sites and paths whose pages are not part of this gateway yet.
-const char* const kUnsupportedPaths[] = {"/PAP", "/PPG"};
 
 bool StartsWithNoCaseText(const char* text, const char* prefix) {
   size_t n = std::strlen(prefix);
@@ -265,17 +267,10 @@ void DispatchSendRequest(SendContext* ctx) {
   SubmitTextMessage(ctx);
 }
 
-// A request that no page of its own takes: a path not supported yet, the web
-// menu, or a send request through the dispatch chain.
+// A request that no page of its own takes: the web menu, or a send request
+// through the dispatch chain.
 void ServeSendRequest(WebRequest* request, SendContext* ctx, const std::string& path) {
-  for (const char* prefix : kUnsupportedPaths) {
-    if (StartsWithNoCaseText(path.c_str(), prefix)) {
-      SendNotSupportedPage(ctx, prefix);
-      return;
-    }
-  }
-  // No handler built so far reads an uploaded file (those that would are
-  // answered as not supported above), so none is stored.
+  // No handler built so far reads an uploaded file, so none is stored.
   ctx->Request = request->Request;
   ctx->RequestLength = request->RequestLength;
 
@@ -310,9 +305,7 @@ void ProcessWebRequest(WebRequest* request) {
     return;
   }
   if (StartsWithNoCaseText(path.c_str(), "/PROVISION")) {
-    SendErrorPage(request->Reply, IsBrowserRequest(request->Request) != 0,
-                  "HTTP/1.0 501 Not Implemented", "Not Supported", "Error:  Not Supported",
-                  "This site is not supported yet.");
+    ProcessProvisionRequest(request);
     return;
   }
 
@@ -349,9 +342,15 @@ void ProcessWebRequest(WebRequest* request) {
   HttpRouter router;
   router.Add("/DLists", [&](HttpRequest&, HttpResponse&) { HandleDistributionListRequest(request, ctx->AccountName); });
   router.Add("/AddrBook", [&](HttpRequest&, HttpResponse&) { HandleAddressBookRequest(request, ctx->AccountName); });
+  // Push access: PAP submissions from push initiators.
+  for (const char* pap : {"/PAP", "/PPG"}) {
+    router.Add(pap, [&](HttpRequest&, HttpResponse&) { HandlePushAccessRequest(request, ctx.get()); });
+  }
   router.SetFallback([&](HttpRequest&, HttpResponse&) { ServeSendRequest(request, ctx.get(), path); });
   if (request->Parsed) {
     router.Dispatch(*request->Parsed, *request->Reply);
+  } else if (StartsWithNoCaseText(path.c_str(), "/PAP") || StartsWithNoCaseText(path.c_str(), "/PPG")) {
+    HandlePushAccessRequest(request, ctx.get());
   } else {
     ServeSendRequest(request, ctx.get(), path);
   }

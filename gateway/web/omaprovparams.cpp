@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/xmlescape.h"
 #include "gateway/encoders/omaprov.h"
 #include "gateway/web/otapush.h"
 #include "gateway/web/params.h"
@@ -92,32 +93,13 @@ std::string Cut(std::string s, size_t width) {
   return s;
 }
 
-// A value as it goes into an attribute: markup characters as entities, '$'
-// as "$$", control characters dropped.
-std::string Escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '$': out += "$$"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-    }
-  }
-  return out;
-}
-
 class Document {
  public:
   void Line(const char* text) { text_ += text, text_ += "\r\n"; }
   void Open(const char* type) { text_ += "<characteristic type=\"" + std::string(type) + "\">\r\n"; }
   void Close() { Line("</characteristic>"); }
   void Parm(const char* name, const std::string& value) {
-    text_ += "<parm name=\"" + std::string(name) + "\" value=\"" + Escaped(value) + "\"/>\r\n";
+    text_ += "<parm name=\"" + std::string(name) + "\" value=\"" + XmlEscaped(value, kXmlDropControls | kXmlDoubleDollar) + "\"/>\r\n";
   }
   void ParmIfSet(const char* name, const std::string& value) {
     if (!value.empty()) Parm(name, value);

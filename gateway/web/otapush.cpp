@@ -39,10 +39,9 @@ void AppendHex(std::string* text, uint8_t octet) {
   text->append(hex, 2);
 }
 
-// Writes the document into a new file of TEMP and reads it back; the file
-// goes once it is read unless DebugXmlSettings keeps it. Returns false when
-// the file cannot be created or written (logged).
-bool PassThroughDocumentFile(const std::string& document, std::string* text) {
+}  // namespace
+
+bool PassOtaDocumentThroughFile(const std::string& document, std::string* text, std::string* out_path) {
   char folder[OXELACCT_PATH_SIZE] = "";
   if (!GetPrivateDataDirectory(folder)) return false;
   std::string path = std::string(folder) + kTempFolder + "/";
@@ -50,6 +49,7 @@ bool PassThroughDocumentFile(const std::string& document, std::string* text) {
   char name[16];
   std::snprintf(name, sizeof name, "%08X.TMP", static_cast<unsigned>(NextUniqueId()));
   path += name;
+  if (out_path) *out_path = path;
   const int fd = CreateNewFile(path.c_str());
   if (fd < 0) {
     DebugLogFormat(kTag, "Error %d creating %s", errno, path.c_str());
@@ -75,6 +75,8 @@ bool PassThroughDocumentFile(const std::string& document, std::string* text) {
   if (!Settings.DebugXmlSettings) unlink(path.c_str());
   return ok;
 }
+
+namespace {
 
 void SendViewPage(SendContext* ctx, const std::string& text) {
   SendLine(ctx->Reply, "HTTP/1.0 200 OK");
@@ -137,12 +139,17 @@ std::string SecuredContentTypeHex(const char* content_type_hex, const char* pin,
 void SendOTAPush(SendContext* ctx, const OtaPushProfile& profile, const OtaPushStart& start,
                  const std::string& document) {
   std::string text;
-  if (!PassThroughDocumentFile(document, &text)) {
+  if (!PassOtaDocumentThroughFile(document, &text, nullptr)) {
     SendErrorPage(ctx->Reply, ctx->Browser, "HTTP/1.0 500 Internal Error", "Internal Error", "Internal Error",
                   "Error creating temporary server file");
     ctx->Answered = true;
     return;
   }
+  PushOtaText(ctx, profile, start, text);
+}
+
+void PushOtaText(SendContext* ctx, const OtaPushProfile& profile, const OtaPushStart& start,
+                 const std::string& text) {
   // The compiled document is never longer than twice its text.
   std::vector<uint8_t> wbxml(2 * (text.size() + 1));
   uint32_t length = 0;
@@ -158,18 +165,23 @@ void SendOTAPush(SendContext* ctx, const OtaPushProfile& profile, const OtaPushS
     return;
   }
 
-  std::string content_type = profile.ContentTypeHex;
-  if (profile.Secured && start.Pin[0]) {
-    content_type = SecuredContentTypeHex(profile.ContentTypeHex, start.Pin, start.PinType, wbxml.data(), length);
-    if (content_type.empty()) {
-      SendRefusal(ctx, profile, "The message authentication code could not be made.");
-      return;
-    }
-  }
   std::string pdu;
-  AppendHex(&pdu, start.TransactionId);
-  pdu += "06";
-  {
+  if (!profile.WbxmlOnly) {
+    AppendHex(&pdu, start.TransactionId);
+    pdu += "06";
+  }
+  if (profile.FixedHeaderHex) {
+    pdu += profile.FixedHeaderHex;
+  } else if (!profile.WbxmlOnly) {
+    std::string content_type = profile.ContentTypeHex;
+    if (profile.Secured && start.Pin[0]) {
+      const char* base = profile.SecuredBaseHex ? profile.SecuredBaseHex : profile.ContentTypeHex;
+      content_type = SecuredContentTypeHex(base, start.Pin, start.PinType, wbxml.data(), length);
+      if (content_type.empty()) {
+        SendRefusal(ctx, profile, "The message authentication code could not be made.");
+        return;
+      }
+    }
     std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
     char header[kHeaderHexSize] = "";
     if (!BuildWAPPushHeaderHex(header, sizeof header, content_type.c_str(), start.InitiatorURI, start.PushFlag,

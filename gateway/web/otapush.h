@@ -26,6 +26,13 @@ struct OtaPushProfile {
   bool ViewMode = true;            // OTA_SUBMIT_VIEWXML applies
   const char* ContentTypeHex = ""; // the content type as WSP hex, e.g. "B6"
   bool Secured = false;            // OTAPIN applies
+  // The content type that SEC and MAC follow when a PIN is given, where it
+  // differs from ContentTypeHex (a long form loses its own length).
+  const char* SecuredBaseHex = nullptr;
+  // The whole header block as hex (its length octet included) for the
+  // kinds whose header is fixed: no builder, no initiator, flag or date.
+  const char* FixedHeaderHex = nullptr;
+  bool WbxmlOnly = false;          // the PDU is the WBXML alone (no id, type or headers)
   PushPorts Ports;
   const char* LogKind = "";
   size_t PduLimit = 4096;          // hex digits of the whole PDU
@@ -57,6 +64,18 @@ inline constexpr size_t kOtaPinKeyOctets = 51;
 // the key of USERPIN is the PIN text. Empty when no MAC could be made.
 std::string SecuredContentTypeHex(const char* content_type_hex, const char* pin, const char* pin_type,
                                   const uint8_t* body, size_t body_length);
+
+// Writes the document into a new file of TEMP (its path in *path) and reads
+// it back into *text; the file goes once it is read unless DebugXmlSettings
+// keeps it. Returns false when the file cannot be created, written or read
+// (logged).
+bool PassOtaDocumentThroughFile(const std::string& document, std::string* text, std::string* path);
+
+// Compiles the text (as read back from its document file), shows it in view
+// mode when the profile allows, else builds the PDU and delivers it; answers
+// the request on failure as SendOTAPush does.
+void PushOtaText(SendContext* ctx, const OtaPushProfile& profile, const OtaPushStart& start,
+                 const std::string& text);
 
 // Runs the pipeline for the document (lines ending with CR LF) and answers
 // the request on failure or in view mode; after a push the submission page

@@ -18,11 +18,16 @@
 #include "common/lists.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "gateway/core/accounting.h"
 #include "gateway/core/settings.h"
 #include "gateway/media/mmsclookups.h"
 #include "gateway/web/queuewriter.h"
 #include "gateway/web/replies.h"
 #include "store/addresses.h"
+#include "store/credits.h"
+#include "store/pushjobfile.h"
+#include "store/queuescan.h"
+#include "store/quota.h"
 #include "store/trafficlog.h"
 
 namespace {
@@ -84,6 +89,91 @@ std::vector<uint8_t> HexOctets(const std::string& hex) {
     octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1])));
   }
   return octets;
+}
+
+// The lists the pre-authorisation fills per recipient.
+struct PreAuthOutputs {
+  StringList* Routes = nullptr;
+  StringList* Charges = nullptr;
+  StringList* UserData = nullptr;
+  ~PreAuthOutputs() {
+    for (StringList* list : {Routes, Charges, UserData}) {
+      if (list) GWfree(list);
+    }
+  }
+  static const char* Entry(StringList* list, uint32_t i) {
+    if (!list || i >= StringListCount(list)) return "";
+    return StringListAt(list, i);
+  }
+};
+
+// One push proxy job for each recipient of the list.
+void SendPushJobs(SendContext* ctx, const PushDelivery& push, StringList* recipients) {
+  constexpr size_t kReasonSize = 512;
+  constexpr char kSubmitEvent[] = "SMSSend";
+  std::string body;
+  if (!PushPduBodyHex(push.PduHex, &body)) {
+    RefuseTooLarge(ctx, push, "The push message has no body.");
+    return;
+  }
+  const std::string single_udh = PushSingleUDH(PushPorts());
+  const bool with_account = ctx->AccountName[0] && !ctx->Local;
+  const uint32_t count = StringListCount(recipients);
+  PreAuthOutputs lists;
+  int64_t debited = 0;
+  if (with_account) {
+    // Quota and credits are taken for every job before any is written;
+    // what is not written is given back.
+    char reason[kReasonSize] = "";
+    bool admitted = CheckSMSQuota(ctx->AccountName, reason, sizeof reason, count, 0) != 0;
+    if (admitted && SMSAccountingPreAuthRecipients(kSubmitEvent, ctx->AccountName, recipients, count,
+                                                   ctx->ClientAddress, ctx->Sender, 1, 0, Settings.BinaryDCS,
+                                                   single_udh.c_str(), push.PduHex.c_str(), ctx->ReceiptRequested,
+                                                   ctx->SMSCRoute, &lists.Routes, &lists.Charges, &lists.UserData,
+                                                   reason) != 0) {
+      ReturnSMSQuota(ctx->AccountName, count);
+      admitted = false;
+    }
+    if (admitted) {
+      debited = ComputeMessageCost(recipients, lists.Charges, 1);
+      if (ChargeSMSCredits(ctx->AccountName, reason, sizeof reason, debited, 0) < 0) {
+        ReturnSMSQuota(ctx->AccountName, count);
+        admitted = false;
+      }
+    }
+    if (!admitted) {
+      DebugLogFormat(kTag, "Message refused: %s", reason);
+      SendQuotaExceededPage(ctx, reason);
+      return;
+    }
+  }
+  uint32_t written = 0;
+  int64_t cost = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Runtime.ShutdownRequested.load()) break;
+    const char* recipient = StringListAt(recipients, i);
+    const std::string text = FormatWapPushJob(recipient, push.JobContentType, nullptr, body.c_str());
+    char path[kQueueFolderSize] = "";
+    if (!WriteWapPushJob(text, path)) continue;
+    ++written;
+    WriteSMSWebLog(ctx->ClientAddress, ctx->AccountName, "", push.LogKind);
+    if (!with_account) continue;
+    WriteUserSMSLog(ctx->AccountName, "WAPPush", recipient, ctx->ClientAddress, "", push.LogKind, 1, 0, 0,
+                    push.JobContentType, push.PduHex.c_str());
+    const int64_t charge = GetRecipientCharge(lists.Charges, i);
+    cost += charge;
+    char charge_text[32];
+    FormatCredits(charge, charge_text, sizeof charge_text);
+    const char* route = PreAuthOutputs::Entry(lists.Routes, i);
+    SMSAccountingCallback(kSubmitEvent, ctx->AccountName, recipient, ctx->ClientAddress, "", 1, 0,
+                          Settings.BinaryDCS, single_udh.c_str(), push.PduHex.c_str(), ctx->ReceiptRequested, "",
+                          "", "", "", "", "", route[0] ? route : ctx->SMSCRoute, nullptr, charge_text,
+                          PreAuthOutputs::Entry(lists.UserData, i));
+  }
+  if (with_account) {
+    if (count > written) ReturnSMSQuota(ctx->AccountName, count - written);
+    if (debited > cost) ChargeSMSCredits(ctx->AccountName, nullptr, 0, -(debited - cost), 0);
+  }
 }
 
 }  // namespace
@@ -185,11 +275,15 @@ void DeliverPush(SendContext* ctx, const PushDelivery& push) {
     }
   }
 
+  // Phone recipients get jobs for the push proxy gateway when one is named
+  // and the push is not handed in locally.
+  const bool jobs = push.JobContentType && !ctx->Local && GetWAPPPGURL()[0];
+
   // A push that one of its ways cannot carry whole is never sent cut.
   const size_t digits = push.PduHex.size();
   char detail[200] = "";
   const uint32_t n = PushSegmentCount(digits, as_is, ref16);
-  if (StringListCount(sms.List)) {
+  if (!jobs && StringListCount(sms.List)) {
     if (as_is && digits > kPushAsIsMessageDigits) {
       std::snprintf(detail, sizeof detail, "The push message of %zu hex digits is longer than the %zu one message carries.",
                     digits, kPushAsIsMessageDigits);
@@ -198,16 +292,19 @@ void DeliverPush(SendContext* ctx, const PushDelivery& push) {
                     digits, n, kPushMaxSegments);
     }
   }
-  if (!detail[0] && !by_ip.empty() && digits / 2 > kPushDatagramOctets) {
+  if (!detail[0] && !by_ip.empty() && digits / 2 > push.DatagramOctets) {
     std::snprintf(detail, sizeof detail, "The push message of %zu octets is longer than the %zu one datagram carries.",
-                  digits / 2, kPushDatagramOctets);
+                  digits / 2, push.DatagramOctets);
   }
   if (detail[0]) {
     RefuseTooLarge(ctx, push, detail);
     return;
   }
 
-  if (StringListCount(sms.List)) {
+  if (jobs && StringListCount(sms.List)) {
+    SendPushJobs(ctx, push, sms.List);
+    if (ctx->Answered) return;
+  } else if (StringListCount(sms.List)) {
     const std::vector<MessagePart> parts = SplitPushPdu(push.PduHex, push.Ports, as_is, ref16, push.Reference);
     const std::string single_udh = PushSingleUDH(push.Ports);
     QueueMessageKinds kinds;

@@ -80,6 +80,11 @@ struct PushDelivery {
   uint32_t Reference = 0;        // the concatenation reference (the push transaction id)
   const char* LogKind = "";      // the word of the web and account logs
   const char* RefusalTitle = ""; // the page of a PDU that cannot be carried
+  size_t DatagramOctets = kPushDatagramOctets;  // the largest datagram of an IP push
+  // Not null: the push may go as a push proxy job of this content type when
+  // MMSC.INI [WAPPPG] names a gateway and the request is not delivered
+  // locally; the phone recipients then get a job each instead of SMS.
+  const char* JobContentType = nullptr;
 };
 
 // Delivers the push to the context's recipients. A PDU that a recipient's way
@@ -91,6 +96,11 @@ struct PushDelivery {
 // segments, its per-file charge, quota count and counter, its reply lines);
 // when it answers (a refusal or a file not written) nothing goes by IP.
 // IP recipients get one datagram each, a web log line and nothing else: no
-// queue file, no charge, no reply line. Leaves the submission page to the
+// queue file, no charge, no reply line. With a push proxy job route the
+// phone recipients get one job file each (OUTPPGQ, store/pushjobfile.h):
+// the account's quota, pre-authorisation and credits are checked for one
+// message a recipient before any is written, each job is logged, reported
+// to the accounting server and counted, and what could not be written is
+// given back; a job adds no reply line. Leaves the submission page to the
 // caller.
 void DeliverPush(SendContext* ctx, const PushDelivery& push);

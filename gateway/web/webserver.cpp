@@ -50,6 +50,7 @@ void AnswerRequest(HttpRequest& parsed, HttpResponse& reply) {
   request.Reply = &reply;
   request.Secure = parsed.Secure;
   CopyBounded(request.ClientAddress, parsed.ClientAddress, sizeof request.ClientAddress);
+  request.ClientPort = parsed.ClientPort;
   request.Parsed = &parsed;
   DebugLogFormat(kConnectionTag, "Processing connection from %s...", request.ClientAddress);
   request.Request = RequestText(parsed, &request.RequestLength);

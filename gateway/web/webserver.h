@@ -23,6 +23,7 @@ struct WebRequest {
   HttpResponse* Reply;       // the reply, sent whole when the handler returns
   bool Secure;               // it came through the TLS port
   char ClientAddress[16];    // the peer's dotted IPv4 address
+  uint16_t ClientPort;       // and its port
   // The request text (a GWmalloc block with a NUL after RequestLength
   // bytes): the header block and the body (request.h). A handler may replace
   // the block (ParseMultipart grows it); whatever block is here is freed

@@ -23,8 +23,8 @@
 // - file replies go in 16384-byte blocks, the header block at the start of
 //   the first, the client checked after each.
 //
-// Until requests are dispatched, each gets "HTTP/1.1 404 Not Found" with
-// "Content-Length: 0".
+// Requests go to the handler installed (mmscdispatch.h); without one, each
+// gets "HTTP/1.1 404 Not Found" with "Content-Length: 0".
 #pragma once
 
 #include <cstddef>
@@ -59,7 +59,7 @@ uint64_t MmscRequestBodyCap(uint64_t message_size_limit);
 
 // Answers one whole request that came on the given port.
 using MmscRequestHandler = std::function<void(HttpRequest& request, HttpResponse& reply, MmscWebPort port)>;
-// Installs the request dispatch; empty for the interim 404.
+// Installs the request dispatch; empty for the bare 404.
 void SetMmscRequestHandler(MmscRequestHandler handler);
 
 // Takes a listening socket into the web server (started with the first

@@ -20,6 +20,7 @@
 #include "common/singleinstance.h"
 #include "common/threads.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/mmscdispatch.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
 #include "mmsc/core/mmscsettings.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   // 13-15. The ports and their listeners; the start message names the
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
+  InstallMmscDispatch();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 

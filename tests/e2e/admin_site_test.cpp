@@ -156,7 +156,7 @@ TEST_F(AdminSite, DispatchIndexAndStaticFiles) {
       {"/admin/smsusers?x=1", "HTTP/1.0 200 OK", "All Users"},
       {"/ADMIN/STATUS", "HTTP/1.0 501 Not Implemented", "not supported yet"},
       {"/admin/status?x=1", "HTTP/1.0 501 Not Implemented", "not supported yet"},
-      {"/ADMIN/USERS", "HTTP/1.0 501 Not Implemented", "not supported yet"},
+      {"/ADMIN/USERS", "HTTP/1.0 200 OK", "All Users"},
       {"/ADMIN/STATUSX", "HTTP/1.0 404 Not Found", ""},
       {"/ADMIN/index.htm", "HTTP/1.0 200 OK", "@@PostURL@@"},
       {"/ADMIN/SmsUsers.Htm?v=2", "HTTP/1.0 200 OK", "@@DefinedSMSUsers@@"},

@@ -247,17 +247,16 @@ TEST_F(ReceiptRoad, AThreePartMessageArrivingOutOfOrderIsJoinedIntoOne) {
   WriteIni();
   StartHub();
   ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 3; }, 20000)) << smsc.Output();
-  // One message with the parts in their order and no header, waiting in
-  // SMS-IN (no account takes it and the two-way commands are not built).
-  ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").empty() && SmsIn("*.in").size() == 1; }, 20000))
+  // One message with the parts in their order and no header, kept in
+  // SMS-IN as an SMS file (no account and no two-way command takes it).
+  ASSERT_TRUE(WaitUntil([&] { return SmsIn("*.SAR").empty() && SmsIn("*.in").empty() && SmsIn("*.SMS").size() == 1; },
+                        20000))
       << Names(SmsIn("*"));
-  std::string joined = SmsInText(SmsIn("*.in")[0]);
+  std::string joined = SmsInText(SmsIn("*.SMS")[0]);
   EXPECT_EQ(joined.find("[SMS-IN]\r\nSender=+447700900555\r\nPhoneNumber=12345\r\nModemName=" + Link() + "\r\n"), 0u)
       << joined;
   EXPECT_NE(joined.find("\r\nData=" + text + "\r\n"), std::string::npos) << joined << Log("SMSIN-*.LOG");
   EXPECT_EQ(joined.find("UDH="), std::string::npos) << joined;
-  EXPECT_TRUE(WaitUntil([&] { return Output().find("Two-way commands are not handled yet") != std::string::npos; },
-                        10000));
   std::string log = Log("SMSIN-*.LOG");
   EXPECT_EQ(Count(log, "+447700900555," + Link()), 3u) << log;  // each part as it came
 }
@@ -278,8 +277,8 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
   AddAccount("alice", "pw7", true);
   // Left in SMS-IN by someone else: text that is no message, an empty file,
   // a message without addresses, a receipt file without a message, a plain
-  // message that only the two-way commands could take and an MMS
-  // notification (port 2948).
+  // message that no two-way command takes and an MMS notification (port
+  // 2948).
   PutSmsIn("garbage.in", "\x01\x02 not a message\r\n");
   PutSmsIn("empty.in", "");
   PutSmsIn("noaddress.in", "[SMS-IN]\r\nData=orphan\r\n");
@@ -298,16 +297,14 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
   for (const std::string& name : SmsIn("garbage*.BAD")) copies.insert(SmsInText(name));
   EXPECT_EQ(copies, (std::set<std::string>{"\x01\x02 not a message\r\n", "no section here\r\n"}));
   EXPECT_TRUE(WaitUntil([&] { return SmsIn("empty.in").empty() && SmsIn("noaddress.in").empty(); }, 10000));
-  // The kinds that are not built yet stay, each said once; a push whose
-  // data is cut short is no MMS notification and waits for the two-way step.
-  EXPECT_TRUE(WaitUntil([&] { return Output().find("Two-way commands are not handled yet, mms.in") != std::string::npos &&
-                                     Output().find("Two-way commands are not handled yet, twoway.in") != std::string::npos; },
-                        10000))
-      << Output();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(Count(Output(), "not handled yet, twoway.in"), 1u);
-  EXPECT_NE(SmsInText("twoway.in").find("Data=HELP"), std::string::npos);
-  EXPECT_NE(SmsInText("mms.in").find("UDH=0605040B840B84"), std::string::npos);
+  // The message that no command takes is kept as an SMS file, and so is a
+  // push whose data is cut short: it is no MMS notification.
+  EXPECT_TRUE(WaitUntil([&] { return !SmsIn("twoway.SMS").empty() && !SmsIn("mms.SMS").empty(); }, 10000))
+      << Output() << Names(SmsIn("*"));
+  EXPECT_NE(SmsInText("twoway.SMS").find("Data=HELP"), std::string::npos);
+  EXPECT_TRUE(SmsIn("twoway.in").empty());
+  EXPECT_NE(SmsInText("mms.SMS").find("UDH=0605040B840B84"), std::string::npos);
+  EXPECT_TRUE(SmsIn("mms.in").empty());
 
   ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 2; }, 20000)) << smsc.Output();
   // The unknown receipt waits for its next lookup with the first one

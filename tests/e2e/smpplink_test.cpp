@@ -187,10 +187,11 @@ TEST_F(SmppLinkTest, ASendRequestLeavesThroughTheLinkAndItsReceiptComesBack) {
   EXPECT_NE(out.find("," + id + ".req,127.0.0.1,+447700900123,OK -- " + Link() + ",Sender=12345;SMSCMsgId=M"),
             std::string::npos)
       << out;
-  // The receipt names the gateway's message id, mapped from the SMSC's.
+  // The receipt names the gateway's message id, mapped from the SMSC's; no
+  // account and no two-way command takes it, so it is kept as an SMS file.
   std::vector<std::string> receipts;
   ASSERT_TRUE(WaitUntil(
-      [&] { return !(receipts = ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.rec", EntryKind::Files)).empty(); },
+      [&] { return !(receipts = ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.SMS", EntryKind::Files)).empty(); },
       10000));
   std::string receipt = hub_.Read("SMS-IN/" + receipts[0]);
   EXPECT_NE(receipt.find("ModemName=" + Link() + "\r\n"), std::string::npos) << receipt;
@@ -286,9 +287,10 @@ TEST_F(SmppLinkTest, AReceivedMessageIsLoggedAndStoredInSMSIN) {
   ASSERT_TRUE(smsc.WaitFor("RECV bind_transceiver")) << smsc.Output();
   ASSERT_TRUE(WaitUntil([&] { return smsc.WaitFor("RECV deliver_sm_resp", 10); },
                         15000));
-  ASSERT_TRUE(WaitUntil([&] { return !ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.in", EntryKind::Files).empty(); },
+  // No account and no two-way command takes it: it is kept as an SMS file.
+  ASSERT_TRUE(WaitUntil([&] { return !ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.SMS", EntryKind::Files).empty(); },
                         10000));
-  std::vector<std::string> files = ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.in", EntryKind::Files);
+  std::vector<std::string> files = ListFolder(hub_.DataFile("SMS-IN").c_str(), "*.SMS", EntryKind::Files);
   std::string text = hub_.Read("SMS-IN/" + files[0]);
   EXPECT_NE(text.find("ModemName=" + Link()), std::string::npos) << text;
   EXPECT_NE(text.find("Data=hello gateway"), std::string::npos) << text;

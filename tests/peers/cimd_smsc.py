@@ -12,6 +12,7 @@ Prints "READY <port>". Writes to --log one line per event (TABs shown as
   BAD <frame body>       a frame with a bad checksum (answered 99)
   CONN <n>               a connection accepted
 Behaviour:
+  --port P               listen on this loopback port (default: a free one)
   --user U --password P  the login (01) accepted; others 51 with 900:100
   --nack DEST:EC         a submit (03) to DEST is answered 53 with 900:EC
   --close-on DEST        a submit to DEST closes the connection unanswered
@@ -180,6 +181,7 @@ def main():
     global LOG
     ap = argparse.ArgumentParser()
     ap.add_argument("--lifetime", type=float, default=240)
+    ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--log", required=True)
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="secret")
@@ -195,7 +197,7 @@ def main():
     open(LOG, "w").close()
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
+    server.bind(("127.0.0.1", args.port))
     server.listen(16)
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
     print("READY %d" % server.getsockname()[1], flush=True)

@@ -11,6 +11,9 @@
       order) and "same=1" or "same=0" is printed, then the decoded document.
   mac KEY_HEX DATA_HEX
       HMAC-SHA1 of the data under the key, as 40 upper-case hex digits.
+  body LANG WBXML_HEX
+      Decodes a WBXML body alone with wbxml2xml ("-l LANG" unless LANG is
+      "-") and prints the document.
   listen ADDRESS
       Binds ADDRESS:2948 (UDP), prints "ready", waits for one datagram and
       prints "datagram SRCPORT HEX".
@@ -72,6 +75,20 @@ def decode(pdu_hex, viewed=None):
         print(text)
 
 
+def body(lang, wbxml_hex):
+    with tempfile.TemporaryDirectory() as tmp:
+        wbxml = os.path.join(tmp, "body.wbxml")
+        with open(wbxml, "wb") as f:
+            f.write(bytes.fromhex(wbxml_hex))
+        decoded = os.path.join(tmp, "body.xml")
+        argv = ["wbxml2xml", "-o", decoded]
+        if lang != "-":
+            argv += ["-l", lang]
+        subprocess.run(argv + [wbxml], check=True, capture_output=True)
+        with open(decoded, encoding="utf-8") as f:
+            print(f.read())
+
+
 def listen(address):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((address, 2948))
@@ -87,6 +104,8 @@ def main():
         key = bytes.fromhex(sys.argv[2])
         data = bytes.fromhex(sys.argv[3])
         print(hmac.new(key, data, hashlib.sha1).hexdigest().upper())
+    elif sys.argv[1] == "body":
+        body(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "listen":
         listen(sys.argv[2])
     else:

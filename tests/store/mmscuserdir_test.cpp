@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "store/mmscuserdir.h"
 #include "tests/support/testsupport.h"
 
@@ -51,6 +52,16 @@ TEST(MmscUserDirectory, WithoutCreateMakesNothing) {
   std::string folder = GetMMSCUserDirectory(dir.Path() + "/", "+15550001", false);
   EXPECT_EQ(folder, dir.Path() + "/+15550/001/+15550001/");
   EXPECT_FALSE(IsFolder(dir.Path() + "/+15550"));
+}
+
+TEST(MmscUserDirectory, UsersRoot) {
+  testsupport::TempDir dir;
+  EXPECT_EQ(GetMMSCUsersRoot("/srv/users"), "/srv/users/");
+  EXPECT_EQ(GetMMSCUsersRoot("/srv/users/"), "/srv/users/");
+  ASSERT_EQ(SetDataDirectory(dir.File("data").c_str()), 1);
+  std::string root = GetMMSCUsersRoot("");
+  EXPECT_EQ(root, dir.File("data") + "/MMSCUSERS/");
+  EXPECT_TRUE(IsFolder(root));
 }
 
 }  // namespace

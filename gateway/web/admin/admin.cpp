@@ -24,6 +24,7 @@
 #include "common/threads.h"
 #include "common/runtime.h"
 #include "gateway/core/settings.h"
+#include "gateway/web/admin/mmscusers.h"
 #include "gateway/web/admin/smsusers.h"
 #include "gateway/web/loginfailures.h"
 #include "gateway/web/params.h"
@@ -386,13 +387,22 @@ AdminCommandRun RunAdminCommand(HttpResponse* reply, const char* program, const 
   return run;
 }
 
-void ProcessAdminRequest(WebRequest* request) {
+int RefuseAdminClient(WebRequest* request) {
+  if (IsAdminClientAllowed(request->ClientAddress)) return 0;
+  DebugLogFormat(kTag, "Connection not allowed from %s...\n", request->ClientAddress);
+  SendForbidden(request->Reply, request->ClientAddress, "ERROR:  Connection not allowed from %s.");
+  return 1;
+}
+
+int HasAdminLogin(WebRequest* request) {
+  char user[kAdminCredentialSize] = "";
+  char password[kAdminCredentialSize] = "";
+  GetRequestCredentials(request->Request, user, password);
+  return CheckAdminLogin(CurrentGatewayConfig()->Values, user, password) ? 1 : 0;
+}
+
+int AdmitAdminRequest(WebRequest* request) {
   HttpResponse* reply = request->Reply;
-  if (!IsAdminClientAllowed(request->ClientAddress)) {
-    DebugLogFormat(kTag, "Connection not allowed from %s...\n", request->ClientAddress);
-    SendForbidden(reply, request->ClientAddress, "ERROR:  Connection not allowed from %s.");
-    return;
-  }
   std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
   char user[kAdminCredentialSize] = "";
   char password[kAdminCredentialSize] = "";
@@ -406,9 +416,29 @@ void ProcessAdminRequest(WebRequest* request) {
       reply->SetDelay(static_cast<uint64_t>(seconds) * 1000);
     }
     SendAdminAuthRequired(reply, kAdminRealm);
-    return;
+    return 0;
   }
   RecordGoodWebLogin(user);
+  return 1;
+}
+
+int AdminPasswordCheck(WebRequest* request, int deleting) {
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
+  const char* expected = deleting ? config->Values.AdminPasswordDelete : config->Values.AdminPasswordModify;
+  if (!expected[0]) return 1;
+  char user[kAdminCredentialSize];
+  char password[kAdminCredentialSize];
+  GetRequestCredentials(request->Request, user, password);
+  if (CompareTextNoCase(password, expected) == 0) return 1;
+  SendAdminAuthRequired(request->Reply, deleting ? kAdminDeleteRealm : kAdminModifyRealm);
+  return 0;
+}
+
+void ProcessAdminRequest(WebRequest* request) {
+  HttpResponse* reply = request->Reply;
+  if (RefuseAdminClient(request)) return;
+  if (!AdmitAdminRequest(request)) return;
+  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
 
   const bool post = StartsWithNoCase(request->Request, "POST ");
   const char* path = PathOf(request->Request);
@@ -416,7 +446,7 @@ void ProcessAdminRequest(WebRequest* request) {
     const char* prefix;
     const char* name;
   };
-  const FixedPage pages[] = {{"/ADMIN/USERS", "MMSC users"},
+  const FixedPage pages[] = {{"/ADMIN/USERS", nullptr},
                              {"/ADMIN/SMSUSERS", nullptr},
                              {"/ADMIN/LOGFILES", "Log files"},
                              {"/ADMIN/STATUS", "Status"},
@@ -433,6 +463,9 @@ void ProcessAdminRequest(WebRequest* request) {
     } else if (std::strcmp(page.prefix, "/ADMIN") == 0) {
       if (post) PostIndex(request);
       else SendIndexPage(reply);
+    } else if (std::strcmp(page.prefix, "/ADMIN/USERS") == 0) {
+      if (post) ProcessAdminRequestPostUsers(request);
+      else ProcessAdminRequestUsers(request, 0, nullptr, nullptr);
     } else if (post) {
       ProcessAdminRequestPostSMSUsers(request);
     } else {

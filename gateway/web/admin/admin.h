@@ -26,6 +26,19 @@ int IsAdminClientAllowedBy(const char* mask_list, const char* address);
 // The same with AdminIPAddressList of the current configuration.
 int IsAdminClientAllowed(const char* address);
 
+// Step one of every administration request: a client outside the list gets
+// "HTTP/1.0 403 Forbidden" (returns 1, answered), else 0.
+int RefuseAdminClient(WebRequest* request);
+// The administrator's login: 1 when admitted; else the 401 reply with the
+// site's realm (held back after failed logins) has been written.
+int AdmitAdminRequest(WebRequest* request);
+// 1 when the request carries the administrator's login; nothing is sent.
+int HasAdminLogin(WebRequest* request);
+// The passwords that deleting (AdminPasswordDelete) and changing
+// (AdminPasswordModify) need when they are set: 1 when given or not set,
+// else 0 with the 401 reply of the realm for deleting or changing written.
+int AdminPasswordCheck(WebRequest* request, int deleting);
+
 // Room for a name or password of GetRequestCredentials (99 characters).
 inline constexpr size_t kAdminCredentialSize = 100;
 // The Basic authorisation header's user and password when it gives either;

@@ -72,8 +72,8 @@ TEST_F(Binders, EntryListsKeepTheirOrderAndRequiredEntries) {
     const char *first, *last;
   } cases[] = {
       {"oxellink", kOxellinkEntryNames, kOxellinkEntryCount, 18, "SMPPSetDebugMode", "SMPPServerSetCommitCallback"},
-      {"oxelemi", kOxelemiEntryNames, kOxelemiEntryCount, 9, "UCPSetDebugMode", "UCPEnquireLink"},
-      {"oxelnk", kOxelnkEntryNames, kOxelnkEntryCount, 9, "CIMDSetDebugMode", "CIMDEnquireLink"},
+      {"oxelemi", kOxelemiEntryNames, kOxelemiEntryCount, 9, "UCPSetDebugMode", "UCPSetSubmitResultCallback"},
+      {"oxelnk", kOxelnkEntryNames, kOxelnkEntryCount, 9, "CIMDSetDebugMode", "CIMDLogout"},
       {"oxeltls", kOxeltlsEntryNames, kOxeltlsEntryCount, 12, "sslInitSession", "sslInitSessionHost"},
       {"oxelwsp", kOxelwspEntryNames, kOxelwspEntryCount, 11, "WSPRasDial", "ModemReset"},
       {"oxeldb", kOxeldbEntryNames, kOxeldbEntryCount, 17, "sqlSMSCMessageIdGet2", "sqlShortURLCleanUp"},
@@ -90,6 +90,8 @@ TEST_F(Binders, EntryListsKeepTheirOrderAndRequiredEntries) {
   EXPECT_FALSE(kOxellinkEntryNames[kSMPPServerSetActivityCallback].required);
   EXPECT_FALSE(kOxellinkEntryNames[kSMPPServerSetCommitCallback].required);
   EXPECT_FALSE(kOxelnkEntryNames[kCIMDSetReceiveMessageCallbackEx].required);
+  for (size_t i = kUCPSubmitMessageAsync; i < kOxelemiEntryCount; ++i) EXPECT_FALSE(kOxelemiEntryNames[i].required);
+  for (size_t i = kCIMDSubmitMessageAsync; i < kOxelnkEntryCount; ++i) EXPECT_FALSE(kOxelnkEntryNames[i].required);
   for (size_t i = kModemGetCIDForAPN; i < kOxelwspEntryCount; ++i) EXPECT_FALSE(kOxelwspEntryNames[i].required);
   for (size_t i = kSqlSMSCMessageIdCloseAll; i < kOxeldbEntryCount; ++i) EXPECT_FALSE(kOxeldbEntryNames[i].required);
 }

@@ -119,10 +119,10 @@ TEST_F(InboundSmsTest, MessagesForLocalAccountsMoveIntoTheirQueues) {
                 std::string::npos)
           << queue[0];
     } else {
-      // No account takes it, and the two-way commands are not built yet: it
-      // waits in SMS-IN, untouched, and nothing else is written.
-      EXPECT_EQ(processed, 0);
-      EXPECT_TRUE(InSmsIn("GW00000001.in"));
+      // No account and no two-way command takes it: it is kept in SMS-IN as
+      // an SMS file for other applications, and nothing else is written.
+      EXPECT_EQ(processed, 1);
+      EXPECT_TRUE(InSmsIn("GW00000001.SMS"));
       EXPECT_EQ(Files("SMS-IN").size(), 1u);
       for (const char* a : {"alice", "bob", "dave"}) EXPECT_TRUE(AccountQueue(a).empty()) << a;
     }
@@ -220,10 +220,12 @@ TEST_F(InboundSmsTest, MalformedFilesAreSetAsideOrRemovedWithoutStoppingTheScan)
   // once copied (its set of count 0 is then set aside).
   EXPECT_FALSE(InSmsIn("empty.in"));
   EXPECT_FALSE(InSmsIn("noaddress.in"));
-  EXPECT_TRUE(InSmsIn("badudh.in"));
+  // A header that cannot be read has no elements: the message goes to the
+  // two-way commands, and no command takes it.
+  EXPECT_TRUE(InSmsIn("badudh.SMS"));
   EXPECT_FALSE(InSmsIn("bigpart.in"));
   EXPECT_EQ(Files("SMS-IN", "*.SAR").size(), 0u);
-  EXPECT_EQ(Files("SMS-IN", "*.SMS").size(), 4u);
+  EXPECT_EQ(Files("SMS-IN", "*.SMS").size(), 5u);
   EXPECT_TRUE(InSmsIn("odd.SMS"));
   EXPECT_TRUE(InSmsIn("+1~2-7-2-3.SMS"));
   EXPECT_TRUE(InSmsIn("+1~2-07-2-1.SMS"));
@@ -231,17 +233,21 @@ TEST_F(InboundSmsTest, MalformedFilesAreSetAsideOrRemovedWithoutStoppingTheScan)
 }
 
 TEST_F(InboundSmsTest, AWaitingFileIsLookedAtAgainAMinuteLaterOrWhenItChanges) {
-  Configure("[SMSGW]\n");
+  // The command's URL cannot be reached: both files wait for their next try.
+  const std::string command = "ReceiveSMSCommand1=HELP\thttp://127.0.0.1:" +
+                              std::to_string(testsupport::FreeLoopbackPort()) + "/help\n";
+  Configure("[SMSGW]\n" + command);
   MakeReceiver("alice");
   FakeClock& clock = UseFakeClock(ClockNowMs());
   const std::string waiting = "[SMS-IN]\r\nSender=+4411\r\nPhoneNumber=+1555\r\nData=HELP\r\n";
   Inbound("GW00000001.in", waiting);
   Inbound("GW00000002.in", waiting);
   EXPECT_EQ(InboundSmsScan(InboundKindMessages), 0);
+  EXPECT_NE(Read(Data("SMS-IN/GW00000001.in")).find("[ErrorDetail]\r\nRetryCount=1\r\n"), std::string::npos);
 
   // An account takes the number now; the waiting files are left alone for a
   // minute, unless one is replaced by another file.
-  Configure("[SMSGW]\n[Inbound SMS Routing]\nalice=+1555\n");
+  Configure("[SMSGW]\n" + command + "[Inbound SMS Routing]\nalice=+1555\n");
   ResetInboundRoutingCache();
   ASSERT_EQ(unlink(Data("SMS-IN/GW00000002.in").c_str()), 0);
   Inbound("GW00000002.in", waiting + "ServiceType=x\r\n");

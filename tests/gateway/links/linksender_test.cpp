@@ -396,7 +396,8 @@ TEST_F(LinkSenderTest, EveryKindIsRecheckedByOneRuleWhenTheSnapshotChanges) {
       {kLink, "SenderAddress=12345\nKeepAlive=0\n", kLink, 0},
       {kLink, "SenderAddress=12345\nKeepAlive=0\nUserName=other\n", kLink, 1},
       {kLink, "SenderAddress=12345\nKeepAlive=0\n", "SMPP - elsewhere:1", 1},
-      {"UCP - 127.0.0.1:5000", "UserName=other\n", "UCP - 127.0.0.1:5000", 0},
+      {"UCP - 127.0.0.1:5000", "SenderAddress=12345\nKeepAlive=0\nRouteName=r\n", "UCP - 127.0.0.1:5000", 0},
+      {"UCP - 127.0.0.1:5000", "UserName=other\n", "UCP - 127.0.0.1:5000", 1},
       {"UCP - 127.0.0.1:5000", "", "UCP - 127.0.0.1:6000", 1},
   };
   for (const Case& c : cases) {

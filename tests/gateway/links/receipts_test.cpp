@@ -98,18 +98,16 @@ TEST_F(ReceiptTest, AnUnknownIdIsLookedUpOnScheduleThenHandedOnWithTheSMSCsId) {
     EXPECT_EQ(Count(text, "[ErrorDetail]"), 1u);
     EXPECT_EQ(SmsInLog(), "");
   }
-  // No account takes it and the two-way commands are not built yet: it goes
-  // on as an ordinary inbound message that keeps the SMSC's id, logged once.
+  // No account and no two-way command takes it: it is kept in SMS-IN as an
+  // SMS file for other applications, with the SMSC's id, logged once.
   EXPECT_FALSE(InSmsIn("GW00000001.rct"));
-  std::string in = Only("SMS-IN", "*.in");
+  std::string in = Only("SMS-IN", "*.SMS");
   EXPECT_NE(in.find("Data=id:NOBODY sub:001 dlvrd:001\r\n"), std::string::npos) << in;
   EXPECT_NE(in.find("ReceiptDelivered=Yes\r\nReceiptMessageId=NOBODY\r\n"), std::string::npos) << in;
   EXPECT_EQ(in.find("ErrorDetail"), std::string::npos) << in;
   EXPECT_EQ(Count(SmsInLog(), "NOBODY"), 2u);  // the text and the receipt id of one line
-  EXPECT_EQ(GetStatsCounter(SMSINQSIZE), 1u);
-  // The inbound thread keeps it in SMS-IN.
-  EXPECT_EQ(InboundSmsScan(InboundKindRecombine), 0);
-  EXPECT_EQ(Files("SMS-IN", "*.in").size(), 1u);
+  EXPECT_EQ(GetStatsCounter(SMSINQSIZE), 0u);
+  EXPECT_TRUE(Files("SMS-IN", "*.in").empty());
 }
 
 TEST_F(ReceiptTest, AnIdStoredAfterTheFirstLookupIsMappedAtTheNext) {
@@ -134,7 +132,7 @@ TEST_F(ReceiptTest, AMappedReceiptForAnAccountThatTakesNoMessagesStaysInSmsIn) {
   ASSERT_TRUE(SMSCMessageIdAdd(kLink, "S9", "GW00000009", "webuser", "+4433", "+447700900123"));
   Receipt("GW00000001.rct", "S9", "id:S9 stat:UNDELIV");
   EXPECT_EQ(InboundReceiptScan(), 1);
-  std::string in = Only("SMS-IN", "*.in");
+  std::string in = Only("SMS-IN", "*.SMS");
   EXPECT_NE(in.find("PhoneNumber=+4433\r\nData=id:GW00000009 stat:UNDELIV\r\n"), std::string::npos) << in;
   EXPECT_NE(in.find("ReceiptMessageId=GW00000009\r\n"), std::string::npos) << in;
   EXPECT_EQ(Count(SmsInLog(), "GW00000009"), 2u);
@@ -171,7 +169,7 @@ TEST_F(ReceiptTest, MalformedReceiptFilesNeverStopTheScan) {
   EXPECT_FALSE(InSmsIn("c.rct"));  // nothing to map: handed on at once
   EXPECT_FALSE(InSmsIn("d.rct"));
   EXPECT_EQ(AccountQueue("alice").size(), 1u);
-  EXPECT_EQ(Files("SMS-IN", "*.in").size(), 1u);
+  EXPECT_EQ(Files("SMS-IN", "*.SMS").size(), 1u);  // c: no command takes it
 }
 
 }  // namespace
