@@ -23,6 +23,8 @@
 #include "gateway/links/inboundsms.h"
 #include "gateway/links/linksender.h"
 #include "gateway/links/linkwake.h"
+#include "gateway/links/mmsretrieve.h"
+#include "gateway/links/pushudp.h"
 #include "gateway/links/sarlocks.h"
 #include "gateway/links/smppserver.h"
 #include "gateway/web/frontend.h"
@@ -56,12 +58,13 @@ int StartServiceThreads(GatewaySettings* settings, GatewaySockets* sockets) {
   InstallSmppServer();
   if (!StartSmppServer(*settings, sockets)) return 0;
   OpenSMSOutLog();
-  // Then the virtual link and one sender per configured link (the MMS
-  // notification listener joins between them with its module), the inbound
-  // SMS and receipt workers (the inbound MMS thread joins after them with its
-  // module).
+  // Then the virtual link and one sender per configured link, the listener
+  // for MMS notifications sent straight over UDP, the inbound SMS and receipt
+  // workers, and the retrieval threads of the MMS retrieval queue.
   StartLinkSenderThreads(settings->SDKLinkEnabled);
+  if (!StartMMSNotificationListener()) DebugLog(kTag, "The MMS notification listener is not running");
   StartInboundThreads(settings->EnableReceiptProcessing, settings->TwoWaySMSThreadCount);
+  StartInboundMMSThreads();
   // The queue-size alert scanner, the three bulk-queue threads and the delay
   // queue. Only the accept loops' starts are checked.
   StartThread("ThreadScanAlerts", [] { ThreadScanAlerts(1); });
@@ -113,6 +116,8 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   // their threads end within their current call.
   StopSmppServer();
   WakeAllLinks();
+  WakeInboundMMSThreads();
+  StopMMSNotificationListener();
   CloseGatewayListeners(sockets);
 
   // Every thread sees the stop flag within its own wait; a thread cut off

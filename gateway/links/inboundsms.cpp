@@ -28,6 +28,7 @@
 #include "store/queuefile.h"
 #include "store/queuescan.h"
 #include "gateway/links/inboundstore.h"
+#include "gateway/links/mmsretrieve.h"
 #include "gateway/links/receipts.h"
 #include "gateway/links/retryrules.h"
 #include "gateway/links/twoway.h"
@@ -45,8 +46,8 @@ constexpr size_t kSegmentNamePartSize = 101;  // sender or recipient in a segmen
 constexpr uint32_t kMaxSegments = 255;
 // Names tried for a BAD or SMS copy whose first name is taken.
 constexpr int kMaxCopyNames = 999;
-// Files waiting for a step this build lacks: looked at once a minute, and
-// at most this many remembered.
+// Files waiting for the next try of their command: looked at once a minute,
+// and at most this many remembered.
 constexpr int64_t kWaitingLookMs = 60 * 1000;
 constexpr size_t kMaxWaitingNames = 100000;
 
@@ -133,9 +134,8 @@ int FinishInboundFile(InboundFile& f, InboundOutcome outcome) {
   return 0;
 }
 
-// Files that wait in SMS-IN: for a step this build lacks (MMS
-// notifications), or for the next try of a URL command that could not be
-// fetched. By relative name: which file it was (device, inode, last write)
+// Files that wait in SMS-IN for the next try of a URL command that could not
+// be fetched. By relative name: which file it was (device, inode, last write)
 // and when it was last looked at.
 struct WaitingFile {
   dev_t Device = 0;
@@ -189,13 +189,6 @@ bool RememberWaiting(const InboundFile& f) {
   entry.WrittenNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   entry.LookedAtMs = ClockNowMs();
   return first;
-}
-
-// The message waits in SMS-IN until the step that takes it is built; said
-// once per file.
-InboundOutcome NotHandledYet(const InboundFile& f, const char* what) {
-  if (RememberWaiting(f)) DebugLogFormat(kTag, "%s are not handled yet, %s stays in SMS-IN", what, f.RelativeName);
-  return InboundOutcome::Keep;
 }
 
 // The two-way step. A URL that cannot be fetched is tried again n minutes
@@ -285,7 +278,15 @@ InboundOutcome RouteInboundFile(InboundFile& f, int32_t kind) {
     return RunTwoWayStep(f);
   }
   DebugLog(kTag, "Processing WAP Push Message");
-  return NotHandledYet(f, "MMS notifications");
+  switch (ProcessWapPushMMS(m.Data, m.PhoneNumber, m.ModemName)) {
+    case WapPushMMSOutcome::Processed:
+      return InboundOutcome::Processed;
+    case WapPushMMSOutcome::Keep:
+      return InboundOutcome::Keep;
+    case WapPushMMSOutcome::NotHandled:
+      break;
+  }
+  return RunTwoWayStep(f);
 }
 
 // ---- Segment files -----------------------------------------------------------------------

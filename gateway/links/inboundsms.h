@@ -9,10 +9,12 @@
 //     account's queue;
 //   - one part of a long message: copied to a segment file "*.SAR" in SMS-IN
 //     itself; the thread of kind 1 joins complete sets into one "in" file;
-//   - an MMS notification (destination port 2948 with ReceiveMMS on): not
-//     handled by this build yet, so such a file is logged and stays;
-//   - anything else goes to the two-way commands (gateway/links/twoway.h),
-//     which may run a URL, a mail or a program and send a reply; a message
+//   - a WAP push to port 2948 with ReceiveMMS on: an MMS notification goes
+//     into the MMS retrieval queue, an MMS delivery or read report is routed
+//     or stored (gateway/links/mmsretrieve.h);
+//   - anything else, and a push that is no MMS notification or report, goes
+//     to the two-way commands (gateway/links/twoway.h), which may run a URL,
+//     a mail or a program and send a reply; a message
 //     that no command takes is saved as ".SMS" for other applications, one
 //     whose URL answered with an error as ".BAD". A URL that cannot be
 //     fetched is tried again n minutes after its n-th failure, and the
@@ -84,10 +86,8 @@ void FormatSegmentFileName(const char* sender, const char* recipient, uint16_t r
 // Processes the file at relative_name (as a scan of SMS-IN gives it: a name,
 // or "sub-folder/name") for a thread of the kind. Returns 1 when the file was
 // processed (and removed), 0 when it stays or could not be claimed. A file
-// that waits for a step this build lacks (MMS notifications) is said once in
-// the debug log; it, and a file whose command's next try is not due, is
-// looked at again only a minute later (sooner when the file at that name
-// changes).
+// whose command's next try is not due is looked at again only a minute
+// later (sooner when the file at that name changes).
 int ProcessInboundFile(int32_t kind, const char* relative_name);
 // Forgets which files wait, so the next scan looks at every file (tests).
 void ForgetWaitingInboundFiles();

@@ -297,17 +297,14 @@ TEST_F(ReceiptRoad, BadInputIsKeptSetAsideOrRetriedAndNoThreadStops) {
   for (const std::string& name : SmsIn("garbage*.BAD")) copies.insert(SmsInText(name));
   EXPECT_EQ(copies, (std::set<std::string>{"\x01\x02 not a message\r\n", "no section here\r\n"}));
   EXPECT_TRUE(WaitUntil([&] { return SmsIn("empty.in").empty() && SmsIn("noaddress.in").empty(); }, 10000));
-  // The kind that is not built yet stays, said once; the message that no
-  // command takes is kept as an SMS file.
-  EXPECT_TRUE(WaitUntil([&] { return Output().find("MMS notifications are not handled yet, mms.in") != std::string::npos &&
-                                     !SmsIn("twoway.SMS").empty(); },
-                        10000))
-      << Output();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(Count(Output(), "not handled yet, mms.in"), 1u);
+  // The message that no command takes is kept as an SMS file, and so is a
+  // push whose data is cut short: it is no MMS notification.
+  EXPECT_TRUE(WaitUntil([&] { return !SmsIn("twoway.SMS").empty() && !SmsIn("mms.SMS").empty(); }, 10000))
+      << Output() << Names(SmsIn("*"));
   EXPECT_NE(SmsInText("twoway.SMS").find("Data=HELP"), std::string::npos);
   EXPECT_TRUE(SmsIn("twoway.in").empty());
-  EXPECT_NE(SmsInText("mms.in").find("UDH=0605040B840B84"), std::string::npos);
+  EXPECT_NE(SmsInText("mms.SMS").find("UDH=0605040B840B84"), std::string::npos);
+  EXPECT_TRUE(SmsIn("mms.in").empty());
 
   ASSERT_TRUE(WaitUntil([&] { return smsc.Count("RECV deliver_sm_resp") == 2; }, 20000)) << smsc.Output();
   // The unknown receipt waits for its next lookup with the first one
