@@ -372,7 +372,9 @@ bool Dial(const WspEntries& w, InboundMMSThreadState* st, const WspSettings& s, 
     DebugLog(kTag, Cut(line, 2047).c_str());
   }
   if (retry_count % 5 == 0 && w.Reset && !s.UseModem.empty()) {
-    SleepMs(5000);
+    // The modem settles before it is reset; a stop ends the wait.
+    PauseMs(5000);
+    if (Stopping()) return false;
     w.Reset(s.UseModem.c_str());
   }
   return false;

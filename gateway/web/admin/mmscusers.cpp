@@ -16,6 +16,7 @@
 #include "common/pagetemplate.h"
 #include "common/templates.h"
 #include "common/text.h"
+#include "gateway/core/settings.h"
 #include "gateway/web/admin/admin.h"
 #include "gateway/web/admin/provisionmap.h"
 #include "gateway/web/params.h"
@@ -69,10 +70,11 @@ std::string CutAtDash(const std::string& entry) {
 
 uint32_t Number(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
 
+// A key of [MMSC] in MMSC.INI as the current configuration read it.
 std::string MmscIni(const char* key) {
-  char value[260] = "";
-  MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
-  return value;
+  std::string value;
+  CurrentGatewayConfig()->Mmsc.ini.Find("MMSC", key, &value);
+  return value.substr(0, 259);
 }
 
 std::string WithReplaced(const char* line, const char* from, const char* to) {
