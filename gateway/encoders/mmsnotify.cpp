@@ -317,3 +317,41 @@ std::vector<uint8_t> BuildMMSNotifyResponse(const uint8_t* notification, uint32_
   return pdu;
 }
 
+
+std::string MMSReportMessageId(const uint8_t* pdu, size_t length) {
+  uint8_t field[1024];
+  uint32_t field_length = 0;
+  if (!pdu || !FindMMSHeader(pdu, static_cast<uint32_t>(length), 0x8B, field, &field_length, sizeof field) ||
+      field_length < 2 || field[1] < 0x20 || field[1] >= 0x80) {
+    return "";
+  }
+  std::string id;
+  for (uint32_t i = 1; i < field_length && field[i]; ++i) id += static_cast<char>(field[i]);
+  return id;
+}
+
+bool ReplaceMMSMessageId(std::vector<uint8_t>* pdu, const std::string& id) {
+  const uint8_t* begin = pdu->data();
+  const uint8_t* end = begin + pdu->size();
+  const uint8_t* pos = begin;
+  while (pos < end) {
+    const uint8_t code = *pos;
+    const uint8_t* value = pos + 1;
+    const uint8_t* next = WspElementEnd(value, end);
+    if (!next) return false;
+    if (code == 0x8B) {
+      if (value >= end || *value < 0x20 || *value >= 0x80) return false;
+      std::vector<uint8_t> text(id.begin(), id.end());
+      text.push_back(0);
+      const size_t at = static_cast<size_t>(value - begin);
+      const size_t old_length = static_cast<size_t>(next - value);
+      pdu->erase(pdu->begin() + static_cast<std::ptrdiff_t>(at),
+                 pdu->begin() + static_cast<std::ptrdiff_t>(at + old_length));
+      pdu->insert(pdu->begin() + static_cast<std::ptrdiff_t>(at), text.begin(), text.end());
+      return true;
+    }
+    if (code == 0x84 || code < 0x80) return false;
+    pos = next;
+  }
+  return false;
+}

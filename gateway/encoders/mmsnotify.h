@@ -47,6 +47,15 @@ void ParseWapPushMMS(const uint8_t* push, size_t length, PushMMS* out);
 // case) with a host, and no blank or control character anywhere.
 bool IsRetrievableContentLocation(const char* location);
 
+// The text Message-ID (field 0x8B, its value starting with a character from
+// blank to 0x7F) of a delivery or read report; empty when it has none.
+std::string MMSReportMessageId(const uint8_t* pdu, size_t length);
+// Gives the report's Message-ID field the value id: the header fields are
+// walked up to Content-Type (0x84) and the rest of the PDU moved when the
+// length differs. False (the PDU unchanged) when there is no such field or a
+// field before it runs past the PDU.
+bool ReplaceMMSMessageId(std::vector<uint8_t>* pdu, const std::string& id);
+
 // The m-notifyresp-ind for a notification: message type, the notification's
 // transaction id (else the text "unknown"), its MMS version (else 1.0),
 // status retrieved (0x81) or rejected (0x82), report allowed.

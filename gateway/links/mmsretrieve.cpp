@@ -97,10 +97,11 @@ void PauseMs(uint32_t ms) {
 // The link's route for a received MMS: MMSRouting; "localuser:<account>"
 // becomes the account's address at the MMSC's domain when the account is an
 // MMSC mailbox; a route without "@" must name a VASP with a protocol.
-std::string ResolveRoute(const char* link) {
-  if (!link || !*link) return "";
+std::string ResolveRoute(const char* link, const std::string& mapped_route = "") {
   std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
-  std::string route = Cut(LinkConfigText(*config, link, "MMSRouting"), 149);
+  std::string route = mapped_route;
+  if (route.empty() && link && *link) route = Cut(LinkConfigText(*config, link, "MMSRouting"), 149);
+  if (route.empty()) return "";
   if (StartsNoCase(route.c_str(), "localuser:")) {
     std::string account = route.substr(10);
     SMSUserFileHandle handle = nullptr;
@@ -133,9 +134,9 @@ std::string ResolveRoute(const char* link) {
 // Hands a message on: its route, else storage for an application.
 // Returns 1 when handed on.
 int HandOn(const char* link, const char* recipient, const uint8_t* notification, uint32_t notification_length,
-           const uint8_t* message, uint32_t offset, uint32_t length) {
+           const uint8_t* message, uint32_t offset, uint32_t length, const std::string& mapped_route = "") {
   AddStatsCounter(MMSIN_MODEM, 1);
-  std::string resolved = ResolveRoute(link);
+  std::string resolved = ResolveRoute(link, mapped_route);
   char route[kEmbeddedAddressMax + 1];
   CopyBounded(route, resolved.c_str(), sizeof route);
   InboundMMSRouteSettings settings = CurrentInboundMMSRouteSettings();
@@ -601,9 +602,33 @@ bool ProcessEntry(const std::string& path, const char* file_name, InboundMMSThre
   return handled;
 }
 
-void HandleReport(const char* recipient, const char* link, const std::vector<uint8_t>& body) {
+// A report of a message the MMSC sent on: its remote Message-ID becomes the
+// local one the MMSC knows it by, and the route the original came in on
+// (when that route still has its folder) takes the report back.
+std::string MapReportToLocalMessage(std::vector<uint8_t>* body) {
+  std::string id = MMSReportMessageId(body->data(), body->size());
+  if (id.empty() || !LoadSQLLibrary() || !Oxeldb.sqlMMSRemoteIDGet || !Oxeldb.sqlMMSLocalIDGet) return "";
+  char local[OXELDB_TEXT_SIZE] = "";
+  if (Oxeldb.sqlMMSRemoteIDGet(id.c_str(), local) && local[0] && CompareTextNoCase(local, id.c_str()) != 0 &&
+      ReplaceMMSMessageId(body, local)) {
+    id = local;
+  }
+  char address[OXELDB_TEXT_SIZE] = "";
+  char route[OXELDB_TEXT_SIZE] = "";
+  if (!Oxeldb.sqlMMSLocalIDGet(id.c_str(), address, route) || !route[0]) return "";
+  char folder[OXELACCT_PATH_SIZE] = "";
+  char safe[160];
+  MakePathSafeName(route, safe, sizeof safe);
+  if (!GetProgramDataDirectory(folder)) return "";
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return PathIsFile((dir + "VASPOUT/" + safe + "/VASP.INI").c_str()) ? std::string(route) : std::string();
+}
+
+void HandleReport(const char* recipient, const char* link, std::vector<uint8_t> body) {
+  const std::string mapped = MapReportToLocalMessage(&body);
   const uint32_t n = static_cast<uint32_t>(body.size());
-  if (!HandOn(link, recipient, body.data(), n, body.data(), 0, n)) {
+  if (!HandOn(link, recipient, body.data(), n, body.data(), 0, n, mapped)) {
     DebugLog(kTag, "ParseInboundMMS failed");
   }
 }

@@ -16,6 +16,7 @@
 
 #include "common/sockets.h"
 #include "gateway/links/inboundsms.h"
+#include "gateway/encoders/mmsnotify.h"
 #include "gateway/links/pushudp.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/tls/oxeltls.h"
@@ -227,6 +228,61 @@ TEST_F(MmsRetrieveTest, BadPushesGoToTheTwoWayStepAndNeverOverRead) {
 
 TEST_F(MmsRetrieveTest, AReportByPushIsStoredWithoutARoute) {
   std::string push = Hex(Push(Fixture("delivery_ind.mms")));
+  EXPECT_EQ(ProcessWapPushMMS(push.c_str(), "+447700900001", ""), WapPushMMSOutcome::Processed);
+  EXPECT_EQ(HeaderFiles().size(), 1u);
+}
+
+// A delivery report (MMS 1.2) for the message id, to the recipient.
+std::vector<uint8_t> DeliveryReport(const std::string& message_id) {
+  std::vector<uint8_t> r = {0x8C, 0x86, 0x8D, 0x92, 0x8B};
+  for (char c : message_id) r.push_back(static_cast<uint8_t>(c));
+  r.push_back(0);
+  r.push_back(0x97);
+  for (char c : std::string("+447700900001/TYPE=PLMN")) r.push_back(static_cast<uint8_t>(c));
+  r.push_back(0);
+  r.push_back(0x95);
+  r.push_back(0x81);
+  return r;
+}
+
+TEST(MmsReportIds, TheMessageIdIsReadAndReplacedWhateverItsLength) {
+  const std::vector<uint8_t> report = DeliveryReport("remote-1");
+  EXPECT_EQ(MMSReportMessageId(report.data(), report.size()), "remote-1");
+  for (const std::string id : {"local-77", "L", "a-much-longer-local-message-id-0001"}) {
+    std::vector<uint8_t> changed = report;
+    ASSERT_TRUE(ReplaceMMSMessageId(&changed, id)) << id;
+    EXPECT_EQ(MMSReportMessageId(changed.data(), changed.size()), id);
+    // The fields after it are unchanged.
+    EXPECT_EQ(std::vector<uint8_t>(changed.end() - 27, changed.end()),
+              std::vector<uint8_t>(report.end() - 27, report.end()));
+  }
+  // No Message-ID, or a cut one: nothing read, nothing changed.
+  std::vector<uint8_t> none = {0x8C, 0x86, 0x8D, 0x92, 0x95, 0x81};
+  EXPECT_EQ(MMSReportMessageId(none.data(), none.size()), "");
+  EXPECT_FALSE(ReplaceMMSMessageId(&none, "x"));
+  std::vector<uint8_t> cut(report.begin(), report.begin() + 8);
+  std::vector<uint8_t> before = cut;
+  EXPECT_FALSE(ReplaceMMSMessageId(&cut, "x"));
+  EXPECT_EQ(cut, before);
+}
+
+TEST_F(MmsRetrieveTest, AReportOfAMessageSentOnGoesBackOnItsRouteWithTheLocalId) {
+  ASSERT_NE(LoadSQLLibrary(), nullptr);
+  ASSERT_EQ(Oxeldb.sqlMMSRemoteIDAdd("remote-1", "local-77"), 1);
+  ASSERT_EQ(Oxeldb.sqlMMSLocalIDAdd("local-77", "+447700900009", "shopR"), 1);
+  Put(Data("VASPOUT/shopR/VASP.INI"), "[VASP]\r\nProtocol=MM7\r\n");
+  Configure("[SMSGW]\r\nReceiveMMS=Yes\r\n", "[MMSC]\r\nVASPQDir=" + Data("VASPQR") + "\r\n");
+  std::string push = Hex(Push(DeliveryReport("remote-1")));
+  EXPECT_EQ(ProcessWapPushMMS(push.c_str(), "+447700900001", ""), WapPushMMSOutcome::Processed);
+  std::vector<std::string> queued = ListFolder(Data("VASPQR").c_str(), "*.mms", EntryKind::Files);
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string text = Read(Data("VASPQR/" + queued[0]));
+  EXPECT_NE(text.find("local-77"), std::string::npos);
+  EXPECT_EQ(text.find("remote-1"), std::string::npos);
+  EXPECT_TRUE(HeaderFiles().empty());
+
+  // A route whose folder is gone: the report is stored instead.
+  ASSERT_EQ(Oxeldb.sqlMMSLocalIDAdd("local-77", "+447700900009", "gone"), 1);
   EXPECT_EQ(ProcessWapPushMMS(push.c_str(), "+447700900001", ""), WapPushMMSOutcome::Processed);
   EXPECT_EQ(HeaderFiles().size(), 1u);
 }
