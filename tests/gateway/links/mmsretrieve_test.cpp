@@ -417,6 +417,24 @@ TEST_F(MmsRetrieveTest, PermanentRefusalsAreGivenUpAtOnce) {
   EXPECT_TRUE(HeaderFiles().empty());
 }
 
+// Through a WAP gateway (the Python stand-in on UDP): an error answer is a
+// permanent refusal, and the gateway saw the request.
+TEST_F(MmsRetrieveTest, AWapGatewaysErrorAnswerGivesTheEntryUp) {
+  UseFakeClock();
+  PeerScript gateway;
+  // "headers" answers 0x44 (Not Found) with a text/plain body.
+  ASSERT_TRUE(gateway.Start("wsp_udp_gateway.py", {"--mode", "headers"}));
+  Configure("[SMSGW]\r\nReceiveMMS=Yes\r\n[Modem - Modem1]\r\nWAPGatewayIP=127.0.0.1:" +
+                std::to_string(gateway.Port()) + "\r\n",
+            "[MMSC]\r\n");
+  PutEntry("00000031.Q", FormatInboundMMSQueueEntry("+4477", "Modem1", nullptr, 0, "http://mmsc.example/m1"));
+  ProcessInboundMMSQueuePass("Modem1");
+  EXPECT_TRUE(Queue("Modem1").empty());
+  EXPECT_EQ(Queue("Modem1", "*.BAD").size(), 1u);
+  EXPECT_TRUE(HeaderFiles().empty());
+  EXPECT_EQ(gateway.Records("REQ").size(), 1u);
+}
+
 TEST_F(MmsRetrieveTest, ADeadServerIsRetriedWithSpacingAndGivenUpAfterADay) {
   FakeClock& clock = UseFakeClock();
   int port = 0;
