@@ -18,17 +18,15 @@
 #include "common/text.h"
 #include "gateway/core/settings.h"
 #include "gateway/web/admin/admin.h"
+#include "gateway/web/admin/adminforms.h"
 #include "gateway/web/admin/provisionmap.h"
-#include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/webserver.h"
 #include "platform/acct/oxelacct.h"
-#include "platform/clock.h"
 #include "platform/core/oxelcore.h"
 #include "platform/db/oxeldb.h"
 #include "platform/files.h"
 #include "store/binders.h"
-#include "store/counters.h"
 #include "store/mmscuserdir.h"
 
 namespace {
@@ -37,6 +35,8 @@ constexpr char kListTag[] = "ProcessAdminRequestUsers";
 constexpr char kPostTag[] = "ProcessAdminRequestPostUsers";
 constexpr char kPostURL[] = "/ADMIN/USERS";
 constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
+const DeleteConfirmation kDeletePage = {"DELUSER.HTM", "DefinedUsers", "@@UsersToDelete@@", "@@UserGroupTop@@",
+                                        kPostURL};
 
 struct UserForm {
   uint32_t GroupStart = 0;
@@ -45,29 +45,6 @@ struct UserForm {
   std::string Message;
 };
 
-std::string Body(WebRequest* request, const char* name, size_t max) {
-  std::string value(max + 1, '\0');
-  GetBodyParameter(request->Request, name, value.data(), max);
-  value.resize(std::strlen(value.c_str()));
-  return value;
-}
-
-std::string BodyN(WebRequest* request, const char* name, uint32_t n, size_t max) {
-  std::string value(max + 1, '\0');
-  GetBodyParameterN(request->Request, name, n, value.data(), max);
-  value.resize(std::strlen(value.c_str()));
-  return value;
-}
-
-bool Pressed(WebRequest* request, const char* button) {
-  return !Body(request, button, 1023).empty() || !Body(request, (std::string(button) + ".x").c_str(), 1023).empty();
-}
-
-std::string CutAtDash(const std::string& entry) {
-  size_t at = entry.find(" - ");
-  return at == std::string::npos ? entry : entry.substr(0, at);
-}
-
 uint32_t Number(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
 
 // A key of [MMSC] in MMSC.INI as the current configuration read it.
@@ -75,13 +52,6 @@ std::string MmscIni(const char* key) {
   std::string value;
   CurrentGatewayConfig()->Mmsc.ini.Find("MMSC", key, &value);
   return value.substr(0, 259);
-}
-
-std::string WithReplaced(const char* line, const char* from, const char* to) {
-  char copy[kPageLineSize];
-  CopyBounded(copy, line, sizeof copy);
-  ReplaceTagNoCase(copy, from, to, sizeof copy);
-  return copy;
 }
 
 // The mailbox folder of an acceptable number, without making it.
@@ -124,41 +94,6 @@ class UserWalk {
   MmscUserFileHandle file_ = nullptr;
 };
 
-const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-
-void EmitUserStats(PageTemplate& page, const char* line, const std::string& folder, const std::string& number) {
-  if (folder.empty()) return;
-  const unsigned this_year = GetLocalTimeNow().Year;
-  for (unsigned year = 2000; year <= this_year; ++year) {
-    char name[96];
-    std::snprintf(name, sizeof name, "%s-%u.QTA", number.c_str(), year);
-    char real[128];
-    if (!FindNameNoCase(folder.c_str(), name, real, sizeof real)) continue;
-    uint32_t counters[kDayCounterSlots] = {};
-    if (!ReadDayCounterFile((folder + real).c_str(), counters)) continue;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int slot = 0;
-    for (int month = 0; month < 12; ++month) {
-      int days = kDays[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
-      uint32_t total = 0;
-      for (int day = 1; day <= days; ++day, ++slot) {
-        uint32_t count = counters[slot];
-        if (!count) continue;
-        total += count;
-        char entry[128];
-        std::snprintf(entry, sizeof entry, "%s %d, %u -- %u messages", kMonthNames[month], day, year, count);
-        page.Emit(line, {{"@@UserStatsEntry@@", entry}}, false);
-      }
-      if (total) {
-        char entry[128];
-        std::snprintf(entry, sizeof entry, "TOTAL - %s %u -- %u messages", kMonthNames[month], year, total);
-        page.Emit(line, {{"@@UserStatsEntry@@", entry}}, false);
-      }
-    }
-  }
-}
-
 void SendEditForm(WebRequest* request, const UserForm& f) {
   int fd = OpenAdminTemplate("NEWUSER.HTM");
   if (fd < 0) {
@@ -199,35 +134,7 @@ void SendEditForm(WebRequest* request, const UserForm& f) {
   page.AddTag("@@CheckedIfMessageLimitDefault@@", use_default ? "CHECKED" : "");
   page.Render(fd, [&](PageTemplate& p, const char* line) {
     if (!FindNoCase(line, "@@UserStatsEntry@@")) return false;
-    EmitUserStats(p, line, folder, f.OldNumber);
-    return true;
-  });
-  close(fd);
-  SendOutputBuffer(request->Reply, &out);
-}
-
-void SendDeleteConfirmation(WebRequest* request, uint32_t group_start) {
-  int fd = OpenAdminTemplate("DELUSER.HTM");
-  if (fd < 0) {
-    SendReplyBytes(request->Reply, kNotFound, sizeof kNotFound - 1);
-    return;
-  }
-  std::vector<std::string> numbers;
-  for (uint32_t n = 1;; ++n) {
-    std::string entry = BodyN(request, "DefinedUsers", n, 1023);
-    if (entry.empty()) break;
-    numbers.push_back(CutAtDash(entry));
-  }
-  OutputBuffer out;
-  AppendOutputBuffer(&out, kAdminPageHead, -1);
-  PageTemplate page(&out);
-  page.AddTag("@@PostURL@@", kPostURL);
-  page.AddTag("@@QuitURL@@", kPostURL);
-  page.AddTag("@@UserGroupTop@@", std::to_string(group_start));
-  page.SetError(nullptr);
-  page.Render(fd, [&](PageTemplate& p, const char* line) {
-    if (!FindNoCase(line, "@@UsersToDelete@@")) return false;
-    for (const std::string& number : numbers) p.Emit(line, {{"@@UsersToDelete@@", number.c_str()}});
+    EmitDayStatistics(p, line, folder, f.OldNumber + "-");
     return true;
   });
   close(fd);
@@ -237,13 +144,13 @@ void SendDeleteConfirmation(WebRequest* request, uint32_t group_start) {
 UserForm PostedForm(WebRequest* request, uint32_t group_start) {
   UserForm f;
   f.GroupStart = group_start;
-  f.OldNumber = Body(request, "OldPhoneNumber", 249);
-  f.NewNumber = Body(request, "NewPhoneNumber", 249);
-  f.Alias = Body(request, "Alias", 249);
-  f.FullName = Body(request, "FullName", 249);
-  if (Body(request, "MessageLimitDefault", 1023).empty()) {
-    f.DayLimit = Number(Body(request, "MessageLimitPerDay", 1023));
-    f.MonthLimit = Number(Body(request, "MessageLimitPerMonth", 1023));
+  f.OldNumber = FormText(request, "OldPhoneNumber", 249);
+  f.NewNumber = FormText(request, "NewPhoneNumber", 249);
+  f.Alias = FormText(request, "Alias", 249);
+  f.FullName = FormText(request, "FullName", 249);
+  if (FormText(request, "MessageLimitDefault", 1023).empty()) {
+    f.DayLimit = Number(FormText(request, "MessageLimitPerDay", 1023));
+    f.MonthLimit = Number(FormText(request, "MessageLimitPerMonth", 1023));
   }
   return f;
 }
@@ -307,8 +214,8 @@ bool Acceptable(const UserForm& f) {
 
 void PostSave(WebRequest* request, uint32_t group_start) {
   UserForm f = PostedForm(request, group_start);
-  std::string password = Body(request, "Password", 249);
-  std::string confirm = Body(request, "ConfirmPassword", 249);
+  std::string password = FormText(request, "Password", 249);
+  std::string confirm = FormText(request, "ConfirmPassword", 249);
   if (f.NewNumber.empty() || f.Alias.empty()) {
     f.Message = "Phone number and alias names are required";
     SendEditForm(request, f);
@@ -370,7 +277,7 @@ UserForm FormOf(const MmscUserRecord& record, uint32_t group_start) {
 }
 
 bool PostEdit(WebRequest* request, uint32_t group_start) {
-  std::string selection = CutAtDash(Body(request, "DefinedUsers", 1023));
+  std::string selection = CutAtDash(FormText(request, "DefinedUsers", 1023));
   if (selection.empty()) return false;
   if (!AdminPasswordCheck(request, 0)) return true;
   MmscUserRecord record{};
@@ -380,7 +287,7 @@ bool PostEdit(WebRequest* request, uint32_t group_start) {
 }
 
 bool PostFind(WebRequest* request, uint32_t group_start) {
-  std::string text = Body(request, "FindUserText", 249);
+  std::string text = FormText(request, "FindUserText", 249);
   if (text.empty()) return false;
   MmscUserRecord record{};
   bool found = IsAcceptableUserKey(text.c_str()) && MMSCFindUserRecord(text.c_str(), &record);
@@ -401,7 +308,7 @@ bool PostFind(WebRequest* request, uint32_t group_start) {
 void PostConfirmDelete(WebRequest* request, uint32_t group_start) {
   if (!AdminPasswordCheck(request, 1)) return;
   for (uint32_t n = 1;; ++n) {
-    std::string entry = BodyN(request, "UsersToDelete", n, 1023);
+    std::string entry = FormTextN(request, "UsersToDelete", n, 1023);
     if (entry.empty()) break;
     std::string number = CutAtDash(entry);
     // Only a user that was there loses its folder.
@@ -500,19 +407,19 @@ void ProcessAdminRequestUsers(WebRequest* request, uint32_t group_start, const c
 
 void ProcessAdminRequestPostUsers(WebRequest* request) {
   DebugLog(kPostTag, "Debug");
-  const uint32_t group_start = Number(Body(request, "UserGroup", 1023));
-  if (Pressed(request, "ConfirmDeleteUser")) {
+  const uint32_t group_start = Number(FormText(request, "UserGroup", 1023));
+  if (FormButtonPressed(request, "ConfirmDeleteUser")) {
     PostConfirmDelete(request, group_start);
-  } else if (Pressed(request, "DeleteUser")) {
-    if (AdminPasswordCheck(request, 1)) SendDeleteConfirmation(request, group_start);
-  } else if (Pressed(request, "EditUserCancel")) {
-    std::string old_number = Body(request, "OldPhoneNumber", 249);
+  } else if (FormButtonPressed(request, "DeleteUser")) {
+    if (AdminPasswordCheck(request, 1)) SendDeleteConfirmationPage(request, kDeletePage, group_start);
+  } else if (FormButtonPressed(request, "EditUserCancel")) {
+    std::string old_number = FormText(request, "OldPhoneNumber", 249);
     ProcessAdminRequestUsers(request, group_start, old_number.c_str(), nullptr);
-  } else if (Pressed(request, "SaveUser")) {
+  } else if (FormButtonPressed(request, "SaveUser")) {
     PostSave(request, group_start);
-  } else if (!Body(request, "EditUser", 1023).empty() && PostEdit(request, group_start)) {
-  } else if (!Body(request, "FindUser", 1023).empty() && PostFind(request, group_start)) {
-  } else if (!Body(request, "CreateUser", 1023).empty()) {
+  } else if (!FormText(request, "EditUser", 1023).empty() && PostEdit(request, group_start)) {
+  } else if (!FormText(request, "FindUser", 1023).empty() && PostFind(request, group_start)) {
+  } else if (!FormText(request, "CreateUser", 1023).empty()) {
     UserForm f;
     f.GroupStart = group_start;
     SendEditForm(request, f);

@@ -18,14 +18,12 @@
 #include "common/text.h"
 #include "gateway/core/settings.h"
 #include "gateway/web/admin/admin.h"
-#include "gateway/web/params.h"
+#include "gateway/web/admin/adminforms.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/webserver.h"
 #include "platform/acct/oxelacct.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
-#include "store/counters.h"
 #include "store/credits.h"
 #include "store/queuedirs.h"
 #include "store/queuescan.h"
@@ -36,6 +34,8 @@ constexpr char kPostTag[] = "ProcessAdminRequestPostSMSUsers";
 constexpr char kPostURL[] = "/ADMIN/SMSUSERS";
 constexpr char kRoutingSection[] = "Inbound SMS Routing";
 constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
+const DeleteConfirmation kDeletePage = {"DELSMSUSER.HTM", "DefinedSMSUsers", "@@SMSUsersToDelete@@",
+                                        "@@SMSUserGroupTop@@", kPostURL};
 
 // Everything the edit form shows.
 struct AccountForm {
@@ -46,30 +46,6 @@ struct AccountForm {
   uint32_t DayLimit = 0, MonthLimit = 0;
   std::string Message;  // error or notice
 };
-
-std::string Body(WebRequest* request, const char* name, size_t max) {
-  std::string value(max + 1, '\0');
-  GetBodyParameter(request->Request, name, value.data(), max);
-  value.resize(std::strlen(value.c_str()));
-  return value;
-}
-
-std::string BodyN(WebRequest* request, const char* name, uint32_t n, size_t max) {
-  std::string value(max + 1, '\0');
-  GetBodyParameterN(request->Request, name, n, value.data(), max);
-  value.resize(std::strlen(value.c_str()));
-  return value;
-}
-
-bool Pressed(WebRequest* request, const char* button) {
-  return !Body(request, button, 1023).empty() || !Body(request, (std::string(button) + ".x").c_str(), 1023).empty();
-}
-
-// A list entry "name - full name" names the account before " - ".
-std::string CutAtDash(const std::string& entry) {
-  size_t at = entry.find(" - ");
-  return at == std::string::npos ? entry : entry.substr(0, at);
-}
 
 uint32_t Number(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
 
@@ -83,63 +59,6 @@ std::string UsersDir(const char* account) {
   char dir[kQueueFolderSize];
   GetUsersDir(dir, account);
   return dir;
-}
-
-// The two passwords that deleting and changing need when they are set.
-bool PasswordCheck(WebRequest* request, bool deleting) {
-  std::shared_ptr<const GatewayConfig> config = CurrentGatewayConfig();
-  const char* expected = deleting ? config->Values.AdminPasswordDelete : config->Values.AdminPasswordModify;
-  if (!expected[0]) return true;
-  char user[kAdminCredentialSize];
-  char password[kAdminCredentialSize];
-  GetRequestCredentials(request->Request, user, password);
-  if (CompareTextNoCase(password, expected) == 0) return true;
-  SendAdminAuthRequired(request->Reply, deleting ? kAdminDeleteRealm : kAdminModifyRealm);
-  return false;
-}
-
-// A copy of a template line with one text replaced (any case).
-std::string WithReplaced(const char* line, const char* from, const char* to) {
-  char copy[kPageLineSize];
-  CopyBounded(copy, line, sizeof copy);
-  ReplaceTagNoCase(copy, from, to, sizeof copy);
-  return copy;
-}
-
-const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-
-// The day statistics of an account's quota files.
-void EmitUserStats(PageTemplate& page, const char* line, const std::string& folder) {
-  if (folder.empty()) return;
-  const unsigned this_year = GetLocalTimeNow().Year;
-  for (unsigned year = 2000; year <= this_year; ++year) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%u.QTA", year);
-    char real[64];
-    if (!FindNameNoCase(folder.c_str(), name, real, sizeof real)) continue;
-    uint32_t counters[kDayCounterSlots] = {};
-    if (!ReadDayCounterFile((folder + real).c_str(), counters)) continue;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int slot = 0;
-    for (int month = 0; month < 12; ++month) {
-      int days = kDays[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
-      uint32_t total = 0;
-      for (int day = 1; day <= days; ++day, ++slot) {
-        uint32_t count = counters[slot];
-        if (!count) continue;
-        total += count;
-        char entry[128];
-        std::snprintf(entry, sizeof entry, "%s %d, %u -- %u messages", kMonthNames[month], day, year, count);
-        page.Emit(line, {{"@@UserStatsEntry@@", entry}}, false);
-      }
-      if (total) {
-        char entry[128];
-        std::snprintf(entry, sizeof entry, "TOTAL - %s %u -- %u messages", kMonthNames[month], year, total);
-        page.Emit(line, {{"@@UserStatsEntry@@", entry}}, false);
-      }
-    }
-  }
 }
 
 void SendEditForm(WebRequest* request, const AccountForm& f) {
@@ -208,35 +127,7 @@ void SendEditForm(WebRequest* request, const AccountForm& f) {
   const std::string account_folder = f.OldName.empty() ? "" : UsersDir(f.OldName.c_str());
   page.Render(fd, [&](PageTemplate& p, const char* line) {
     if (!FindNoCase(line, "@@UserStatsEntry@@")) return false;
-    EmitUserStats(p, line, account_folder);
-    return true;
-  });
-  close(fd);
-  SendOutputBuffer(request->Reply, &out);
-}
-
-void SendDeleteConfirmation(WebRequest* request, uint32_t group_start) {
-  int fd = OpenAdminTemplate("DELSMSUSER.HTM");
-  if (fd < 0) {
-    SendReplyBytes(request->Reply, kNotFound, sizeof kNotFound - 1);
-    return;
-  }
-  std::vector<std::string> names;
-  for (uint32_t n = 1;; ++n) {
-    std::string entry = BodyN(request, "DefinedSMSUsers", n, 1023);
-    if (entry.empty()) break;
-    names.push_back(CutAtDash(entry));
-  }
-  OutputBuffer out;
-  AppendOutputBuffer(&out, kAdminPageHead, -1);
-  PageTemplate page(&out);
-  page.AddTag("@@PostURL@@", kPostURL);
-  page.AddTag("@@QuitURL@@", kPostURL);
-  page.AddTag("@@SMSUserGroupTop@@", std::to_string(group_start));
-  page.SetError(nullptr);
-  page.Render(fd, [&](PageTemplate& p, const char* line) {
-    if (!FindNoCase(line, "@@SMSUsersToDelete@@")) return false;
-    for (const std::string& name : names) p.Emit(line, {{"@@SMSUsersToDelete@@", name.c_str()}});
+    EmitDayStatistics(p, line, account_folder, "");
     return true;
   });
   close(fd);
@@ -246,21 +137,21 @@ void SendDeleteConfirmation(WebRequest* request, uint32_t group_start) {
 AccountForm PostedForm(WebRequest* request, uint32_t group_start) {
   AccountForm f;
   f.GroupStart = group_start;
-  f.OldName = Body(request, "OldUserName", 249);
-  f.NewName = Body(request, "NewUserName", 249);
-  f.FullName = Body(request, "FullName", 249);
-  f.ForcedSender = Body(request, "ForcedSenderAddress", 19);
-  f.Restrict = Body(request, "RestrictIPAddress", 49);
-  f.Recipients = Body(request, "RecipientAddresses", 32767);
-  f.Throttle = Body(request, "ThrottleSpeed", 9);
-  f.WebLogin = ParseYesNo(Body(request, "EnableWebLogin", 1023).c_str()) != 0;
-  f.SmppLogin = ParseYesNo(Body(request, "EnableSmppLogin", 1023).c_str()) != 0;
-  f.SmtpLogin = ParseYesNo(Body(request, "EnableSmtpLogin", 1023).c_str()) != 0;
-  f.CreditBalance = ParseYesNo(Body(request, "EnableCreditBalance", 1023).c_str()) != 0;
-  f.WebOptions = static_cast<uint8_t>(Number(Body(request, "WebOptions", 1023)) & 0xFF);
-  if (Body(request, "MessageLimitDefault", 1023).empty()) {
-    f.DayLimit = Number(Body(request, "MessageLimitPerDay", 1023));
-    f.MonthLimit = Number(Body(request, "MessageLimitPerMonth", 1023));
+  f.OldName = FormText(request, "OldUserName", 249);
+  f.NewName = FormText(request, "NewUserName", 249);
+  f.FullName = FormText(request, "FullName", 249);
+  f.ForcedSender = FormText(request, "ForcedSenderAddress", 19);
+  f.Restrict = FormText(request, "RestrictIPAddress", 49);
+  f.Recipients = FormText(request, "RecipientAddresses", 32767);
+  f.Throttle = FormText(request, "ThrottleSpeed", 9);
+  f.WebLogin = ParseYesNo(FormText(request, "EnableWebLogin", 1023).c_str()) != 0;
+  f.SmppLogin = ParseYesNo(FormText(request, "EnableSmppLogin", 1023).c_str()) != 0;
+  f.SmtpLogin = ParseYesNo(FormText(request, "EnableSmtpLogin", 1023).c_str()) != 0;
+  f.CreditBalance = ParseYesNo(FormText(request, "EnableCreditBalance", 1023).c_str()) != 0;
+  f.WebOptions = static_cast<uint8_t>(Number(FormText(request, "WebOptions", 1023)) & 0xFF);
+  if (FormText(request, "MessageLimitDefault", 1023).empty()) {
+    f.DayLimit = Number(FormText(request, "MessageLimitPerDay", 1023));
+    f.MonthLimit = Number(FormText(request, "MessageLimitPerMonth", 1023));
   }
   return f;
 }
@@ -322,8 +213,8 @@ std::string SaveAccount(const AccountForm& f, const std::string& password) {
 
 void PostSave(WebRequest* request, uint32_t group_start) {
   AccountForm f = PostedForm(request, group_start);
-  std::string password = Body(request, "Password", 249);
-  std::string confirm = Body(request, "ConfirmPassword", 249);
+  std::string password = FormText(request, "Password", 249);
+  std::string confirm = FormText(request, "ConfirmPassword", 249);
   if (f.NewName.empty()) {
     f.Message = "User name is required";
     SendEditForm(request, f);
@@ -354,14 +245,14 @@ void PostSave(WebRequest* request, uint32_t group_start) {
       return;
     }
   }
-  if (!f.OldName.empty() && !PasswordCheck(request, false)) return;
+  if (!f.OldName.empty() && !AdminPasswordCheck(request, 0)) return;
   std::string error = SaveAccount(f, password);
   if (!error.empty()) {
     f.Message = error;
     SendEditForm(request, f);
     return;
   }
-  std::string credits = Body(request, "CreditsToAdd", 1023);
+  std::string credits = FormText(request, "CreditsToAdd", 1023);
   int64_t amount = credits.empty() ? 0 : ParseCredits(credits.c_str());
   if (f.CreditBalance && amount != 0) {
     char text[64];
@@ -376,9 +267,9 @@ void PostSave(WebRequest* request, uint32_t group_start) {
 }
 
 bool PostEdit(WebRequest* request, uint32_t group_start) {
-  std::string selection = CutAtDash(Body(request, "DefinedSMSUsers", 1023));
+  std::string selection = CutAtDash(FormText(request, "DefinedSMSUsers", 1023));
   if (selection.empty()) return false;
-  if (!PasswordCheck(request, false)) return true;
+  if (!AdminPasswordCheck(request, 0)) return true;
   SMSUserFileHandle db = nullptr;
   SMSAccountRecord record{};
   bool found = false;
@@ -408,9 +299,9 @@ bool PostEdit(WebRequest* request, uint32_t group_start) {
 }
 
 void PostConfirmDelete(WebRequest* request, uint32_t group_start) {
-  if (!PasswordCheck(request, true)) return;
+  if (!AdminPasswordCheck(request, 1)) return;
   for (uint32_t n = 1;; ++n) {
-    std::string entry = BodyN(request, "SMSUsersToDelete", n, 1023);
+    std::string entry = FormTextN(request, "SMSUsersToDelete", n, 1023);
     if (entry.empty()) break;
     std::string name = CutAtDash(entry);
     // A name that could name another folder is never looked at; only an
@@ -518,18 +409,18 @@ void ProcessAdminRequestSmsAccounts(WebRequest* request, uint32_t group_start, c
 
 void ProcessAdminRequestPostSMSUsers(WebRequest* request) {
   DebugLog(kPostTag, "Debug");
-  const uint32_t group_start = Number(Body(request, "SMSUserGroup", 1023));
-  if (Pressed(request, "ConfirmDeleteSMSUser")) {
+  const uint32_t group_start = Number(FormText(request, "SMSUserGroup", 1023));
+  if (FormButtonPressed(request, "ConfirmDeleteSMSUser")) {
     PostConfirmDelete(request, group_start);
-  } else if (Pressed(request, "DeleteSMSUser")) {
-    if (PasswordCheck(request, true)) SendDeleteConfirmation(request, group_start);
-  } else if (Pressed(request, "EditSMSUserCancel")) {
-    std::string old_name = Body(request, "OldUserName", 249);
+  } else if (FormButtonPressed(request, "DeleteSMSUser")) {
+    if (AdminPasswordCheck(request, 1)) SendDeleteConfirmationPage(request, kDeletePage, group_start);
+  } else if (FormButtonPressed(request, "EditSMSUserCancel")) {
+    std::string old_name = FormText(request, "OldUserName", 249);
     ProcessAdminRequestSmsAccounts(request, group_start, old_name.c_str(), nullptr);
-  } else if (Pressed(request, "SaveSMSUser")) {
+  } else if (FormButtonPressed(request, "SaveSMSUser")) {
     PostSave(request, group_start);
-  } else if (!Body(request, "EditSMSUser", 1023).empty() && PostEdit(request, group_start)) {
-  } else if (!Body(request, "CreateSMSUser", 1023).empty()) {
+  } else if (!FormText(request, "EditSMSUser", 1023).empty() && PostEdit(request, group_start)) {
+  } else if (!FormText(request, "CreateSMSUser", 1023).empty()) {
     AccountForm f;
     f.GroupStart = group_start;
     f.WebLogin = true;
