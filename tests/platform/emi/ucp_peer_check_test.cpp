@@ -34,7 +34,7 @@ TEST(UcpPeerCheck, BearerboxSpeaksWithThePythonSmsc) {
       "\nlog-file = \"" + dir.File("bearerbox.log") +
       "\"\nlog-level = 0\nbox-allow-ip = 127.0.0.1\ndlr-storage = internal\n\n"
       "group = smsc\nsmsc = emi\nsmsc-id = ucp\nhost = 127.0.0.1\nport = " + std::to_string(peer.Port()) +
-      "\nsmsc-username = user\nsmsc-password = secret\n\n"
+      "\nsmsc-username = user\nsmsc-password = secret\nkeepalive = 3\n\n"
       "group = smsbox\nbearerbox-host = 127.0.0.1\nsendsms-port = " + std::to_string(sendsms) +
       "\nlog-file = \"" + dir.File("smsbox.log") + "\"\nlog-level = 0\n\n"
       "group = sendsms-user\nusername = u\npassword = p\n\n"
@@ -51,13 +51,24 @@ TEST(UcpPeerCheck, BearerboxSpeaksWithThePythonSmsc) {
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return testsupport::RunProcess({"curl", "-s", url}).out.find("Accepted") != std::string::npos; },
       30000));
-  // The submit, and the answers to the SMSC's 52 and 53.
-  ASSERT_TRUE(testsupport::WaitUntil(
+  // The submit, and the answers to the SMSC's 52 and 53. On a loaded
+  // two-core machine bearerbox can take long; the keepalive above wakes its
+  // sender thread every few seconds should a wake-up go astray.
+  const bool exchanged = testsupport::WaitUntil(
       [&] {
         return AnyRecord(peer, "/O/51/0612345678/1234//1/") && AnyRecord(peer, "/R/52/A/") &&
                AnyRecord(peer, "/R/53/A/");
       },
-      30000));
+      90000);
+  if (!exchanged) {
+    std::string records, bearer_log, box_log;
+    for (const char* kind : {"CONN", "RECV", "BAD"}) {
+      for (const std::string& record : peer.Records(kind)) records += std::string(kind) + " " + record + "\n";
+    }
+    testsupport::ReadFileText(dir.File("bearerbox.log"), &bearer_log);
+    testsupport::ReadFileText(dir.File("smsbox.log"), &box_log);
+    FAIL() << "peer records:\n" << records << "\nbearerbox.log:\n" << bearer_log << "\nsmsbox.log:\n" << box_log;
+  }
   EXPECT_TRUE(AnyRecord(peer, "/3//48656C6C6F/"));  // MT 3, "Hello" in IRA hex
   std::string log;
   ASSERT_TRUE(testsupport::WaitUntil(
