@@ -266,10 +266,12 @@ int32_t RestartLocalServer() {
   DebugLogFormat(tag, "Running the restart command %s", args[0].c_str());
   int status = -1;
   ProcessWaitResult r = RunProcess(spec, kProgramWaitMs, &status);
+  if (r == ProcessTimedOut) {
+    DebugLog(tag, "The restart command did not end within 60 s");
+    return 0;
+  }
   if (r != ProcessExited) {
-    DebugLogFormat(tag, r == ProcessTimedOut ? "The restart command did not end within 60 s"
-                                             : "The restart command could not be started, error %d",
-                   errno);
+    DebugLogFormat(tag, "The restart command could not be started, error %d", errno);
     return 0;
   }
   DebugLogFormat(tag, "The restart command exited with %d", status);
