@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/debuglog.h"
+#include "common/runtime.h"
 #include "common/text.h"
 #include "gateway/core/settings.h"
 #include "gateway/links/linksender.h"
@@ -33,6 +34,9 @@
 namespace {
 
 ModemWaiter* g_waiter = nullptr;
+
+// A stop of the gateway ends the speed search and the hammer between tests.
+bool Stopping() { return Runtime.ShutdownRequested.load(); }
 
 constexpr const char* kIPModemPrefix = "IPModem - ";
 constexpr size_t kIPModemPrefixLength = 10;
@@ -247,6 +251,7 @@ int32_t OpenSerial(const char* device, const char* link, const char* own, ModemH
       return -1;
     }
     for (uint32_t baud : kOpenSpeeds) {
+      if (Stopping()) break;
       if (TestModemSpeed(&h, baud, link, own)) {
         *handle = h;
         return h.fd;
@@ -254,7 +259,7 @@ int32_t OpenSerial(const char* device, const char* link, const char* own, ModemH
     }
     CloseModemHandle(&h);
     DebugLog(tag, "Could not negotate modem speed");
-    if (hammered || !HammerNonResponsiveModem(device, link, own)) return -1;
+    if (hammered || Stopping() || !HammerNonResponsiveModem(device, link, own)) return -1;
     hammered = true;
   }
 }
@@ -396,12 +401,13 @@ int32_t HammerNonResponsiveModem(const char* port_name, const char* link, const 
       break;
     }
     for (uint32_t baud : kHammerSpeeds) {
+      if (Stopping()) break;
       if (TestModemSpeed(&h, baud, link, own_number)) {
         result = 1;
         break;
       }
     }
-    if (!reset_done) {
+    if (!reset_done && !Stopping()) {
       reset_done = true;
       if (ModemHardReset(&h, link, own_number)) {
         CloseModemHandle(&h);
