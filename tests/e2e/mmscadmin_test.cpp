@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -190,6 +191,9 @@ TEST_F(MmscAdmin, CreateFindEditRenumberAndDelete) {
   // A new user: limits shown (both defaults set), no statistics.
   EXPECT_TRUE(Has(form.body, "NAME=\"MessageLimitPerDay\" SIZE=\"10\" VALUE=\"10\"")) << form.body;
   EXPECT_FALSE(Has(form.body, "<H2>Messages</H2>"));
+  std::vector<std::string> texts = Texts(form);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Messages"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "MMSC User"), 2);
 
   Reply saved = Post(form, "SaveUser",
                      {"NewPhoneNumber=+15550001", "Alias=ann", "Password=Pw", "ConfirmPassword=pw",
@@ -225,6 +229,8 @@ TEST_F(MmscAdmin, CreateFindEditRenumberAndDelete) {
                              "February 1, " + y + " -- 2 messages<BR>February 2, " + y + " -- 4 messages<BR>"
                              "TOTAL - February " + y + " -- 6 messages<BR>"))
       << edit.body;
+  texts = Texts(edit);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Messages"), 1);
 
   // Saved under a new number: the old record and its mailbox go, the IMSI
   // and the MMS version of the record start empty, the alias follows.
