@@ -76,6 +76,11 @@ std::string GetMMSCUsersRoot(std::string_view configured) {
 bool DeleteMMSCUserDirectory(const std::string& root, const char* number) {
   if (root.empty() || !IsAcceptableUserKey(number)) return false;
   std::string folder = GetMMSCUserDirectory(root, number, false);
+  // The mailbox itself must be a folder, not a link to one (which could
+  // name another user's mailbox).
+  struct stat own;
+  std::string unslashed = folder.substr(0, folder.size() - 1);
+  if (lstat(unslashed.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return false;
   char real_root[PATH_MAX];
   char real_folder[PATH_MAX];
   if (!realpath(root.c_str(), real_root) || !realpath(folder.c_str(), real_folder)) return false;
