@@ -126,7 +126,7 @@ int Convert(const char* in, const char* out) {
 
 int main(int argc, char** argv) {
   bool plain = argc == 4;
-  for (int i = 1; plain && i < argc; ++i) plain = argv[i][0] && argv[i][0] != '-';
+  for (int i = 1; plain && i < argc; ++i) plain = argv[i][0] != '-';
   if (plain) return Convert(argv[2], argv[3]);
   int usage_status = CheckProgramOptions(argc, argv, kUsage, {});
   if (usage_status >= 0) return usage_status;
