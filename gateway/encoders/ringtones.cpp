@@ -6,6 +6,7 @@
 namespace {
 
 constexpr uint32_t kWhole = 4 * kRingToneTicksPerQuarter;
+constexpr uint64_t kMaxNoteTicks = 16 * kWhole;
 constexpr uint32_t kMinBeat = 10;
 constexpr uint32_t kMaxBeat = 1000;
 // The beats iMelody can write.
@@ -588,8 +589,11 @@ bool ReadMidi(std::span<const uint8_t> data, RingTone* out) {
     }
     line.push_back(n);
   }
+  // A note or silence longer than sixteen whole notes is cut to that: no
+  // tune has one, and the lengths stay far from overflow.
   auto scale = [&](uint64_t ticks) {
-    return static_cast<uint32_t>((ticks * kRingToneTicksPerQuarter + division / 2) / division);
+    uint64_t scaled = (ticks * kRingToneTicksPerQuarter + division / 2) / division;
+    return static_cast<uint32_t>(std::min<uint64_t>(scaled, kMaxNoteTicks));
   };
   // Silence before the first note is not part of the tune.
   uint64_t now = line.front().Start;
