@@ -2,6 +2,8 @@
 
 #include "gateway/web/ringtones.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "gateway/web/queuewriter.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/ringtoneparts.h"
+#include "store/mmsfilenames.h"
 #include "store/queuedirs.h"
 
 namespace {
@@ -50,7 +53,27 @@ std::string HexDigitsOf(const std::string& text) {
   return hex;
 }
 
+// The counter of unnamed tones.
+std::atomic<uint32_t> g_unnamed_tones{0};
+
 }  // namespace
+
+std::string RingToneMmsFileName(const std::string& tone_name) {
+  if (tone_name.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ringtone-%03u.midi", ++g_unnamed_tones);
+    return name;
+  }
+  std::vector<char> safe(tone_name.begin(), tone_name.end());
+  safe.push_back('\0');
+  MakeFileNameSafe(safe.data());
+  std::string name = safe.data();
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return name + ".midi";
+  const bool midi = name.size() >= dot + 3 && (name[dot + 1] == 'm' || name[dot + 1] == 'M') &&
+                    (name[dot + 2] == 'i' || name[dot + 2] == 'I');
+  return midi ? name : name.substr(0, dot) + ".midi";
+}
 
 void SendRingTone(SendContext* ctx) {
   MediaInput in;
@@ -115,7 +138,7 @@ void SendRingTone(SendContext* ctx) {
     case kRingToneMidi:
       // A MIDI tone goes by MMS, which this gateway cannot compose: the
       // request ends here rather than with a tone that is never delivered.
-      DebugLogFormat(kTag, "No MMS composition for the MIDI tone %s", file_name.c_str());
+      DebugLogFormat(kTag, "No MMS composition for the MIDI tone %s", RingToneMmsFileName(file_name).c_str());
       SendRingToneError(ctx, kRingToneConversionFailed);
       return;
     case kRingToneEms:

@@ -5,6 +5,8 @@
 // "//SCKL" text messages.
 #pragma once
 
+#include <string>
+
 #include "gateway/web/sendparams.h"
 
 // Handles the request: the messages queued for every recipient, or the
@@ -13,3 +15,10 @@
 // gateway has no MMS composition to hand it to. The submission page is left
 // to the caller.
 void SendRingTone(SendContext* ctx);
+
+// The name of the MIDI part of a tone sent by MMS: the tone's file name made
+// safe ("?*:/\\|" become "-"), with ".midi" in place of any extension that
+// does not begin with ".mi" (counted from the first dot: "my.song.mid"
+// becomes "my.midi", "song.mid" stays); without a name "ringtone-001.midi",
+// "ringtone-002.midi" and on, counted for the whole process.
+std::string RingToneMmsFileName(const std::string& tone_name);
