@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/e2e/hub_fixture.h"
 #include "tests/support/testsupport.h"
 
@@ -432,6 +434,37 @@ TEST_F(RingToneSendApi, EdgeCases) {
     Clear();
   }
   EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RingToneSendApi, QuotaCountsEveryPartForEveryRecipientAndTheLogsSayRingtone) {
+  mkdir(hub_.data_.c_str(), 0770);
+  const std::string files_py = testsupport::PeersDir() + "/gateway_files.py";
+  ASSERT_EQ(RunProcess({"python3", files_py, "account", hub_.DataFile("OXELACCT.DB"), "alice", "pw"}).exit_code, 0);
+  Start("WebAuth=Yes\r\nDefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=1000\r\n");
+  char year[8];
+  std::time_t now = std::time(nullptr);
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  // Seven messages today: three parts to two recipients would pass ten.
+  ASSERT_TRUE(CreateFolders(hub_.DataFile("USERS/alice").c_str(), false));
+  ASSERT_EQ(RunProcess({"python3", files_py, "quota", hub_.DataFile("USERS/alice/" + std::string(year) + ".QTA"), "7"})
+                .exit_code,
+            0);
+  const std::string tone = "&RingToneOut=NokiaSCKL&RingToneDataText=" + UrlEncode(Tune("Big", 100));
+  auto refused = Curl({"-u", "alice:pw", BaseUrl() + "?PhoneNumber=447700900123,447700900124" + tone});
+  EXPECT_EQ(refused.first, "HTTP/1.0 403 Forbidden");
+  EXPECT_NE(refused.second.find("Message Quota Exceeded"), std::string::npos) << refused.second;
+  EXPECT_TRUE(QueueFiles().empty());
+  auto ok = Curl({"-u", "alice:pw", BaseUrl() + "?PhoneNumber=447700900123" + tone});
+  EXPECT_EQ(ok.first, "HTTP/1.0 200 OK") << ok.second;
+  EXPECT_EQ(QueueFiles().size(), 3u);
+  hub_.Stop();
+  std::vector<std::string> web = ListFolder(hub_.DataFile("LOGS").c_str(), "SMSWEB-*.LOG", EntryKind::Files);
+  ASSERT_EQ(web.size(), 1u);
+  EXPECT_NE(hub_.Read("LOGS/" + web[0]).find(",127.0.0.1,alice,447700900123,Ringtone"), std::string::npos)
+      << hub_.Read("LOGS/" + web[0]);
+  std::vector<std::string> user = ListFolder(hub_.DataFile("USERS/alice").c_str(), "SMS-*.LOG", EntryKind::Files);
+  ASSERT_EQ(user.size(), 1u);
+  EXPECT_NE(hub_.Read("USERS/alice/" + user[0]).find("Ringtone"), std::string::npos) << hub_.Read("USERS/alice/" + user[0]);
 }
 
 }  // namespace
