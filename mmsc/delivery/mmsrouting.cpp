@@ -29,24 +29,14 @@
 namespace {
 
 constexpr char kTypeMarker[] = "/TYPE=";
-constexpr size_t kPatternRunMax = 499;
 constexpr size_t kTableValueMax = 8192;
 constexpr size_t kCopyMax = 250;
 constexpr size_t kRouteNameMax = 50;
-constexpr size_t kServiceRouteMax = 1023;
 constexpr size_t kRoutingUrlMax = 32768;
 constexpr uint32_t kRoutingTimeoutSeconds = 20;
 constexpr int64_t kProfileLookMs = 15000;
 constexpr size_t kProfileFilesMax = 256;
 constexpr int kSystemUsersMax = 100;
-
-std::atomic<FILE*> g_error_stream{stderr};
-
-void ErrorLine(const char* format, const char* a = nullptr, const char* b = nullptr) {
-  FILE* stream = g_error_stream.load();
-  if (!stream) return;
-  std::fprintf(stream, format, a, b);
-}
 
 // The text up to "/TYPE=" (case-sensitive).
 std::string CutAtType(const char* text) {
@@ -135,7 +125,7 @@ std::shared_ptr<const RoutingTable> CurrentTable() {
     table->lines.emplace_back(route, patterns.size() > kTableValueMax ? patterns.substr(0, kTableValueMax) : patterns);
   }
   if (!h.table || h.table->lines != table->lines) {
-    ErrorLine("Reloading Outbound MMS Routing Table\r\n");
+    WriteRoutingErrorLine("Reloading Outbound MMS Routing Table\r\n");
   }
   h.table = std::move(table);
   return h.table;
@@ -183,32 +173,6 @@ std::string FileNameOf(const char* path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// ---- Country codes ---------------------------------------------------------------------
-
-bool IsTwoDigitCode(int code) {
-  switch (code) {
-    case 20: case 27: case 28: case 30: case 31: case 32: case 33: case 34: case 36: case 39:
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 48: case 49:
-    case 51: case 52: case 53: case 54: case 55: case 56: case 57: case 58:
-    case 60: case 61: case 62: case 63: case 64: case 65: case 66:
-    case 81: case 82: case 83: case 84: case 86: case 89:
-    case 90: case 91: case 92: case 93: case 94: case 95: case 98:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsThreeDigitBlock(int block) {
-  switch (block) {
-    case 21: case 22: case 23: case 24: case 25: case 26: case 29: case 35: case 37: case 38: case 50:
-    case 59: case 67: case 68: case 69: case 80: case 85: case 87: case 88: case 96: case 97: case 99:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---- The routing service ------------------------------------------------------------------
 
 KeepAlivePool& RoutingPool() {
@@ -254,40 +218,6 @@ void SetAddress(char* address, size_t size, const std::string& value) { CopyBoun
 }  // namespace
 
 // ---- Patterns ---------------------------------------------------------------------------------------
-
-void SetRoutingErrorStream(FILE* stream) { g_error_stream.store(stream); }
-
-bool CheckPatternMatch(const char* pattern, const char* text) {
-  const char* p = pattern ? pattern : "";
-  const char* t = text ? text : "";
-  while (*p && *t) {
-    if (*p == '?') {
-      ++p;
-      ++t;
-    } else if (*p == '*') {
-      ++p;
-      size_t run = 0;
-      while (p[run] && p[run] != '*' && p[run] != '?' && run < kPatternRunMax) ++run;
-      if (run == 0) {
-        ErrorLine("CheckPatternMatch:  Found Match1 - patternString=%s - inString=%s\r\n", pattern, text);
-        return true;
-      }
-      const char* found = std::strstr(t, std::string(p, run).c_str());
-      if (!found) break;
-      t = found;
-    } else {
-      if (*p != *t) break;
-      ++p;
-      ++t;
-    }
-  }
-  if (*p == '\0' && *t == '\0') {
-    ErrorLine("CheckPatternMatch:  Found Match2 - patternString=%s - inString=%s\r\n", pattern, text);
-    return true;
-  }
-  ErrorLine("CheckPatternMatch:  No Match - patternString=%s - inString=%s\r\n", pattern, text);
-  return false;
-}
 
 bool FindPreferredSenderRoute(const char* sender, const char* route, char* route_out, size_t route_size) {
   if (route_out && route_size) route_out[0] = '\0';
@@ -375,39 +305,6 @@ bool CheckOutboundRouting(const char* sender, const char* recipient, const char*
 }
 
 // ---- Numbers ----------------------------------------------------------------------------------------
-
-int LeadingNumberLength(const char* text) {
-  if (!text) return 0;
-  int n = 0;
-  if (*text == '+') {
-    ++n;
-    ++text;
-  }
-  while (IsDigit(*text)) {
-    ++n;
-    ++text;
-  }
-  return n;
-}
-
-void GetCountryCode(const char* number, char* code, size_t code_size) {
-  if (!code || code_size == 0) return;
-  code[0] = '\0';
-  if (!number || number[0] != '+' || !IsDigit(number[1])) return;
-  size_t digits = 0;
-  if (number[1] == '1' || number[1] == '7') {
-    digits = 1;
-  } else if (IsDigit(number[2])) {
-    int two = (number[1] - '0') * 10 + (number[2] - '0');
-    if (IsTwoDigitCode(two)) {
-      digits = 2;
-    } else if (IsThreeDigitBlock(two) && IsDigit(number[3])) {
-      digits = 3;
-    }
-  }
-  if (digits == 0) return;
-  CopyBoundedN(code, number, digits + 1, code_size);
-}
 
 void NormalizePhoneNumber(const char* reference, char* number, size_t size) {
   if (!number || size == 0) return;
@@ -527,35 +424,6 @@ void ResetMmsRoutingCaches() {
   h.table.reset();
   h.keep.reset();
   h.seen = nullptr;
-}
-
-// ---- The routing service's reply ------------------------------------------------------------------------
-
-bool ParseRoutingReply(const char* body, size_t length, char* route, size_t route_size) {
-  if (route && route_size) route[0] = '\0';
-  if (!body || !route || route_size == 0) return false;
-  static const char kWord[] = "route=";
-  const size_t word = sizeof kWord - 1;
-  size_t at = 0;
-  bool found = false;
-  for (; at + word <= length; ++at) {
-    if (StartsWithNoCase(std::string_view(body + at, word), kWord)) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return false;
-  size_t i = at + word;
-  while (i < length && (body[i] == ' ' || body[i] == '\t')) ++i;
-  std::string value;
-  while (i < length && value.size() < kServiceRouteMax) {
-    unsigned char c = static_cast<unsigned char>(body[i]);
-    if (c < 0x20 || c == ' ' || c == '<' || c == '>' || c == 0x7f) break;
-    value += static_cast<char>(c);
-    ++i;
-  }
-  CopyBounded(route, value.c_str(), route_size);
-  return true;
 }
 
 void BuildRoutingRequestURL(const char* base_url, const char* account, const char* address,

@@ -17,22 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mmsc/delivery/callbackreplies.h"
+#include "mmsc/delivery/routepatterns.h"
+
 // Room of the address buffer MMSRoutingCallback works in (500 characters).
 inline constexpr size_t kMmsRoutingAddressSize = 501;
 // Room of a route found by CheckOutboundRouting (a list in list mode).
 inline constexpr size_t kMmsRouteListSize = 1024;
 
-// ---- Patterns and the routing table --------------------------------------------
-
-// Wildcard match, case-sensitive: "?" is one character; "*" skips to the
-// first occurrence of the literal run after it (no backtracking to later
-// occurrences), and a "*" with no run after it matches the rest at once.
-// Each outcome is one line on the routing error stream.
-bool CheckPatternMatch(const char* pattern, const char* text);
-
-// Where the lines "CheckPatternMatch: ..." and "Reloading Outbound MMS
-// Routing Table" go: standard error unless set (null silences them).
-void SetRoutingErrorStream(FILE* stream);
+// ---- The routing table ------------------------------------------------------------------
 
 // True when the preferred sender list has an entry for sender (and for route,
 // when route is not null or empty); the first such entry's route goes to
@@ -52,11 +45,6 @@ bool CheckOutboundRouting(const char* sender, const char* recipient, const char*
 
 // ---- Numbers ------------------------------------------------------------------------
 
-// 1 for a leading "+" plus the number of digits that follow it.
-int LeadingNumberLength(const char* text);
-// The E.164 country code ("+44") a number starting with "+" begins with;
-// empty when it does not start with "+" or no code matches.
-void GetCountryCode(const char* number, char* code, size_t code_size);
 // Makes number (in place, size bytes) international in the country and area
 // of reference (the sender or submitting account). Short codes, numbers
 // already international and texts that are no phone number (an e-mail
@@ -109,13 +97,8 @@ bool IsMmscOwnSubmitter(const char* account);
 void RouteMMSRecipients(const char* account, char** recipients, uint32_t count, const char* vasp_sender,
                         const char* routing_sender, uint32_t message_size);
 
-// ---- The routing service's reply ---------------------------------------------------------------
+// ---- The routing service ------------------------------------------------------------------
 
-// The route of a routing service reply body (length bytes, may hold NUL
-// bytes): after the first "Route=" (any case), blanks skipped, up to a
-// control character, blank, "<" or ">", at most 1023 characters, trailing
-// blanks trimmed. False (and an empty route) when the word is missing.
-bool ParseRoutingReply(const char* body, size_t length, char* route, size_t route_size);
 // The routing service URL for one address (without the address's suffix
 // and with every value URL-encoded): MMSRoutingURL + "?" or "&" +
 // "Type=MMSRouteCheck" and From, VASPIN, To, VaspSender and Size as they
