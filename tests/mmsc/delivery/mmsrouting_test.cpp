@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/debuglog.h"
 #include "common/heap.h"
+#include "common/runtime.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/core/preferredsenders.h"
 #include "platform/acct/oxelacct.h"
@@ -434,6 +436,25 @@ TEST_F(MmsRoutingTest, RoutingServiceWithoutAnAnswerFallsBackToTheTable) {
   int closed = testsupport::FreeLoopbackPort();
   Configure("MMSRoutingURL=http://127.0.0.1:" + std::to_string(closed) + "/route\r\n", "ToVasp=+4477*\r\n");
   EXPECT_EQ(Callback("+15550001", "+447700900123"), "+447700900123/TYPE=VASP:ToVasp");
+}
+
+TEST_F(MmsRoutingTest, PasswordsOfTheServiceUrlStayOutOfTheLog) {
+  testsupport::PeerScript peer;
+  ASSERT_TRUE(peer.Start("accounting_peer.py"));
+  std::string url = "http://route:Secret-One@127.0.0.1:" + std::to_string(peer.Port()) +
+                    "/reply/Route%3DBlockMessage?password=Secret-Two";
+  Configure("MMSRoutingURL=" + url + "\r\n", "");
+  Runtime.Debug = 1;
+  SetDebugLogFile(dir_.Path().c_str(), "MMSCDEBUG.LOG");
+  EXPECT_EQ(Callback("+15550001", "+447700900123"), "+447700900123/TYPE=DENY");
+  CloseDebugLog();
+  Runtime.Debug = 0;
+  std::string log;
+  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &log));
+  EXPECT_NE(log.find("MMSRoutingCallback"), std::string::npos);
+  EXPECT_EQ(log.find("Secret-One"), std::string::npos);
+  EXPECT_EQ(log.find("Secret-Two"), std::string::npos);
+  ASSERT_EQ(peer.Requests().size(), 1u);
 }
 
 TEST(MmsRoutingReply, OnlyTheRouteWordIsRead) {
