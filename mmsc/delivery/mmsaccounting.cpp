@@ -18,7 +18,6 @@
 namespace {
 
 constexpr size_t kUrlMax = 32768;
-constexpr size_t kSmsUrlMax = 1024;
 constexpr size_t kEntryMax = 500;
 constexpr size_t kHeaderValueSize = 501;
 constexpr size_t kMessageIdMax = 250;
@@ -297,7 +296,7 @@ bool MmscSmsAccountingPreAuth(const char* type, const char* account, const char*
   q += "&MsgCount=" + std::to_string(message_count);
   std::string body;
   bool answered =
-      Fetch(JoinUrl(s.SMSAccountingURL, q), kSmsUrlMax + kUrlMax, s.SmsAccountingKeepAlive ? &SmsPool() : nullptr,
+      Fetch(JoinUrl(s.SMSAccountingURL, q), kUrlMax, s.SmsAccountingKeepAlive ? &SmsPool() : nullptr,
             &body);
   if (!answered || !ReadMmsPreAuthReply(body.data(), body.size(), nullptr, 0)) {
     SetRefusal(refusal, refusal_size, kQuotaExceeded);
@@ -315,6 +314,6 @@ void MmscSmsAccountingEvent(const char* type, const char* account, const char* r
   if (account && account[0]) Item(&q, "From", account);
   if (recipient && recipient[0]) Item(&q, "To", recipient);
   if (message_id && message_id[0]) Item(&q, "MessageID", message_id);
-  Fetch(JoinUrl(s.SMSAccountingURL, q), kSmsUrlMax + kUrlMax, s.SmsAccountingKeepAlive ? &SmsPool() : nullptr,
+  Fetch(JoinUrl(s.SMSAccountingURL, q), kUrlMax, s.SmsAccountingKeepAlive ? &SmsPool() : nullptr,
         nullptr);
 }
