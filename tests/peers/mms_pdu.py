@@ -421,7 +421,8 @@ def field_value(name, v):
     if kind == "time":
         if "absolute" in v:
             return with_length(b"\x80" + long_integer(v["absolute"]))
-        return with_length(b"\x81" + integer_value(v["relative"]))
+        # Delta-seconds as a Long-integer, which every reader takes.
+        return with_length(b"\x81" + long_integer(v["relative"]))
     if kind == "from":
         return with_length(b"\x81" if v is None else b"\x80" + encoded_string(v))
     if kind == "counted_address":
