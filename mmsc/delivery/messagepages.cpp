@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -16,15 +17,13 @@
 #include "mmsc/delivery/charsetconvert.h"
 #include "mmsc/delivery/drmpart.h"
 #include "mmsc/delivery/mmsdecode.h"
+#include "mmsc/delivery/pageheader.h"
 #include "mmsc/delivery/pagelabels.h"
 #include "platform/files.h"
-#include "store/mmsfilenames.h"
-#include "store/mmsheaderfile.h"
 
 namespace {
 
 constexpr char kTemplateTag[] = "DeliverMMSMessage";
-constexpr size_t kSubjectMax = 250;
 constexpr size_t kCharsetMax = 99;
 constexpr size_t kLegacyDrmLine = 1024;
 constexpr size_t kExternalDrmLine = 500;
@@ -207,21 +206,11 @@ class Generator {
   }
 
   int Run() {
-    std::string header;
-    ReadWholeFile(r_.header_path.c_str(), &header);
-    std::vector<std::string> lines = HeaderLines(header);
-
-    std::string subject;
-    for (const std::string& line : lines) {
-      if (!StartsNoCase(line, "Subject:")) continue;
-      std::string value = SkipBlanks(line.c_str() + 8);
-      value = value.substr(0, kSubjectMax);
-      std::vector<char> work(kEncodedWordWorkSize + value.size() * 4, '\0');
-      std::memcpy(work.data(), value.data(), value.size());
-      DecodeMimeHeaderWords(work.data(), work.size());
-      subject = work.data();
-    }
-    if (subject.empty()) subject = TranslateMultimediaMessage();
+    std::string text;
+    ReadWholeFile(r_.header_path.c_str(), &text);
+    PageHeader header;
+    ReadPageHeader(text, folder_name_, &header);
+    std::string subject = header.subject.empty() ? TranslateMultimediaMessage() : header.subject;
 
     int filled = 0;
     for (int i = 0; i < 2; ++i) {
@@ -241,18 +230,7 @@ class Generator {
     }
     if (!filled) return 0;
 
-    const std::string label = MmsHeaderFileLabel(MmsHeaderFileLine::ContentLocation);
-    for (const std::string& line : lines) {
-      if (!StartsNoCase(line, label.c_str())) continue;
-      std::string value = SkipBlanks(line.c_str() + label.size());
-      size_t semicolon = value.find(';');
-      if (semicolon == std::string::npos) continue;
-      std::string location = value.substr(0, semicolon);
-      std::string type_and_params = SkipBlanks(value.c_str() + semicolon + 1);
-      std::string path;
-      if (!PartPath(location, &path)) continue;
-      Part(path, type_and_params, filled);
-    }
+    for (const PagePart& part : header.parts) Part(folder_ + "/" + part.file, part.content_type, filled);
     for (int i = 0; i < 2; ++i) {
       if (!(filled & (1 << i))) continue;
       PageState& s = states_[i];
@@ -265,34 +243,6 @@ class Generator {
   }
 
  private:
-  static std::vector<std::string> HeaderLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      pos = end + 1;
-    }
-    return lines;
-  }
-
-  // A location names a file of the header file's own part folder ("/" or
-  // "\" between them); anything else is not followed.
-  bool PartPath(const std::string& location, std::string* path) const {
-    size_t sep = location.find_first_of("/\\");
-    if (sep == std::string::npos) return false;
-    std::string folder = location.substr(0, sep), file = location.substr(sep + 1);
-    while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
-    if (folder != folder_name_ || file.empty() || file[0] == '.' || !IsFileNameSafe(file.c_str())) return false;
-    for (unsigned char c : file)
-      if (c < 0x20) return false;
-    *path = folder_ + "/" + file;
-    return true;
-  }
-
   std::string Convert(const std::string& source, const std::string& preview) {
     PreviewConverter convert = r_.convert ? r_.convert : ConvertImage;
     convert(source.c_str(), preview.c_str(), 1, GetImagePreviewWidth(), GetImagePreviewHeight());
