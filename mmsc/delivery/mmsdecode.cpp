@@ -1,8 +1,11 @@
 #include "mmsc/delivery/mmsdecode.h"
 
+#include <strings.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/base64.h"
 #include "common/dates.h"
@@ -682,6 +685,11 @@ bool IsReferenceEnd(char c) {
          static_cast<unsigned char>(c) <= 32;
 }
 
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(CharToLower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string XmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -700,31 +708,44 @@ std::string XmlEscaped(const std::string& text) {
 }  // namespace
 
 size_t ReplaceSmilCidReferences(std::string* smil, const std::vector<CidMapping>& mappings) {
-  size_t total = 0;
-  for (const CidMapping& m : mappings) {
-    if (m.name.empty() || m.cid.size() <= 4) continue;
-    const std::string name = XmlEscaped(m.name);
-    size_t count = 0;
-    size_t pos = 0;
-    while (pos + m.cid.size() <= smil->size()) {
-      size_t hit = std::string::npos;
-      for (size_t i = pos; i + m.cid.size() <= smil->size(); ++i) {
-        if (strncasecmp(smil->data() + i, m.cid.data(), m.cid.size()) == 0 &&
-            (i + m.cid.size() == smil->size() || IsReferenceEnd((*smil)[i + m.cid.size()]))) {
-          hit = i;
-          break;
-        }
-      }
-      if (hit == std::string::npos) break;
-      smil->replace(hit, m.cid.size(), name);
-      pos = hit + name.size();
-      ++count;
-    }
-    if (count) {
-      DebugLogFormat(kTag, "Replaced cid reference in SMIL file:  %s=%s", m.cid.c_str(), m.name.c_str());
-      total += count;
-    }
+  // One pass over the document: each "cid:" reference is looked up whole
+  // (the first mapping of an id wins), so the work grows with the document
+  // and the number of mappings, not with their product.
+  std::unordered_map<std::string, size_t> by_cid;
+  for (size_t i = 0; i < mappings.size(); ++i) {
+    if (mappings[i].name.empty() || mappings[i].cid.size() <= 4) continue;
+    by_cid.emplace(Lowered(mappings[i].cid), i);
   }
+  if (by_cid.empty()) return 0;
+  std::vector<bool> used(mappings.size(), false);
+  std::string out;
+  out.reserve(smil->size());
+  size_t total = 0;
+  size_t pos = 0;
+  while (pos < smil->size()) {
+    size_t at = pos;
+    while (at + 4 <= smil->size() && strncasecmp(smil->data() + at, "cid:", 4) != 0) ++at;
+    if (at + 4 > smil->size()) break;
+    size_t end = at + 4;
+    while (end < smil->size() && !IsReferenceEnd((*smil)[end])) ++end;
+    out.append(*smil, pos, at - pos);
+    auto hit = by_cid.find(Lowered(smil->substr(at, end - at)));
+    if (hit == by_cid.end()) {
+      out.append(*smil, at, end - at);
+    } else {
+      out += XmlEscaped(mappings[hit->second].name);
+      used[hit->second] = true;
+      ++total;
+    }
+    pos = end;
+  }
+  if (pos < smil->size()) out.append(*smil, pos, std::string::npos);
+  if (total == 0) return 0;
+  *smil = std::move(out);
+  for (size_t i = 0; i < mappings.size(); ++i)
+    if (used[i])
+      DebugLogFormat(kTag, "Replaced cid reference in SMIL file:  %s=%s", mappings[i].cid.c_str(),
+                     mappings[i].name.c_str());
   return total;
 }
 
