@@ -118,9 +118,13 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Counts the converter's calls and writes nothing.
-int stub_calls = 0;
-void ConverterWritingNothing(const char*, const char*, int, uint32_t, uint32_t) { ++stub_calls; }
+// Records the previews asked for and writes nothing.
+std::vector<std::string> stub_outputs;
+void ConverterWritingNothing(const char*, const char* output, int, uint32_t width, uint32_t height) {
+  std::string path = output;
+  stub_outputs.push_back(path.substr(path.rfind('/') + 1) + " " + std::to_string(width) + "x" +
+                         std::to_string(height));
+}
 
 class MessagePagesTest : public ::testing::Test {
  protected:
@@ -252,10 +256,12 @@ TEST_F(MessagePagesTest, APreviewTheConverterDoesNotMakeStillUsesItsNumber) {
   Decode();
   MessagePagesRequest r = Request(true);
   r.convert = ConverterWritingNothing;
-  stub_calls = 0;
+  stub_outputs.clear();
   EXPECT_EQ(GenerateMessagePages(r), 3);
-  // Two images, the video and the protected image.
-  EXPECT_EQ(stub_calls, 4);
+  // Two images, the video and the protected image, each with its own number
+  // although none was made, at the size [MMSC] gives.
+  EXPECT_EQ(stub_outputs, (std::vector<std::string>{"red & \"hot\"-1-small.jpg 40x30", "unk5-2-small.jpg 40x30",
+                                                    "clip-3-small.jpg 40x30", "inner pic-4-small.jpg 40x30"}));
   std::string wml = Page("msg.wml");
   EXPECT_EQ(wml.find("<img"), std::string::npos);
   EXPECT_NE(wml.find("Bild laden unk5.png"), std::string::npos);
