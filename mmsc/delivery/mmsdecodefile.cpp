@@ -1,6 +1,8 @@
 #include "mmsc/delivery/mmsdecode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,30 @@
 namespace {
 
 constexpr char kTag[] = "ParseMMSMessageToFile";
+
+// A part file written whole: a temporary name in the folder, the data
+// flushed, then the final name, never replacing a file. The folder itself is
+// flushed once for all parts (SyncPartFolder), before the header file that
+// names them is published.
+bool WritePartFile(const char* path, const uint8_t* data, size_t length) {
+  PendingFile f;
+  if (!PendingFileCreate(&f, path)) return false;
+  if (!WriteAll(f.fd, data, length) || fsync(f.fd) != 0) {
+    int saved = errno;
+    PendingFileAbort(&f);
+    errno = saved;
+    return false;
+  }
+  close(f.fd);
+  f.fd = -1;
+  if (!RenameNoReplace(f.temp_path.c_str(), path)) {
+    int saved = errno;
+    unlink(f.temp_path.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return TextStartsWithNoCase(text.c_str(), prefix) != 0;
@@ -38,7 +64,7 @@ class FolderSink : public MmsPartSink {
     struct stat st;
     if (lstat(path, &st) == 0 && !MakeFileNameUnique(path, sizeof path)) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      if (WriteFileCreateNew(path, data, length)) {
+      if (WritePartFile(path, data, length)) {
         *stored = std::strrchr(path, '/') + 1;
         return true;
       }
@@ -46,6 +72,13 @@ class FolderSink : public MmsPartSink {
     }
     DebugLogFormat(kTag, "Error %d creating %s", errno, path);
     return false;
+  }
+  void SyncPartFolder() const {
+    if (!made_) return;
+    int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
   }
 
  private:
@@ -89,6 +122,7 @@ void ParseMMSMessageToFile(const uint8_t* pdu, size_t size, const char* vasp_acc
   std::string text;
   std::vector<CidMapping> mappings;
   DecodeMMSMessage(pdu, size, caller, folder_name, sink, &text, &mappings);
+  sink.SyncPartFolder();
   if (!WriteFileAtomic(header_path, text.data(), text.size())) {
     DebugLogFormat(kTag, "Error %d writing %s", errno, header_path);
     return;
