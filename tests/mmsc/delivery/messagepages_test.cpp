@@ -275,7 +275,15 @@ TEST_F(MessagePagesTest, TemplatesWithoutTheirMarkersAreNotUsed) {
   r.pages[0].template_text = "<wml>@@BEGINCONTENT@@x</wml>";
   r.pages[1].template_text = "<html>@@BEGINTEXT@@x</html>";
   ASSERT_TRUE(testsupport::WriteFileText(r.pages[0].page_path, ""));
+  // The debug log echoes every line to the error stream.
+  testing::internal::CaptureStderr();
   EXPECT_EQ(GenerateMessagePages(r), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("DeliverMMSMessage: Invalid MSGTEMPLATE.WML file -- no @@BEGINTEXT@@ marker"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DeliverMMSMessage: Invalid MSGTEMPLATE.HTM file -- no @@BEGINCONTENT@@ marker"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(Page("msg.wml"), "");
   EXPECT_STREQ(MessagePageTemplateName(MessagePageTemplate::ExternalXhtml), "MMWAP-TEMPLATE.HTM");
 }
