@@ -12,7 +12,8 @@ writes one JSON record a line to --log:
 
 --smtp ADDR:PORT          an SMTP server (port 0: the system chooses)
 --rcpt-reply ADDR=REPLY   the next RCPT TO of ADDR gets REPLY ("451 Later");
-                          repeat for a sequence; afterwards 250
+                          repeat for a sequence; afterwards 250. HOLD: no
+                          reply at all (the client is left waiting)
 --auth USER:PASSWORD      AUTH LOGIN accepted for this user only
 --starttls CERT:KEY       STARTTLS offered with this certificate
 --dns ADDR:PORT --zone F  dnslib's zone resolver with the zone file F
@@ -25,6 +26,7 @@ writes one JSON record a line to --log:
                           under unshare -rnm)
 --stop-after N            with a command after "--": SIGTERM it once N
                           messages were received
+--stop-when FILE:KEY=VALUE  ... and once FILE holds the line KEY=VALUE
 --lifetime S              exit after S seconds at the latest
 
 Without a command the peers run until --lifetime ends or stdin closes.
@@ -83,6 +85,9 @@ class Handler:
         queue = self.replies.get(address.lower())
         reply = queue.pop(0) if queue else "250 OK"
         emit({"kind": "RCPT", "server": self.server_name, "address": address, "reply": reply})
+        if reply == "HOLD":
+            # The client is left waiting (until it goes away).
+            await asyncio.sleep(3600)
         if reply.startswith("2"):
             envelope.rcpt_tos.append(address)
         return reply
@@ -205,11 +210,24 @@ async def main_async(args, command):
     if command:
         proc = await asyncio.create_subprocess_exec(*command)
 
+        def condition_met():
+            if not args.stop_when:
+                return True
+            path, _, text = args.stop_when.partition("=")
+            path, _, key = path.rpartition(":")
+            try:
+                with open(path) as f:
+                    return (key + "=" + text) in f.read()
+            except OSError:
+                return False
+
         async def stopper():
             while args.stop_after and MESSAGES < args.stop_after:
                 MESSAGE_EVENT.clear()
                 await MESSAGE_EVENT.wait()
-            if args.stop_after:
+            while not condition_met():
+                await asyncio.sleep(0.1)
+            if args.stop_after or args.stop_when:
                 proc.send_signal(signal.SIGTERM)
 
         stop_task = asyncio.create_task(stopper())
@@ -261,6 +279,7 @@ def main():
     p.add_argument("--hosts")
     p.add_argument("--resolv")
     p.add_argument("--stop-after", type=int, default=0)
+    p.add_argument("--stop-when", default="")
     args = p.parse_args(argv)
     global LOG_PATH
     LOG_PATH = args.log
