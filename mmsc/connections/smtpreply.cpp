@@ -25,8 +25,6 @@ constexpr char kConnectTag[] = "InetServerConnect";
 // A connection attempt to one address is given up after this long.
 constexpr uint32_t kConnectWaitMs = 30000;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Connects without blocking longer than kConnectWaitMs (a stop request ends
 // the wait). Returns true when connected.
 bool ConnectWithin(int sock, const sockaddr_in& sa) {
@@ -55,53 +53,6 @@ bool ConnectWithin(int sock, const sockaddr_in& sa) {
 }
 
 }  // namespace
-
-size_t FindSmtpFinalLine(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (text.size() - pos >= 4 && IsDigit(text[pos]) && IsDigit(text[pos + 1]) && IsDigit(text[pos + 2]) &&
-        text[pos + 3] == ' ') {
-      return pos;
-    }
-    size_t crlf = text.find("\r\n", pos);
-    size_t next;
-    if (crlf != std::string_view::npos) {
-      next = crlf + 2;
-    } else {
-      size_t lf = text.find('\n', pos);
-      if (lf == std::string_view::npos) break;
-      next = lf + 1;
-    }
-    pos = next;
-  }
-  return std::string_view::npos;
-}
-
-bool SmtpReplyPositive(std::string_view text) {
-  size_t at = FindSmtpFinalLine(text);
-  return at != std::string_view::npos && (text[at] == '2' || text[at] == '3' || text[at] == '0');
-}
-
-bool SmtpReplyPermanent(std::string_view text) {
-  size_t at = FindSmtpFinalLine(text);
-  return at != std::string_view::npos && text[at] == '5';
-}
-
-std::string SmtpReplyOneLine(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 bool WaitForResponseSMTP(int sock, std::string* reply, uint32_t seconds, TlsSession session) {
   reply->clear();
