@@ -72,6 +72,9 @@ bool WaitForResponseSMTP(int sock, std::string* reply, uint32_t seconds, TlsSess
       break;
     }
     if (n == 0) {
+      // Through TLS, a record without application data (a session ticket)
+      // also reads as nothing: the end only when the peer has gone.
+      if (session && IsSocketConnected(sock)) continue;
       DebugLog(kReplyTag, "breaking ... end of data reported on socket");
       break;
     }

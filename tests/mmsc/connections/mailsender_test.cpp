@@ -5,6 +5,7 @@
 // the clean-up of files without recipients and of orphan control files.
 #include "mmsc/connections/smtpsender.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "common/sockets.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/core/mmscsettings.h"
@@ -25,6 +27,7 @@
 #include "platform/db/oxeldb.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/tls/oxeltls.h"
 #include "store/mailqueuefile.h"
 #include "tests/support/testsupport.h"
 
@@ -155,6 +158,43 @@ TEST_F(MailSenderTest, RelayWithLoginTakesEachRecipientAloneWithoutPrivateLines)
   EXPECT_FALSE(Has(log, "czNjcmV0LXBhc3M"));  // the password in base64
   EXPECT_FALSE(Has(log, "cmVsYXl1c2Vy"));     // the user in base64
   EXPECT_TRUE(Has(log, "offers no STARTTLS"));
+}
+
+// A relay that offers STARTTLS gets the login only inside TLS, and only
+// when its certificate names the relay host.
+TEST_F(MailSenderTest, RelayLoginGoesInsideStartTls) {
+  testsupport::TestCertificates certs;
+  ASSERT_TRUE(certs.Error().empty() && certs.Make("relay", "localhost", "DNS:localhost,IP:127.0.0.1") &&
+              certs.Make("other", "other.example.test", "DNS:other.example.test"))
+      << certs.Error();
+  certs.TrustOnlyAuthority();
+  ASSERT_NE(sslInitLib(), 0);
+  TlsEntries entries{sslInitSession, sslInitSessionHost, sslFreeSession, sslSend, sslRecv, sslDataPending};
+  SetTlsEntries(&entries);
+  int port = StartPeer({"--auth", "relayuser:s3cret-pass", "--starttls", certs.Cert("relay") + ":" + certs.Key("relay")});
+  Settings("RelayHost=localhost:" + std::to_string(port) +
+           "\r\nRelayHostUsername=relayuser\r\nRelayHostPassword=s3cret-pass\r\n");
+  Queue("MMSCOUT", "From: a@mmsc.test\r\nTo: tls@example.test\r\n\r\nbody\r\n");
+  RunMailSenderPass("MMSCOUT");
+  Lines messages = Records("MSG");
+  ASSERT_EQ(messages.size(), 1u) << peer_.Output();
+  EXPECT_TRUE(Has(messages[0], "\"tls\": true")) << messages[0];
+  EXPECT_TRUE(Has(messages[0], "\"auth\": \"relayuser\"")) << messages[0];
+  EXPECT_FALSE(Has(DebugText(), "offers no STARTTLS"));
+
+  // The same relay under a certificate for another name: no login, no mail.
+  peer_.Signal(SIGTERM);
+  peer_.Wait();
+  port = StartPeer({"--auth", "relayuser:s3cret-pass", "--starttls", certs.Cert("other") + ":" + certs.Key("other")});
+  Settings("RelayHost=localhost:" + std::to_string(port) +
+           "\r\nRelayHostUsername=relayuser\r\nRelayHostPassword=s3cret-pass\r\n");
+  std::string path = Queue("MMSCOUT", "From: a@mmsc.test\r\nTo: tls2@example.test\r\n\r\nbody\r\n");
+  RunMailSenderPass("MMSCOUT");
+  SetTlsEntries(nullptr);
+  EXPECT_EQ(Records("MSG").size(), 1u);
+  EXPECT_TRUE(testsupport::FileExists(path));
+  EXPECT_EQ(ReadMailControl(MailControlFilePath(path)).RetryCount, 1u);
+  EXPECT_TRUE(Has(DebugText(), "TLS with localhost failed"));
 }
 
 TEST_F(MailSenderTest, RouteInfoLineChoosesTheRelayAndItsLogin) {
