@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ bool Connect(SmtpConnection* c, const std::string& host, uint16_t port) {
     return false;
   }
   BindLocalAddress(c->sock, 0);
+  // Each command goes in one send and waits for its reply: without this the
+  // end of the data would wait for the peer's delayed acknowledgement.
+  int one = 1;
+  setsockopt(c->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char name[kMxHostSize] = "";
   CopyBounded(name, host.c_str(), sizeof name);
   if (InetServerConnect(c->sock, name, sizeof name, port) != 0) {
@@ -194,7 +199,7 @@ bool OpenMx(SmtpConnection* c, const std::string& recipient, const MmscSettingsR
 
 // Sends the open queue file: the header block without its private lines
 // (and their folded continuations), then the rest, every line that begins
-// with "." with one more "." in front.
+// with "." with one more "." in front, then CR LF "." CR LF.
 bool SendMailFile(SmtpConnection* c, int fd) {
   std::string out;
   out.reserve(kBlockBytes * 2);
@@ -248,6 +253,8 @@ bool SendMailFile(SmtpConnection* c, int fd) {
   }
   // A file whose header never ended: what was collected of its last line.
   if (in_header && !line.empty() && !IsPrivateMailLine(line) && !dropping) out += line;
+  // The end of the data goes with the last block.
+  out += "\r\n.\r\n";
   return flush(true);
 }
 
@@ -344,8 +351,7 @@ Outcome SendToRecipient(int fd, const MailFileFacts& facts, const std::string& r
     *why = "the file could not be sent";
     return Outcome::Temporary;
   }
-  static const char kEnd[] = "\r\n.\r\n";
-  if (SendData(c.sock, c.session, kEnd, sizeof kEnd - 1) != 1 || !c.Wait(kReplySeconds)) return failed("END");
+  if (!c.Wait(kReplySeconds)) return failed("END");
   c.Command("QUIT", kQuitSeconds);
   return Outcome::Delivered;
 }
@@ -386,7 +392,12 @@ void ProcessFile(const std::string& path) {
   FileClaim claim;
   if (ClaimFile(path.c_str(), O_RDONLY, &claim) != ClaimOk) return;
 
-  if (!PathIsFile(control_path.c_str())) {
+  MailControl control;
+  // A file of one recipient needs no control file until an attempt fails:
+  // a crash before its end only sends it again. Several recipients get
+  // theirs at once, so that each one finished stays finished.
+  bool has_control = PathIsFile(control_path.c_str());
+  if (!has_control) {
     std::vector<std::string> lines;
     if (!ReadMailHeaderLines(claim.fd, &lines)) {
       ReleaseClaim(&claim);
@@ -399,14 +410,19 @@ void ProcessFile(const std::string& path) {
       unlink(control_path.c_str());
       return;
     }
-    if (!CreateMailControl(control_path, recipients)) {
-      DebugLogFormat(kTag, "Unable to write %s", control_path.c_str());
-      ReleaseClaim(&claim);
-      return;
+    if (recipients.size() > 1) {
+      if (!CreateMailControl(control_path, recipients)) {
+        DebugLogFormat(kTag, "Unable to write %s", control_path.c_str());
+        ReleaseClaim(&claim);
+        return;
+      }
+      has_control = true;
+    } else {
+      control.recipients.emplace_back("Recip1", recipients[0]);
     }
   }
+  if (has_control) control = ReadMailControl(control_path);
 
-  MailControl control = ReadMailControl(control_path);
   bool past_life = false;
   if (!MailRetryDue(control, ClockNowMs(), &past_life)) {
     ReleaseClaim(&claim);
@@ -426,24 +442,40 @@ void ProcessFile(const std::string& path) {
     return;
   }
 
+  std::vector<std::string> kept;  // recipients of a file without control file that stay
+  if (Stopping()) {
+    ReleaseClaim(&claim);
+    return;
+  }
   for (const auto& [key, recipient] : control.recipients) {
-    if (Stopping()) break;
     std::string why;
     Outcome outcome = SendToRecipient(claim.fd, facts, recipient, &why);
+    bool finished = true;
     if (outcome == Outcome::Delivered) {
-      DeleteMailControlRecipient(control_path, key);
       AddStatsCounter(MMSOUT_SMTP, 1);
       DebugLogFormat(kTag, "Sent %s to %s", path.c_str(), recipient.c_str());
     } else if (outcome == Outcome::Rejected || past_life) {
       DebugLogFormat(kTag, "Giving up %s for %s: %s", recipient.c_str(), path.c_str(), why.c_str());
       WriteBounce(facts, recipient);
-      DeleteMailControlRecipient(control_path, key);
     } else {
       DebugLogFormat(kTag, "Delivery of %s to %s failed for now: %s", path.c_str(), recipient.c_str(), why.c_str());
+      finished = false;
+      kept.push_back(recipient);
     }
+    if (finished && has_control) DeleteMailControlRecipient(control_path, key);
   }
 
-  MailControl after = ReadMailControl(control_path);
+  MailControl after;
+  if (has_control) {
+    after = ReadMailControl(control_path);
+  } else if (!kept.empty()) {
+    if (!CreateMailControl(control_path, kept)) {
+      DebugLogFormat(kTag, "Unable to write %s", control_path.c_str());
+      ReleaseClaim(&claim);
+      return;
+    }
+    after = ReadMailControl(control_path);
+  }
   if (after.recipients.empty()) {
     if (DeleteClaimedFile(path.c_str(), &claim)) unlink(control_path.c_str());
     return;
