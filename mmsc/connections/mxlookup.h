@@ -24,11 +24,14 @@
 // configuration, else the "nameserver" lines of /etc/resolv.conf. Each
 // entry is "address[:port]" or a host name. Returns the number found.
 int GetNameServers(std::vector<std::string>* servers);
+
 // ---- Lookups ------------------------------------------------------------------
 
 // Asks server ("address[:port]" or a host name; port 53 when none) for the
 // MX records of domain, following a CNAME answer at the same server and
-// referrals, each with depth - 1, never asking a server of visited twice.
+// referrals, each with depth - 1 and the same time-out, never asking one
+// server for one name twice (visited holds what was asked, at most
+// kMxVisitedMax entries).
 // The query is sent again every 5 seconds until timeout_seconds passed
 // without an answer. records gets at most min(*count, kMxRecordsMax);
 // *count is set whenever an answer section was parsed. Returns 0 when MX
