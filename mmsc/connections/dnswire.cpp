@@ -131,6 +131,10 @@ bool ReadDnsName(std::span<const uint8_t> data, size_t offset, std::string* name
     }
     if ((len & 0xC0) != 0) return false;  // the reserved label kinds
     if (at + 1 + len > data.size()) return false;
+    // A name holding a NUL octet cannot be a host name (nor a C text).
+    for (size_t i = 0; i < len; ++i) {
+      if (data[at + 1 + i] == 0) return false;
+    }
     if (!name->empty() && name->size() < kNameMax) *name += '.';
     for (size_t i = 0; i < len && name->size() < kNameMax; ++i) *name += static_cast<char>(data[at + 1 + i]);
     at += 1 + len;

@@ -50,6 +50,6 @@ struct MXResponse {
 MXResponse ParseMXResponse(std::span<const uint8_t> response, uint16_t id, std::string_view domain);
 
 // The name at offset, following compression pointers; false when it
-// reaches past the data or its pointers do not end. *next is the offset
+// reaches past the data, its pointers do not end or a label holds a NUL. *next is the offset
 // after the name where it started (not where a pointer led).
 bool ReadDnsName(std::span<const uint8_t> data, size_t offset, std::string* name, size_t* next);
