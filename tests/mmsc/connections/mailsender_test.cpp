@@ -272,6 +272,26 @@ TEST_F(MailSenderTest, TemporaryFailureIsRetriedAMinuteLater) {
   EXPECT_TRUE(Files("MMSCOUT").empty());
 }
 
+TEST_F(MailSenderTest, OnlyTheRecipientThatFailedIsTriedAgain) {
+  FakeClock clock(ClockNowMs());
+  SetClockSource(&clock);
+  int port = StartPeer({"--rcpt-reply", "b@example.test=452 4.2.2 Mailbox full"});
+  Settings("RelayHost=127.0.0.1:" + std::to_string(port) + "\r\n");
+  std::string path = Queue("MMSCOUT", "From: a@mmsc.test\r\nTo: a@example.test,\r\n b@example.test,\r\n"
+                                      "\tc@example.test\r\n\r\nbody\r\n");
+  RunMailSenderPass("MMSCOUT");
+  EXPECT_EQ(Records("MSG").size(), 2u);
+  MailControl control = ReadMailControl(MailControlFilePath(path));
+  ASSERT_EQ(control.recipients.size(), 1u);
+  EXPECT_EQ(control.recipients[0], (std::pair<std::string, std::string>{"Recip2", "b@example.test"}));
+  clock.Advance(60000);
+  RunMailSenderPass("MMSCOUT");
+  Lines messages = Records("MSG");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(Has(messages[2], "\"rcpt\": [\"b@example.test\"]")) << messages[2];
+  EXPECT_TRUE(Files("MMSCOUT").empty());
+}
+
 TEST_F(MailSenderTest, RejectionBouncesOnlyToALocalMmscSender) {
   int port = StartPeer({"--rcpt-reply", "gone@example.test=550 5.1.1 No such user",
                         "--rcpt-reply", "gone@example.test=550 5.1.1 No such user"});
