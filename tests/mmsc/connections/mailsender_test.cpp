@@ -111,6 +111,15 @@ class MailSenderTest : public ::testing::Test {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The header fields and body of a mail file as Python's email package reads
+// them (tests/peers/mail_headers.py).
+std::string PythonReads(const std::string& path) {
+  testsupport::ProcessResult r =
+      testsupport::RunProcess({kPython, testsupport::PeersDir() + "/mail_headers.py", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
 TEST_F(MailSenderTest, RecipientsOfAHeaderBlock) {
   EXPECT_EQ(MailRecipientsOf({"To: Ann <ann@example.test>,", " \"Bob B\" <bob@example.test>", "Cc: cy@example.test (Cy)"}),
             (Lines{"ann@example.test", "bob@example.test", "cy@example.test"}));
@@ -321,6 +330,11 @@ TEST_F(MailSenderTest, RejectionBouncesOnlyToALocalMmscSender) {
             "\r\n"
             "An ERROR occurred routing your message to an e-mail recipient.  The MMS message that you sent to "
             "\"gone@example.test\" with subject \"Hi\" was NOT delivered.\r\n");
+  EXPECT_EQ(PythonReads(dir_.File("MMSCIN/" + bounces[0])),
+            "X-MMSC-RCPT-TO: 447700900123\nTo: ann@mmsc.test\n"
+            "From: MMS Delivery Notification <MMS.Delivery@mmsc.test>\nSubject: ERROR: Hi\n"
+            "BODY: An ERROR occurred routing your message to an e-mail recipient.  The MMS message that you sent "
+            "to \"gone@example.test\" with subject \"Hi\" was NOT delivered.\\n\n");
   EXPECT_TRUE(Has(DebugText(), "Recipient rejected"));
 }
 
@@ -419,6 +433,12 @@ TEST_F(MailSenderTest, DeliveryReportGoesToMmscInForALocalSender) {
             "\r\n"
             "The MMS message that you sent to \"447700900456/TYPE=PLMN\" with subject \"Hi  Bcc: x@evil.test\" was not "
             "delivered.");
+  // Python's email package sees the same fields: the subject's line break
+  // added no field of its own.
+  std::string fields = PythonReads(dir_.File("MMSCIN/" + files[0]));
+  EXPECT_TRUE(Has(fields, "\nSubject: Not Delivered: Hi  Bcc: x@evil.test\n")) << fields;
+  EXPECT_FALSE(Has(fields, "\nBcc:")) << fields;
+  EXPECT_TRUE(Has(fields, "\nX-Mms-Status-Text: 550-5.1.1 no 550 5.1.1 such user\n")) << fields;
   r.Recipient = "";
   EXPECT_EQ(WriteMM4DeliveryReport(r), 0);
 }
