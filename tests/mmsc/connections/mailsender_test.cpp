@@ -443,6 +443,28 @@ TEST_F(MailSenderTest, DeliveryReportGoesToMmscInForALocalSender) {
   EXPECT_EQ(WriteMM4DeliveryReport(r), 0);
 }
 
+TEST_F(MailSenderTest, DeliveryReportOfAServiceProvidersMessageGoesOut) {
+  Settings("");
+  ASSERT_TRUE(sqlMMSLocalIDAdd("20260101/12/0000ABCD@mmsc.test", "447700900123", "partner"));
+  ASSERT_TRUE(sqlMMSLocalIDAdd("20260101/12/0000ABCE@mmsc.test", "447700900123", ""));
+  MM4DeliveryReport r;
+  r.Recipient = "vasp@partner.test";
+  r.From = "447700900456";
+  r.MessageID = "20260101/12/0000ABCD@mmsc.test";
+  r.Status = "Retrieved";
+  ASSERT_EQ(WriteMM4DeliveryReport(r), 1);
+  Lines out = Files("MMSCOUT", "*.RFC");
+  ASSERT_EQ(out.size(), 1u);
+  std::string fields = PythonReads(dir_.File("MMSCOUT/" + out[0]));
+  EXPECT_TRUE(Has(fields, "\nTo: vasp@partner.test\n")) << fields;
+  EXPECT_FALSE(Has(fields, "X-MMSC-RCPT-TO")) << fields;
+  // A message of no service provider: the report stays inside.
+  r.MessageID = "20260101/12/0000ABCE@mmsc.test";
+  ASSERT_EQ(WriteMM4DeliveryReport(r), 1);
+  EXPECT_EQ(Files("MMSCOUT", "*.RFC").size(), 1u);
+  EXPECT_EQ(Files("MMSCIN", "*.RFC").size(), 1u);
+}
+
 TEST_F(MailSenderTest, DeliveryReportTextForAServiceProvider) {
   MM4DeliveryReport r;
   r.Recipient = "vasp@partner.test";
