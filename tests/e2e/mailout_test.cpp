@@ -54,6 +54,9 @@ class MailOutByMx : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MailOutByMx, ExchangersInOrderCnameAndTheDomainItself) {
   const bool referral = GetParam();
+  if (testsupport::RunProcess({"unshare", "-rnm", "true"}, "", 30000).exit_code != 0) {
+    GTEST_SKIP() << "no private network namespaces here (unshare -rnm)";
+  }
   MmscRun run;
   const std::string data = run.data_;
   testsupport::TempDir world;
