@@ -161,8 +161,8 @@ async def main_async(args, command):
         tls_context.load_cert_chain(cert, key)
     smtp_ports = []
     servers = []
-    for spec in args.smtp:
-        host, port = split_addr(spec)
+    for listen in args.smtp:
+        host, port = split_addr(listen)
         kwargs = {"hostname": "peer.example.test", "auth_require_tls": False}
         if args.auth:
             user, password = args.auth.split(":", 1)
@@ -183,22 +183,22 @@ async def main_async(args, command):
 
     dns_ports = []
     keep = []
-    for spec in args.dns:
-        host, port = split_addr(spec)
+    for listen in args.dns:
+        host, port = split_addr(listen)
         resolver = ZoneResolver(open(args.zone).read())
         dns = DNSServer(resolver, address=host, port=port, logger=DNSLogger("-request,-reply,-truncated,-error,-recv,-send,-data"))
         dns.start_thread()
         dns_ports.append(dns.server.server_address[1])
         keep.append(dns)
-    for spec in args.referral_dns:
-        host, port = split_addr(spec)
+    for listen in args.referral_dns:
+        host, port = split_addr(listen)
         dns = DNSServer(ReferralResolver(args.referral_to), address=host, port=port,
                         logger=DNSLogger("-request,-reply,-truncated,-error,-recv,-send,-data"))
         dns.start_thread()
         dns_ports.append(dns.server.server_address[1])
         keep.append(dns)
-    for spec in args.silent_dns:
-        host, port = split_addr(spec)
+    for listen in args.silent_dns:
+        host, port = split_addr(listen)
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind((host, port))
         dns_ports.append(s.getsockname()[1])
