@@ -22,6 +22,7 @@
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscdispatch.h"
+#include "mmsc/connections/smtpsender.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
 #include "mmsc/core/mmscsettings.h"
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
   RaiseAlert(AlertInformation, text);
   StartCrashTestThreadWhenAsked();
 
+  // The two mail senders (MMSCOUT and MMSCACK).
+  StartMailSenders();
+
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
   ReadMmscRestartTrigger(loop.TriggerAtStart, sizeof loop.TriggerAtStart);
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
   // The listening sockets close first, which also wakes their waits.
   Runtime.ShutdownRequested.store(1);
   StopMmscListeners();
+  StopMailSenders();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);

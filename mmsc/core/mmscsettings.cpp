@@ -295,6 +295,12 @@ const Row kMmscRows[] = {
     Text<&MS::CancelRedirectURL>("CancelRedirectURL", "", kLive),
     Text<&MS::MMSWAPGatewayIP>("MMSWAPGatewayIP", "", kLive),
     Text<&MS::TestMMSURL>("TestMMSURL", "", kLive),
+
+    Text<&MS::RelayHost>("RelayHost", "", kLive),
+    Text<&MS::RelayHostUsername>("RelayHostUsername", "", kLive),
+    Text<&MS::RelayHostPassword>("RelayHostPassword", "", kLive, kMmscFile, kSettingSecret),
+    Text<&MS::NameServer>("NameServer", "", kLive),
+    Text<&MS::SystemUser1>("SystemUser1", "", kLive),
 };
 
 // What the table leaves to be made.
