@@ -21,6 +21,7 @@
 #include "common/threads.h"
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mmscadmin.h"
+#include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/core/mmsclog.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   InstallMmscDispatch();
   InstallMmscAdminPages();
+  InstallMmscSelfServicePages();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 
