@@ -10,25 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "gateway/web/admin/statusrecords.h"
 #include "platform/clock.h"
-#include "store/counters.h"
 
 struct GatewayConfig;
 
 // ---- Day counter sums ---------------------------------------------------------
-
-struct CounterSums {
-  uint32_t Today = 0;
-  uint32_t Last7Days = 0;   // today and the 6 days before it
-  uint32_t Last30Days = 0;  // today and the 29 days before it
-  CounterSums& operator+=(const CounterSums& other);
-};
-
-// The sums for today's slot of this year's counters; days before January 1
-// come from last year's counters, back from last_year_last_slot (364, or 365
-// in a year divisible by 4).
-CounterSums SumDayCounters(const uint32_t this_year[kDayCounterSlots], const uint32_t last_year[kDayCounterSlots],
-                           int today_slot, int last_year_last_slot);
 
 // The sums of the counter whose files are base + "-<year>.CTR" on date: this
 // year's file, and last year's when the 30 days reach into it.
@@ -70,36 +57,12 @@ uint32_t CountVASPQueueFiles();
 
 // ---- Bound SMPP clients -------------------------------------------------------------
 
-// One marker file name: address-port-type-account.FLG.
-struct SmppClientMarker {
-  std::string Address;
-  unsigned Port = 0;
-  char Type = 0;  // 'S', 'R' or 'T'
-  std::string Account;
-};
-// Splits a marker file name; false when it has not that form (an empty part,
-// a port that is not a number below 65536, a type other than S, R and T, no
-// ".FLG" at the end).
-bool ParseSmppClientMarkerName(const char* name, SmppClientMarker* out);
-
 // The live sessions: every "*.FLG" of SMPPData/ActiveUsers is claimed without
 // waiting; a marker that a session holds is live, one that nobody holds was
 // left by a session that has gone and is deleted while claimed. live_files
 // (may be null) counts the live markers, named in form or not; the result
 // lists those in form.
 std::vector<SmppClientMarker> ScanSmppClientMarkers(uint32_t* live_files);
-
-// One entry per account, in the order first met, with its session count; at
-// most max_accounts entries.
-struct SmppAccountSessions {
-  std::string Account;
-  uint32_t Sessions = 0;
-};
-inline constexpr size_t kSmppClientAccountsMax = 10000;
-std::vector<SmppAccountSessions> GroupSmppSessionsByAccount(const std::vector<SmppClientMarker>& live,
-                                                            size_t max_accounts = kSmppClientAccountsMax);
-// "<account> - 1 connection" or "<account> - <n> connections".
-std::string SmppAccountEntryText(const SmppAccountSessions& entry);
 
 // ---- Shared memory ---------------------------------------------------------------
 
@@ -113,9 +76,3 @@ struct MMSCPortErrors {
 };
 MMSCPortErrors ReadMMSCPortErrors();
 
-// ---- Text for documents -------------------------------------------------------------
-
-// Text from a file made fit for an XML document: bytes that are no UTF-8
-// become U+FFFD, control characters other than TAB, CR and LF are dropped,
-// and the markup characters are escaped.
-std::string XmlDocumentText(const std::string& text);

@@ -18,6 +18,7 @@
 #include "gateway/web/replies.h"
 #include "gateway/web/webserver.h"
 #include "platform/modules.h"
+#include "store/counters.h"
 
 namespace {
 

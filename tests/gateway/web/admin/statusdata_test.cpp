@@ -246,6 +246,7 @@ TEST(StatusText, TextFromFilesKeepsTheXmlDocumentWellFormed) {
       {"\xef\xbf\xbe", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // U+FFFE
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
       {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xf9\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // no lead byte
   };
   for (const Case& c : cases) EXPECT_EQ(XmlDocumentText(c.in), c.out) << c.in;
 }
