@@ -86,7 +86,8 @@ bool SendLogFile(HttpResponse* reply, const std::string& path) {
   char head[160];
   std::snprintf(head, sizeof head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %" PRIu64 "\r\n\r\n",
                 static_cast<uint64_t>(st.st_size));
-  SendAFile(reply, fd, head);
+  // A log that grows while it is sent is sent at the length announced.
+  if (SendAFile(reply, fd, head)) reply->LimitFile(static_cast<uint64_t>(st.st_size));
   close(fd);
   return true;
 }
