@@ -267,7 +267,8 @@ TEST_F(StatusPages, ShowLinksRoutesQueuesCountersAndBoundClients) {
   EXPECT_TRUE(Has(Curl("/ADMIN/STATUS").body, "<P>ERROR:  HTTP Port already in use</P>"));
   http_in_use.Kill();
   Holder smtp_in_use;
-  ASSERT_TRUE(smtp_in_use.Start({"--shm", MmscShm(), "--byte", "2=0", "--byte", "4=1", hub_.DataFile("MMSC.INSTANCE")}));
+  ASSERT_TRUE(
+      smtp_in_use.Start({"--shm", MmscShm(), "--byte", "2=0", "--byte", "4=1", hub_.DataFile("MMSC.INSTANCE")}));
   EXPECT_TRUE(Has(Curl("/ADMIN/STATUS").body, "<P>ERROR:  SMTP Port already in use</P>"));
   smtp_in_use.Kill();
   EXPECT_TRUE(Has(Curl("/ADMIN/STATUS").body, "<P>ERROR:  Service is NOT Active</P>"));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,7 +91,9 @@ std::string LinkStatusMarkup(const GatewayConfig& config) {
     std::string entry = link + " : " + error;
     const size_t tail = std::strlen("<br/>\r\n");
     if (length + entry.size() + tail > kLinkStatusMax) {
-      if (length + tail < kLinkStatusMax) markup += XmlEscaped(CutText(entry, kLinkStatusMax - length - tail)) + "<br/>\r\n";
+      if (length + tail < kLinkStatusMax) {
+        markup += XmlEscaped(CutText(entry, kLinkStatusMax - length - tail)) + "<br/>\r\n";
+      }
       break;
     }
     markup += XmlEscaped(entry) + "<br/>\r\n";
@@ -223,12 +226,12 @@ void ProcessAdminRequestStatus(WebRequest* request) {
   page.AddTag("@@QuitURL@@", "/ADMIN");
   const uint32_t queued = GetOutboundQueueCount();
   page.AddTag("@@SMSQCOUNT@@", queued ? std::to_string(queued) : "Empty");
-  // The marker names live as long as the page.
-  std::vector<std::string> names;
-  names.reserve(std::size(kCounterRows) * 3);
+  // The marker names live as long as the page (a deque never moves them).
+  std::deque<std::string> names;
   for (const CounterRow& row : kCounterRows) {
     CounterSums sums = ReadRow(row);
-    const std::pair<const char*, uint32_t> values[] = {{"1", sums.Today}, {"7", sums.Last7Days}, {"30", sums.Last30Days}};
+    const std::pair<const char*, uint32_t> values[] = {
+        {"1", sums.Today}, {"7", sums.Last7Days}, {"30", sums.Last30Days}};
     for (const auto& [days, value] : values) {
       names.push_back(std::string("@@") + row.Marker + days + "@@");
       page.AddTag(names.back().c_str(), NumberOrEmpty(value));

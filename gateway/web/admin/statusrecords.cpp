@@ -55,11 +55,13 @@ CounterSums& CounterSums::operator+=(const CounterSums& other) {
   return *this;
 }
 
-CounterSums SumDayCounters(const uint32_t this_year[kStatusCounterSlots], const uint32_t last_year[kStatusCounterSlots],
-                           int today_slot, int last_year_last_slot) {
+CounterSums SumDayCounters(const uint32_t this_year[kStatusCounterSlots],
+                           const uint32_t last_year[kStatusCounterSlots], int today_slot, int last_year_last_slot) {
   CounterSums sums;
   if (today_slot < 0 || today_slot >= kStatusCounterSlots) return sums;
-  if (last_year_last_slot < 0 || last_year_last_slot >= kStatusCounterSlots) last_year_last_slot = kStatusCounterSlots - 1;
+  if (last_year_last_slot < 0 || last_year_last_slot >= kStatusCounterSlots) {
+    last_year_last_slot = kStatusCounterSlots - 1;
+  }
   sums.Today = this_year[today_slot];
   sums.Last7Days = SumDays(this_year, last_year, today_slot, last_year_last_slot, 7);
   sums.Last30Days = SumDays(this_year, last_year, today_slot, last_year_last_slot, 30);
