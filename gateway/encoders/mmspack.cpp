@@ -189,9 +189,12 @@ bool PutEncodedText(Octets* out, std::string_view value, std::string* error) {
     *error = "an encoded word that holds a NUL";
     return false;
   }
+  // After the charset the text goes without a quote, as the project's other
+  // encoders and Wireshark's reader take it.
   Octets inner;
   PutIntegerValue(&inner, mib);
-  PutText(&inner, text);
+  inner.insert(inner.end(), text.begin(), text.end());
+  inner.push_back(0);
   PutWithLength(out, inner);
   return true;
 }
@@ -525,7 +528,9 @@ bool ReadMmsPackFile(std::string_view text, MmsPackFile* out, std::string* error
       *error = "line " + std::to_string(number) + ": " + why;
       return false;
     };
-    if (line.find('\0') != std::string_view::npos) return fail("a NUL in the line");
+    // A value must not begin a binary form of its own (a length, a quote).
+    for (char c : line)
+      if ((static_cast<uint8_t>(c) < 0x20 && c != '\t') || c == 0x7F) return fail("a control character in the line");
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return fail("no \":\" after a name");
     std::string_view name = Trim(line.substr(0, colon));

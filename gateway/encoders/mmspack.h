@@ -33,7 +33,8 @@ struct MmsPackFile {
 };
 
 // Reads the text of a header file. Lines end in CR LF or LF; blank lines are
-// passed over; a line without ":" or with an empty name is an error; a
+// passed over; a line without ":", with an empty name or with a control
+// character other than a tab is an error; a
 // Content-ID or Content-Header line before the first part's location, a
 // location without a path and a part header that is no "X-" header are
 // errors; lines of the gateway's own ("X-QorMMS-" and another name) are
