@@ -302,4 +302,26 @@ TEST_F(MmsUrlNotify, MessagesThatCannotBeAnnouncedAreRefused) {
   }
 }
 
+TEST_F(MmsUrlNotify, NotificationsPastTheirLimitsAreRefused) {
+  Start();
+  const struct {
+    const char* name;
+    size_t sender;
+    size_t subject;
+    const char* in_body;
+  } cases[] = {
+      // Past 2048 octets as a notification.
+      {"notification", 1020, 1020, "longer than 2048 octets"},
+      // Within 2048 octets, but past 4095 digits with the push around it.
+      {"push", 1000, 960, "longer than the 4095 allowed"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Get("PhoneNumber=447700900123&MMSURLValidate=No&MMSURL=h.example%2Fx&MMSFROM=" +
+                  std::string(c.sender, 'f') + "&MMSSUBJECT=" + std::string(c.subject, 's'));
+    EXPECT_EQ(r.status, "HTTP/1.0 400 Bad Request") << c.name << r.body;
+    EXPECT_NE(r.body.find(c.in_body), std::string::npos) << c.name << r.body;
+    EXPECT_TRUE(QueueFiles().empty()) << c.name;
+  }
+}
+
 }  // namespace

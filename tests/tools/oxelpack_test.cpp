@@ -297,6 +297,35 @@ TEST(OxelPack, CompilesHeaderFilesThatTheDissectorReadsBack) {
   }
 }
 
+// Every message type by its name, the type first in the PDU.
+TEST(OxelPack, EveryMessageTypeIsCompiled) {
+  const char* const types[] = {
+      "m-send-req",        "m-send-conf",        "m-notification-ind", "m-notifyresp-ind",  "m-retrieve-conf",
+      "m-acknowledge-ind", "m-delivery-ind",     "m-read-rec-ind",     "m-read-orig-ind",   "m-forward-req",
+      "m-forward-conf",    "m-mbox-store-req",   "m-mbox-store-conf",  "m-mbox-view-req",   "m-mbox-view-conf",
+      "m-mbox-upload-req", "m-mbox-upload-conf", "m-mbox-delete-req",  "m-mbox-delete-conf", "m-mbox-descr"};
+  int octet = 0x80;
+  for (const char* type : types) {
+    TempDir dir;
+    Compiled compiled = Compile(dir, "t.hdr", std::string("X-Mms-Message-Type: ") + type + "\r\nX-Mms-Transaction-ID: T\r\n");
+    ASSERT_EQ(compiled.run.exit_code, 0) << type << compiled.run.err;
+    std::string pdu;
+    ASSERT_TRUE(testsupport::ReadFileText(compiled.pdu_path, &pdu));
+    ASSERT_GE(pdu.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(pdu[0]), 0x8C) << type;
+    EXPECT_EQ(static_cast<uint8_t>(pdu[1]), octet) << type;
+    ++octet;
+  }
+  // The dissector names the types it knows in the pushes it reads.
+  TempDir dir;
+  Compiled compiled = Compile(dir, "t.hdr", "Message-type: m-acknowledge-ind\r\nTransaction-id: A1\r\nReport-allowed: No\r\n");
+  ASSERT_EQ(compiled.run.exit_code, 0) << compiled.run.err;
+  ExpectInOrder(PeerView(compiled.pdu_path),
+                {"field\tmmse.message_type\tm-acknowledge-ind", "field\tmmse.transaction_id\tA1",
+                 "field\tmmse.mms_version\t1.0", "field\tmmse.report_allowed\tNo"},
+                "acknowledgement");
+}
+
 TEST(OxelPack, RefusesBadHeaderFilesAndLeavesNoPdu) {
   struct Bad {
     std::string name;
