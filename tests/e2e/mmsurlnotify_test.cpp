@@ -60,6 +60,11 @@ class MmsUrlNotify : public ota::OtaPushTest {
     Write("send_req.mms", Octets("8C80983100" "8D90") + Octets("84A300"));
     Write("no_version.mms", Octets("8C84983100") + Octets("96") + "x" + std::string(1, '\0'));
     Write("empty.mms", "");
+  }
+  // The gateway first, on the port it chose, then the content server on a
+  // port of its own.
+  void Begin(const std::string& extra_smsgw = "", const std::string& mmsc_ini = "") {
+    ASSERT_NO_FATAL_FAILURE(Start(extra_smsgw, mmsc_ini));
     ASSERT_TRUE(server_.Start("mms_content_server.py", {"--dir", files_.Path()}));
   }
   void Write(const std::string& name, const std::string& data) {
@@ -116,7 +121,7 @@ class MmsUrlNotify : public ota::OtaPushTest {
 };
 
 TEST_F(MmsUrlNotify, WithoutValidationTheNotificationIsBuiltFromDefaults) {
-  Start("", "[MMSC]\r\nNokia3510Compatible=No\r\n");
+  Begin("", "[MMSC]\r\nNokia3510Compatible=No\r\n");
   const std::string location = "mms.example.com/m/0001.mms";
   Reply r = Get("PhoneNumber=447700900123&MMSURLValidate=No&MMSURL=" + Encoded(location));
   EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
@@ -140,7 +145,7 @@ TEST_F(MmsUrlNotify, WithoutValidationTheNotificationIsBuiltFromDefaults) {
 }
 
 TEST_F(MmsUrlNotify, AFetchedMessageLendsItsFields) {
-  Start();
+  Begin();
   std::string message;
   ASSERT_TRUE(testsupport::ReadFileText(files_.File("retrieve_conf.mms"), &message));
   Reply r = Get("PhoneNumber=447700900123&MMSURL=" + Encoded(server_.Url("/files/retrieve_conf.mms")));
@@ -176,7 +181,7 @@ TEST_F(MmsUrlNotify, AFetchedMessageLendsItsFields) {
 }
 
 TEST_F(MmsUrlNotify, AMessageCompiledByOxelpackIsAnnounced) {
-  Start();
+  Begin();
   // A message made by the compiler from a header file with a part.
   ASSERT_TRUE(testsupport::WriteFileText(files_.File("hello.txt"), "Hello"));
   ASSERT_TRUE(testsupport::WriteFileText(
@@ -195,7 +200,7 @@ TEST_F(MmsUrlNotify, AMessageCompiledByOxelpackIsAnnounced) {
 }
 
 TEST_F(MmsUrlNotify, ShortNotificationsLeaveOutSenderAndSubject) {
-  Start("", "[MMSC]\r\nShortMMSNotification=Yes\r\n");
+  Begin("", "[MMSC]\r\nShortMMSNotification=Yes\r\n");
   Reply r = Get("PhoneNumber=447700900123&MMSFROM=Shop&MMSSUBJECT=New&MMSURL=" +
                 Encoded(server_.Url("/files/retrieve_conf.mms")));
   EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
@@ -206,7 +211,7 @@ TEST_F(MmsUrlNotify, ShortNotificationsLeaveOutSenderAndSubject) {
 }
 
 TEST_F(MmsUrlNotify, HeaderTextIsCompiledWithoutTheGatewaysOwnLines) {
-  Start();
+  Begin();
   // The client's class wins over the default; its part line is dropped.
   const std::string text =
       "X-Mms-Message-Type: m-notification-ind\r\nX-Mms-Message-Class: Advertisement\r\n"
@@ -237,7 +242,7 @@ TEST_F(MmsUrlNotify, HeaderTextIsCompiledWithoutTheGatewaysOwnLines) {
 }
 
 TEST_F(MmsUrlNotify, ALongNotificationGoesInTwoSegments) {
-  Start();
+  Begin();
   // 41 octets of defaults and a location of 91 characters and its code and
   // NUL: 134 octets, 74 + 268 digits with the text content type.
   const std::string location = "http://long.example/" + std::string(71, 'x');
@@ -257,7 +262,7 @@ TEST_F(MmsUrlNotify, ALongNotificationGoesInTwoSegments) {
 }
 
 TEST_F(MmsUrlNotify, PushProxyJobsCarryTheNotificationAlone) {
-  Start("", "[WAPPPG]\r\nURL=http://ppg.example:9002/pap\r\n");
+  Begin("", "[WAPPPG]\r\nURL=http://ppg.example:9002/pap\r\n");
   Reply r = Get("PhoneNumber=447700900123&MMSURLValidate=No&MMSURL=" + Encoded("http://h.example/j.mms"));
   EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
   EXPECT_TRUE(QueueFiles().empty());
@@ -275,7 +280,7 @@ TEST_F(MmsUrlNotify, PushProxyJobsCarryTheNotificationAlone) {
 }
 
 TEST_F(MmsUrlNotify, MessagesThatCannotBeAnnouncedAreRefused) {
-  Start();
+  Begin();
   const struct {
     const char* name;
     std::string url;
@@ -303,7 +308,7 @@ TEST_F(MmsUrlNotify, MessagesThatCannotBeAnnouncedAreRefused) {
 }
 
 TEST_F(MmsUrlNotify, NotificationsPastTheirLimitsAreRefused) {
-  Start();
+  Begin();
   const struct {
     const char* name;
     size_t sender;

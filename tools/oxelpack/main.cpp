@@ -121,15 +121,26 @@ bool ReadPart(const std::string& folder_real, const std::string& location, size_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  // The options as every program of the system reads them; the one
+  // argument that is no option names the header file.
+  const char* header_arg = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg[0] == '-' || header_arg) {
+      std::fprintf(stderr, "%s: %s\n%s", arg[0] == '-' ? "unknown option" : "unexpected argument", arg, kUsage);
+      return 2;
+    }
+    header_arg = arg;
   }
-  if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-    std::fprintf(stderr, "oxelpack: %s\n%s", argc < 2 ? "no header file named" : "one header file is taken", kUsage);
+  if (!header_arg || !header_arg[0]) {
+    std::fprintf(stderr, "missing the header file\n%s", kUsage);
     return 2;
   }
-  std::string header = argv[1];
+  std::string header = header_arg;
 
   std::string text;
   struct stat st {};
