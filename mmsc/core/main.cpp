@@ -20,6 +20,7 @@
 #include "common/singleinstance.h"
 #include "common/threads.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscdispatch.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   InstallMmscDispatch();
+  InstallMmscAdminPages();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 

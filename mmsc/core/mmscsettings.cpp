@@ -284,6 +284,7 @@ const Row kMmscRows[] = {
     Number<&MS::SMTPPort>("SMTPPort", "25"),
     Number<&MS::POP3Port>("POP3Port", "0"),
     Text<&MS::AutoBCC>("AutoBCC", "", kLive),
+    Flag<&MS::SMTPAllowAllContentTypes>("SMTPAllowAllContentTypes", "No", kLive),
     // The gateway reads the same key with the same default; operators are
     // told to set it.
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),

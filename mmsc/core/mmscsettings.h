@@ -137,6 +137,7 @@ struct MmscSettingsRecord {
   int32_t POP3Port;                       // 0 = no POP3 server
   char IPAddress[kMmscAddressSize];       // empty = any local address
   char AutoBCC[kMmscAutoBccSize];         // live
+  bool SMTPAllowAllContentTypes;          // live: mail parts of any type go into an MMS
   char LocalSystemPassword[kMmscAddressSize];  // [SMSGW], live
   char VASPConfigDir[kMmscPathSize];      // empty = the program-data folder
   char MMSCUsersDir[kMmscPathSize];       // empty = MMSCUSERS in the program-data folder

@@ -25,7 +25,8 @@ Control commands (hex arguments are the bytes as hex digits):
   SET key value       maker, pin, silent, error.<CMD> <code>, nul, chunk,
                       chunk_delay, prompt_inject <hex>, login user:pass,
                       bad_storages SR,ME (their selection answers an
-                      error), no_storages 1 ("AT+CPMS=?" offers none)
+                      error), no_storages 1 ("AT+CPMS=?" offers none),
+                      and the recovery keys below
   SUBMITS             the decoded submissions, one JSON line each, then END
   TELNET              hex of the telnet commands the gateway sent
   INPUT               hex of every byte the gateway sent
@@ -33,6 +34,24 @@ Control commands (hex arguments are the bytes as hex digits):
   BUILD_REPORT mr recipient status the PDU hex
   DECODE hex          an SMS-SUBMIT (SMSC field first) as one JSON line
   QUIT
+
+Recovery keys (SET):
+  baud N              on a pseudo-terminal: understand the gateway only
+                      while its side is set to N baud (tcgetattr of the
+                      slave); at any other speed every byte comes back as
+                      garbage, as a line at the wrong speed does (0: any)
+  garbage 1           every byte comes back as garbage, at every speed
+  resets LIST         the reset commands taken, of cfun ("AT+CFUN=1,1"),
+                      e2reset ("AT*E2RESET"), bang ("AT!RESET"); default cfun
+  cfun_test TEXT      the answer to "AT+CFUN=?" (default
+                      "+CFUN: (0,1,4),(0,1)"); "-" answers ERROR
+  reset_baud N        after an accepted reset the modem runs at N baud
+  radio 0|1           the radio ("AT+CFUN?" answers "+CFUN: <radio>")
+  register_after N    "AT+COPS?" names the mode only for N queries (-1:
+                      never registers), then the operator
+  iac_only 1          a terminal server that greets with telnet commands
+                      only and never prompts
+  banner HEX          sent after a login (or on connecting without one)
 """
 
 import argparse
@@ -42,6 +61,7 @@ import pty
 import select
 import socket
 import sys
+import termios
 import tty
 
 # ---- 3GPP TS 23.038 default alphabet ------------------------------------------
@@ -271,6 +291,16 @@ class Modem:
         self._iac = b""
         self.written = 0
         self.write_fd = None
+        self.slave_fd = None
+        self.baud = 0
+        self.garbage = 0
+        self.resets = "cfun"
+        self.cfun_test = "+CFUN: (0,1,4),(0,1)"
+        self.reset_baud = 0
+        self.radio = 1
+        self.register_after = 0
+        self.iac_only = 0
+        self.banner = b""
 
     # ---- output ----
     def emit(self, data, delay=0):
@@ -318,11 +348,25 @@ class Modem:
             self.respond("0\r" if ok else "4\r")
 
     # ---- input ----
+    def line_speed(self):
+        """The speed the gateway set on its side of the pseudo-terminal."""
+        if self.slave_fd is None:
+            return 0
+        ospeed = termios.tcgetattr(self.slave_fd)[5]
+        for baud in (2400, 9600, 19200, 38400, 57600, 115200, 230400, 460800):
+            if getattr(termios, "B%d" % baud, None) == ospeed:
+                return baud
+        return -1
+
     def feed(self, data):
         self.taken += len(data)
         self.input += data
         data = self.strip_telnet(data)
         if self.silent:
+            return
+        if self.garbage or (self.baud and self.line_speed() != self.baud):
+            # Bytes at the wrong speed arrive as framing errors and noise.
+            self.emit(bytes(0x80 | ((b * 7) & 0x7F) for b in data))
             return
         for byte in data:
             self.take(bytes([byte]))
@@ -356,7 +400,11 @@ class Modem:
         return bytes(out)
 
     def take(self, byte):
+        if self.stage == "closed":
+            return
         if self.stage in ("user", "password"):
+            if self.stage == "user" and byte not in (b"\r", b"\n"):
+                self.respond(byte)  # the user name is echoed, the password not
             if byte in (b"\r", b"\n"):
                 if not self.line:
                     return
@@ -369,6 +417,7 @@ class Modem:
                 elif self.entered_user == user and value == password:
                     self.stage = "at"
                     self.respond("\r\nOK\r\n")
+                    self.respond(self.banner)
                 else:
                     self.stage = "user"
                     self.respond("\r\nLogin incorrect\r\nUsername: ")
@@ -410,7 +459,7 @@ class Modem:
             return
         rest = line[2:]
         info = []
-        while rest and rest[0] not in "+&":
+        while rest and rest[0] not in "+&*!":
             c = rest[0].upper()
             rest = rest[1:]
             digits = ""
@@ -468,13 +517,28 @@ class Modem:
             else:
                 self.text_mode = up.split("=")[1].strip() == "1"
             return True
+        if up in ("*E2RESET=?", "*E2RESET", "!RESET", "+CFUN=1,1"):
+            kind = {"*E2RESET=?": "e2reset", "*E2RESET": "e2reset", "!RESET": "bang", "+CFUN=1,1": "cfun"}[up]
+            if kind not in self.resets.split(","):
+                return False
+            if not up.endswith("?"):
+                self.reset()
+            return True
+        if up == "+CFUN=?":
+            if self.cfun_test == "-":
+                return False
+            info.append(self.cfun_test)
+            return True
+        if up.startswith("+CFUN="):
+            self.radio = 1 if up[6:].strip().startswith("1") else 0
+            return True
         if up.startswith("+CNMI") or up.startswith("+CMEE") or up.startswith("+CNMA") or \
-                up.startswith("+CFUN=") or up.startswith("+CSCA="):
+                up.startswith("+CSCA="):
             if up.startswith("+CSCA="):
                 self.smsc = cmd.split("=", 1)[1].split(",")[0].strip().strip('"')
             return True
         if up == "+CFUN?":
-            info.append("+CFUN: 1")
+            info.append("+CFUN: %d" % self.radio)
             return True
         if up == "+CSCA?":
             info.append('+CSCA: "%s",145' % self.smsc)
@@ -483,7 +547,12 @@ class Modem:
             info.append('+CNUM: "","%s",145' % self.own)
             return True
         if up == "+COPS?":
-            info.append('+COPS: 0,0,"Fake Net"')
+            if self.register_after != 0:
+                if self.register_after > 0:
+                    self.register_after -= 1
+                info.append("+COPS: 0")
+            else:
+                info.append('+COPS: 0,0,"Fake Net"')
             return True
         if up == "+CGMI":
             info.append(self.maker)
@@ -582,12 +651,27 @@ class Modem:
         if notify:
             self.emit(('\r\n+CMTI: "SM",%d\r\n' % index).encode("latin-1"))
 
+    def reset(self):
+        """A restart: factory echo and result codes, the radio on, and the
+        speed the modem comes back at."""
+        self.echo = True
+        self.verbose = True
+        self.radio = 1
+        if self.reset_baud:
+            self.baud = self.reset_baud
+
     def connected(self):
         """A terminal server's greeting on a new TCP connection."""
         self.stage = "user" if self.login else "at"
+        if self.iac_only:
+            self.stage = "closed"
+            self.emit(bytes([IAC, DO, 1, IAC, WILL, 3, IAC, DO, 24, IAC, WILL, 1, IAC, DO, 31]))
+            return
         greeting = bytes([IAC, DO, 1])
         if self.login:
             greeting += b"\r\nUsername: "
+        else:
+            greeting += self.banner
         self.emit(greeting)
 
 
@@ -616,6 +700,7 @@ def main():
         master, slave = pty.openpty()
         tty.setraw(slave)
         modem.write_fd = master
+        modem.slave_fd = slave
         where = "PTY %s" % os.ttyname(slave)
     print("READY %s CONTROL %d" % (where, control_listener.getsockname()[1]), flush=True)
 
@@ -697,8 +782,11 @@ def main():
                     modem.errors[key[6:].upper()] = words[2]
                 elif key == "prompt_inject":
                     modem.prompt_inject = bytes.fromhex(words[2])
-                elif key in ("silent", "nul", "chunk", "chunk_delay"):
+                elif key in ("silent", "nul", "chunk", "chunk_delay", "baud", "garbage", "reset_baud",
+                             "radio", "register_after", "iac_only"):
                     setattr(modem, key, int(words[2]))
+                elif key == "banner":
+                    modem.banner = bytes.fromhex(words[2])
                 else:
                     setattr(modem, key, " ".join(words[2:]))
                 answer("OK")

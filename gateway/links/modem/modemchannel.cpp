@@ -127,6 +127,19 @@ class ChannelTelnetSink : public TelnetSink {
 
 uint64_t NowMs() { return GetTickCount64ms(); }
 
+// The buffer as it may be logged: each of the secrets written "****".
+std::string WithoutSecrets(const char* buffer, uint32_t length, const char* const* secrets) {
+  std::string text(buffer, length);
+  for (const char* const* s = secrets; s && *s; ++s) {
+    const size_t n = std::strlen(*s);
+    if (n == 0) continue;
+    for (size_t at = text.find(*s); at != std::string::npos; at = text.find(*s, at + 4)) {
+      text.replace(at, n, "****");
+    }
+  }
+  return text;
+}
+
 // The common loop state of the two readers that extend their time-out once.
 struct ReadClock {
   uint64_t start = NowMs();
@@ -269,7 +282,7 @@ uint32_t ReceiveModemPrompt(ModemHandle* handle, char* buffer, uint32_t size, ui
 uint32_t ReceiveModemCommandWaitForPrompt(ModemHandle* handle, char* buffer, uint32_t size,
                                           const char* prompts, uint32_t timeout_seconds, const char* link,
                                           const char* own_number, int32_t acknowledge,
-                                          int32_t* last_receive) {
+                                          int32_t* last_receive, const char* const* secrets) {
   if (!handle || !buffer || size < 2) return 0;
   char list[1024];
   CopyBounded(list, prompts ? prompts : "", sizeof list);
@@ -316,15 +329,17 @@ uint32_t ReceiveModemCommandWaitForPrompt(ModemHandle* handle, char* buffer, uin
     if (complete && length > 0) {
       for (const std::string& alternative : alternatives) {
         if (FindInBuffer(buffer, alternative.c_str(), length)) {
-          DebugLog(tag, buffer);
-          DumpPacket(tag, buffer, length);
+          std::string shown = WithoutSecrets(buffer, length, secrets);
+          DebugLog(tag, shown.c_str());
+          DumpPacket(tag, shown.data(), static_cast<uint32_t>(shown.size()));
           return length;
         }
       }
     }
   }
-  DumpPacket(tag, buffer, length);
-  DebugLog(tag, buffer);
+  std::string shown = WithoutSecrets(buffer, length, secrets);
+  DumpPacket(tag, shown.data(), static_cast<uint32_t>(shown.size()));
+  DebugLog(tag, shown.c_str());
   return 0;
 }
 

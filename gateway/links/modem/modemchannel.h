@@ -85,11 +85,13 @@ int FilterCMTandCDS(ModemHandle* handle, char* buffer, uint32_t* length, int32_t
 // prompts are alternatives separated by "+++" ("Username+++Login"). Telnet
 // commands at the start of what arrived are answered and removed;
 // unsolicited results are filtered. Returns the bytes in the buffer when a
-// prompt arrived, 0 otherwise.
+// prompt arrived, 0 otherwise. secrets (may be null; ends with a null
+// pointer): texts written "****" wherever what arrived is logged or dumped
+// (a terminal server echoes the user name it is given).
 uint32_t ReceiveModemCommandWaitForPrompt(ModemHandle* handle, char* buffer, uint32_t size,
                                           const char* prompts, uint32_t timeout_seconds, const char* link,
                                           const char* own_number, int32_t acknowledge,
-                                          int32_t* last_receive);
+                                          int32_t* last_receive, const char* const* secrets = nullptr);
 
 // Sets a serial port's read time-outs from the link's OldPollingLogic and
 // MinimumReadDelay: interval MinimumReadDelay, else 50 ms with

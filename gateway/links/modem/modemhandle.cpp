@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,7 +104,11 @@ ModemHandle ModemHandleForDescriptor(int fd) {
 }
 
 void CloseModemHandle(ModemHandle* handle) {
-  if (handle->fd >= 0) close(handle->fd);
+  if (handle->fd >= 0) {
+    if (handle->Waiter) handle->Waiter->Closing(*handle);
+    if (handle->kind == ModemHandleKind::Serial) ioctl(handle->fd, TIOCNXCL);
+    close(handle->fd);
+  }
   handle->fd = -1;
 }
 

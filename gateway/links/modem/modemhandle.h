@@ -28,6 +28,8 @@ class ModemWaiter {
   // Waits until the handle's descriptor is ready for events (POLLIN or
   // POLLOUT) or timeout_ms has passed. 1 ready, 0 time-out, -1 error (errno).
   virtual int Wait(ModemHandle& handle, short events, uint32_t timeout_ms) = 0;
+  // Told just before the handle's descriptor is closed.
+  virtual void Closing(ModemHandle& /*handle*/) {}
 };
 
 struct ModemHandle {
@@ -58,6 +60,8 @@ int ConnectModemTcp(const char* host, uint16_t port, uint32_t timeout_ms, ModemH
 // A handle for a descriptor opened elsewhere: a socket is told from a
 // serial port by getsockname. The descriptor is made non-blocking.
 ModemHandle ModemHandleForDescriptor(int fd);
+// Closes the descriptor (a serial port's exclusive mode is given up first,
+// so the next program can open the port).
 void CloseModemHandle(ModemHandle* handle);
 
 // One wait through the handle's waiter.

@@ -67,6 +67,7 @@ const Row kModemRows[] = {
     Number<&MLS::ReceivePollSeconds>("ReceivePoll", "-1", -1, 2147483, kLive),
     Flag<&MLS::RebootOnModemError>("RebootOnModemError", "No", kLive),
     Flag<&MLS::ResetUSBDevices>("ResetUSBDevices", "No", kLive),
+    Text<&MLS::SerialDevice>("SerialDevice", kRestart),
 };
 
 std::string Section(const char* link) {
@@ -134,7 +135,8 @@ int CheckReloadModemSet(int32_t n, const char* link, ModemLinkSettings* settings
                  f.AllowPhase2Plus != s.AllowPhase2Plus || f.ModemSendExtraCR != s.ModemSendExtraCR ||
                  f.DelayAfterSend != s.DelayAfterSend || f.DirectReceive != s.DirectReceive ||
                  !SameNoCase(f.ReceiveTo, s.ReceiveTo) || f.ReceiveMMS != s.ReceiveMMS ||
-                 f.ReceiveSMS != s.ReceiveSMS || !SameNoCase(f.SMSAccess, s.SMSAccess);
+                 f.ReceiveSMS != s.ReceiveSMS || !SameNoCase(f.SMSAccess, s.SMSAccess) ||
+                 std::strcmp(f.SerialDevice, s.SerialDevice) != 0;
   // The rest is taken over; the storages found by the initialisation stay.
   std::memcpy(s.PhoneNumber, f.PhoneNumber, sizeof s.PhoneNumber);
   std::memcpy(s.PIN, f.PIN, sizeof s.PIN);

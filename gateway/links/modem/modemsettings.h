@@ -49,6 +49,9 @@ struct ModemLinkSettings {
   int32_t StorageSR;
   int32_t RebootOnModemError;
   int32_t ResetUSBDevices;     // empty: RebootOnModemError
+  // The tty of a "COMn:" link (a character device under /dev, e.g. a
+  // /dev/serial/by-id name); empty: /dev/ttyS<n-1>.
+  char SerialDevice[256];
 
   // As read, before the rules above combine them.
   int32_t HardResetGlobal;

@@ -17,11 +17,11 @@ constexpr int kTransitMs = 10000;
 
 // Waits until every byte the peer sent can be read, so that one read takes
 // all of it and the reads do not depend on how the system cut the stream.
-bool WaitForAllInTransit(const ModemHandle& handle, uint64_t total) {
+bool WaitForAllInTransit(const ModemHandle& handle, uint64_t base, uint64_t total) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransitMs);
   for (;;) {
     int available = 0;
-    if (ioctl(handle.fd, FIONREAD, &available) == 0 && handle.BytesRead + static_cast<uint64_t>(available) >= total) {
+    if (ioctl(handle.fd, FIONREAD, &available) == 0 && base + handle.BytesRead + static_cast<uint64_t>(available) >= total) {
       return true;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -124,20 +124,41 @@ std::vector<std::string> FakeModem::ControlList(const std::string& line) {
   return lines;
 }
 
-void FakeModem::Sync(const ModemHandle& handle) { Control("SYNC " + std::to_string(handle.BytesWritten)); }
+void FakeModem::Sync(const ModemHandle& handle) {
+  Control("SYNC " + std::to_string(base_written_ + handle.BytesWritten));
+}
+
+void FakeModem::Closing(ModemHandle& handle) {
+  unsigned long long out = 0;
+  long long next = -1;
+  std::string status = Control("SYNC " + std::to_string(base_written_ + handle.BytesWritten));
+  if (std::sscanf(status.c_str(), "OUT %llu NEXT %lld", &out, &next) != 2) {
+    failed_ = true;
+    return;
+  }
+  if (base_read_ + handle.BytesRead < out) {
+    if (!WaitForAllInTransit(handle, base_read_, out)) failed_ = true;
+    char discard[4096];
+    for (int available = 0; ioctl(handle.fd, FIONREAD, &available) == 0 && available > 0;) {
+      if (read(handle.fd, discard, sizeof discard) <= 0) break;
+    }
+  }
+  base_written_ += handle.BytesWritten;
+  base_read_ = out;
+}
 
 int FakeModem::Wait(ModemHandle& handle, short events, uint32_t timeout_ms) {
   if (events & POLLOUT) return 1;
   for (;;) {
     unsigned long long out = 0;
     long long next = -1;
-    std::string status = Control("SYNC " + std::to_string(handle.BytesWritten));
+    std::string status = Control("SYNC " + std::to_string(base_written_ + handle.BytesWritten));
     if (std::sscanf(status.c_str(), "OUT %llu NEXT %lld", &out, &next) != 2) {
       failed_ = true;
       return -1;
     }
-    if (handle.BytesRead < out) {
-      if (WaitForAllInTransit(handle, out)) return 1;
+    if (base_read_ + handle.BytesRead < out) {
+      if (WaitForAllInTransit(handle, base_read_, out)) return 1;
       failed_ = true;
       return -1;
     }

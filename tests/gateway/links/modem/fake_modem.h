@@ -33,9 +33,19 @@ class FakeModem : public ModemWaiter {
 
   bool Failed() const { return failed_; }
   int Wait(ModemHandle& handle, short events, uint32_t timeout_ms) override;
+  // A handle that closes lets the fake take what it wrote, and drops what
+  // it left unread, so the next handle on the fake starts even.
+  void Closing(ModemHandle& handle) override;
+
+  // The pseudo-terminal's slave, or the terminal server's TCP port.
+  const std::string& PtyPath() const { return pty_path_; }
+  int ModemPort() const { return modem_port_; }
 
  private:
   bool ReadLine(std::string* line);
+  // What earlier handles wrote and what the fake wrote to them.
+  uint64_t base_written_ = 0;
+  uint64_t base_read_ = 0;
   FakeClock& clock_;
   testsupport::BackgroundProcess process_;
   int control_ = -1;
