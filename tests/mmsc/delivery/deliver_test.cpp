@@ -77,6 +77,19 @@ int StoringPhase(MmsDeliveryCall* call) {
   return f && WriteAll(f->File.fd, call->Pdu, call->PduSize);
 }
 
+// What the phone phase saw of the call's working state.
+struct SeenState {
+  std::string URLHost;
+  bool URLOnly = false;
+  std::string TemplateName;
+  uint32_t Counted = 0;
+} g_seen;
+
+int RecordingPhase(MmsDeliveryCall* call) {
+  g_seen = {call->URLHost, call->URLOnly, call->TemplateName, call->Counted};
+  return 1;
+}
+
 int MailPhase(MmsDeliveryCall*) {
   g_ran.push_back("mail");
   return 1;
@@ -275,6 +288,38 @@ TEST_F(DeliverTest, ManyAndLongEntriesGiveAClearResult) {
   // An entry of 10 KB: refused whole, its text cut to the error room.
   EXPECT_EQ(Deliver({"TO: " + std::string(10240, 'x')}), 0);
   EXPECT_EQ(strlen(error_), kDeliverErrorTextSize - 1);
+}
+
+TEST_F(DeliverTest, URLHostOptionsAndTemplateOfTheCall) {
+  Configure("[HostNameSenderOverride]\r\n+15550009=brand.example.com\r\n", "");
+  SetMmsDeliveryPhase(MmsRecipientKind::Phone, RecordingPhase);
+  SetMmsDeliveryPhase(MmsRecipientKind::ExternalPush, RecordingPhase);
+  const std::vector<uint8_t>& pdu = Pdu("m-send-req");
+  struct Case {
+    const char* from;
+    const char* options;  // NUL-separated, ended by an empty text
+    std::string host;
+    bool url_only;
+  } cases[] = {{"+15550001/TYPE=PLMN", nullptr, "mmsc.example.com", false},
+               {"+15550009/TYPE=PLMN", "MMWAPURLOnly=Yes\0X=1\0MMWAPURLOnly=No\0", "brand.example.com", false},
+               {"+15550009", "MMWAPURLOnly=Yes\0", "brand.example.com", true}};
+  for (const Case& c : cases) {
+    char* entries[3];
+    const char* texts[] = {"TO: +1/TYPE=WAPP:card1", "CC: +2/TYPE=SMSP:card2", "D-TO: +3/TYPE=PLMN"};
+    for (int i = 0; i < 3; ++i) {
+      entries[i] = static_cast<char*>(GWmalloc(strlen(texts[i]) + 1));
+      strcpy(entries[i], texts[i]);
+    }
+    ASSERT_EQ(DeliverMMSMessage(entries, 3, "", c.from, "", "", "", 1, kStoreName, "", 0, 0, pdu.data(),
+                                static_cast<int>(pdu.size()), c.options, error_, nullptr, nullptr),
+              1)
+        << error_;
+    for (char* e : entries) GWfree(e);
+    EXPECT_EQ(g_seen.URLHost, c.host) << c.from;
+    EXPECT_EQ(g_seen.URLOnly, c.url_only) << c.from;
+    EXPECT_EQ(g_seen.TemplateName, "card1");
+    EXPECT_EQ(g_seen.Counted, 2u);
+  }
 }
 
 TEST_F(DeliverTest, KilledAtAnyMomentNoAcceptedMessageIsLost) {

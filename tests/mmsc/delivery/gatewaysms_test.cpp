@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "store/groupcommit.h"
 #include "store/queuefile.h"
 #include "store/storesettings.h"
+#include "tests/e2e/hub_fixture.h"
 #include "tests/mmsc/delivery/delivery_support.h"
 #include "tests/support/testsupport.h"
 
@@ -144,6 +146,34 @@ TEST_F(GatewaySmsTest, TextTakenByTheGatewayOrQueued) {
   EXPECT_EQ(text,
             "[SMS]\r\nSubmitUser=localsystem-mmsc\r\nPhoneNumber=+447700900124\r\nSender=Shop\r\n"
             "Data=second\\r\\nline\r\n");
+}
+
+// The real gateway takes the text through its send API as the MMSC's own
+// account and queues it with blanks and "&" as they were.
+TEST(GatewaySmsHub, TextReachesTheRealGateway) {
+  HubRun hub;
+  hub.WriteIni("LocalSystemPassword=hub-pw\r\n");
+  ASSERT_TRUE(testsupport::WriteFileText(hub.DataFile("MMSC.INI"), "[MMSC]\r\n"));
+  ASSERT_TRUE(hub.Start());
+  ASSERT_EQ(SetDataDirectory(hub.data_.c_str()), 1);
+  MMSCIniSetFilename(hub.DataFile("MMSC.INI").c_str());
+  SMSIniSetFilename(hub.DataFile("SMSGW.INI").c_str());
+  ReloadMmscSettings();
+  ReloadStoreSettings();
+  EXPECT_EQ(SendTextSMS("Shop", "+447700900123", "see you & bye"), 1);
+  std::vector<std::string> texts;
+  for (const std::string& name : ListFolder(hub.DataFile("Q").c_str(), "*", EntryKind::Files)) {
+    std::string text;
+    ASSERT_TRUE(testsupport::ReadFileText(hub.DataFile("Q/" + name), &text));
+    texts.push_back(text);
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  std::vector<std::string> lines = testsupport::CrlfLines(texts[0]);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Data=see you & bye"), lines.end()) << texts[0];
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "PhoneNumber=+447700900123"), lines.end()) << texts[0];
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Sender=Shop"), lines.end()) << texts[0];
+  EXPECT_TRUE(ListFolder(hub.DataFile("Q/MMSQ__").c_str(), "*", EntryKind::Files).empty());
+  EXPECT_EQ(hub.Stop(), 0);
 }
 
 }  // namespace
