@@ -416,6 +416,28 @@ TEST_F(PictureSendApi, NokiaPictureMessagesReadBackByImageMagick) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+TEST_F(PictureSendApi, ByMmsTheNameIsKeptButNothingIsSent) {
+  Start("Debug=Yes\r\n");
+  const std::string png = Drawing("photo.final.png", 40, 20);
+  // The MMS composition is not there: the request is refused whole.
+  auto reply = Curl({"-F", "PhoneNumber=447700900123", "-F", "Text=Look", "-F",
+                     "PictureMessageDataFile=@" + png, BaseUrl()});
+  ExpectErrorPage(reply, "Picture Message Not Sent", "Image conversion failed");
+  reply = PostHex("PhoneNumber=447700900123&PictureMessageOut=MMS", png);
+  ExpectErrorPage(reply, "Picture Message Not Sent", "Image conversion failed");
+  reply = PostHex("PhoneNumber=447700900123&PictureMessageOut=anything", Drawing("second.gif", 8, 8));
+  ExpectErrorPage(reply, "Picture Message Not Sent", "Image conversion failed");
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_TRUE(TempFiles().empty());
+  // The names the pictures would go by: the upload's cut at its first dot,
+  // the others counted, each with its format's extension.
+  hub_.Stop();
+  const std::string log = hub_.Read("LOGS/SMSDEBUG.LOG");
+  EXPECT_NE(log.find("No MMS composition for the picture photo.png"), std::string::npos) << log;
+  EXPECT_NE(log.find("No MMS composition for the picture picture-001.png"), std::string::npos) << log;
+  EXPECT_NE(log.find("No MMS composition for the picture picture-002.gif"), std::string::npos) << log;
+}
+
 TEST_F(PictureSendApi, FailuresQueueNothingAndLeaveNoFiles) {
   Start("MaxRingToneFragmentCount=2\r\n");
   const std::string title = "Picture Message Not Sent";
