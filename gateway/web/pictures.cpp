@@ -73,6 +73,8 @@ bool MakeOtaBitmap(const std::string& image, int format, uint32_t* width, uint32
     *error = kPictureWidthNotMultipleOf8;
     return false;
   }
+  // Only what convert writes now may be read back.
+  unlink(bitmap_path.c_str());
   ConvertImage(image_path, bitmap_path.c_str(), 0, 0, 0);
   const bool read = ReadWholeFile(bitmap_path.c_str(), otb) != 0;
   unlink(bitmap_path.c_str());

@@ -456,7 +456,7 @@ TEST_F(PictureSendApi, FailuresQueueNothingAndLeaveNoFiles) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("huge.png"), r.out));
   }
-  const std::string jpeg = Drawing("whole.jpg", 72, 28);
+  const std::string jpeg = Drawing("whole.jpg", 72, 14);
   const std::string whole = Read(jpeg);
   ASSERT_TRUE(testsupport::WriteFileText(dir_.File("truncated.jpg"), whole.substr(0, whole.size() / 3)));
   struct Case {
@@ -500,10 +500,13 @@ TEST_F(PictureSendApi, FailuresQueueNothingAndLeaveNoFiles) {
     EXPECT_TRUE(TempFiles().empty());
     Clear();
   }
-  // A truncated JPEG: ImageMagick makes what it can of it, and nothing is
-  // left behind either way.
+  // A truncated JPEG: ImageMagick warns and makes what it can of it, which
+  // goes out as ImageMagick renders it; nothing is left behind.
   auto reply = PostHex("PhoneNumber=447700900123&PictureMessageOut=EMS", dir_.File("truncated.jpg"));
-  EXPECT_TRUE(reply.first == "HTTP/1.0 200 OK" || reply.first == "HTTP/1.0 400 Bad Request") << reply.first;
+  EXPECT_EQ(reply.first, "HTTP/1.0 200 OK") << reply.second;
+  std::vector<QueueFile> files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(EmsStrip(files[0], Decode(files[0])).octets, Monochrome(dir_.File("truncated.jpg")));
   EXPECT_TRUE(TempFiles().empty());
 }
 
