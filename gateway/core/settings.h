@@ -132,6 +132,9 @@ struct GatewaySettings {
   bool MmsNotificationNoSubject;
   bool MmsNotificationNoSender;
   int32_t MMSNotificationHeaderMaxSize;
+  // [MMSC] ConvertImages: a notification announces at most 30000 octets of
+  // a larger message, which the MMSC scales down on retrieval.
+  bool ConvertImages;
   bool EMailAutoSmil;
   bool EMailAutoSmilOldFormat;
   // The SMIL slide elements, "<par dur=\"...\">" with the configured duration.

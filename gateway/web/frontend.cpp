@@ -21,6 +21,7 @@
 #include "gateway/web/admin/provision.h"
 #include "gateway/web/dlists.h"
 #include "gateway/web/loginfailures.h"
+#include "gateway/web/mmsurlnotify.h"
 #include "gateway/web/omaprovparams.h"
 #include "gateway/web/otadocument.h"
 #include "gateway/web/otasettings.h"
@@ -63,7 +64,7 @@ const SendRow kSendRows[] = {
     {{"WAPPUSHADV_CONTENT_TYPE"}, false, &SubmitWapPushAdvanced},
     {{"WAPURL"}, false, &SubmitServiceIndication},
     {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, nullptr},
-    {{"MMSURL", "MMSNotificationHeaders"}, false, nullptr},
+    {{"MMSURL", "MMSNotificationHeaders"}, false, &SendMMSNotification},
     {{"WAPBookmark"}, false, &SubmitWapBookmark},
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, &SubmitOtaDocument},
     {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, true, &SubmitBrowserSettings},

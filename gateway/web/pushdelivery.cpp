@@ -152,7 +152,7 @@ void SendPushJobs(SendContext* ctx, const PushDelivery& push, StringList* recipi
   for (uint32_t i = 0; i < count; ++i) {
     if (Runtime.ShutdownRequested.load()) break;
     const char* recipient = StringListAt(recipients, i);
-    const std::string text = FormatWapPushJob(recipient, push.JobContentType, nullptr, body.c_str());
+    const std::string text = FormatWapPushJob(recipient, push.JobContentType, push.JobApplicationId, body.c_str());
     char path[kQueueFolderSize] = "";
     if (!WriteWapPushJob(text, path)) continue;
     ++written;

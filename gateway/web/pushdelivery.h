@@ -85,6 +85,8 @@ struct PushDelivery {
   // MMSC.INI [WAPPPG] names a gateway and the request is not delivered
   // locally; the phone recipients then get a job each instead of SMS.
   const char* JobContentType = nullptr;
+  // The X-Wap-Application-Id a job names (null: none).
+  const char* JobApplicationId = nullptr;
 };
 
 // Delivers the push to the context's recipients. A PDU that a recipient's way

@@ -380,23 +380,23 @@ void PostIndex(AdminContext& c) {
   SendIndex(c);
 }
 
-void SendNotFound(HttpResponse& reply, const std::string& what) {
-  DebugLogFormat(kTag, "Not found:  %s", what.c_str());
+void SendNotFound(HttpResponse& reply, const std::string& what, const char* tag) {
+  DebugLogFormat(tag, "Not found:  %s", what.c_str());
   reply.WriteLine("HTTP/1.0 404 Not Found");
   reply.WriteLine("Content-Length: 0");
   reply.WriteLine("");
 }
 
-void SendFile(HttpResponse& reply, const std::string& name) {
-  int fd = OpenMmscAdminFile(name);
+void SendFile(HttpResponse& reply, const char* folder, const std::string& name, const char* tag) {
+  int fd = OpenMmscSiteFile(folder, name);
   if (fd < 0) {
-    SendNotFound(reply, std::string(kMmscAdminFolder) + "/" + name);
+    SendNotFound(reply, std::string(folder) + "/" + name, tag);
     return;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
-    SendNotFound(reply, std::string(kMmscAdminFolder) + "/" + name);
+    SendNotFound(reply, std::string(folder) + "/" + name, tag);
     return;
   }
   char type[160] = "application/octet-stream";
@@ -408,7 +408,7 @@ void SendFile(HttpResponse& reply, const std::string& name) {
   char head[256];
   std::snprintf(head, sizeof head, "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %llu\r\n\r\n", type,
                 static_cast<unsigned long long>(st.st_size));
-  DebugLogFormat(kTag, "%s", head);
+  DebugLogFormat(tag, "%s", head);
   reply.WriteBytes(head, std::strlen(head));
   reply.SetFile(fd);
 }
@@ -444,10 +444,12 @@ bool ParsePostValueMulti(const HttpRequest& request, const char* name, uint32_t 
   return found;
 }
 
-int OpenMmscAdminFile(const std::string& name) {
+int OpenMmscAdminFile(const std::string& name) { return OpenMmscSiteFile(kMmscAdminFolder, name); }
+
+int OpenMmscSiteFile(const char* folder, const std::string& name) {
   if (name.empty() || name.size() > 255 || name.front() == '/') return -1;
   char real[256];
-  if (!FindNameNoCase(ProgramDirectory(), kMmscAdminFolder, real, sizeof real)) return -1;
+  if (!FindNameNoCase(ProgramDirectory(), folder, real, sizeof real)) return -1;
   std::string path = std::string(ProgramDirectory()) + real;
   size_t at = 0;
   while (at <= name.size()) {
@@ -493,8 +495,11 @@ void ProcessAdminRequest(MmscPageRequest& page, HttpResponse& reply) {
     else SendIndex(c);
     return;
   }
-  // Any other path names a file: the first segment and its "/" skipped, the
-  // rest up to "?" or a blank.
+  SendMmscSiteFile(reply, kMmscAdminFolder, target, kTag);
+}
+
+void SendMmscSiteFile(HttpResponse& reply, const char* folder, const std::string& target, const char* tag) {
+  // The first segment and its "/" skipped, the rest up to "?" or a blank.
   size_t from = target.empty() || target.front() != '/' ? 0 : 1;
   size_t slash = target.find('/', from);
   std::string name;
@@ -503,7 +508,7 @@ void ProcessAdminRequest(MmscPageRequest& page, HttpResponse& reply) {
     while (end < target.size() && target[end] != '?' && static_cast<unsigned char>(target[end]) > ' ') ++end;
     name = target.substr(slash + 1, end - slash - 1);
   }
-  SendFile(reply, name);
+  SendFile(reply, folder, name, tag);
 }
 
 void InstallMmscAdminPages() {

@@ -35,6 +35,14 @@ bool ParsePostValueMulti(const HttpRequest& request, const char* name, uint32_t 
 // could lead outside the folder ("..", "\", ":", an empty segment or a
 // leading "/").
 int OpenMmscAdminFile(const std::string& name);
+// The same for a template folder of another site of the web port.
+int OpenMmscSiteFile(const char* folder, const std::string& name);
+
+// Answers a path that names a file of a site's folder (the first segment
+// of the target and its "/" skipped, the rest up to "?" or a blank): the
+// file with the content type of its extension, or "404 Not Found" with the
+// debug line "Not found:  %s" under tag.
+void SendMmscSiteFile(HttpResponse& reply, const char* folder, const std::string& target, const char* tag);
 
 // Sets the /ADMIN and /PROVISION handlers of the web port.
 void InstallMmscAdminPages();

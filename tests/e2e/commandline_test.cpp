@@ -38,6 +38,15 @@ TEST(CommandLine, HelpAndUnknownOptionsExitWithTheUsageAndStartNothing) {
       if (!takes_data && c.args.size() > 1 && c.args[0] == "--data") continue;
       SCOPED_TRACE(std::string(program) + " " + c.args[0]);
       testsupport::ProcessResult r = testsupport::RunProcess(argv, "", 30000, {"OXEL_DATA=" + data});
+      // The MMS compiler takes its header file as its argument: "start"
+      // names a file that is not there.
+      if (std::string(program) == "oxelpack" && c.args[0] == "start") {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "oxelpack: cannot read start\n");
+        EXPECT_FALSE(testsupport::FileExists(data)) << data;
+        continue;
+      }
       int status = c.status;
       std::string said = c.said;
       if (!takes_data && c.args[0] == "--data") said = "unknown option: --data";
