@@ -229,6 +229,11 @@ class LinkBranch {
   virtual void AfterFile(LinkSenderState& state) = 0;
   virtual void EndOfPass(LinkSenderState& state, int wait_seconds) = 0;
   virtual void Pace(LinkSenderState& state, uint32_t wait_ms) = 0;
+
+  // The branch's run from its settings to its end: the skeleton's
+  // connection loop (RunLinkBranch) unless the kind has its own tries (a
+  // GSM modem: allocation, device, initialisation, its own back-off).
+  virtual void Run(LinkSenderState& state);
 };
 
 // The branch of a link (never null), made by the factory of the kind its
