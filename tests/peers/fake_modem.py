@@ -26,6 +26,9 @@ Control commands (hex arguments are the bytes as hex digits):
                       chunk_delay, prompt_inject <hex>, login user:pass,
                       bad_storages SR,ME (their selection answers an
                       error), no_storages 1 ("AT+CPMS=?" offers none),
+                      submit_error CODE COUNT (the next COUNT
+                      submissions are refused with "+CMS ERROR: CODE" after
+                      their Ctrl-Z; they are listed with "refused"),
                       and the recovery keys below
   SUBMITS             the decoded submissions, one JSON line each, then END
   TELNET              hex of the telnet commands the gateway sent
@@ -301,6 +304,8 @@ class Modem:
         self.register_after = 0
         self.iac_only = 0
         self.banner = b""
+        self.submit_error = ""
+        self.submit_error_count = 0
 
     # ---- output ----
     def emit(self, data, delay=0):
@@ -532,6 +537,8 @@ class Modem:
         if up.startswith("+CFUN="):
             self.radio = 1 if up[6:].strip().startswith("1") else 0
             return True
+        if up.startswith("+CMMS"):
+            return True
         if up.startswith("+CNMI") or up.startswith("+CMEE") or up.startswith("+CNMA") or \
                 up.startswith("+CSCA="):
             if up.startswith("+CSCA="):
@@ -626,6 +633,12 @@ class Modem:
             self.respond("\r\n+CMS ERROR: 304\r\n")
             return
         record["mr"] = self.reference
+        if self.submit_error_count > 0:
+            self.submit_error_count -= 1
+            record["refused"] = self.submit_error
+            self.submits.append(record)
+            self.respond("\r\n+CMS ERROR: %s\r\n" % self.submit_error)
+            return
         self.submits.append(record)
         self.respond("\r\n+CMGS: %d\r\n\r\nOK\r\n" % self.reference)
 
@@ -785,6 +798,9 @@ def main():
                 elif key in ("silent", "nul", "chunk", "chunk_delay", "baud", "garbage", "reset_baud",
                              "radio", "register_after", "iac_only"):
                     setattr(modem, key, int(words[2]))
+                elif key == "submit_error":
+                    modem.submit_error = words[2]
+                    modem.submit_error_count = int(words[3]) if len(words) > 3 else 1
                 elif key == "banner":
                     modem.banner = bytes.fromhex(words[2])
                 else:
