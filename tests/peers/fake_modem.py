@@ -29,6 +29,9 @@ Control commands (hex arguments are the bytes as hex digits):
                       submit_error CODE COUNT (the next COUNT
                       submissions are refused with "+CMS ERROR: CODE" after
                       their Ctrl-Z; they are listed with "refused"),
+                      swallow_submit 1 (submissions are taken and never
+                      answered), prompt_inject HEX (sent once, after the
+                      next prompt),
                       and the recovery keys below
   SUBMITS             the decoded submissions, one JSON line each, then END
   TELNET              hex of the telnet commands the gateway sent
@@ -306,6 +309,7 @@ class Modem:
         self.banner = b""
         self.submit_error = ""
         self.submit_error_count = 0
+        self.swallow_submit = 0
 
     # ---- output ----
     def emit(self, data, delay=0):
@@ -607,7 +611,9 @@ class Modem:
             self.prompt = cmd.split("=", 1)[1].strip()
             self.respond("\r\n> ")
             if self.prompt_inject:
+                # Once: the next prompt comes clean.
                 self.emit(self.prompt_inject)
+                self.prompt_inject = b""
             return None
         return False
 
@@ -633,6 +639,10 @@ class Modem:
             self.respond("\r\n+CMS ERROR: 304\r\n")
             return
         record["mr"] = self.reference
+        if self.swallow_submit:
+            record["refused"] = "no answer"
+            self.submits.append(record)
+            return
         if self.submit_error_count > 0:
             self.submit_error_count -= 1
             record["refused"] = self.submit_error
@@ -796,7 +806,7 @@ def main():
                 elif key == "prompt_inject":
                     modem.prompt_inject = bytes.fromhex(words[2])
                 elif key in ("silent", "nul", "chunk", "chunk_delay", "baud", "garbage", "reset_baud",
-                             "radio", "register_after", "iac_only"):
+                             "radio", "register_after", "iac_only", "swallow_submit"):
                     setattr(modem, key, int(words[2]))
                 elif key == "submit_error":
                     modem.submit_error = words[2]
