@@ -29,7 +29,8 @@ Control commands (hex arguments are the bytes as hex digits):
                       submit_error CODE COUNT (the next COUNT
                       submissions are refused with "+CMS ERROR: CODE" after
                       their Ctrl-Z; they are listed with "refused"),
-                      swallow_submit 1 (submissions are taken and never
+                      refuse CMD,CMD (those commands, by name or whole as
+                      "CSMS?", are always answered ERROR; "-" none), swallow_submit 1 (submissions are taken and never
                       answered), prompt_inject HEX (sent once, after the
                       next prompt),
                       and the recovery keys below
@@ -310,6 +311,7 @@ class Modem:
         self.submit_error = ""
         self.submit_error_count = 0
         self.swallow_submit = 0
+        self.refuse = ""
 
     # ---- output ----
     def emit(self, data, delay=0):
@@ -453,7 +455,10 @@ class Modem:
         elif byte != b"\n":
             self.line += byte
 
-    def error_for(self, name):
+    def error_for(self, name, command=""):
+        if name in self.refuse.split(",") or (command and command.lstrip("+") in self.refuse.split(",")):
+            self.final(False)
+            return True
         code = self.errors.pop(name, None)
         if code is None:
             return False
@@ -502,7 +507,7 @@ class Modem:
         """True: OK so far; False: ERROR; None: answered itself."""
         up = cmd.upper()
         name = up.split("=")[0].split("?")[0].lstrip("+")
-        if self.error_for(name):
+        if self.error_for(name, up):
             return None
         if up.startswith("+CPIN"):
             if up == "+CPIN?":

@@ -295,6 +295,54 @@ TEST_F(ModemLinkTest, AModemWithoutPduModeSendsTextAndRefusesBinary) {
   EXPECT_EQ(modem.Submits().size(), 1u);
 }
 
+TEST_F(ModemLinkTest, AModemThatCannotBeInitialisedBacksOffAlertsAndKeepsTheQueueUntilItRecovers) {
+  FakeModemPeer modem;
+  ASSERT_TRUE(modem.Start(false));
+  ASSERT_EQ(modem.Control("SET refuse CMGF,CSMS?"), "OK");
+  StartHub("COM7:", "SerialDevice=" + modem.Where() + "\r\n");
+  std::string folder = hub_.DataFile("Q");
+  CreateFolders(folder.c_str(), false);
+  std::string body = "[SMS]\r\nPhoneNumber=447700900126\r\nData=waits\r\n";
+  ASSERT_TRUE(WriteFileCreateNew((folder + "/GW00000002.req").c_str(), body.data(), body.size()));
+
+  const std::string failure = ",System,,COM7:,Modem Failure -- modem does not support text or PDU mode for SMS";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string out = Log("SMSOUT-*.LOG");
+        size_t n = 0;
+        for (size_t at = out.find(failure); at != std::string::npos; at = out.find(failure, at + 1)) ++n;
+        return n >= 3;
+      },
+      120000))
+      << Log("SMSOUT-*.LOG") << Debug();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& mail : hub_.AlertMails()) {
+          if (mail.find("Error initializing SMSC Interface 'COM7:'.  Interface is not available.") !=
+              std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60000));
+  EXPECT_EQ(QueueFiles(), 1u);
+  EXPECT_EQ(modem.Submits().size(), 0u);
+
+  ASSERT_EQ(modem.Control("SET refuse -"), "OK");
+  ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find("OK -- COM7:") != std::string::npos; }, 60000))
+      << Log("SMSOUT-*.LOG") << Debug();
+  EXPECT_EQ(QueueFiles(), 0u);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& mail : hub_.AlertMails()) {
+          if (mail.find("SMSC Interface 'COM7:' successfully initiaized.") != std::string::npos) return true;
+        }
+        return false;
+      },
+      60000));
+}
+
 // The modem's name as the allocation's lock files spell it.
 std::string ModemFileName(const std::string& link) {
   char safe[128];
