@@ -25,6 +25,7 @@
 #include "gateway/links/modem/modemsubmit.h"
 #include "platform/eventlog.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "store/queuefile.h"
 #include "tests/gateway/links/links_fixture.h"
 #include "tests/gateway/links/modem/fake_modem.h"
@@ -377,6 +378,45 @@ TEST_F(ModemLastResortTest, AfterTenMinutesOfFailuresTheDeviceIsSwitchedOffAndTh
   calls_.clear();
   EXPECT_EQ(ModemLastResort(kLink, settings, now - 7000, now, Recording()), 0);
   EXPECT_EQ(calls_, "");
+}
+
+TEST_F(ModemLastResortTest, TheDeviceProgramSwitchesTheUsbDeviceOfTheLinksTty) {
+  // A sysfs tree in which the character device 1:3 (/dev/null, the link's
+  // tty here) belongs to interface 1-4:1.0 of USB device 1-4.
+  const std::string sys = Data("sys");
+  const std::string hub = sys + "/devices/pci0000:00/0000:00:14.0/usb1";
+  Put(hub + "/1-4/1-4:1.0/ttyUSB0/tty/ttyUSB0/dev", "188:0\n");
+  Put(hub + "/idVendor", "1d6b\n");
+  Put(hub + "/devnum", "1\n");
+  Put(hub + "/1-4/idVendor", "12d1\n");
+  Put(hub + "/1-4/devnum", "5\n");
+  Put(hub + "/1-4/1-4:1.0/bInterfaceNumber", "00\n");
+  ASSERT_EQ(CreateFolders((sys + "/dev/char/").c_str(), false), 1);
+  ASSERT_EQ(symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/ttyUSB0/tty/ttyUSB0",
+                    (sys + "/dev/char/1:3").c_str()),
+            0);
+  // A recording stand-in of oxeldevctl.
+  const std::string program = Data("bin/oxeldevctl");
+  Put(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + Data("calls") + "'\nexit 0\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+  Configure("[SMSGW]\nModem1=COM1:\n[Modem - COM1:]\nSerialDevice=/dev/null\nRebootOnModemError=Yes\n");
+  ModemLinkSettings settings{};
+  LoadModemSet(0, kLink, &settings);
+  ModemLastResortCalls calls{[&](const char* link, int32_t enable) {
+                               return SetUSBModemEnabledWith(link, enable, sys.c_str(), program.c_str());
+                             },
+                             [this] {
+                               calls_ += "RESTART\n";
+                               return 1;
+                             }};
+  const time_t now = ClockNowSeconds();
+  EXPECT_EQ(ModemLastResort(kLink, settings, now - 100, now, calls), 0);
+  EXPECT_EQ(ModemLastResort(kLink, settings, now - 600, now, calls), 1);
+  EXPECT_EQ(Read(Data("calls")), "ENABLE\n1-4\nDISABLE\n1-4\n");
+  EXPECT_EQ(calls_, "RESTART\n");
+  EXPECT_EQ(ModemReEnableUsb(kLink, calls), 1);
+  EXPECT_EQ(Read(Data("calls")), "ENABLE\n1-4\nDISABLE\n1-4\nENABLE\n1-4\nENABLE\n1-4\n");
 }
 
 TEST_F(ModemLastResortTest, TheRunningGatewaysRestartIsTheConfiguredCommand) {
