@@ -283,6 +283,32 @@ TEST_F(ModemLinkTest, ManyErrorsWithoutASuccessSkipTheQuickTestForTheHardReset) 
   EXPECT_NE(Input().find("AT+CFUN=1,1"), std::string::npos);
 }
 
+TEST_F(ModemLinkTest, TheEndOfAPassTestsTheModemAndProbesThatItAnswers) {
+  Start("");
+  Initialise();
+  // Quiet for over 300 s: the periodic test, then the probe.
+  s_.LastTest = ClockNowSeconds() - 301;
+  const size_t tests = Count(Log(), "ModemTest:  " + std::string(kLink));
+  ModemEndOfPass(s_);
+  EXPECT_EQ(s_.ModemError, 0);
+  EXPECT_EQ(Count(Log(), "ModemTest:  " + std::string(kLink)), tests + 1);
+  EXPECT_EQ(s_.LastTest, ClockNowSeconds());
+
+  // A modem that stopped answering fails the probe and its test.
+  ASSERT_EQ(fake_.Control("SET silent 1"), "OK");
+  ModemEndOfPass(s_);
+  EXPECT_EQ(s_.ModemError, 1);
+  EXPECT_NE(Log().find("Modem Test Failed"), std::string::npos);
+
+  // Answering again: the quick test of the next end of a pass clears the
+  // error.
+  ASSERT_EQ(fake_.Control("SET silent 0"), "OK");
+  s_.ErrorCount = 1;
+  ModemEndOfPass(s_);
+  EXPECT_EQ(s_.ModemError, 0);
+  EXPECT_EQ(s_.HardResetDone, 0);
+}
+
 TEST_F(ModemLinkTest, TextModeFallBackAndTheOwnNumberFromTheModem) {
   Start("ReceiveSMS=Yes\nReceiveTo=ME\n", {"--own", "+31611112222"});
   ASSERT_EQ(fake_.Control("SET error.CMGF 303"), "OK");
