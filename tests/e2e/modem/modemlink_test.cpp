@@ -3,8 +3,9 @@
 // TCP ("IPModem - 127.0.0.1:port"). A message sent with curl leaves as
 // "AT+CMGS" (the fake's decoder and npm node-pdu read the PDU), a receipt
 // comes back to the account with the gateway's id, an unsolicited "+CMT:"
-// lands in SMS-IN, a modem without PDU mode is driven in text mode, and a
-// modem that the MMS side holds makes the link wait.
+// and a stored message land in SMS-IN, a modem without PDU mode is driven
+// in text mode, a modem that cannot be initialised backs off and alerts,
+// and another activity holding or asking for the modem shares it.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -258,6 +259,13 @@ TEST_F(ModemLinkTest, ACurlSendLeavesAsCmgsAndItsReceiptAndAMessageComeBack) {
   ASSERT_TRUE(WaitUntil([&] { return Inbound().find("Hi gateway") != std::string::npos; }, 60000))
       << Inbound() << Debug();
   EXPECT_NE(Inbound().find("447700900555"), std::string::npos);
+
+  // A message the modem stores and announces ("+CMTI:") is read from its
+  // storage and deleted there.
+  ASSERT_EQ(modem.Control("STORE +447700900556 " + Hex("From the storage") + " notify"), "OK");
+  ASSERT_TRUE(WaitUntil([&] { return Inbound().find("From the storage") != std::string::npos; }, 60000))
+      << Inbound() << Debug();
+  ASSERT_TRUE(WaitUntil([&] { return modem.Input().find("AT+CMGD=") != std::string::npos; }, 60000));
 }
 
 TEST_F(ModemLinkTest, AModemWithoutPduModeSendsTextAndRefusesBinary) {
