@@ -558,6 +558,14 @@ LinkWake& WakeOf(LinkSenderState& state) {
 
 // ---- Results ----------------------------------------------------------------------------
 
+namespace {
+
+const char* AccountingSender(const LinkMessage& msg) {
+  return msg.AccountOwnSender ? msg.Message.Sender : msg.SenderUsed;
+}
+
+}  // namespace
+
 void RecordMessageSent(const char* link_name, LinkMessage& msg) {
   const SMSMessageRecord& m = msg.Message;
   AddRouteCounter(link_name, 1);
@@ -568,7 +576,7 @@ void RecordMessageSent(const char* link_name, LinkMessage& msg) {
   WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
                  m.Data, m.SubmitUser, m.ReceiptMessageId, msg.SenderUsed);
   if (Settings.AccountingExtended) {
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, AccountingSender(msg),
                              m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
                              msg.FileName, m.ReceiptMessageId, nullptr, status);
   }
@@ -582,7 +590,7 @@ void RecordMessageFailed(const char* link_name, LinkMessage& msg) {
   WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
                  m.Data, m.SubmitUser, nullptr, msg.SenderUsed);
   if (Settings.AccountingExtended) {
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, AccountingSender(msg),
                              m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
                              msg.FileName, nullptr, nullptr, status);
   }
@@ -614,7 +622,7 @@ void RecordMessageRetry(const char* link_name, LinkMessage& msg) {
   if (Settings.AccountingExtended) {
     char status[sizeof msg.ErrorText + 16];
     std::snprintf(status, sizeof status, "Error:  %s", error);
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, AccountingSender(msg),
                              m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
                              msg.FileName, nullptr, nullptr, status);
   }

@@ -125,6 +125,9 @@ struct LinkMessage {
   // kept connection it had closed): the file stays as it is, no attempt
   // counted, and goes again in a later pass.
   bool KeepUntouched = false;
+  // The accounting event names the message's own sender rather than the
+  // one used for the submit (a GSM modem link sends as its own number).
+  bool AccountOwnSender = false;
 };
 
 // What a link kind supplies to the skeleton.

@@ -390,6 +390,7 @@ class ModemBranch : public LinkBranch {
 
   int32_t Submit(LinkSenderState& state, LinkMessage& msg) override {
     bool refused = false;
+    msg.AccountOwnSender = true;
     int32_t result = SubmitModemMessage(*s_, msg.Message, msg.FileName, state.SentInFolder == 0, msg.ErrorText,
                                         sizeof msg.ErrorText, &refused);
     if (refused) msg.ForcePermanent = true;

@@ -215,7 +215,8 @@ TEST_F(ModemLinkTest, ACurlSendLeavesAsCmgsAndItsReceiptAndAMessageComeBack) {
                            {"-u", "alice:Secret7"});
   ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find("OK -- COM7:") != std::string::npos; }, 60000))
       << reply << Log("SMSOUT-*.LOG") << Debug();
-  EXPECT_EQ(QueueFiles(), 0u);
+  // The file goes once its SMSOUT line is written.
+  EXPECT_TRUE(WaitUntil([&] { return QueueFiles() == 0; }, 60000));
 
   std::vector<std::string> submits = modem.Submits();
   ASSERT_EQ(submits.size(), 1u);
@@ -340,7 +341,8 @@ TEST_F(ModemLinkTest, AModemThatCannotBeInitialisedBacksOffAlertsAndKeepsTheQueu
   ASSERT_EQ(modem.Control("SET refuse -"), "OK");
   ASSERT_TRUE(WaitUntil([&] { return Log("SMSOUT-*.LOG").find("OK -- COM7:") != std::string::npos; }, 60000))
       << Log("SMSOUT-*.LOG") << Debug();
-  EXPECT_EQ(QueueFiles(), 0u);
+  // The file goes once its SMSOUT line is written.
+  EXPECT_TRUE(WaitUntil([&] { return QueueFiles() == 0; }, 60000));
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const std::string& mail : hub_.AlertMails()) {
