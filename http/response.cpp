@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -110,7 +111,9 @@ uint64_t HttpResponse::BodyLength() const {
   if (file_fd_ >= 0) {
     struct stat st {};
     off_t at = lseek(file_fd_, 0, SEEK_CUR);
-    if (fstat(file_fd_, &st) == 0 && at >= 0 && st.st_size > at) length += static_cast<uint64_t>(st.st_size - at);
+    if (fstat(file_fd_, &st) == 0 && at >= 0 && st.st_size > at) {
+      length += std::min(static_cast<uint64_t>(st.st_size - at), file_limit_);
+    }
   }
   return length;
 }

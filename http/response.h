@@ -31,6 +31,10 @@ class HttpResponse {
   // The reply's body continues with this open file from its current
   // position to its end; the response closes it.
   void SetFile(int fd);
+  // At most this many bytes of the file are sent (a file that grows while
+  // it is sent keeps the length its head announced).
+  void LimitFile(uint64_t length) { file_limit_ = length; }
+  uint64_t FileLimit() const { return file_limit_; }
   // The reply goes this many milliseconds after the handler returns (a
   // failed login's pause); the server holds it without holding a thread.
   void SetDelay(uint64_t ms) { delay_ms_ = ms; }
@@ -68,5 +72,6 @@ class HttpResponse {
   std::string partial_;  // a header line whose CR LF has not come yet
   bool head_done_ = false;
   int file_fd_ = -1;
+  uint64_t file_limit_ = UINT64_MAX;
   uint64_t delay_ms_ = 0;
 };

@@ -674,7 +674,7 @@ bool HttpServer::SendAll(Connection* c, const char* data, size_t length) {
 
 // The head (and a text body) fill the start of the first block, the file
 // the rest; later blocks are the file's alone.
-bool HttpServer::SendFileBlocks(Connection* c, std::string_view head, int fd) {
+bool HttpServer::SendFileBlocks(Connection* c, std::string_view head, int fd, uint64_t limit) {
   const size_t size = std::max<size_t>(limits_.FileBlockBytes, 1);
   std::vector<char> block(size);
   size_t held = 0;
@@ -685,9 +685,10 @@ bool HttpServer::SendFileBlocks(Connection* c, std::string_view head, int fd) {
     held = head.size();
   }
   for (;;) {
-    ssize_t n = read(fd, block.data() + held, size - held);
+    ssize_t n = limit ? read(fd, block.data() + held, static_cast<size_t>(std::min<uint64_t>(size - held, limit))) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
+    limit -= static_cast<uint64_t>(n);
     held += static_cast<size_t>(n);
     if (held == 0) return true;
     if (!SendAll(c, block.data(), held)) {
@@ -712,12 +713,14 @@ bool HttpServer::SendReply(Connection* c, HttpResponse& reply, bool chunked) {
     if (fd < 0) return SendAll(c, body.data(), body.size());
     if (!SendAll(c, body.data(), body.size())) return false;
     std::vector<char> block(kFileBlock);
-    for (;;) {
-      ssize_t n = read(fd, block.data(), block.size());
+    for (uint64_t limit = reply.FileLimit(); limit > 0;) {
+      ssize_t n = read(fd, block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), limit)));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return n == 0;
+      limit -= static_cast<uint64_t>(n);
       if (!SendAll(c, block.data(), static_cast<size_t>(n))) return false;
     }
+    return true;
   }
   std::vector<char> block(kFileBlock + 32);
   auto send_chunk = [&](const char* data, size_t length) {
@@ -729,11 +732,12 @@ bool HttpServer::SendReply(Connection* c, HttpResponse& reply, bool chunked) {
     return SendAll(c, frame.data(), frame.size());
   };
   if (!body.empty() && !send_chunk(body.data(), body.size())) return false;
-  for (;;) {
-    ssize_t n = read(fd, block.data(), kFileBlock);
+  for (uint64_t limit = reply.FileLimit(); limit > 0;) {
+    ssize_t n = read(fd, block.data(), static_cast<size_t>(std::min<uint64_t>(kFileBlock, limit)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
+    limit -= static_cast<uint64_t>(n);
     if (!send_chunk(block.data(), static_cast<size_t>(n))) return false;
   }
   return SendAll(c, "0\r\n\r\n", 5);
@@ -824,7 +828,7 @@ void HttpServer::Transmit(Connection* c, PreparedReply& prepared) {
       sent = SendAll(c, head.data(), head.size());
     } else if (reply.File() >= 0 && !prepared.HeadOnly && !prepared.Chunked) {
       head += reply.BodyText();
-      sent = SendFileBlocks(c, head, reply.File());
+      sent = SendFileBlocks(c, head, reply.File(), reply.FileLimit());
     } else {
       sent = SendAll(c, head.data(), head.size()) && (prepared.HeadOnly || SendReply(c, reply, prepared.Chunked));
     }

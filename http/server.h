@@ -162,7 +162,7 @@ class HttpServer {
   void Transmit(Connection* c, PreparedReply& prepared);
   bool SendAll(Connection* c, const char* data, size_t length);
   bool SendReply(Connection* c, HttpResponse& reply, bool chunked);
-  bool SendFileBlocks(Connection* c, std::string_view head, int fd);
+  bool SendFileBlocks(Connection* c, std::string_view head, int fd, uint64_t limit);
   void ReportIncomplete(Connection* c);
   void SendContinueWhenAsked(Connection* c, bool on_loop);
   void Arm(Connection* c);

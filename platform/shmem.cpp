@@ -91,6 +91,22 @@ int OpenSharedMemory(const char* name, SharedMemoryBlock* block) {
   return 1;
 }
 
+int OpenSharedMemoryReadOnly(const char* name, SharedMemoryBlock* block) {
+  *block = SharedMemoryBlock{};
+  int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  struct stat st;
+  void* p = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedMemorySize) {
+    p = mmap(nullptr, kSharedMemorySize, PROT_READ, MAP_SHARED, fd, 0);
+  }
+  close(fd);
+  if (p == MAP_FAILED) return 0;
+  block->data = static_cast<uint8_t*>(p);
+  snprintf(block->name, sizeof block->name, "%s", name);
+  return 1;
+}
+
 void CloseSharedMemory(SharedMemoryBlock* block, bool owner) {
   if (block->data) munmap(block->data, kSharedMemorySize);
   block->data = nullptr;

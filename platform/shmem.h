@@ -41,6 +41,11 @@ long SharedMemoryHolder(const char* lock_path);
 // 1 on success, 0 when there is none (its owner is not running).
 int OpenSharedMemory(const char* name, SharedMemoryBlock* block);
 
+// For a program that only looks: maps the existing block of name read-only
+// (data must not be written through). Returns 1 on success, 0 when there is
+// none. Close it with CloseSharedMemory(block, false).
+int OpenSharedMemoryReadOnly(const char* name, SharedMemoryBlock* block);
+
 // Unmaps the block. The owner (the one that created it) also removes the
 // name and releases the instance lock, so readers see the program as gone.
 void CloseSharedMemory(SharedMemoryBlock* block, bool owner);

@@ -42,10 +42,16 @@ if ((${#missing[@]})); then
   # (unless one already is). The tests run these servers as plain programs.
   policy=/usr/sbin/policy-rc.d
   added_policy=0
-  if [[ ( " ${missing[*]} " == *" kannel"* || " ${missing[*]} " == *" lighttpd"* || " ${missing[*]} " == *" apache2"* ) && ! -e $policy ]]; then
+  if [[ ( " ${missing[*]} " == *" kannel"* || " ${missing[*]} " == *" lighttpd"* || " ${missing[*]} " == *" apache2"* ||
+          " ${missing[*]} " == *" postfix "* ) && ! -e $policy ]]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod +x "$policy"
     added_policy=1
+  fi
+  # Postfix (its smtp-sink and smtp-source are the mail benchmark's peers)
+  # asks for a mail configuration: none, so it never waits and sends nothing.
+  if [[ " ${missing[*]} " == *" postfix "* ]]; then
+    echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
   fi
   # tshark's package asks whether non-root users may capture: answer no
   # beforehand, so the install never waits for a question.

@@ -37,7 +37,7 @@ int64_t DecodeLE(const uint8_t* b, int bytes) {
 }
 
 // Reads the balance by the file's rules. Returns false on a read error.
-bool ReadBalance(int fd, int64_t* balance) {
+bool ReadBalance(int fd, CreditFileForm form, int64_t* balance) {
   uint8_t bytes[9];
   size_t got = 0;
   // One byte more than the balance tells an 8-byte file from a longer one;
@@ -52,7 +52,9 @@ bool ReadBalance(int fd, int64_t* balance) {
     got += static_cast<size_t>(n);
   }
   int64_t value = 0;
-  if (got >= 8) {
+  if (form == CreditFileForm::WholeMessages) {
+    if (got >= 4) value = DecodeLE(bytes, 4);
+  } else if (got >= 8) {
     value = DecodeLE(bytes, 8);
   } else if (got == 4) {
     value = Saturate(static_cast<__int128>(DecodeLE(bytes, 4)) * 1000);
@@ -61,13 +63,18 @@ bool ReadBalance(int fd, int64_t* balance) {
   return true;
 }
 
-bool WriteBalance(int fd, int64_t balance) {
+bool WriteBalance(int fd, CreditFileForm form, int64_t balance) {
   uint8_t bytes[8];
+  size_t width = 8;
+  if (form == CreditFileForm::WholeMessages) {
+    width = 4;
+    if (balance > INT32_MAX) balance = INT32_MAX;
+  }
   uint64_t v = static_cast<uint64_t>(balance);
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
   size_t done = 0;
-  while (done < sizeof bytes) {
-    ssize_t n = pwrite(fd, bytes + done, sizeof bytes - done, static_cast<off_t>(done));
+  while (done < width) {
+    ssize_t n = pwrite(fd, bytes + done, width - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -109,36 +116,52 @@ int64_t ChargeSMSCredits(const char* account, char* text, size_t text_size, int6
     return kCreditsNotTracked;
   }
 
-  // The lock is held from the read to the write: no other check-and-debit
-  // of this account, in this process or the other program, comes between.
-  int fd = CreateFileWithRetry(path, O_RDWR, kCreditFileTimeoutMs);
-  int64_t balance = 0;
-  bool readable = fd >= 0 && ReadBalance(fd, &balance);
-  if (!readable) {
-    if (fd >= 0) close(fd);
-    // Deleted meanwhile: tracking was switched off.
-    if (!PathIsFile(path)) return kCreditsNotTracked;
-    DebugLogFormat(kTag, "Credit file %s cannot be %s; %s", path, fd >= 0 ? "read" : "opened",
-                   check_only ? "check passed" : "debit refused");
-    if (check_only) return kCreditsNotTracked;
-    if (text) RefuseWithText(account, "Account %s:  credit balance cannot be read.", text, text_size);
-    return kCreditsUnavailable;
+  int64_t after = 0;
+  switch (ChargeCreditFile(path, CreditFileForm::Thousandths, amount, check_only, kCreditFileTimeoutMs, &after)) {
+    case CreditFileOutcome::Charged:
+      return after;
+    case CreditFileOutcome::Short:
+      if (text) RefuseWithText(account, "Account %s:  credit limit exceeded.", text, text_size);
+      return after;
+    case CreditFileOutcome::Missing:
+      // Deleted meanwhile: tracking was switched off.
+      return kCreditsNotTracked;
+    case CreditFileOutcome::Unusable:
+      break;
   }
+  DebugLogFormat(kTag, "Credit file %s cannot be used; %s", path, check_only ? "check passed" : "debit refused");
+  if (check_only) return kCreditsNotTracked;
+  if (text) RefuseWithText(account, "Account %s:  credit balance cannot be read.", text, text_size);
+  return kCreditsUnavailable;
+}
 
-  int64_t after = Saturate(static_cast<__int128>(balance) - amount);
-  if (after < 0) {
-    close(fd);
-    if (text) RefuseWithText(account, "Account %s:  credit limit exceeded.", text, text_size);
-    return after;
+CreditFileOutcome ChargeCreditFile(const char* path, CreditFileForm form, int64_t amount, int check_only,
+                                   uint32_t timeout_ms, int64_t* after) {
+  if (after) *after = 0;
+  if (!path || !path[0] || !PathIsFile(path)) return CreditFileOutcome::Missing;
+  // The lock is held from the read to the write: no other check-and-debit
+  // of this file, in this process or the other program, comes between.
+  int fd = CreateFileWithRetry(path, O_RDWR, timeout_ms);
+  int64_t balance = 0;
+  if (fd < 0 || !ReadBalance(fd, form, &balance)) {
+    if (fd >= 0) close(fd);
+    if (!PathIsFile(path)) return CreditFileOutcome::Missing;
+    DebugLogFormat(kTag, "Credit file %s cannot be %s", path, fd >= 0 ? "read" : "opened");
+    return CreditFileOutcome::Unusable;
   }
-  if (!check_only && !WriteBalance(fd, after)) {
+  int64_t left = Saturate(static_cast<__int128>(balance) - amount);
+  if (after) *after = left;
+  if (left < 0) {
     close(fd);
-    DebugLogFormat(kTag, "Credit file %s cannot be written; debit refused", path);
-    if (text) RefuseWithText(account, "Account %s:  credit balance cannot be read.", text, text_size);
-    return kCreditsUnavailable;
+    return CreditFileOutcome::Short;
+  }
+  if (!check_only && !WriteBalance(fd, form, left)) {
+    close(fd);
+    DebugLogFormat(kTag, "Credit file %s cannot be written", path);
+    return CreditFileOutcome::Unusable;
   }
   close(fd);
-  return after;
+  return CreditFileOutcome::Charged;
 }
 
 int64_t ChargeSMSCreditsWhole(const char* account, char* text, size_t text_size, int64_t amount,

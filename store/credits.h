@@ -52,6 +52,25 @@ int64_t ChargeSMSCredits(const char* account, char* text, size_t text_size, int6
 int64_t ChargeSMSCreditsWhole(const char* account, char* text, size_t text_size, int64_t amount,
                               int check_only);
 
+// ---- Any credit file ------------------------------------------------------------
+
+// The layouts of credit files: SMS.CTR as above, and the whole-message count
+// of a service provider's MMS.CTR (one signed 32-bit little-endian count;
+// fewer than 4 bytes, or a negative value, read as 0).
+enum class CreditFileForm { Thousandths, WholeMessages };
+enum class CreditFileOutcome {
+  Charged,   // the balance covered amount; unless check_only it was taken
+  Short,     // it did not: nothing was written
+  Missing,   // no such file
+  Unusable,  // the file could not be opened, locked, read or written
+};
+// The check-and-debit of every credit file, under one exclusive lock on it
+// (waiting up to timeout_ms), so two debits at once never both spend the
+// last credit. *after (may be null) receives the balance minus amount (in
+// the file's unit) for Charged and Short.
+CreditFileOutcome ChargeCreditFile(const char* path, CreditFileForm form, int64_t amount, int check_only,
+                                   uint32_t timeout_ms, int64_t* after);
+
 // Creates an empty SMS.CTR (balance 0, tracking on) when there is none.
 // Returns 1 when the file exists afterwards.
 int CreateSMSCreditFile(const char* account);

@@ -4,10 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cerrno>
 #include <string>
 
+#include "common/fileutil.h"
 #include "platform/acct/oxelacct.h"
+#include "store/userkeys.h"
 
 namespace {
 
@@ -66,4 +71,25 @@ std::string GetMMSCUsersRoot(std::string_view configured) {
   root += "MMSCUSERS/";
   if (!MakeFolder(root)) return std::string();
   return root;
+}
+
+bool DeleteMMSCUserDirectory(const std::string& root, const char* number) {
+  if (root.empty() || !IsAcceptableUserKey(number)) return false;
+  std::string folder = GetMMSCUserDirectory(root, number, false);
+  // The mailbox itself must be a folder, not a link to one (which could
+  // name another user's mailbox).
+  struct stat own;
+  std::string unslashed = folder.substr(0, folder.size() - 1);
+  if (lstat(unslashed.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return false;
+  char real_root[PATH_MAX];
+  char real_folder[PATH_MAX];
+  if (!realpath(root.c_str(), real_root) || !realpath(folder.c_str(), real_folder)) return false;
+  std::string inside = std::string(real_root) + "/";
+  struct stat st;
+  if (std::strncmp(real_folder, inside.c_str(), inside.size()) != 0 || lstat(real_folder, &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  DeleteDirectoryTree(real_folder);
+  return true;
 }

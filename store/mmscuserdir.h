@@ -18,3 +18,9 @@ std::string GetMMSCUserDirectory(const std::string& root, std::string_view name,
 // MMSCUSERS in the program data folder, created when missing. Empty when no
 // data folder is set.
 std::string GetMMSCUsersRoot(std::string_view configured);
+
+// Deletes the mailbox folder of the user number (an acceptable user key,
+// store/userkeys.h) under root with all it holds, and only when that folder
+// is inside root once links are followed. Returns true when a folder was
+// deleted.
+bool DeleteMMSCUserDirectory(const std::string& root, const char* number);

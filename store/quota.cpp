@@ -164,16 +164,34 @@ int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t co
   char folder_name[sizeof(SMSAccountRecord::UserName)];
   GetAccountFolderName(account, folder_name, sizeof folder_name);
   char path[kQueueFolderSize];
-  int fd = -1;
+  DayQuotaOutcome outcome = DayQuotaOutcome::Unusable;
   if (GetSMSQuotaFileName(account, today.Year, path, sizeof path)) {
-    fd = CreateFileWithRetry(path, O_RDWR | O_CREAT, kQuotaFileTimeoutMs);
+    outcome = CheckDayQuotaFile(path, per_day, per_month, count, check_only);
   }
-  if (fd < 0) return QuotaFileUnusable(account, folder_name, limited, text, text_size);
+  if (outcome == DayQuotaOutcome::Unusable) {
+    return QuotaFileUnusable(account, folder_name, limited, text, text_size);
+  }
+  if (outcome == DayQuotaOutcome::Allowed) return 1;
+  char reason[300];
+  std::snprintf(reason, sizeof reason,
+                "Account %s:  message quota exceeded.  Account can send no more than %u messages per %s.",
+                account, outcome == DayQuotaOutcome::OverDay ? per_day : per_month,
+                outcome == DayQuotaOutcome::OverDay ? "day" : "month");
+  CopyBounded(text, reason, text_size);
+  RaiseQuotaAlert(folder_name, reason);
+  return 0;
+}
 
+DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t per_month, uint32_t count,
+                                  int check_only) {
+  if (!path || !path[0]) return DayQuotaOutcome::Unusable;
+  LocalTime today = GetLocalTimeNow();
+  int fd = CreateFileWithRetry(path, O_RDWR | O_CREAT, kQuotaFileTimeoutMs);
+  if (fd < 0) return DayQuotaOutcome::Unusable;
   uint32_t counters[kDayCounterSlots] = {};
   if (!ReadQuotaCounters(fd, counters)) {
     close(fd);
-    return QuotaFileUnusable(account, folder_name, limited, text, text_size);
+    return DayQuotaOutcome::Unusable;
   }
 
   int slot = GetDayCounterSlot(today);
@@ -183,36 +201,21 @@ int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t co
   int last = GetDayCounterSlot(today.Year, today.Month, DaysInMonth(today.Year, today.Month));
   for (int s = first; s <= last; ++s) month_count += counters[s];
 
-  int allowed = 1;
-  char reason[300] = "";
+  DayQuotaOutcome outcome = DayQuotaOutcome::Allowed;
   if (today_count + count > per_day) {
-    std::snprintf(reason, sizeof reason,
-                  "Account %s:  message quota exceeded.  Account can send no more than %u "
-                  "messages per day.",
-                  account, per_day);
-    allowed = 0;
+    outcome = DayQuotaOutcome::OverDay;
   } else if (month_count + count > per_month) {
-    std::snprintf(reason, sizeof reason,
-                  "Account %s:  message quota exceeded.  Account can send no more than %u "
-                  "messages per month.",
-                  account, per_month);
-    allowed = 0;
+    outcome = DayQuotaOutcome::OverMonth;
   }
-
-  if (allowed && !check_only) {
+  if (outcome == DayQuotaOutcome::Allowed && !check_only) {
     uint64_t sum = today_count + count;
     counters[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
     if (!WriteDayCounters(fd, counters)) {
-      DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not counted", path,
-                     count);
+      DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not counted", path, count);
     }
   }
   close(fd);
-  if (!allowed) {
-    CopyBounded(text, reason, text_size);
-    RaiseQuotaAlert(folder_name, reason);
-  }
-  return allowed;
+  return outcome;
 }
 
 void ReturnSMSQuota(const char* account, uint32_t count) {

@@ -69,6 +69,22 @@ int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t co
 // an empty account. A file that cannot be used keeps the count (logged).
 void ReturnSMSQuota(const char* account, uint32_t count);
 
+// ---- Any quota file ------------------------------------------------------------
+
+// The outcome of a count against one yearly counter file.
+enum class DayQuotaOutcome { Allowed, OverDay, OverMonth, Unusable };
+
+// The rule every quota of both programs counts by, on the counter file at
+// path (created with its folders when missing): under an exclusive lock
+// (waiting up to 30 seconds), today's counter plus count is compared with
+// per_day and this month's total plus count with per_month
+// (kUnlimitedMessages: no limit); when both fit and check_only is 0, count is
+// added to today's counter and the whole file written back. A file that
+// cannot be opened, locked or read whole is Unusable (and never written
+// over); a count that cannot be written is logged and still Allowed.
+DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t per_month, uint32_t count,
+                                  int check_only);
+
 // The account's quota file of the year (kQueueFolderSize bytes). Returns 0
 // for an empty account.
 int GetSMSQuotaFileName(const char* account, unsigned year, char* out, size_t out_size);

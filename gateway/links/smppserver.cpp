@@ -202,13 +202,22 @@ void CreateMarker(const Session& s, uint32_t command, Marker* marker) {
   std::string path = std::string(folder) + "SMPPData/ActiveUsers/" +
                      SmppClientMarkerName(s.Peer, s.Port, command, s.Account);
   CreateDirectoryPath(path.c_str());
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  // Locked under a hidden name first and only then given its name, so the
+  // status pages, which delete a marker nobody holds, never find it
+  // unlocked.
+  const size_t slash = path.rfind('/');
+  std::string hidden = path.substr(0, slash + 1) + ".~" + std::to_string(getpid()) + "-" +
+                       std::to_string(reinterpret_cast<uintptr_t>(marker)) + ".tmp";
+  int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd < 0) {
     DebugLogFormat(kSessionTag, "Error %d creating %s", errno, path.c_str());
     return;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    DebugLogFormat(kSessionTag, "Error %d locking %s", errno, path.c_str());
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(hidden.c_str(), path.c_str()) != 0) {
+    DebugLogFormat(kSessionTag, "Error %d creating %s", errno, path.c_str());
+    unlink(hidden.c_str());
+    close(fd);
+    return;
   }
   marker->fd = fd;
   marker->path = path;

@@ -28,6 +28,7 @@
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
+#include "gateway/web/ringtones.h"
 #include "gateway/web/sendems.h"
 #include "gateway/web/sendparams.h"
 #include "gateway/web/sendsms.h"
@@ -54,7 +55,7 @@ struct SendRow {
 };
 
 const SendRow kSendRows[] = {
-    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, false, nullptr},
+    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, false, &SendRingTone},
     {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false, nullptr},
     {{"EMSText"}, false, &SubmitEmsText},
     {{"VoiceMail"}, false, &SubmitVoiceMail},
@@ -270,7 +271,6 @@ void DispatchSendRequest(SendContext* ctx) {
 // A request that no page of its own takes: the web menu, or a send request
 // through the dispatch chain.
 void ServeSendRequest(WebRequest* request, SendContext* ctx, const std::string& path) {
-  // No handler built so far reads an uploaded file, so none is stored.
   ctx->Request = request->Request;
   ctx->RequestLength = request->RequestLength;
 
@@ -319,6 +319,7 @@ void ProcessWebRequest(WebRequest* request) {
   // leaves nothing on disk.
   std::vector<MultipartUpload> uploads;
   ParseMultipart(&request->Request, &request->RequestLength, &uploads);
+  ctx->Uploads = &uploads;
 
   Login login;
   if (!CheckCredentials(request, &login)) {

@@ -179,7 +179,7 @@ int WriteQueueFile(SendContext* ctx, const QueueMessageKinds& kinds, const std::
                    const std::string& extra, const PreAuthLists& lists, uint32_t index, std::string* route,
                    QueuedFile* file, NewQueueFile* out) {
   const char* extension = ctx->Local ? "in" : "req";
-  int begun = part_count > 1
+  int begun = part_count > 1 && !kinds.SeparateMessages
                   ? BeginSARSegmentFile(out, folder, recipient, segment_id, part_count, part_number, extension)
                   : BeginUniqueFile(out, folder, extension, true);
   if (!begun) {
@@ -249,7 +249,7 @@ void WriteQueueFiles(SendContext* ctx, const std::vector<MessagePart>& parts, co
     std::string recipient = StringListAt(ctx->Recipients, i);
     std::string route = lists.Route(i);
     if (route.empty()) route = ctx->SMSCRoute;
-    uint32_t segment_id = part_count > 1 ? (kinds.SegmentId ? kinds.SegmentId : NextUniqueId()) : 0;
+    uint32_t segment_id = part_count > 1 && !kinds.SeparateMessages ? (kinds.SegmentId ? kinds.SegmentId : NextUniqueId()) : 0;
     uint32_t counter = i;
     if (QueueStoreSettings.SeparateUserQueues && ctx->AccountRuntime) {
       counter = static_cast<uint32_t>(TakeMessageCounter(ctx->AccountRuntime));
@@ -427,7 +427,7 @@ uint32_t QueueSMSMessage(SendContext* ctx, const std::vector<MessagePart>& parts
 
   QueueOutcome outcome;
   const uint32_t recipients = StringListCount(ctx->Recipients);
-  if (Settings.EnableBulkQ && !kinds.NoBulkJob && recipients > QueueStoreSettings.MaxQDirEntries) {
+  if (Settings.EnableBulkQ && !kinds.NoBulkJob && !kinds.SeparateMessages && recipients > QueueStoreSettings.MaxQDirEntries) {
     WriteBulkJob(ctx, parts, kinds, lists, &outcome);
   } else {
     WriteQueueFiles(ctx, parts, kinds, lists, &outcome);

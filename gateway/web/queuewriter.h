@@ -31,6 +31,10 @@ struct QueueMessageKinds {
   bool AlwaysWriteCoding = false;
   // The message is never written as a bulk job (long binary).
   bool NoBulkJob = false;
+  // Each part is a message of its own (joined by its text, not by a header):
+  // unique file names rather than the segment names of a long message, and
+  // never a bulk job.
+  bool SeparateMessages = false;
   // The segment id of the file names of a message in parts, shared by every
   // recipient of the request (EMS text); 0 draws one per recipient.
   uint32_t SegmentId = 0;

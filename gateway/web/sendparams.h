@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/lists.h"
 #include "gateway/core/sessions.h"
@@ -27,6 +28,8 @@ inline constexpr size_t kSendSMPPOptionsSize = 500;
 inline constexpr size_t kSendAccountSize = 250;
 inline constexpr size_t kSendForcedSenderSize = 21;
 inline constexpr size_t kClientAddressSize = 16;
+
+struct MultipartUpload;
 
 // The local user of a message that a request hands in as received
 // (InboundMessage): the inbound routing takes it from there.
@@ -46,6 +49,10 @@ struct SendContext {
   uint8_t WebOptions = 0;    // the account's web-menu choice (SMSWebOptions)
   AccountRuntimeRecord* AccountRuntime = nullptr;
   StringList* SubmitInfo = nullptr;  // "MessageID=%s, Recipient=%s" per queued file
+  // The files of this request's multipart form, kept aside by the front end
+  // (null: none). A handler takes a file only from here, never by a name in
+  // TEMP, so no request reads or deletes another's upload.
+  std::vector<MultipartUpload>* Uploads = nullptr;
 
   // ---- The common send parameters -------------------------------------------
   StringList* Recipients = nullptr;

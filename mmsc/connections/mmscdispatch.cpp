@@ -130,7 +130,8 @@ constexpr PagePrefix kGetPages[] = {
 constexpr PagePrefix kPostPages[] = {
     {"/ADMIN", MmscPage::Admin, true},   {"/PASSWORD", MmscPage::Password, true},
     {"/SIGNUP", MmscPage::Signup, true}, {"/USER", MmscPage::User, true},
-    {"/mm7", MmscPage::Mm7, false},
+    // A provisioning form posted reaches the API like its query form.
+    {"/PROVISION", MmscPage::Provision, true}, {"/mm7", MmscPage::Mm7, false},
 };
 
 template <size_t N>

@@ -20,7 +20,10 @@
 #include "common/singleinstance.h"
 #include "common/threads.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/mmscadmin.h"
+#include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
+#include "mmsc/connections/smtpsender.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
 #include "mmsc/core/mmscsettings.h"
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   InstallMmscDispatch();
+  InstallMmscAdminPages();
+  InstallMmscSelfServicePages();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 
@@ -143,6 +148,9 @@ int main(int argc, char** argv) {
   RaiseAlert(AlertInformation, text);
   StartCrashTestThreadWhenAsked();
 
+  // The two mail senders (MMSCOUT and MMSCACK).
+  StartMailSenders();
+
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
   ReadMmscRestartTrigger(loop.TriggerAtStart, sizeof loop.TriggerAtStart);
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
   // The listening sockets close first, which also wakes their waits.
   Runtime.ShutdownRequested.store(1);
   StopMmscListeners();
+  StopMailSenders();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);

@@ -10,6 +10,7 @@
 #include "common/runtime.h"
 #include "common/threads.h"
 #include "common/text.h"
+#include "http/keepalivepool.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/preferredsenders.h"
 #include "platform/acct/oxelacct.h"
@@ -138,6 +139,8 @@ void ShutdownMmsc(const char* mmsc_ini) {
   // handled, so there is no time limit.
   WaitForAllThreadsToEnd();
   SetPreferredSenders({});
+  // The routing and accounting services' kept-alive connections.
+  EmptyAllKeepAlivePools();
 
   char text[256];
   std::snprintf(text, sizeof text, "%s service stopped.", kMmscProductTitle);

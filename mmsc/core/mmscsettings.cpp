@@ -284,6 +284,7 @@ const Row kMmscRows[] = {
     Number<&MS::SMTPPort>("SMTPPort", "25"),
     Number<&MS::POP3Port>("POP3Port", "0"),
     Text<&MS::AutoBCC>("AutoBCC", "", kLive),
+    Flag<&MS::SMTPAllowAllContentTypes>("SMTPAllowAllContentTypes", "No", kLive),
     // The gateway reads the same key with the same default; operators are
     // told to set it.
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),
@@ -294,6 +295,12 @@ const Row kMmscRows[] = {
     Text<&MS::CancelRedirectURL>("CancelRedirectURL", "", kLive),
     Text<&MS::MMSWAPGatewayIP>("MMSWAPGatewayIP", "", kLive),
     Text<&MS::TestMMSURL>("TestMMSURL", "", kLive),
+
+    Text<&MS::RelayHost>("RelayHost", "", kLive),
+    Text<&MS::RelayHostUsername>("RelayHostUsername", "", kLive),
+    Text<&MS::RelayHostPassword>("RelayHostPassword", "", kLive, kMmscFile, kSettingSecret),
+    Text<&MS::NameServer>("NameServer", "", kLive),
+    Text<&MS::SystemUser1>("SystemUser1", "", kLive),
 };
 
 // What the table leaves to be made.

@@ -33,6 +33,7 @@ inline constexpr size_t kMmscAutoBccSize = 1025;
 inline constexpr size_t kMmscPathSize = 260;
 inline constexpr size_t kMmscSmilParSize = 101;
 inline constexpr size_t kMmscEmbedDomainSize = 101;
+inline constexpr size_t kMmscRelayCredentialSize = 100;
 // A list: at most 1024 characters, each entry ended by a NUL and the list by
 // a second NUL.
 inline constexpr size_t kMmscListSize = 1026;
@@ -137,6 +138,7 @@ struct MmscSettingsRecord {
   int32_t POP3Port;                       // 0 = no POP3 server
   char IPAddress[kMmscAddressSize];       // empty = any local address
   char AutoBCC[kMmscAutoBccSize];         // live
+  bool SMTPAllowAllContentTypes;          // live: mail parts of any type go into an MMS
   char LocalSystemPassword[kMmscAddressSize];  // [SMSGW], live
   char VASPConfigDir[kMmscPathSize];      // empty = the program-data folder
   char MMSCUsersDir[kMmscPathSize];       // empty = MMSCUSERS in the program-data folder
@@ -144,6 +146,16 @@ struct MmscSettingsRecord {
   // its subject; the gateway then takes such senders back out.
   bool EmbedSenderAddressEnabled;         // live
   char EmbedSenderDefaultDomain[kMmscEmbedDomainSize];  // live; empty = DomainName
+  // The mail sender's: a smart host for all outbound mail ("host[:port]";
+  // empty: delivery by MX lookup) and its login (at most 99 characters
+  // each; an empty user: no login), the name servers of the MX lookups
+  // ("address[:port]" entries; empty: /etc/resolv.conf), and the local part
+  // of the reports' Sender (empty: "system-user").
+  char RelayHost[kMmscMediumTextSize];              // live
+  char RelayHostUsername[kMmscRelayCredentialSize];  // live
+  char RelayHostPassword[kMmscRelayCredentialSize];  // live
+  char NameServer[kMmscLongTextSize];               // live
+  char SystemUser1[kMmscMediumTextSize];            // live
 
   // ---- Taken by the cached getters (see below) --------------------------------
   char SystemTitle[kMmscShortTextSize];

@@ -67,6 +67,14 @@ void GetContentTypeExtension(const char* content_type, char* out, size_t out_siz
     CopyBounded(out, extension, out_size);
 }
 
+bool HasMmsContentTypeExtension(const char* content_type) {
+  if (!content_type || !content_type[0]) return false;
+  ProgramConfig<MmsContentTypesFile>& config = ContentTypesConfig();
+  config.Poll();
+  std::string value;
+  return config.Current()->File.ini.Find("MMS Content Types", content_type, &value) && !value.empty();
+}
+
 void SetMmsContentTypesFolder(const char* folder) {
   {
     std::lock_guard<std::mutex> lock(g_folder_mutex);

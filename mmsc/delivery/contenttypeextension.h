@@ -10,6 +10,9 @@
 // MMSCTYPE.INI is read once into a snapshot that is replaced when the file
 // changes (looked at no more often than every 15 seconds), never on each call.
 void GetContentTypeExtension(const char* content_type, char* out, size_t out_size);
+// True when [MMS Content Types] of MMSCTYPE.INI gives the type (compared
+// without regard to case) a non-empty value.
+bool HasMmsContentTypeExtension(const char* content_type);
 // Points the MMSCTYPE.INI lookup at another folder (ending with "/") and
 // reads the file there now; an empty or null folder goes back to the program
 // folder. For tests.

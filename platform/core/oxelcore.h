@@ -1,5 +1,6 @@
 /* The MMSC core library oxelcore (liboxelcore.so): MMSC users and aliases,
- * service-provider accounts and index files. This header holds the records
+ * service-provider accounts, the MMSC's outbound routes, the MMSC's service
+ * status and index files. This header holds the records
  * that cross the boundary of this library and of the SQL store library. */
 #ifndef OXEL_PLATFORM_CORE_OXELCORE_H
 #define OXEL_PLATFORM_CORE_OXELCORE_H
@@ -71,6 +72,7 @@ typedef struct VASPAccountRecord {
 
 typedef struct MmscUserFile* MmscUserFileHandle;
 typedef struct IndexFile* IndexFileHandle;
+typedef struct VASPOutFile* VASPOutFileHandle;
 
 /* ---- MMSC users ------------------------------------------------------------
  * Kept in the user tables of the SQL store library (OXELDB.DB), so the
@@ -108,6 +110,25 @@ OXEL_EXPORT void VASPSetConfigDirectory(const char* path);
  * VASP.INI can be read and has a [VASP] section; a name that is not safe as
  * one folder name is no account. */
 OXEL_EXPORT int VASPFindUserRecord(const char* account, VASPAccountRecord* record);
+
+/* The MMSC's outbound routes: the folders of VASPOUT in the same folder as
+ * VASPIN, names beginning with "." left out, in byte order of their names,
+ * as they were at the open. Open with OXELCORE_READ only. A record is
+ * VASP_OUT_RECORD_SIZE bytes: the route's name, NUL-terminated, then zeros;
+ * the call fails past the last route. */
+#define VASP_OUT_RECORD_SIZE 512
+OXEL_EXPORT int VASPOutOpenUserFile(VASPOutFileHandle* handle, uint32_t access);
+OXEL_EXPORT int VASPOutGetUserRecord(VASPOutFileHandle handle, int index, char* record);
+OXEL_EXPORT int VASPOutCloseUserFile(VASPOutFileHandle handle);
+
+/* ---- MMSC service status ------------------------------------------------------
+ * Installed: the MMSC program (mmsc) lies beside the running program.
+ * Active: the MMSC holds its instance lock (MMSC.INSTANCE in the program
+ * data folder), which the kernel drops when the MMSC ends in any way, so an
+ * MMSC that crashed and left its shared memory behind is not active. The
+ * probe takes a shared lock without waiting and lets it go at once. */
+OXEL_EXPORT int IsMMSCServiceInstalled(void);
+OXEL_EXPORT int IsMMSCServiceActive(void);
 
 /* ---- Index files -------------------------------------------------------------- */
 

@@ -1,15 +1,21 @@
-// Inbound service-provider accounts: one VASP.INI per account folder.
+// Service-provider accounts: the inbound accounts (one VASP.INI per account
+// folder of VASPIN) and the list of the outbound routes (the folders of
+// VASPOUT).
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/core/oxelcore.h"
+#include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/names.h"
 
 namespace {
 
@@ -29,6 +35,14 @@ std::string VaspRoot() {
     ConfigDir& d = TheConfigDir();
     std::lock_guard<std::mutex> lock(d.mutex);
     dir = d.path;
+  }
+  if (dir.empty()) {
+    // A program that never set the folder (the gateway) finds it where the
+    // MMSC does: [MMSC] VASPConfigDir of MMSC.INI, else the program data
+    // folder.
+    char configured[OXELACCT_PATH_SIZE] = "";
+    MMSCIniGetProfileString("MMSC", "VASPConfigDir", "", configured, sizeof configured);
+    dir = configured;
   }
   if (dir.empty()) {
     char data[OXELACCT_PATH_SIZE] = "";
@@ -108,6 +122,45 @@ int VASPFindUserRecord(const char* account, VASPAccountRecord* record) {
   record->ForceSenderAddress = flag("ForceSenderAddress");
   text("SenderAddress", record->SenderAddress, sizeof record->SenderAddress);
   text("AllowedAddresses", record->AllowedAddresses, sizeof record->AllowedAddresses);
+  return 1;
+}
+
+// ---- Outbound routes --------------------------------------------------------
+
+struct VASPOutFile {
+  std::vector<std::string> Routes;
+};
+
+int VASPOutOpenUserFile(VASPOutFileHandle* handle, uint32_t access) {
+  if (!handle) return 0;
+  *handle = nullptr;
+  if (access != OXELCORE_READ) return 0;
+  std::string root = VaspRoot();
+  if (root.empty()) return 0;
+  auto* file = new VASPOutFile;
+  // Each route is a folder of VASPOUT; names beginning with "." are no
+  // routes (hidden and temporary folders).
+  file->Routes = ListFolder((root + kVaspOutFolder + "/").c_str(), "*", EntryKind::Folders);
+  file->Routes.erase(std::remove_if(file->Routes.begin(), file->Routes.end(),
+                                    [](const std::string& name) {
+                                      return name.empty() || name[0] == '.' ||
+                                             name.size() >= VASP_OUT_RECORD_SIZE;
+                                    }),
+                     file->Routes.end());
+  std::sort(file->Routes.begin(), file->Routes.end());
+  *handle = file;
+  return 1;
+}
+
+int VASPOutGetUserRecord(VASPOutFileHandle handle, int index, char* record) {
+  if (!handle || !record || index < 0 || static_cast<size_t>(index) >= handle->Routes.size()) return 0;
+  std::memset(record, 0, VASP_OUT_RECORD_SIZE);
+  CopyBounded(record, handle->Routes[static_cast<size_t>(index)].c_str(), VASP_OUT_RECORD_SIZE);
+  return 1;
+}
+
+int VASPOutCloseUserFile(VASPOutFileHandle handle) {
+  delete handle;
   return 1;
 }
 

@@ -154,8 +154,8 @@ TEST_F(AdminSite, DispatchIndexAndStaticFiles) {
       {"/admin?x=1", "HTTP/1.0 200 OK", "NAME=\"AdminOption\""},
       {"/ADMIN/SMSUSERS", "HTTP/1.0 200 OK", "All Users"},
       {"/admin/smsusers?x=1", "HTTP/1.0 200 OK", "All Users"},
-      {"/ADMIN/STATUS", "HTTP/1.0 501 Not Implemented", "not supported yet"},
-      {"/admin/status?x=1", "HTTP/1.0 501 Not Implemented", "not supported yet"},
+      {"/ADMIN/STATUS", "HTTP/1.0 200 OK", "Gateway Status"},
+      {"/admin/status?x=1", "HTTP/1.0 200 OK", "Gateway Status"},
       {"/ADMIN/USERS", "HTTP/1.0 200 OK", "All Users"},
       {"/ADMIN/STATUSX", "HTTP/1.0 404 Not Found", ""},
       {"/ADMIN/index.htm", "HTTP/1.0 200 OK", "@@PostURL@@"},
@@ -178,8 +178,7 @@ TEST_F(AdminSite, DispatchIndexAndStaticFiles) {
   EXPECT_FALSE(Has(index.body, "@@"));
   EXPECT_TRUE(Has(Post(index, "AdminSelectOption").body, "All Users"));
   EXPECT_TRUE(Has(Post(index, "AdminSelectOption", {"--image"}).body, "All Users"));
-  EXPECT_EQ(Post(index, "AdminSelectOption", {"--select", "AdminOption=XMLStatus"}).status,
-            "HTTP/1.0 501 Not Implemented");
+  EXPECT_TRUE(Has(Post(index, "AdminSelectOption", {"--select", "AdminOption=XMLStatus"}).body, "<QorSMSStatus>"));
   Reply chgpass = Curl("/ADMIN", {"--data", "AdminOption=ChgPass&AdminSelectOption=Go"});
   EXPECT_TRUE(Has(chgpass.body, "NAME=\"AdminOption\"")) << chgpass.body;
   Reply none = Curl("/ADMIN", {"--data", "AdminOption=SMSUsers"});

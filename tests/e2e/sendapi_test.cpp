@@ -277,11 +277,15 @@ TEST_F(SendApi, InvalidParametersGetTheirPage) {
 
 TEST_F(SendApi, HandlersOfLaterKindsAreNotTakenForText) {
   Start();
-  for (const std::string name : {"RingToneDataText", "PictureMessageDataText", "MMSURL", "MMSText"}) {
+  for (const std::string name : {"PictureMessageDataText", "MMSURL", "MMSText"}) {
     Reply r = Curl("?PhoneNumber=111&Text=hi&" + name + "=x");
     EXPECT_EQ(r.status, "HTTP/1.0 501 Not Implemented") << name;
     EXPECT_NE(r.body.find(name + " is not supported yet."), std::string::npos) << r.body;
   }
+  // The ring-tone branch takes its tone, which by MMS it cannot send.
+  Reply tone = Curl("?PhoneNumber=111&Text=hi&RingToneDataText=x");
+  EXPECT_EQ(tone.status, "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(tone.body.find("Ringtone conversion failed"), std::string::npos) << tone.body;
   // The browser settings branch takes OTA_URL and checks its own values.
   Reply r = Curl("?PhoneNumber=111&Text=hi&OTA_URL=x");
   EXPECT_EQ(r.status, "HTTP/1.0 400 Bad Request");

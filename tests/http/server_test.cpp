@@ -53,6 +53,12 @@ void SendFile(HttpRequest& request, HttpResponse& reply) {
   reply.SetFile(open(g_file_path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
+// The same file, of which only the first 1000 bytes go.
+void SendFileStart(HttpRequest& request, HttpResponse& reply) {
+  SendFile(request, reply);
+  reply.LimitFile(1000);
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void StartServer(HttpServerLimits limits = {}, HttpListenerOptions options = {}, int backlog = 100,
@@ -192,6 +198,31 @@ TEST_F(HttpServerTest, FilesGoWithTheirLengthOrInChunksWhereTheListenerSaysSo) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "Content-Length: " + std::to_string(5 + data.size()) + "\r\n")) << r.out.substr(0, 300);
   EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4), "head:" + data);
+  server_->Stop();
+  close(plain);
+}
+
+TEST_F(HttpServerTest, AFileGoesAtMostToItsLimit) {
+  TempDir dir;
+  g_file_path = dir.File("file.bin");
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(testsupport::WriteFileText(g_file_path, data));
+  HttpListenerOptions chunked;
+  chunked.KeepAlive = true;
+  chunked.ChunkedReplies = true;
+  StartServer({}, {}, 100, SendFileStart);
+  int plain = testsupport::ListenOnLoopback(100, &port_);
+  ASSERT_GE(plain, 0);
+  ASSERT_EQ(server_->AddListener(plain, chunked), 1);
+  // In chunks and with a length alike.
+  for (const char* version : {"--http1.1", "--http1.0"}) {
+    ProcessResult r = RunProcess({"curl", "-s", "-S", "-i", version, "--max-time", "60", Url("/file")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4), "head:" + data.substr(0, 1000)) << version;
+  }
+  ProcessResult r = RunProcess({"curl", "-s", "-S", "-i", "--http1.0", "--max-time", "60", Url("/file")});
+  EXPECT_TRUE(Contains(r.out, "Content-Length: 1005\r\n")) << r.out.substr(0, 300);
   server_->Stop();
   close(plain);
 }

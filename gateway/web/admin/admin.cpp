@@ -24,8 +24,10 @@
 #include "common/threads.h"
 #include "common/runtime.h"
 #include "gateway/core/settings.h"
+#include "gateway/web/admin/logfiles.h"
 #include "gateway/web/admin/mmscusers.h"
 #include "gateway/web/admin/smsusers.h"
+#include "gateway/web/admin/statuspage.h"
 #include "gateway/web/loginfailures.h"
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
@@ -233,9 +235,14 @@ void PostIndex(WebRequest* request) {
   DebugLogFormat("ProcessAdminRequestPostIndex", "AdminOption=%s", option);
   if (CompareTextNoCase(option, "SMSUsers") == 0) {
     ProcessAdminRequestSmsAccounts(request, 0, nullptr, nullptr);
-  } else if (CompareTextNoCase(option, "Users") == 0 || CompareTextNoCase(option, "Status") == 0 ||
-             CompareTextNoCase(option, "XMLStatus") == 0 || CompareTextNoCase(option, "LogFiles") == 0) {
-    SendAdminNotSupported(request->Reply, option);
+  } else if (CompareTextNoCase(option, "Users") == 0) {
+    ProcessAdminRequestUsers(request, 0, nullptr, nullptr);
+  } else if (CompareTextNoCase(option, "Status") == 0) {
+    ProcessAdminRequestStatus(request);
+  } else if (CompareTextNoCase(option, "XMLStatus") == 0) {
+    ProcessAdminRequestXMLStatus(request);
+  } else if (CompareTextNoCase(option, "LogFiles") == 0) {
+    ProcessAdminRequestLogFiles(request);
   } else {
     // "ChgPass" included: this gateway has no page for it.
     SendIndexPage(request->Reply);
@@ -442,34 +449,30 @@ void ProcessAdminRequest(WebRequest* request) {
 
   const bool post = StartsWithNoCase(request->Request, "POST ");
   const char* path = PathOf(request->Request);
-  struct FixedPage {
-    const char* prefix;
-    const char* name;
-  };
-  const FixedPage pages[] = {{"/ADMIN/USERS", nullptr},
-                             {"/ADMIN/SMSUSERS", nullptr},
-                             {"/ADMIN/LOGFILES", "Log files"},
-                             {"/ADMIN/STATUS", "Status"},
-                             {"/ADMIN/XMLSTATUS", "XML status"},
-                             {"/ADMIN", nullptr}};
-  for (const FixedPage& page : pages) {
-    if (!PathIs(path, page.prefix)) continue;
+  const char* const pages[] = {"/ADMIN/USERS", "/ADMIN/SMSUSERS", "/ADMIN/LOGFILES", "/ADMIN/STATUS",
+                               "/ADMIN/XMLSTATUS", "/ADMIN"};
+  for (const char* page : pages) {
+    if (!PathIs(path, page)) continue;
     if (post && CrossSiteRequest(request->Request)) {
       SendForbidden(reply, request->ClientAddress, "ERROR:  Request from another site refused (%s).");
       return;
     }
-    if (page.name) {
-      SendAdminNotSupported(reply, page.name);
-    } else if (std::strcmp(page.prefix, "/ADMIN") == 0) {
+    if (std::strcmp(page, "/ADMIN") == 0) {
       if (post) PostIndex(request);
       else SendIndexPage(reply);
-    } else if (std::strcmp(page.prefix, "/ADMIN/USERS") == 0) {
+    } else if (std::strcmp(page, "/ADMIN/USERS") == 0) {
       if (post) ProcessAdminRequestPostUsers(request);
       else ProcessAdminRequestUsers(request, 0, nullptr, nullptr);
-    } else if (post) {
-      ProcessAdminRequestPostSMSUsers(request);
+    } else if (std::strcmp(page, "/ADMIN/SMSUSERS") == 0) {
+      if (post) ProcessAdminRequestPostSMSUsers(request);
+      else ProcessAdminRequestSmsAccounts(request, 0, nullptr, nullptr);
+    } else if (std::strcmp(page, "/ADMIN/LOGFILES") == 0) {
+      // A GET and a POST are answered alike.
+      ProcessAdminRequestLogFiles(request);
+    } else if (std::strcmp(page, "/ADMIN/STATUS") == 0) {
+      ProcessAdminRequestStatus(request);
     } else {
-      ProcessAdminRequestSmsAccounts(request, 0, nullptr, nullptr);
+      ProcessAdminRequestXMLStatus(request);
     }
     return;
   }

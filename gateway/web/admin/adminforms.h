@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/pagelines.h"
 #include "common/pagetemplate.h"
+#include "store/userstats.h"
 
 struct WebRequest;
 
@@ -19,16 +21,9 @@ std::string FormTextN(WebRequest* request, const char* name, uint32_t n, size_t 
 // A button counts when its field, or its ".x" form (an image button), is
 // not empty.
 bool FormButtonPressed(WebRequest* request, const char* button);
-// A list entry "name - full name" names its entry before " - ".
-std::string CutAtDash(const std::string& entry);
-// A copy of a template line with one text replaced (any case).
-std::string WithReplaced(const char* line, const char* from, const char* to);
+// CutAtDash and WithReplaced: common/pagelines.h.
 
-// The day statistics of the quota files "<prefix><year>.QTA" in folder (found
-// without regard to case), years 2000 to this one: a line per day with
-// messages and a TOTAL line per month, each the template line with
-// "@@UserStatsEntry@@" replaced.
-void EmitDayStatistics(PageTemplate& page, const char* line, const std::string& folder, const std::string& prefix);
+// The day statistics of quota files: EmitDayStatistics of store/userstats.h.
 
 // The delete confirmation: the template, the repeated list field whose
 // selected entries (cut at " - ") fill the list tag's lines, and the group

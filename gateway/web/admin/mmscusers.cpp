@@ -327,11 +327,7 @@ void PostConfirmDelete(WebRequest* request, uint32_t group_start) {
 
 std::string GatewayMMSCUsersRoot() { return GetMMSCUsersRoot(MmscIni("MMSCUsersDir")); }
 
-void DeleteMMSCUserFolder(const char* number) {
-  std::string folder = UserFolder(number ? number : "");
-  if (folder.empty() || !PathIsFolder(folder.c_str())) return;
-  DeleteDirectoryTree(folder.c_str());
-}
+void DeleteMMSCUserFolder(const char* number) { DeleteMMSCUserDirectory(GatewayMMSCUsersRoot(), number); }
 
 void ProcessAdminRequestUsers(WebRequest* request, uint32_t group_start, const char* selected, const char* error) {
   int fd = OpenAdminTemplate("USERS.HTM");

@@ -124,16 +124,6 @@ int ParseProvisionLimit(const std::string& text, int32_t* value) {
   return 1;
 }
 
-int IsAcceptableUserKey(const char* key) {
-  if (!key || !*key) return 0;
-  if (std::strstr(key, "..")) return 0;
-  for (const char* p = key; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return 0;
-  }
-  return 1;
-}
-
 int IsAcceptableSdkNumber(const char* number) {
   if (!number) return 0;
   const char* p = number;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "store/userkeys.h"
+
 // Reads one parameter into value (size bytes with the NUL); returns 1 when
 // the parameter is in the request at all (its value may be empty).
 using ProvisionParamReader = std::function<int(const char* name, char* value, size_t size)>;
@@ -40,9 +42,8 @@ uint8_t MapWebOptionsName(const char* name);
 // Returns 0 for anything else.
 int ParseProvisionLimit(const std::string& text, int32_t* value);
 
-// An MMSC phone number or alias, or an account name, that may name a
-// folder: not empty, without "/", "\", "..", ":" or control characters.
-int IsAcceptableUserKey(const char* key);
+// IsAcceptableUserKey: an MMSC phone number or alias, or an account name,
+// that may name a folder.
 
 // An SDK phone number: "+" and digits (1 to 20 digits).
 int IsAcceptableSdkNumber(const char* number);

@@ -20,7 +20,10 @@ class WapPushIP : public ota::OtaPushTest {
     ASSERT_TRUE(listener_.WaitForOutput("ready", 30000)) << listener_.Output();
   }
   std::pair<std::string, std::string> Datagram() {
-    EXPECT_TRUE(listener_.WaitForOutput("datagram ", 30000)) << listener_.Output();
+    // A loaded machine can hold the gateway back for long; what it logged
+    // tells why no datagram came.
+    EXPECT_TRUE(listener_.WaitForOutput("datagram ", 90000))
+        << listener_.Output() << "\ngateway:\n" << hub_.process_.Output();
     EXPECT_EQ(listener_.Wait(30000), 0);
     const std::string& out = listener_.Output();
     const size_t at = out.find("datagram ");

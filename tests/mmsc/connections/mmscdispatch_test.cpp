@@ -235,6 +235,11 @@ TEST_F(MmscDispatchTest, PagesOfOtherPartsAndUnknownPosts) {
     EXPECT_TRUE(out.rfind(c.expected, 0) == 0) << c.request << "\n" << out;
     EXPECT_TRUE(Contains(out, "\nCLOSED\n")) << out;
   }
+  // A provisioning form posted reaches the provisioning page.
+  out = Client("127.0.0.1", "close",
+               {"POST /PROVISION HTTP/1.1\\r\\nContent-Type: application/x-www-form-urlencoded\\r\\n"
+                "Content-Length: 1\\r\\n\\r\\nx"});
+  EXPECT_TRUE(Contains(out, "ProcessProvisionRequest is not available.")) << out;
   out = Client("127.0.0.1", "close",
                {"POST /nothing HTTP/1.1\\r\\nContent-Type: text/plain\\r\\nContent-Length: 1\\r\\n\\r\\nx"});
   EXPECT_TRUE(Contains(out, "Unknown Request|</TITLE></HEAD><BODY><H1>|Unknown request:  content type is unknown"))

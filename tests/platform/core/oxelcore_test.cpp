@@ -3,6 +3,8 @@
 // two processes adding at once, service-provider accounts from VASP.INI and
 // index files.
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +272,73 @@ TEST_F(OxelCore, IndexFilesKeepOneRecordPerKey) {
   EXPECT_EQ(IndexFileOpen(dir_.File("MISSING.IDX").c_str(), &h, OXELCORE_READ), 0);
   ASSERT_TRUE(testsupport::WriteFileText(dir_.File("ODD.IDX"), "not whole records"));
   EXPECT_EQ(IndexFileOpen(dir_.File("ODD.IDX").c_str(), &h, OXELCORE_READ), 0);
+}
+
+TEST_F(OxelCore, OutboundRoutesAreTheFoldersOfVaspOutInNameOrder) {
+  VASPOutFileHandle h = nullptr;
+  // No VASPOUT folder: no routes.
+  ASSERT_NE(VASPOutOpenUserFile(&h, OXELCORE_READ), 0);
+  char record[VASP_OUT_RECORD_SIZE];
+  EXPECT_EQ(VASPOutGetUserRecord(h, 0, record), 0);
+  VASPOutCloseUserFile(h);
+
+  for (const char* folder : {"VASPOUT", "VASPOUT/zeta", "VASPOUT/Alpha", "VASPOUT/.hidden", "VASPOUT/beta"}) {
+    ASSERT_EQ(mkdir(dir_.File(folder).c_str(), 0770), 0) << folder;
+  }
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("VASPOUT/file.txt"), "not a route"));
+  EXPECT_EQ(VASPOutOpenUserFile(&h, OXELCORE_READ_WRITE), 0);
+  ASSERT_NE(VASPOutOpenUserFile(&h, OXELCORE_READ), 0);
+  std::vector<std::string> routes;
+  std::memset(record, 'x', sizeof record);
+  for (int i = 0; VASPOutGetUserRecord(h, i, record); ++i) {
+    routes.emplace_back(record);
+    // The rest of the record is zeros.
+    EXPECT_EQ(std::count(record + std::strlen(record), record + sizeof record, '\0'),
+              static_cast<long>(sizeof record - std::strlen(record)));
+  }
+  EXPECT_EQ(VASPOutGetUserRecord(h, -1, record), 0);
+  VASPOutCloseUserFile(h);
+  EXPECT_EQ(routes, (std::vector<std::string>{"Alpha", "beta", "zeta"}));
+
+  // The folder that MMSC.INI names.
+  std::string other = dir_.File("vaspconfig");
+  ASSERT_EQ(mkdir(other.c_str(), 0770), 0);
+  ASSERT_EQ(mkdir((other + "/VASPOUT").c_str(), 0770), 0);
+  ASSERT_EQ(mkdir((other + "/VASPOUT/elsewhere").c_str(), 0770), 0);
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\r\nVASPConfigDir=" + other + "\r\n"));
+  ASSERT_NE(VASPOutOpenUserFile(&h, OXELCORE_READ), 0);
+  ASSERT_NE(VASPOutGetUserRecord(h, 0, record), 0);
+  EXPECT_STREQ(record, "elsewhere");
+  EXPECT_EQ(VASPOutGetUserRecord(h, 1, record), 0);
+  VASPOutCloseUserFile(h);
+}
+
+TEST_F(OxelCore, TheMmscIsActiveWhileItHoldsItsInstanceLock) {
+  const std::string lock = dir_.File("MMSC.INSTANCE");
+  // No lock file: not active, and the probe makes none.
+  EXPECT_EQ(IsMMSCServiceActive(), 0);
+  EXPECT_FALSE(testsupport::FileExists(lock));
+  int holder = open(lock.c_str(), O_RDWR | O_CREAT, 0660);
+  ASSERT_GE(holder, 0);
+  // A file that nobody holds was left by an MMSC that has gone.
+  EXPECT_EQ(IsMMSCServiceActive(), 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(IsMMSCServiceActive(), 1);
+  EXPECT_EQ(IsMMSCServiceActive(), 1);
+  close(holder);
+  EXPECT_EQ(IsMMSCServiceActive(), 0);
+  // After a probe the MMSC still gets its lock.
+  holder = open(lock.c_str(), O_RDWR);
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  close(holder);
+}
+
+TEST_F(OxelCore, TheMmscIsInstalledWhenItsProgramLiesBesideTheCaller) {
+  // The tests run from the program folder, where the build puts mmsc when
+  // it builds it.
+  const bool built = access((testsupport::BinDir() + "/mmsc").c_str(), X_OK) == 0;
+  EXPECT_EQ(IsMMSCServiceInstalled(), built ? 1 : 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gateway/web/loginfailures.h"
+#include "common/loginfailures.h"
 
 #include <algorithm>
 #include <cctype>
