@@ -435,7 +435,16 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
     return EaifSendResult::SendFailed;
   }
   *response_length = HttpResponseWait(connection->Socket, connection->Session, response, 0, timeout_seconds);
-  if (*response_length == 0 || !*response) {
+  // An answer cut short of its Content-Length is no answer: the peer may
+  // not have finished deciding, so the batch is tried again.
+  bool complete = *response_length != 0 && *response;
+  if (complete) {
+    uint32_t head = HttpHeaderLength(*response);
+    char declared[24] = "";
+    GetHttpHeaderField(*response, "Content-Length:", declared, sizeof declared);
+    if (head == 0 || (declared[0] && *response_length - head < HttpContentLength(*response))) complete = false;
+  }
+  if (!complete) {
     if (*response) GWfree(*response);
     *response = nullptr;
     *failure_text = "EAIF - timeout waiting for response from server";
