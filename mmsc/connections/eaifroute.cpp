@@ -378,6 +378,7 @@ void CloseEaifConnection(EaifConnection* connection) {
   connection->Socket = -1;
   connection->PeerCloses = false;
   connection->Reused = false;
+  connection->Peer.clear();
 }
 
 EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& target, bool keep_alive,
@@ -387,6 +388,10 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   *response = nullptr;
   *response_length = 0;
   connection->Reused = false;
+  // A connection kept for another peer (the route's Server changed) is not
+  // reused.
+  std::string peer = (target.Tls ? "https://" : "http://") + target.Host + ":" + std::to_string(target.Port);
+  if (connection->Socket >= 0 && connection->Peer != peer) CloseEaifConnection(connection);
   if (keep_alive && connection->Socket >= 0) {
     if (IsSocketConnected(connection->Socket)) {
       DebugLog("SendRouteBatch", "Re-using keep-alive connection");
@@ -414,6 +419,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
     }
     connection->Socket = sock;
     connection->PeerCloses = false;
+    connection->Peer = peer;
     if (target.Tls) {
       // The peer must prove it is the Server host; nothing goes in clear.
       char message[OXELTLS_INIT_MESSAGE_SIZE] = "";

@@ -98,6 +98,7 @@ struct EaifConnection {
   TlsSession Session = 0;
   bool PeerCloses = false;
   bool Reused = false;
+  std::string Peer;  // scheme, host and port it was opened to
 };
 // Ends the TLS session and closes the socket gracefully (nothing when none).
 void CloseEaifConnection(EaifConnection* connection);
