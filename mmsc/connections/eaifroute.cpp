@@ -103,22 +103,6 @@ const uint8_t* BodyStart(const uint8_t* pdu, const uint8_t* end) {
   return end;
 }
 
-// The status line's part from the code on, cut at the line end.
-std::string StatusFromCode(std::string_view response) {
-  size_t eol = response.find_first_of("\r\n");
-  std::string_view line = response.substr(0, eol);
-  size_t blank = line.find(' ');
-  if (blank == std::string_view::npos) return std::string();
-  line.remove_prefix(blank + 1);
-  while (!line.empty() && line[0] == ' ') line.remove_prefix(1);
-  return LineValue(line);
-}
-
-std::string Bounded(std::string text) {
-  if (text.size() > kEaifFailureTextMax) text.resize(kEaifFailureTextMax);
-  return text;
-}
-
 }  // namespace
 
 std::string EaifRoutingForm(std::string_view address) {
@@ -297,78 +281,6 @@ std::string BuildEaifHeaderBlock(const EaifHeaderInput& in) {
   }
   block += "\r\n";
   return block;
-}
-
-EaifAnswer ReadEaifAnswer(const char* response, size_t length, bool message_request) {
-  EaifAnswer answer;
-  std::string text(response, length);  // NUL-terminated copy for the header readers
-  std::string_view view(text);
-  uint32_t header_length = HttpHeaderLength(text.c_str());
-  if (header_length == 0 || header_length > text.size()) header_length = static_cast<uint32_t>(text.size());
-  std::string header = text.substr(0, header_length);
-  char connection[64] = "";
-  GetHttpHeaderField(header.c_str(), "Connection:", connection, sizeof connection);
-  if (StartsNoCase(view, "HTTP/1.0")) {
-    answer.PeerCloses = strcasecmp(connection, "Keep-Alive") != 0;
-  } else {
-    answer.PeerCloses = strcasecmp(connection, "close") == 0;
-  }
-  std::string status = StatusFromCode(view);
-  if (status.empty() || status[0] != '2') {
-    if (!status.empty() && status[0] == '4') {
-      answer.Outcome = EaifOutcome::Rejected;
-      answer.FailureText = Bounded("FAILED -- EAIF - Message rejected by MMSC, Error=" + status);
-    } else {
-      answer.Outcome = EaifOutcome::Temporary;
-      answer.FailureText = Bounded("EAIF - got unknown response " + status);
-    }
-    return answer;
-  }
-  answer.Notes.push_back("EAIF - got http ok response");
-  answer.Outcome = EaifOutcome::Accepted;
-  char content_type[128] = "";
-  GetHttpHeaderField(header.c_str(), "Content-Type:", content_type, sizeof content_type);
-  bool have_type = ContainsNoCase(header, "\nContent-Type:");
-  char remote[256] = "";
-  if (have_type && StartsNoCase(content_type, "application/vnd.wap.mms-message")) {
-    size_t body_length = text.size() - header_length;
-    uint32_t declared = HttpContentLength(header.c_str());
-    if (declared < body_length && ContainsNoCase(header, "\nContent-Length:")) body_length = declared;
-    const uint8_t* body = reinterpret_cast<const uint8_t*>(text.data()) + header_length;
-    std::vector<uint8_t> field(body_length + 1);
-    uint32_t field_length = 0;
-    uint32_t capacity = static_cast<uint32_t>(field.size());
-    uint32_t size = static_cast<uint32_t>(body_length);
-    if (!FindMMSHeader(body, size, kMessageType, field.data(), &field_length, capacity)) {
-      answer.Notes.push_back("EAIF - no message type");
-    }
-    if (!FindMMSHeader(body, size, kTransactionId, field.data(), &field_length, capacity)) {
-      answer.Notes.push_back("EAIF - no transaction id");
-    }
-    if (FindMMSHeader(body, size, kMessageId, field.data(), &field_length, capacity)) {
-      if (field_length >= 2 && field[1] >= 0x20 && field[1] <= 0x7F) {
-        CopyBoundedN(remote, reinterpret_cast<const char*>(field.data() + 1), field_length - 1, sizeof remote);
-      }
-    } else {
-      answer.Notes.push_back("EAIF - no message id in response");
-    }
-  } else {
-    GetHttpHeaderField(header.c_str(), "X-Nokia-MMSC-Message-Id:", remote, sizeof remote);
-    if (!remote[0]) {
-      if (have_type) {
-        if (message_request) {
-          answer.Outcome = EaifOutcome::Rejected;
-          answer.FailureText = "FAILED -- EAIF - invalid content type in response or no message-id";
-        }
-      } else if (ContainsNoCase(header, "\nX-Nokia-MMSC-Version:")) {
-        answer.Notes.push_back("EAIF - no message id in response (warning only)");
-      } else {
-        answer.Notes.push_back("EAIF - no message id in response (warning)");
-      }
-    }
-  }
-  answer.RemoteId = LineValue(remote);
-  return answer;
 }
 
 void CloseEaifConnection(EaifConnection* connection) {

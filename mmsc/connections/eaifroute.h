@@ -13,14 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mmsc/connections/eaifanswer.h"
 #include "platform/tls/oxeltls.h"
 
 // The header block has room for this many bytes; recipient lines are left
 // out where they would make it longer than kEaifHeaderRecipientLimit.
 inline constexpr size_t kEaifHeaderBlockMax = 8192;
 inline constexpr size_t kEaifHeaderRecipientLimit = 8190;
-// Failure texts are cut to this many characters.
-inline constexpr size_t kEaifFailureTextMax = 500;
 
 // An address in routing form: "/TYPE=PLMN" appended when it is not empty and
 // holds neither "@" nor "/TYPE=".
@@ -78,19 +77,6 @@ struct EaifHeaderInput {
 // The request header block, blank line included. CR, LF and NUL are removed
 // from every value put into a line, so no value adds a line of its own.
 std::string BuildEaifHeaderBlock(const EaifHeaderInput& in);
-
-enum class EaifOutcome : uint8_t { Accepted, Rejected, Temporary };
-
-struct EaifAnswer {
-  EaifOutcome Outcome = EaifOutcome::Temporary;
-  std::string FailureText;  // for Rejected and Temporary
-  std::string RemoteId;     // the peer's message id, empty when it gave none
-  bool PeerCloses = false;  // the answer asks to close the connection
-  std::vector<std::string> Notes;  // lines for the debug log
-};
-// Reads a complete HTTP answer (length bytes, need not end in NUL) to a
-// message request (message_request) or a delivery report request.
-EaifAnswer ReadEaifAnswer(const char* response, size_t length, bool message_request);
 
 // The kept connection of a route worker.
 struct EaifConnection {
