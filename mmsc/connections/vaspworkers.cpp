@@ -33,6 +33,7 @@
 #include "mmsc/core/routeerrors.h"
 #include "mmsc/delivery/mmsaccounting.h"
 #include "mmsc/delivery/mmsquota.h"
+#include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/pagelabels.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -391,9 +392,19 @@ void VaspRouteWorker::HandleEntry(const char* base, const char* relative) {
   entry.Type = GetMMSMessageType(pdu, entry.Pdu.size());
   GetMMSRecipientList(pdu, pdu + entry.Pdu.size(), &entry.PduRecipients);
 
+  std::string route_by_sender = IniText("Routing", "RouteBySender", entry.IniPath.c_str());
+  const std::string& lookup_sender = route_by_sender.empty() ? entry.Sender : route_by_sender;
   for (const auto& [key, value] : recipients) {
     std::string text = value.substr(0, 1023);
-    if (RecipientNamesRoute(text, route_)) {
+    bool ours = RecipientNamesRoute(text, route_);
+    if (!ours && !RecipientHasVaspRoute(text)) {
+      // A recipient without a route list goes where the routing table sends it.
+      char found[kMmsRouteListSize] = "";
+      ours = CheckOutboundRouting(lookup_sender.c_str(), RecipientAddress(text).c_str(), route_.c_str(), false, true,
+                                  found, sizeof found) &&
+             strcasecmp(found, route_.c_str()) == 0;
+    }
+    if (ours) {
       entry.Addresses.push_back(RecipientAddress(text));
       entry.Keys.push_back(key);
     }

@@ -161,6 +161,22 @@ TEST_F(VaspWorkersTest, SelectionBatchesSkipListAndFinishedEntries) {
   EXPECT_EQ(peer_.Records("BODY").size(), 4u);
 }
 
+TEST_F(VaspWorkersTest, RecipientsWithoutARouteListGoByTheRoutingTable) {
+  ASSERT_TRUE(StartPeer(""));
+  testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\r\nDefaultOutboundRoute=a\r\n");
+  ReloadMmscSettings();
+  EaifRoute("a");
+  EaifRoute("b");
+  Entry("0000000A", {"+77/TYPE=PLMN", "+78/TYPE=VASP:b"});
+  VaspRouteWorker b("b", 0);
+  ASSERT_TRUE(b.RunPass());
+  EXPECT_EQ(Keys("0000000A"), (std::vector<std::string>{"Recip1"}));
+  VaspRouteWorker a("a", 0);
+  ASSERT_TRUE(a.RunPass());
+  EXPECT_TRUE(Keys("0000000A").empty());
+  EXPECT_EQ(peer_.Records("BODY").size(), 2u);
+}
+
 TEST_F(VaspWorkersTest, ReportsTheRouteDoesNotCarryAreFinishedWithoutARequest) {
   ASSERT_TRUE(StartPeer(""));
   EaifRoute("a", "MaxRecips=2\r\n");
