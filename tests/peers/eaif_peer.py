@@ -16,6 +16,8 @@ without it every request gets 204. An answer:
                                  type application/vnd.wap.mms-message
   {"raw": "text"}                these bytes as the whole answer, then close
   {"version": "HTTP/1.0", ...}   the status line's version
+  {"hang": S}                    no answer: the connection is held (up to S
+                                 seconds or until the client goes), then closed
 Content-Length is added unless the answer's headers name it.
 """
 import argparse
@@ -65,6 +67,15 @@ def main():
             with lock:
                 a = answers[min(state["next"], len(answers) - 1)]
                 state["next"] += 1
+            if "hang" in a:
+                self.connection.settimeout(a["hang"])
+                try:
+                    while self.connection.recv(4096):
+                        pass
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
             if "raw" in a:
                 self.wfile.write(a["raw"].encode("latin-1"))
                 self.wfile.flush()
