@@ -346,8 +346,11 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
       DebugLog("SendRouteBatch", "SSL OK");
     }
   }
-  if (!SendData(connection->Socket, connection->Session, header.data(), static_cast<uint32_t>(header.size())) ||
-      !SendData(connection->Socket, connection->Session, pdu.data(), static_cast<uint32_t>(pdu.size()))) {
+  // Header and PDU go in one send: two small writes would wait out the
+  // peer's delayed acknowledgement on every request.
+  std::string request = header;
+  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  if (!SendData(connection->Socket, connection->Session, request.data(), static_cast<uint32_t>(request.size()))) {
     *failure_text = "EAIF - timeout waiting for response from server";
     CloseEaifConnection(connection);
     return EaifSendResult::SendFailed;

@@ -280,7 +280,18 @@ void VaspRouteWorker::LogOut(const Entry& entry, const std::string& recipient, c
 }
 
 void VaspRouteWorker::FinishRecipient(Entry& entry, size_t at) {
-  IniWriteString("Recipients", entry.Keys[at].c_str(), nullptr, entry.IniPath.c_str());
+  std::vector<std::pair<std::string, std::string>> listed = IniReadSection("Recipients", entry.IniPath.c_str());
+  bool last = true;
+  for (const auto& kv : listed) last = last && strcasecmp(kv.first.c_str(), entry.Keys[at].c_str()) == 0;
+  if (last && entry.Claim.fd >= 0) {
+    // The entry's last recipient: the entry is finished and goes now,
+    // control file first, rather than being rewritten empty and deleted at
+    // its next opening.
+    unlink(entry.IniPath.c_str());
+    DeleteClaimedFile(entry.MmsPath.c_str(), &entry.Claim);
+  } else {
+    IniWriteString("Recipients", entry.Keys[at].c_str(), nullptr, entry.IniPath.c_str());
+  }
   entry.Keys[at].clear();
 }
 
