@@ -348,10 +348,18 @@ void VaspRouteWorker::HandleEntry(const char* base, const char* relative) {
   // The control file has the same name with ".INI" in any case.
   std::string folder = entry.MmsPath.substr(0, entry.MmsPath.size() - entry.FileName.size());
   std::string stem = entry.FileName.substr(0, entry.FileName.rfind('.'));
+  // The two usual spellings are tried first: listing a queue folder of
+  // thousands of entries for every entry would cost more than the sending.
   char found[256];
-  entry.IniPath = folder + (FindNameNoCase(folder.c_str(), (stem + ".INI").c_str(), found, sizeof found)
-                                ? std::string(found)
-                                : stem + ".INI");
+  if (PathIsFile((folder + stem + ".INI").c_str())) {
+    entry.IniPath = folder + stem + ".INI";
+  } else if (PathIsFile((folder + stem + ".ini").c_str())) {
+    entry.IniPath = folder + stem + ".ini";
+  } else {
+    entry.IniPath = folder + (FindNameNoCase(folder.c_str(), (stem + ".INI").c_str(), found, sizeof found)
+                                  ? std::string(found)
+                                  : stem + ".INI");
+  }
 
   // Due test before the claim: an entry that waits is not opened.
   entry.RetryCount = static_cast<uint32_t>(std::max(0, IniGetInt("Routing", "RetryCount", 0, entry.IniPath.c_str())));
