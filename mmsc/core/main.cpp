@@ -24,6 +24,7 @@
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
 #include "mmsc/connections/smtpsender.h"
+#include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
 #include "mmsc/core/mmscsettings.h"
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
 
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
+  // The outbound routes' workers over the VASP queue.
+  StartVaspRouteWorkers();
 
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
   Runtime.ShutdownRequested.store(1);
   StopMmscListeners();
   StopMailSenders();
+  StopVaspRouteWorkers();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);
