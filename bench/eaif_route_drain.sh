@@ -125,12 +125,12 @@ hey_rate() {
 }
 
 declare -A rate
-for t in 1 4; do
+for t in ${THREADS:-1 4}; do
   rate[ours,$t]=$(drain "$t")
   rate[hey,$t]=$(hey_rate "$t")
 done
 printf '\n%-8s %14s %12s %8s\n' threads "mmsc entries/s" "hey req/s" ratio
-for t in 1 4; do
+for t in ${THREADS:-1 4}; do
   awk -v t="$t" -v a="${rate[ours,$t]}" -v b="${rate[hey,$t]}" \
     'BEGIN { printf "%-8s %14s %12s %8.2f\n", t, a, b, (b > 0 ? a / b : 0) }'
 done

@@ -355,6 +355,11 @@ void VaspRouteWorker::HandleEntry(const char* base, const char* relative) {
     entry.IniPath = folder + stem + ".INI";
   } else if (PathIsFile((folder + stem + ".ini").c_str())) {
     entry.IniPath = folder + stem + ".ini";
+  } else if (!PathIsFile(entry.MmsPath.c_str())) {
+    // Another worker of the route finished it since the folder was listed:
+    // nothing to look for (a listing per vanished entry made several
+    // workers slower than one).
+    return;
   } else {
     entry.IniPath = folder + (FindNameNoCase(folder.c_str(), (stem + ".INI").c_str(), found, sizeof found)
                                   ? std::string(found)
