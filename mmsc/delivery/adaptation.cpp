@@ -549,3 +549,137 @@ void ConvertMMSFileForUAProf(int* message_fd, int profile_fd) {
   unlink(header_path.c_str());
   DeleteDirectoryTree(folder.c_str());
 }
+
+void ConvertWAPContentFileForUAProf(const char* request, size_t request_length, std::string* content_type,
+                                    const std::string& content_path, int* content_fd, int profile_fd) {
+  constexpr char kWapTag[] = "ConvertWAPContentFileForUAProf";
+  if (!content_type || !content_fd) return;
+  size_t slash = content_path.rfind('/');
+  std::string name = slash == std::string::npos ? "unknown" : content_path.substr(slash + 1);
+  if (name.empty()) name = "unknown";
+  std::vector<std::string> accept;
+  ParseAcceptHeaderToArray(request, request_length, &accept, kMaxAcceptItems);
+  uint32_t width = 0, height = 0;
+  bool colour = true;
+  if (profile_fd >= 0) {
+    std::string profile;
+    if (ReadRest(profile_fd, kMaxProfileSize, &profile)) {
+      GetProfileImageResolution(profile, CurrentMmscConfig()->Values.ConvertScaleToScreen, &width, &height);
+      if (width && height) DebugLogFormat(kWapTag, "Image Resolution = %u x %u", width, height);
+      colour = ProfileColourCapable(profile);
+      ReadProfileListItems(profile, "CcppAccept", &accept, kWapTag);
+      ReadProfileListItems(profile, "DownloadableSoftwareSupport", &accept, kWapTag);
+    }
+  }
+  if (accept.empty() || !Exists(content_path)) return;
+  std::vector<const char*> list;
+  for (const std::string& item : accept) list.push_back(item.c_str());
+  auto accepted = [&](const char* type) { return IsContentTypeAccepted(type, list.data(), list.size()) != 0; };
+  auto first = [&](std::initializer_list<const char*> types) -> const char* {
+    for (const char* type : types)
+      if (accepted(type)) return type;
+    return nullptr;
+  };
+
+  char data[kQueueFolderSize] = "";
+  GetMMSCDataDir(data);
+  std::string work = std::string(data) + "TEMP";
+  mkdir(work.c_str(), 0770);
+  std::string own = work + "/dl-XXXXXX";
+  if (!mkdtemp(own.data())) return;
+  std::string output;
+  std::string target;
+  const std::string type = *content_type;
+  auto stem = [&]() {
+    size_t dot = name.rfind('.');
+    return own + "/" + (dot == std::string::npos ? name : name.substr(0, dot));
+  };
+  auto image = [&](const char* to, uint32_t w, uint32_t h) {
+    std::string out = *ExtensionOf(to) ? stem() + ExtensionOf(to) : own + "/" + name;
+    ConvertImage(content_path.c_str(), out.c_str(), colour ? 1 : 0, w, h);
+    if (!Exists(out)) return false;
+    output = out;
+    target = to;
+    return true;
+  };
+
+  if (StartsNoCase(type, "image/")) {
+    bool made = false;
+    if (width && height) {
+      uint32_t w = 0, h = 0;
+      GetImageAttributes(content_path.c_str(), &w, &h);
+      DebugLogFormat(kWapTag, "%s Image attributes %u x %u", name.c_str(), w, h);
+      if (w > width || h > height) {
+        const char* to = nullptr;
+        if (SameNoCase(type, "image/gif") && accepted("image/gif"))
+          to = "image/gif";
+        else if (!colour && accepted("image/vnd.wap.wbmp"))
+          to = "image/vnd.wap.wbmp";
+        else
+          to = first({"image/jpeg", "image/gif", "image/png"});
+        if (!to && accepted(type.c_str())) to = type.c_str();
+        if (!to && accepted("image/vnd.wap.wbmp")) to = "image/vnd.wap.wbmp";
+        if (to && (made = image(to, width, height)))
+          DebugLogFormat(kWapTag, "Image %s too large (%ux%u), resized to fit in %ux%u", name.c_str(), w, h, width,
+                         height);
+      }
+    }
+    if (!made && (!colour || !accepted(type.c_str()))) {
+      const char* to = !colour && accepted("image/vnd.wap.wbmp")
+                           ? "image/vnd.wap.wbmp"
+                           : first({"image/jpeg", "image/gif", "image/png", "image/vnd.wap.wbmp"});
+      if (to && image(to, 0, 0))
+        DebugLogFormat(kWapTag, "Image %s content type %s not supported, converted to %s", name.c_str(),
+                       type.c_str(), to);
+    }
+  } else if (!accepted(type.c_str())) {
+    struct Row {
+      const char* type;
+      const char* twin;
+      bool to_amr;
+      const char* other[2];
+    } rows[] = {{"audio/wav", "audio/x-wav", true, {"audio/amr", "audio/x-amr"}},
+                {"audio/x-wav", "audio/wav", true, {"audio/amr", "audio/x-amr"}},
+                {"audio/amr", "audio/x-amr", false, {"audio/wav", "audio/x-wav"}},
+                {"audio/x-amr", "audio/amr", false, {"audio/wav", "audio/x-wav"}},
+                {"text/x-vCalendar", "text/calendar", false, {nullptr, nullptr}},
+                {"text/calendar", "text/x-vCalendar", false, {nullptr, nullptr}}};
+    for (const Row& row : rows) {
+      if (!SameNoCase(type, row.type)) continue;
+      if (accepted(row.twin)) {
+        DebugLogFormat(kWapTag, "%s file %s content type %s not supported, converted to %s",
+                       row.other[0] ? "Audio" : "Calendar", name.c_str(), type.c_str(), row.twin);
+        *content_type = row.twin;
+        break;
+      }
+      for (const char* to : row.other) {
+        if (!to || !accepted(to)) continue;
+        std::string out = stem() + (row.to_amr ? ".amr" : ".wav");
+        if (row.to_amr)
+          ConvertWAVtoAMR(content_path.c_str(), out.c_str());
+        else
+          ConvertAMRtoWAV(content_path.c_str(), out.c_str());
+        if (Exists(out)) {
+          DebugLogFormat(kWapTag, "Audio file %s content type %s not supported, converted to %s", name.c_str(),
+                         type.c_str(), to);
+          output = out;
+          target = to;
+        }
+        break;
+      }
+      break;
+    }
+  }
+
+  if (!output.empty()) {
+    int fd = open(output.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      DebugLogFormat(kWapTag, "WAP Content file size before conversion:  %u bytes, after conversion:  %u bytes",
+                     static_cast<unsigned>(FileSize(content_path)), static_cast<unsigned>(FileSize(output)));
+      *content_type = target;
+      close(*content_fd);
+      *content_fd = fd;
+    }
+  }
+  DeleteDirectoryTree(own.c_str());
+}

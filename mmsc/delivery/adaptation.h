@@ -23,3 +23,15 @@ void ConvertMMSFileForUAProf(int* message_fd, int profile_fd);
 // name, new name; an empty new name removes the element holding the
 // attribute). Returns true when the text changed.
 bool UpdateSmilReferences(std::string* smil, const std::vector<std::pair<std::string, std::string>>& updates);
+
+// A single content file a handset downloads, adapted like a message's part
+// but never dropped: the accept list is the request's Accept types (request:
+// the received request, its header block read), then the profile's
+// "CcppAccept" and "DownloadableSoftwareSupport" lists. Nothing is done when
+// the list is empty. A converted content replaces *content_fd (closed) by a
+// descriptor of the converted file (deleted when closed) and
+// *content_type by its type; a relabelled one changes only *content_type.
+// Each call works in a folder of its own, so two downloads of one content
+// at once do not meet.
+void ConvertWAPContentFileForUAProf(const char* request, size_t request_length, std::string* content_type,
+                                    const std::string& content_path, int* content_fd, int profile_fd);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,96 @@ TEST_F(AdaptationTest, WithoutAProfileOnlyLongNamesChange) {
   EXPECT_NE(Text(parts["p.smil"].file).find("src=\"att5.png\""), std::string::npos);
   // Nothing is left in the work folder.
   EXPECT_EQ(RunProcess({"find", dir_.Path() + "/MMSCDATA/TEMP", "-mindepth", "1"}).out, "");
+}
+
+// Downloads: the content, its type after adaptation, what identify or soxi
+// reads of the descriptor handed back.
+struct Download {
+  std::string type;
+  std::string octets;
+  bool replaced = false;
+};
+
+class DownloadTest : public AdaptationTest {
+ protected:
+  Download Get(const std::string& file, const std::string& type, const std::string& accept,
+               const std::string& profile_body) {
+    std::string request = "GET /c HTTP/1.1\r\nHost: h\r\n" + (accept.empty() ? "" : "Accept: " + accept + "\r\n") +
+                          "\r\n";
+    std::string path = dir_.File(file);
+    int fd = open(path.c_str(), O_RDONLY);
+    int before = fd;
+    int profile_fd = -1;
+    if (!profile_body.empty()) {
+      EXPECT_TRUE(testsupport::WriteFileText(dir_.File("dl-profile.xml"), Profile(profile_body)));
+      profile_fd = open(dir_.File("dl-profile.xml").c_str(), O_RDONLY);
+    }
+    Download d;
+    d.type = type;
+    ConvertWAPContentFileForUAProf(request.data(), request.size(), &d.type, path, &fd, profile_fd);
+    if (profile_fd >= 0) close(profile_fd);
+    d.replaced = fd != before;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) d.octets.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return d;
+  }
+  std::string Identify(const Download& d, const std::string& coder = "") {
+    std::string file = dir_.File("dl-out");
+    EXPECT_TRUE(testsupport::WriteFileText(file, d.octets));
+    return Tool({"identify", "-format", "%m %w %h %[colorspace]", coder + file});
+  }
+};
+
+TEST_F(DownloadTest, AnAsteriskAcceptsAllSoOnlyScaleAndColourApply) {
+  Download d = Get("big.jpg", "image/jpeg", "*/*", "<prf:ScreenSize>176x208</prf:ScreenSize>");
+  EXPECT_TRUE(d.replaced);
+  EXPECT_EQ(d.type, "image/jpeg");
+  EXPECT_EQ(Identify(d), "JPEG 176 132 sRGB");
+  // Without colour the monochrome form of the WAP image type is taken.
+  d = Get("big.jpg", "image/jpeg", "*/*",
+          "<prf:ScreenSize>176x208</prf:ScreenSize><prf:ColorCapable>No</prf:ColorCapable>");
+  EXPECT_TRUE(d.replaced);
+  EXPECT_EQ(d.type, "image/vnd.wap.wbmp");
+  EXPECT_EQ(Identify(d, "wbmp:").substr(0, 12), "WBMP 176 132");
+  d = Get("long.png", "image/png", "*/*", "<prf:ScreenSize>176x208</prf:ScreenSize>");
+  EXPECT_FALSE(d.replaced);
+  EXPECT_EQ(d.type, "image/png");
+}
+
+TEST_F(DownloadTest, TypesTheDeviceLacksAreConvertedOrRelabelled) {
+  Download d = Get("big.jpg", "image/jpeg", "image/png, text/plain", "");
+  EXPECT_TRUE(d.replaced);
+  EXPECT_EQ(d.type, "image/png");
+  EXPECT_EQ(Identify(d), "PNG 640 480 sRGB");
+  d = Get("tone.wav", "audio/wav", "", "<prf:CcppAccept><rdf:li>audio/amr</rdf:li></prf:CcppAccept>");
+  EXPECT_TRUE(d.replaced);
+  EXPECT_EQ(d.type, "audio/amr");
+  EXPECT_EQ(d.octets.substr(0, 6), "#!AMR\n");
+  d = Get("tone.wav", "audio/wav", "audio/x-wav", "");
+  EXPECT_FALSE(d.replaced);
+  EXPECT_EQ(d.type, "audio/x-wav");
+  d = Get("tone.wav", "text/x-vCalendar", "text/calendar", "");
+  EXPECT_EQ(d.type, "text/calendar");
+  // Nothing fits, nothing is dropped; no list at all, nothing is done.
+  d = Get("tone.wav", "video/3gpp", "image/png", "");
+  EXPECT_FALSE(d.replaced);
+  EXPECT_EQ(d.type, "video/3gpp");
+  d = Get("big.jpg", "image/jpeg", "", "<prf:ScreenSize>10x10</prf:ScreenSize>");
+  EXPECT_FALSE(d.replaced);
+}
+
+TEST_F(DownloadTest, TwoDownloadsOfOneContentAtOnce) {
+  Download a, b;
+  std::thread first([&] { a = Get("big.jpg", "image/jpeg", "image/gif", ""); });
+  std::thread second([&] { b = Get("big.jpg", "image/jpeg", "image/png", ""); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a.type, "image/gif");
+  EXPECT_EQ(b.type, "image/png");
+  EXPECT_EQ(Identify(a).substr(0, 11), "GIF 640 480");
+  EXPECT_EQ(Identify(b).substr(0, 11), "PNG 640 480");
 }
 
 TEST(SmilUpdate, RenamesAndElementRemoval) {
