@@ -74,6 +74,15 @@ const char* ExtensionOf(const char* type) {
   return "";
 }
 
+// The output's part file: the part file with the extension given, or, when
+// another part's file has that name already, with "-<n>" before it.
+std::string FreeOutputName(const std::string& work, const std::string& file, const char* extension) {
+  std::string out = WithExtension(file, extension);
+  for (int n = 2; out != file && PathIsFile((work + out).c_str()) && n < 1000; ++n)
+    out = WithExtension(file, ("-" + std::to_string(n) + extension).c_str());
+  return out;
+}
+
 class Adapter {
  public:
   Adapter(const std::string& work, const std::vector<std::string>& accept, bool colour, uint32_t width,
@@ -101,7 +110,7 @@ class Adapter {
   // the output was made. The output goes to a fresh name first, so an input
   // of the same name never counts as output.
   bool Image(Part* part, const char* target, uint32_t width, uint32_t height) {
-    std::string out_file = *ExtensionOf(target) ? WithExtension(part->file, ExtensionOf(target)) : part->file;
+    std::string out_file = *ExtensionOf(target) ? FreeOutputName(work_, part->file, ExtensionOf(target)) : part->file;
     std::string out = work_ + out_file;
     std::string fresh = work_ + out_file.substr(0, out_file.find('/') + 1) + "new-" + NameOf(out_file);
     unlink(fresh.c_str());
@@ -167,8 +176,8 @@ class Adapter {
   }
 
   void Audio(Part* part, bool to_amr, const char* type, int message) {
-    std::string out_file = WithExtension(part->file, to_amr ? ".amr" : ".wav");
-    if (out_file == part->file) out_file = WithExtension(part->file, to_amr ? "-new.amr" : "-new.wav");
+    std::string out_file = FreeOutputName(work_, part->file, to_amr ? ".amr" : ".wav");
+    if (out_file == part->file) out_file = FreeOutputName(work_, part->file, to_amr ? "-new.amr" : "-new.wav");
     std::string in = work_ + part->file, out = work_ + out_file;
     unlink(out.c_str());
     if (to_amr)
