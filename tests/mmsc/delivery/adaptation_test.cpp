@@ -14,6 +14,7 @@
 
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/adaptation.h"
+#include "mmsc/delivery/mmsdecode.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/paths.h"
 #include "tests/mmsc/delivery/delivery_support.h"
@@ -55,7 +56,7 @@ class AdaptationTest : public ::testing::Test {
   }
 
   // SMIL, a large JPEG, a WAV, a video, a PNG with a long name, a text.
-  std::vector<uint8_t> Message() {
+  std::vector<uint8_t> Message(bool long_name = true) {
     const std::string smil =
         "<smil><body><par><img src=\\\"big.jpg\\\"/><audio src=\\\"tone.wav\\\"/>"
         "<video src=\\\"clip.3gp\\\"></video><img src=\\\"averyverylongname.png\\\"/>"
@@ -71,7 +72,8 @@ class AdaptationTest : public ::testing::Test {
          {"content_type":"audio/wav","headers":[["Content-Location","tone.wav"]],"data":{"hex":")" +
         HexFile("tone.wav") + R"("}},
          {"content_type":"video/3gpp","headers":[["Content-Location","clip.3gp"]],"data":"vvvv"},
-         {"content_type":"image/png","headers":[["Content-Location","averyverylongname.png"]],"data":{"hex":")" +
+         {"content_type":"image/png","headers":[["Content-Location",")" +
+        std::string(long_name ? "averyverylongname.png" : "short.png") + R"("]],"data":{"hex":")" +
         HexFile("long.png") + R"("}},
          {"content_type":"text/plain","headers":[["Content-Location","t.txt"]],"data":"hello"}]})");
   }
@@ -79,8 +81,9 @@ class AdaptationTest : public ::testing::Test {
   // Adapts the message for the profile (empty: none); the result's parts as
   // mms_pdu.py reads them, each written to a file. *same: the message was
   // left as stored.
-  std::vector<ReadPart> Adapt(const std::string& profile, bool* same = nullptr) {
-    std::vector<uint8_t> pdu = Message();
+  std::vector<ReadPart> Adapt(const std::string& profile, bool* same = nullptr, bool long_name = true) {
+    std::vector<uint8_t> pdu = Message(long_name);
+    stored_size_ = pdu.size();
     std::string stored = dir_.File("stored.mms");
     EXPECT_TRUE(testsupport::WriteFileText(stored, std::string(pdu.begin(), pdu.end())));
     int fd = open(stored.c_str(), O_RDWR);
@@ -145,6 +148,7 @@ class AdaptationTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  size_t stored_size_ = 0;
 };
 
 TEST_F(AdaptationTest, ScreenSizeAcceptListAndLongNames) {
@@ -188,6 +192,51 @@ TEST_F(AdaptationTest, AboveTheMaximumSizeOneTextIsSent) {
   EXPECT_EQ(parts[0].type, "text/plain");
   EXPECT_EQ(parts[0].name, "TooBig.txt");
   EXPECT_NE(Text(parts[0].file).find("exceeds maximum message size of 2000 bytes"), std::string::npos);
+}
+
+TEST_F(AdaptationTest, AMessageOfExactlyTheMaximumGoesAsStored) {
+  bool same = false;
+  size_t size = Message(false).size();
+  auto parts = Adapt(Profile("<prf:MmsMaxMessageSize>" + std::to_string(size) + "</prf:MmsMaxMessageSize>"), &same,
+                     false);
+  EXPECT_EQ(stored_size_, size);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(parts.size(), 6u);
+  parts = Adapt(Profile("<prf:MmsMaxMessageSize>" + std::to_string(size - 1) + "</prf:MmsMaxMessageSize>"), &same,
+                false);
+  EXPECT_FALSE(same);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].name, "TooBig.txt");
+}
+
+TEST_F(AdaptationTest, TakenApartAndCompiledAgainReadsTheSame) {
+  // The header file of the decoder, compiled by oxelpack: mms_pdu.py reads
+  // the same fields and parts.
+  std::vector<uint8_t> pdu = Message(false);
+  std::string header = dir_.File("rt.HDR");
+  ParseMMSMessageToFile(pdu.data(), pdu.size(), nullptr, nullptr, nullptr, 0, header.c_str());
+  testsupport::ProcessResult r = RunProcess({testsupport::BinDir() + "/oxelpack", header});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string compiled;
+  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("rt.MMS"), &compiled));
+  // The compiler may add parameters (a part's name, the message's start):
+  // media types, the presentation type, locations and data must be equal.
+  const std::string summary =
+      "import json, sys\n"
+      "def media(v): return v['media'] if isinstance(v, dict) else v\n"
+      "def params(v): return [p for p in v.get('params', []) if p[0] == 'type'] if isinstance(v, dict) else []\n"
+      "d = json.loads(sys.stdin.read())\n"
+      "for h in d['headers']:\n"
+      "    print('H', json.dumps([h[0], media(h[1]), params(h[1])] if h[0] == 'Content-Type' else h))\n"
+      "for p in d.get('parts', []):\n"
+      "    print('P', media(p['content_type']), json.dumps([h for h in p['headers'] if h[0] == 'Content-Location']),"
+      " json.dumps(p['data']))\n";
+  std::string before = Python(summary, {}, ReadMmsPdu(pdu));
+  std::string after = Python(summary, {}, ReadMmsPdu(std::vector<uint8_t>(compiled.begin(), compiled.end())));
+  EXPECT_EQ(after, before);
+  testsupport::ProcessResult check =
+      RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "check", dir_.File("rt.MMS")});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 TEST_F(AdaptationTest, WithoutAProfileOnlyLongNamesChange) {
