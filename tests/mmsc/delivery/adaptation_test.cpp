@@ -239,6 +239,15 @@ TEST_F(AdaptationTest, TakenApartAndCompiledAgainReadsTheSame) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+TEST_F(AdaptationTest, AGarbageProfileReadsAsNone) {
+  bool same = true;
+  auto parts = ByName(Adapt(std::string("<<<<ScreenSize>x<CcppAccept><MmsCcppAccept><rdf:li") + '\0' + "\x01<", &same));
+  EXPECT_FALSE(same);
+  ASSERT_EQ(parts.size(), 6u);
+  EXPECT_TRUE(parts.count("att5.png"));
+  EXPECT_TRUE(parts.count("clip.3gp"));
+}
+
 TEST_F(AdaptationTest, WithoutAProfileOnlyLongNamesChange) {
   bool same = true;
   auto parts = ByName(Adapt("", &same));
