@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -55,12 +56,32 @@ int WriteAll(int fd, const void* data, size_t len) {
   return 1;
 }
 
+namespace {
+
+// This process's id, asked of the kernel once (and again in a child after
+// fork): every temporary name carries it.
+std::atomic<pid_t> g_own_pid{0};
+
+void ForgetOwnPid() { g_own_pid.store(0, std::memory_order_relaxed); }
+
+pid_t OwnPid() {
+  pid_t pid = g_own_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int registered = pthread_atfork(nullptr, nullptr, ForgetOwnPid);
+  (void)registered;
+  pid = getpid();
+  g_own_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
+}  // namespace
+
 int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders) {
   f->fd = -1;
   f->final_path = final_path;
   std::string folder = FolderOf(f->final_path);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string tmpl = folder + "/.~" + std::to_string(getpid()) + "-XXXXXX";
+    std::string tmpl = folder + "/.~" + std::to_string(OwnPid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = mkostemp(buf.data(), O_CLOEXEC);

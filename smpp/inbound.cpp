@@ -667,14 +667,20 @@ int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, 
 }
 
 int DecodeInboundSubmit(const uint8_t* pdu, uint32_t length, const char* peer_address,
-                        const char* account, char* message_id, size_t message_id_size) {
+                        const char* account, char* message_id, size_t message_id_size,
+                        const SmppSettings* settings) {
   if (message_id && message_id_size) message_id[0] = '\0';
   SmppServerReceiveCallbackArgs callback = SmppLibrary.ServerReceiveCallback.load();
   length = BoundedLength(pdu, length);
   if (!callback || length == 0) return kSmppNotDecoded;
   Decoded d;
   d.Client = false;
-  DecodeMessagePdu(pdu, length, "", *SmppSettingsFor(""), &d);
+  std::shared_ptr<const SmppSettings> current;
+  if (!settings) {
+    current = SmppSettingsFor("");
+    settings = current.get();
+  }
+  DecodeMessagePdu(pdu, length, "", *settings, &d);
   char id_out[kMessageIdSize + 1] = "";
   const int result = callback(peer_address ? peer_address : "", account ? account : "", d.Sender,
                               d.Recipient, d.Pid, d.Dcs, d.Udh, d.Data, d.Flags, d.Binary,

@@ -71,6 +71,9 @@ int DecodeInboundDeliver(const char* link, const uint8_t* pdu, uint32_t length, 
 
 // Returns the server receive callback's result (0 accepts the message; any
 // other value is sent back as the response's command_status). message_id
-// receives the message id of the response.
+// receives the message id of the response. settings: the snapshot to decode
+// by (a reading call takes one for all the submits it reads); null takes the
+// current one.
 int DecodeInboundSubmit(const uint8_t* pdu, uint32_t length, const char* peer_address,
-                        const char* account, char* message_id, size_t message_id_size);
+                        const char* account, char* message_id, size_t message_id_size,
+                        const SmppSettings* settings = nullptr);

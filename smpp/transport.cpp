@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/text.h"
@@ -163,16 +164,22 @@ void SendAnswer(const SmppConnection& c, const uint8_t* pdu, uint32_t length) {
 }
 
 // A response whose body is message_id as a C-string (deliver_sm_resp,
-// data_sm_resp, submit_sm_resp).
-void SendMessageIdAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
-                         uint32_t sequence, const char* message_id) {
+// data_sm_resp, submit_sm_resp), encoded into answer. Returns its length.
+uint32_t EncodeMessageIdAnswer(uint32_t command_id, uint32_t status, uint32_t sequence, const char* message_id,
+                               uint8_t* answer, size_t size) {
   SmppMessageResp resp;
   resp.Header = SmppRecordHeader{0, command_id, status, sequence};
   if (message_id) resp.message_id.assign(message_id, strnlen(message_id, kSmppMessageIdMax));
-  uint8_t answer[kSmppHeaderLength + kSmppMessageIdMax + 1];
   SmppPduHeader header;
-  EncodeSmppPdu(resp, answer, sizeof answer, &header.CommandLength);
-  SendAnswer(c, answer, header.CommandLength);
+  EncodeSmppPdu(resp, answer, size, &header.CommandLength);
+  return header.CommandLength;
+}
+
+void SendMessageIdAnswer(const SmppConnection& c, uint32_t command_id, uint32_t status,
+                         uint32_t sequence, const char* message_id) {
+  uint8_t answer[kSmppHeaderLength + kSmppMessageIdMax + 1];
+  const uint32_t length = EncodeMessageIdAnswer(command_id, status, sequence, message_id, answer, sizeof answer);
+  SendAnswer(c, answer, length);
 }
 
 enum class PduRead {
@@ -186,38 +193,48 @@ enum class PduRead {
 };
 
 // Reads until *have octets of want are in pdu, within the PDU's read window
-// that started at window_start.
+// that started at window_start. *known holds the octets a count found on a
+// plain connection's socket that are not read yet: those are taken without
+// waiting or counting again (the reading thread is the socket's only
+// reader, so they stay there until it takes them).
 // *error receives errno of a failed wait, count or read.
 PduRead ReadPduOctets(const SmppConnection& c, uint8_t* pdu, uint32_t* have, uint32_t want,
-                      uint32_t window_start, unsigned long* error) {
+                      uint32_t window_start, unsigned long* error, uint32_t* known) {
   *error = 0;
   while (*have < want) {
     uint32_t elapsed = GetTickCount32() - window_start;
     if (elapsed >= kPduReadWindowMs) return PduRead::WindowExpired;
-    int ready = WaitReadable(c, static_cast<int>(kPduReadWindowMs - elapsed));
-    if (ready < 0) {
-      *error = LastSocketError();
-      return PduRead::WaitFailed;
-    }
-    if (ready == 0) return PduRead::WaitTimedOut;
-    int waiting = 0;
-    if (ReadableOctets(c, &waiting) != 0) {
-      *error = LastSocketError();
-      return PduRead::CountFailed;
-    }
-    if (waiting == 0) return PduRead::NoData;
     uint32_t missing = want - *have;
-    uint32_t count = c.tls ? missing : (static_cast<uint32_t>(waiting) < missing ? waiting : missing);
+    uint32_t waiting = c.tls ? 0 : *known;
+    if (waiting == 0) {
+      int ready = WaitReadable(c, static_cast<int>(kPduReadWindowMs - elapsed));
+      if (ready < 0) {
+        *error = LastSocketError();
+        return PduRead::WaitFailed;
+      }
+      if (ready == 0) return PduRead::WaitTimedOut;
+      int counted = 0;
+      if (ReadableOctets(c, &counted) != 0) {
+        *error = LastSocketError();
+        return PduRead::CountFailed;
+      }
+      if (counted == 0) return PduRead::NoData;
+      waiting = static_cast<uint32_t>(counted);
+    }
+    uint32_t count = c.tls ? missing : (waiting < missing ? waiting : missing);
     int got = ReadOctets(c, pdu + *have, count);
     if (got < 0) {
       *error = LastSocketError();
+      *known = 0;
       return PduRead::ReadFailed;
     }
     if (got == 0) {
+      *known = 0;
       if (!c.tls) return PduRead::NoData;
       continue;  // TLS records without data
     }
     *have += static_cast<uint32_t>(got);
+    *known = c.tls ? 0 : waiting - static_cast<uint32_t>(got);
   }
   return PduRead::Complete;
 }
@@ -284,6 +301,13 @@ struct ReadContext {
   SmppReadMode mode;
   const char* account;
   std::vector<DeferredAnswer>* deferred;  // server mode only
+  // The peer's address, looked up at the first submit of the read call.
+  mutable char peer[64];
+  mutable bool peer_known;
+  // The settings the submits of this read call are decoded by, taken at its
+  // first submit: a change of the file is seen from the next read call on
+  // (the gateway reads for one to five seconds at a time).
+  mutable std::shared_ptr<const SmppSettings> submit_settings;
 };
 
 // Commits the held messages and sends every held answer in order. The
@@ -301,6 +325,10 @@ void FlushDeferredAnswers(const SmppConnection& c, std::vector<DeferredAnswer>* 
   }
   SmppServerCommitCallback commit = SmppLibrary.CommitCallback.load();
   if (commit && !deferred.empty()) commit(c.socket, static_cast<int>(deferred.size()), statuses.data(), ids.data());
+  // The answers go out together in one send, in order, each dumped as sent.
+  std::vector<uint8_t> answers;
+  std::vector<uint32_t> lengths;
+  answers.reserve(held->size() * (kSmppHeaderLength + SMPP_MESSAGE_ID_SIZE));
   size_t k = 0;
   for (DeferredAnswer& a : *held) {
     int status = a.Status;
@@ -312,9 +340,19 @@ void FlushDeferredAnswers(const SmppConnection& c, std::vector<DeferredAnswer>* 
       id = committed_id;
       ++k;
     }
-    SendMessageIdAnswer(c, a.CommandId, static_cast<uint32_t>(status), a.Sequence, status == 0 ? id : "");
+    uint8_t answer[kSmppHeaderLength + kSmppMessageIdMax + 1];
+    const uint32_t length = EncodeMessageIdAnswer(a.CommandId, static_cast<uint32_t>(status), a.Sequence,
+                                                  status == 0 ? id : "", answer, sizeof answer);
+    answers.insert(answers.end(), answer, answer + length);
+    lengths.push_back(length);
   }
   held->clear();
+  SendData(c.socket, c.session, answers.data(), static_cast<uint32_t>(answers.size()));
+  size_t at = 0;
+  for (uint32_t length : lengths) {
+    SmppDumpPdu(SmppPduSent, c.socket, length, answers.data() + at);
+    at += length;
+  }
 }
 
 bool IsBind(uint32_t command_id) {
@@ -353,8 +391,11 @@ Dispatch DispatchDeliver(const ReadContext& r, const uint8_t* pdu, const SmppPdu
 Dispatch DispatchSubmitFromClient(const ReadContext& r, const uint8_t* pdu,
                                   const SmppPduHeader& h) {
   const SmppConnection& c = r.connection;
-  char peer[64];
-  SmppPeerAddress(c.socket, peer, sizeof peer);
+  if (!r.peer_known) {
+    SmppPeerAddress(c.socket, r.peer, sizeof r.peer);
+    r.peer_known = true;
+  }
+  const char* peer = r.peer;
   ReaderLine(c.socket, "SMPP Debug:  received a submit message");
   DumpReceived(c.socket, pdu, h.CommandLength);
   char message_id[SMPP_MESSAGE_ID_SIZE] = "";
@@ -366,8 +407,9 @@ Dispatch DispatchSubmitFromClient(const ReadContext& r, const uint8_t* pdu,
     ReaderLine(c.socket, "SMPP Debug:  the message's lengths run past its PDU: refused");
     result = static_cast<int>(fault);
   } else if (SmppLibrary.ServerReceiveCallback.load()) {
+    if (!r.submit_settings) r.submit_settings = SmppSettingsFor("");
     result = DecodeInboundSubmit(pdu, h.CommandLength, peer, r.account ? r.account : "",
-                                 message_id, sizeof message_id);
+                                 message_id, sizeof message_id, r.submit_settings.get());
   }
   if (r.deferred && (result == SMPP_RESULT_DEFERRED || (!r.deferred->empty() && result != kSmppNotDecoded))) {
     // Held with those before it, so the answers keep the order of the
@@ -513,7 +555,7 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
                         SmppReadMode mode, const char* account, int* link_error) {
   std::vector<DeferredAnswer> deferred;
   ReadContext r{MakeConnection(socket, session), link, request, mode, account,
-                mode == SmppServerMode ? &deferred : nullptr};
+                mode == SmppServerMode ? &deferred : nullptr, "", false, nullptr};
   // Whatever ends the read, no held answer is left behind.
   struct FlushAtEnd {
     const ReadContext& r;
@@ -540,8 +582,15 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
     return GetTickCount32() - start < limit_ms;
   };
 
+  // Octets a count found on the socket and not read yet (plain connections).
+  // They are read without waiting or counting again; only the server's
+  // reading carries them from one PDU to the next, since its callbacks never
+  // read the socket.
+  uint32_t known = 0;
+
   for (;;) {
     memset(pdu, 0, sizeof pdu);
+    if (mode != SmppServerMode) known = 0;
     int wait_ms = 0;
     if (seconds > 0) {
       int remaining = seconds - static_cast<int>((GetTickCount32() - start) / 1000u);
@@ -549,8 +598,8 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
     }
     // The held answers go out before the reader waits for more: the client
     // has sent what it had.
-    if (!deferred.empty() && WaitReadable(c, 0) == 0) FlushDeferredAnswers(c, &deferred);
-    int ready = WaitReadable(c, wait_ms);
+    if (!deferred.empty() && known == 0 && WaitReadable(c, 0) == 0) FlushDeferredAnswers(c, &deferred);
+    int ready = known > 0 ? 1 : WaitReadable(c, wait_ms);
     if (ready < 0) {
       SmppDebugLogSocketFormat(socket, kReaderTag,
                                "SMPP Debug:  select failed, WSAGetLastError reports %lu",
@@ -569,7 +618,9 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
                                "SMPP Debug:  ioctlsocket reports %u bytes to read, but select failed",
                                static_cast<unsigned>(waiting));
     }
-    if (ReadableOctets(c, &waiting) != 0) {
+    if (known > 0) {
+      waiting = static_cast<int>(known);
+    } else if (ReadableOctets(c, &waiting) != 0) {
       SmppDebugLogSocketFormat(socket, kReaderTag,
                                "SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu",
                                LastSocketError());
@@ -607,9 +658,10 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
       continue;
     }
     have = static_cast<uint32_t>(got);
+    known = c.tls || static_cast<uint32_t>(waiting) < have ? 0 : static_cast<uint32_t>(waiting) - have;
     const uint32_t window_start = GetTickCount32();
     unsigned long error = 0;
-    PduRead outcome = ReadPduOctets(c, pdu, &have, 4, window_start, &error);
+    PduRead outcome = ReadPduOctets(c, pdu, &have, 4, window_start, &error, &known);
     if (outcome != PduRead::Complete) {
       ReportCutPdu(c, outcome, pdu, have, error, link_error);
       return 0;
@@ -622,7 +674,7 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
       DropLink(socket, link_error);
       return 0;
     }
-    outcome = ReadPduOctets(c, pdu, &have, length, window_start, &error);
+    outcome = ReadPduOctets(c, pdu, &have, length, window_start, &error, &known);
     if (outcome != PduRead::Complete) {
       ReportCutPdu(c, outcome, pdu, have, error, link_error);
       return 0;

@@ -17,17 +17,23 @@ namespace {
 constexpr char kTag[] = "CommitQueueFile";
 
 // One writer's files, queued together or not at all.
+// The writer a request belongs to, woken by the round that finishes its
+// request (or by the one before, to run the next round) and by no other.
+struct CommitWaiter {
+  std::condition_variable Woken;
+};
+
 struct CommitRequest {
   NewQueueFile* const* Files;
   char* const* PathsOut;
   size_t Count;
+  CommitWaiter* Waiter = nullptr;
   bool Done = false;
   int Result = 0;
   int Error = 0;
 };
 
 std::mutex g_mutex;
-std::condition_variable g_done;
 std::vector<CommitRequest*> g_waiting;  // handed in, not yet in a round
 bool g_round_running = false;
 GroupCommitCounts g_counts;
@@ -141,8 +147,12 @@ void RunRound(const std::vector<CommitRequest*>& round) {
 
 // Hands the requests in and returns once every one of them is done.
 void CommitRequests(std::vector<CommitRequest>* requests) {
+  CommitWaiter waiter;
   std::unique_lock<std::mutex> lock(g_mutex);
-  for (CommitRequest& r : *requests) g_waiting.push_back(&r);
+  for (CommitRequest& r : *requests) {
+    r.Waiter = &waiter;
+    g_waiting.push_back(&r);
+  }
   auto all_done = [&] {
     for (const CommitRequest& r : *requests) {
       if (!r.Done) return false;
@@ -151,7 +161,7 @@ void CommitRequests(std::vector<CommitRequest>* requests) {
   };
   while (!all_done()) {
     if (g_round_running) {
-      g_done.wait(lock);
+      waiter.Woken.wait(lock);
       continue;
     }
     // No round is running: this writer runs one for everything waiting.
@@ -170,7 +180,13 @@ void CommitRequests(std::vector<CommitRequest>* requests) {
     ++g_counts.Rounds;
     g_counts.Files += files_in_round;
     if (files_in_round > g_counts.LargestRound) g_counts.LargestRound = files_in_round;
-    g_done.notify_all();
+    // The writers of this round are done; the first writer that handed in
+    // meanwhile runs the next round for all of them. A writer of several
+    // requests is woken once per request, which it takes in its stride.
+    for (CommitRequest* r : round) {
+      if (r->Waiter != &waiter) r->Waiter->Woken.notify_one();
+    }
+    if (!g_waiting.empty()) g_waiting.front()->Waiter->Woken.notify_one();
   }
 }
 

@@ -1,12 +1,16 @@
 #include "store/quota.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/debuglog.h"
@@ -18,6 +22,7 @@
 #include "store/storesettings.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -90,18 +95,115 @@ int QuotaFileUnusable(const char* account, const char* folder_name, bool limited
   return 0;
 }
 
-// Reads the counters of an open quota file. False when it cannot be read
-// whole: such a file is never written over with zeros.
-bool ReadQuotaCounters(int fd, uint32_t counters[kDayCounterSlots]) {
-  struct stat st;
+// Reads the counters of an open quota file of size bytes. False when it
+// cannot be read whole: such a file is never written over with zeros.
+bool ReadQuotaCounters(int fd, off_t size, uint32_t counters[kDayCounterSlots]) {
   size_t expected = 0;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size) < kDayCounterFileSize
-                   ? static_cast<size_t>(st.st_size)
-                   : kDayCounterFileSize;
+  if (size > 0) {
+    expected = static_cast<size_t>(size) < kDayCounterFileSize ? static_cast<size_t>(size) : kDayCounterFileSize;
   }
   return ReadDayCounters(fd, counters) >= expected;
 }
+
+// ---- Quota files kept open ------------------------------------------------------
+//
+// Every message counts against its account's quota file, so the file stays
+// open between counts. Each count still takes the file's exclusive lock and
+// then checks that the path still names the open file (same device and
+// inode): a file deleted or replaced on disk is opened anew, so a count
+// never lands in a file nobody reads. Threads of this process share the open
+// file, and a lock on it does not keep them apart, so each kept file has its
+// own mutex as well.
+
+struct HeldQuotaFile {
+  std::mutex Lock;
+  int Fd = -1;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+constexpr size_t kMostHeldQuotaFiles = 256;
+
+std::mutex g_held_mutex;
+// Never freed: a child process started by fork leaves its parent's open
+// files alone (sharing their locks with the parent would let both count at
+// once) and starts an empty list of its own.
+std::map<std::string, std::shared_ptr<HeldQuotaFile>>* g_held = nullptr;
+
+void ForkPrepare() { g_held_mutex.lock(); }
+void ForkParent() { g_held_mutex.unlock(); }
+void ForkChild() {
+  g_held = nullptr;
+  g_held_mutex.unlock();
+}
+
+std::shared_ptr<HeldQuotaFile> HeldFileFor(const std::string& path) {
+  static const int registered = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+  (void)registered;
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  if (!g_held) g_held = new std::map<std::string, std::shared_ptr<HeldQuotaFile>>;
+  auto found = g_held->find(path);
+  if (found != g_held->end()) return found->second;
+  if (g_held->size() >= kMostHeldQuotaFiles) {
+    // Files nobody is counting in now are closed.
+    for (auto it = g_held->begin(); it != g_held->end();) {
+      if (it->second.use_count() == 1) {
+        if (it->second->Fd >= 0) close(it->second->Fd);
+        it = g_held->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  auto held = std::make_shared<HeldQuotaFile>();
+  (*g_held)[path] = held;
+  return held;
+}
+
+// The kept file of path locked for one count (the caller holds held.Lock),
+// opened anew (with open_flags) when none is kept or the path now names
+// another file. *size receives its length. -1 when it cannot be opened or
+// locked in time.
+int LockHeldFile(HeldQuotaFile& held, const char* path, int open_flags, off_t* size) {
+  if (held.Fd >= 0) {
+    if (!LockDescriptor(held.Fd, kQuotaFileTimeoutMs)) return -1;
+    struct stat now;
+    if (stat(path, &now) == 0 && now.st_dev == held.Device && now.st_ino == held.Inode) {
+      *size = now.st_size;
+      return held.Fd;
+    }
+    close(held.Fd);
+    held.Fd = -1;
+  }
+  int fd = CreateFileWithRetry(path, open_flags, kQuotaFileTimeoutMs);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  held.Fd = fd;
+  held.Device = st.st_dev;
+  held.Inode = st.st_ino;
+  *size = st.st_size;
+  return fd;
+}
+
+// The lock of one count on a kept file, given back however the count ends.
+struct HeldQuotaLock {
+  std::shared_ptr<HeldQuotaFile> held;
+  std::unique_lock<std::mutex> guard;
+  int fd = -1;
+  off_t size = 0;
+  HeldQuotaLock(const char* path, int open_flags) : held(HeldFileFor(path)), guard(held->Lock) {
+    fd = LockHeldFile(*held, path, open_flags, &size);
+  }
+  ~HeldQuotaLock() {
+    if (fd >= 0) UnlockDescriptor(fd);
+  }
+  HeldQuotaLock(const HeldQuotaLock&) = delete;
+  HeldQuotaLock& operator=(const HeldQuotaLock&) = delete;
+};
 
 }  // namespace
 
@@ -186,13 +288,11 @@ DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t p
                                   int check_only) {
   if (!path || !path[0]) return DayQuotaOutcome::Unusable;
   LocalTime today = GetLocalTimeNow();
-  int fd = CreateFileWithRetry(path, O_RDWR | O_CREAT, kQuotaFileTimeoutMs);
+  HeldQuotaLock locked(path, O_RDWR | O_CREAT);
+  const int fd = locked.fd;
   if (fd < 0) return DayQuotaOutcome::Unusable;
   uint32_t counters[kDayCounterSlots] = {};
-  if (!ReadQuotaCounters(fd, counters)) {
-    close(fd);
-    return DayQuotaOutcome::Unusable;
-  }
+  if (!ReadQuotaCounters(fd, locked.size, counters)) return DayQuotaOutcome::Unusable;
 
   int slot = GetDayCounterSlot(today);
   uint64_t today_count = counters[slot];
@@ -214,7 +314,6 @@ DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t p
       DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not counted", path, count);
     }
   }
-  close(fd);
   return outcome;
 }
 
@@ -223,10 +322,10 @@ void ReturnSMSQuota(const char* account, uint32_t count) {
   LocalTime today = GetLocalTimeNow();
   char path[kQueueFolderSize];
   if (!GetSMSQuotaFileName(account, today.Year, path, sizeof path)) return;
-  int fd = CreateFileWithRetry(path, O_RDWR, kQuotaFileTimeoutMs);
+  HeldQuotaLock locked(path, O_RDWR);
+  const int fd = locked.fd;
   uint32_t counters[kDayCounterSlots] = {};
-  if (fd < 0 || !ReadQuotaCounters(fd, counters)) {
-    if (fd >= 0) close(fd);
+  if (fd < 0 || !ReadQuotaCounters(fd, locked.size, counters)) {
     DebugLogFormat(kTag, "Quota file %s cannot be used; %u messages not given back", path, count);
     return;
   }
@@ -235,5 +334,4 @@ void ReturnSMSQuota(const char* account, uint32_t count) {
   if (!WriteDayCounters(fd, counters)) {
     DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not given back", path, count);
   }
-  close(fd);
 }

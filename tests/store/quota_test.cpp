@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,39 @@ TEST_F(QuotaTest, DailyLimitCountsTodayAndBooksWhatIsAllowed) {
   ReturnSMSQuota("ALICE", 1000);
   EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today], 0u);
   EXPECT_EQ(Counters("USERS/alice/2026.QTA")[today - 1], 100u);
+}
+
+// The quota file stays open between counts: one replaced or deleted on disk
+// in between is the one counted in next, never the old open one.
+TEST_F(QuotaTest, AQuotaFileReplacedOrDeletedBetweenCountsIsSeen) {
+  UseFakeClock(2026, 5, 20);
+  AddAccount("carol");
+  SetSMSMessageLimitDefaults(100, 0);
+  const int today = GetDayCounterSlot(2026, 5, 20);
+  const std::string file = "USERS/carol/2026.QTA";
+  ASSERT_EQ(CheckSMSQuota("carol", text_, sizeof text_, 1, 0), 1);
+  ASSERT_EQ(Counters(file)[today], 1u);
+
+  // Replaced by another file (a restore, say) holding a full day.
+  uint32_t c[kDayCounterSlots] = {};
+  c[today] = 100;
+  PutCounters("USERS/carol/replacement", c);
+  ASSERT_EQ(std::rename(Data("USERS/carol/replacement").c_str(), Data(file).c_str()), 0);
+  EXPECT_EQ(CheckSMSQuota("carol", text_, sizeof text_, 1, 0), 0);
+  c[today] = 40;
+  PutCounters("USERS/carol/replacement", c);
+  ASSERT_EQ(std::rename(Data("USERS/carol/replacement").c_str(), Data(file).c_str()), 0);
+  EXPECT_EQ(CheckSMSQuota("carol", text_, sizeof text_, 2, 0), 1);
+  EXPECT_EQ(Counters(file)[today], 42u);
+  ReturnSMSQuota("carol", 1);
+  EXPECT_EQ(Counters(file)[today], 41u);
+
+  // Deleted: a booking starts a new file, a return finds none to change.
+  ASSERT_EQ(std::remove(Data(file).c_str()), 0);
+  ReturnSMSQuota("carol", 1);
+  EXPECT_FALSE(FileExists(Data(file).c_str()));
+  EXPECT_EQ(CheckSMSQuota("carol", text_, sizeof text_, 1, 0), 1);
+  EXPECT_EQ(Counters(file)[today], 1u);
 }
 
 TEST_F(QuotaTest, MonthlyLimitSumsEveryDayOfTheMonthInALeapYear) {
