@@ -120,6 +120,25 @@ std::string MmscDataFolder() {
   return folder;
 }
 
+// The request's own folder holds the file: written in place, never over
+// another.
+// The housekeeping removes empty folders under TEMP whatever their age, so
+// the request's folder may be gone before its first file is in it: it is
+// made again then.
+bool WriteNewFile(const char* path, const std::string& data) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0 && (errno != ENOENT || !CreateFolders(path, true))) break;
+  }
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, data.data(), data.size()) != 0;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
 // A rename, or a copy and delete across file systems.
 bool MoveReplacing(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
@@ -172,7 +191,8 @@ struct Part {
   std::string Problem;   // why the part has no file
 };
 
-void SendInternalError(SendContext* ctx) {
+void SendInternalError(SendContext* ctx, const std::string& why) {
+  DebugLogFormat(kTag, "Internal error: %s", why.c_str());
   SendErrorPage(ctx->Reply, ctx->Browser, "HTTP/1.0 500 Internal Error", "Internal Error processing request",
                 "Error:  Internal Error", nullptr);
   ctx->Answered = true;
@@ -427,15 +447,13 @@ void SubmitComposedMMS(SendContext* ctx) {
   WorkFiles work;
   const std::string temp = Folder(GetPrivateDataDirectory) + "TEMP/";
   if (mkdir(temp.c_str(), 0770) != 0 && errno != EEXIST) {
-    DebugLogFormat(kTag, "Cannot create %s", temp.c_str());
-    SendInternalError(ctx);
+    SendInternalError(ctx, "cannot create " + temp + ": " + std::strerror(errno));
     return;
   }
   char folder_name[16];
   std::snprintf(folder_name, sizeof folder_name, "%08X", NextUniqueId());
   if (mkdir((temp + folder_name).c_str(), 0770) != 0) {
-    DebugLogFormat(kTag, "Cannot create %s%s", temp.c_str(), folder_name);
-    SendInternalError(ctx);
+    SendInternalError(ctx, "cannot create " + temp + folder_name + ": " + std::strerror(errno));
     return;
   }
   work.Download = temp + folder_name;
@@ -512,8 +530,8 @@ void SubmitComposedMMS(SendContext* ctx) {
       return;
     }
     part.Name = std::string(path.data()).substr(download.size());
-    if (!WriteFileAtomic(path.data(), data.data(), data.size())) {
-      SendInternalError(ctx);
+    if (!WriteNewFile(path.data(), data)) {
+      SendInternalError(ctx, std::string("cannot write ") + path.data() + ": " + std::strerror(errno));
       return;
     }
   }
@@ -523,7 +541,7 @@ void SubmitComposedMMS(SendContext* ctx) {
   if (!parts.empty() && EndsWithMms(parts[0].Name)) {
     stored = NewStoredPath();
     if (stored.empty() || !MoveReplacing(download + parts[0].Name, stored)) {
-      SendInternalError(ctx);
+      SendInternalError(ctx, "cannot store the message " + parts[0].Name);
       return;
     }
     char suffix[kValueSize];
@@ -540,8 +558,13 @@ void SubmitComposedMMS(SendContext* ctx) {
     }
   } else {
     char header_path[OXELACCT_PATH_SIZE] = "";
-    if (!CreateUniqueFileNoPrefix(header_path, temp.c_str(), "hdr", "", 0)) {
-      SendInternalError(ctx);
+    bool created = false;
+    for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+      created = CreateUniqueFileNoPrefix(header_path, temp.c_str(), "hdr", "", 0) != 0;
+      if (!created) CreateFolders(temp.c_str(), false);
+    }
+    if (!created) {
+      SendInternalError(ctx, "cannot create a header file in " + temp);
       return;
     }
     const std::string base = std::string(header_path).substr(0, std::string(header_path).rfind('.'));
@@ -557,7 +580,7 @@ void SubmitComposedMMS(SendContext* ctx) {
       const std::string text_path = base + ".txt";
       work.Files.push_back(text_path);
       if (!WriteFileAtomic(text_path.c_str(), body.data(), std::strlen(body.data()))) {
-        SendInternalError(ctx);
+        SendInternalError(ctx, "cannot write " + text_path);
         return;
       }
       std::string location = text_path.substr(temp.size()) + ";text/plain";
@@ -601,7 +624,7 @@ void SubmitComposedMMS(SendContext* ctx) {
       }
     }
     if (!WriteFileAtomic(header_path, text.data(), text.size())) {
-      SendInternalError(ctx);
+      SendInternalError(ctx, std::string("cannot write ") + header_path);
       return;
     }
     std::string parameters;
@@ -614,7 +637,7 @@ void SubmitComposedMMS(SendContext* ctx) {
     }
   }
   if (stored.empty() || !FileExists(stored.c_str())) {
-    SendInternalError(ctx);
+    SendInternalError(ctx, "no compiled message");
     return;
   }
   if (!header.SubmitViaMMSC) {
