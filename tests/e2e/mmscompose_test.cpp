@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/e2e/ota_fixture.h"
 
 namespace {
@@ -377,6 +378,51 @@ TEST_F(MmsCompose, FiftyPartsOfOneNameAndAFiveMegabyteUpload) {
   ASSERT_GT(posts[1].second.size(), big.size());
   EXPECT_TRUE(posts[1].second.compare(posts[1].second.size() - big.size(), big.size(), big) == 0);
   ExpectNoWorkFiles();
+}
+
+TEST_F(MmsCompose, AnAccountPaysOnlyForWhatTheMmscTakes) {
+  mkdir(hub_.data_.c_str(), 0770);
+  const std::string files_py = testsupport::PeersDir() + "/gateway_files.py";
+  auto python = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"python3", files_py};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunProcess(argv, "", 60000);
+  };
+  ASSERT_EQ(python({"account", hub_.DataFile("OXELACCT.DB"), "alice", "pw"}).exit_code, 0);
+  ASSERT_TRUE(CreateFolders(hub_.DataFile("USERS/alice").c_str(), false));
+  const std::string credits = hub_.DataFile("USERS/alice/SMS.CTR");
+  ASSERT_EQ(python({"credits", credits, "1500"}).exit_code, 0);
+  Begin("WebAuth=Yes\r\n");
+  auto post = [&](const std::string& recipients) {
+    return Post({"User=alice", "Password=pw", "PhoneNumber=" + recipients, "MMSText=paid"});
+  };
+  // Two recipients at a credit each: refused, nothing posted.
+  Reply r = post("4711111111,4722222222");
+  EXPECT_EQ(r.status, "HTTP/1.0 403 Forbidden") << r.body;
+  EXPECT_NE(r.body.find("Message Quota Exceeded"), std::string::npos) << r.body;
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(python({"read-credits", credits}).out, "1500\n");
+  // The MMSC refuses: the credit is given back.
+  Mode("fail");
+  r = post("4711111111");
+  EXPECT_EQ(r.status, "HTTP/1.0 500 Internal Error") << r.body;
+  EXPECT_EQ(python({"read-credits", credits}).out, "1500\n");
+  // Taken: paid, and the account's log says so.
+  Mode("ok");
+  r = post("4711111111");
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body << DebugText();
+  EXPECT_EQ(python({"read-credits", credits}).out, "500\n");
+  EXPECT_EQ(Posts().size(), 2u);
+  ExpectNoWorkFiles();
+  hub_.Stop();
+  std::string log;
+  for (const std::string& name : ListFolder(hub_.DataFile("USERS/alice").c_str(), "SMS-*.LOG", EntryKind::Files)) {
+    std::string text;
+    testsupport::ReadFileText(hub_.DataFile("USERS/alice/" + name), &text);
+    log += text;
+  }
+  EXPECT_NE(log.find("SendMMS"), std::string::npos) << log;
+  EXPECT_NE(log.find("4711111111"), std::string::npos) << log;
 }
 
 }  // namespace
