@@ -425,4 +425,20 @@ TEST_F(MmsCompose, AnAccountPaysOnlyForWhatTheMmscTakes) {
   EXPECT_NE(log.find("4711111111"), std::string::npos) << log;
 }
 
+TEST_F(MmsCompose, UrlOnlyAnswersWithTheRetrievalPage) {
+  Begin("", "HostName=mms.example.com\r\n");
+  ASSERT_TRUE(CreateFolders(hub_.DataFile("MMSCDATA/ab12.wml").c_str(), true));
+  ASSERT_TRUE(testsupport::WriteFileText(hub_.DataFile("MMSCDATA/ab12.wml"), "<wml/>"));
+  Reply r = Post({"PhoneNumber=+4711111111", "MMSText=short", "MMSWAPPush=Yes", "MMWAPURLOnly=Yes"});
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body;
+  EXPECT_EQ(r.body, "URL=http://mms.example.com:" + std::to_string(mmsc_.Port()) +
+                        "/ab12.wml?id=%2B4711111111\r\n\r\n");
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].first.find("?MMWAPURLOnly=Yes HTTP/1.0"), std::string::npos) << posts[0].first;
+  EXPECT_NE(Joined(View(posts[0].second)).find("+4711111111/TYPE=WAPP"), std::string::npos);
+  ASSERT_EQ(unlink(hub_.DataFile("MMSCDATA/ab12.wml").c_str()), 0);
+  ExpectNoWorkFiles();
+}
+
 }  // namespace
