@@ -81,44 +81,6 @@ void ReadModemName(uint32_t n, char* out, size_t size) {
   ReadSectionValue("SMSGW", key, out, size);
 }
 
-// ---- Kinds without a branch of their own in this build ---------------------------------
-
-// What the two stand-in branches share: the RouteName, the ModemN test, and
-// no submits (a message they cannot send is passed over, never touched).
-class StandInBranch : public LinkBranch {
- public:
-  void LoadSettings(LinkSenderState& state) override {
-    ReadSectionValue(state.LinkSection, "RouteName", route_name_, sizeof route_name_);
-  }
-  int CheckReload(LinkSenderState&) override { return 0; }
-  const char* RouteName() const override { return route_name_; }
-  bool CanSubmit() const override { return false; }
-  int32_t Submit(LinkSenderState&, LinkMessage&) override { return -1; }
-  bool IsPermanentFailure(LinkSenderState&, LinkMessage&) override { return false; }
-
- private:
-  char route_name_[100] = "";
-};
-
-// A link kind whose sender is not part of this build: every connection
-// attempt fails with a clear text, so the link shows its error, alerts and
-// lets its backup links take over, and no message is touched.
-class UnavailableBranch : public StandInBranch {
- public:
-  explicit UnavailableBranch(const char* text) : text_(text) {}
-  int Connect(LinkSenderState&, char* error, size_t error_size) override {
-    CopyBounded(error, text_, error_size);
-    return 1;
-  }
-  // Never connected: never up.
-  void AfterFile(LinkSenderState& state) override { state.LinkDown = 1; }
-  void EndOfPass(LinkSenderState& state, int) override { state.LinkDown = 1; }
-  void Pace(LinkSenderState& state, uint32_t) override { state.LinkDown = 1; }
-
- private:
-  const char* text_;
-};
-
 // ---- Results -------------------------------------------------------------------------------
 
 void TakeFromQueueSize(const char* sub_folder) {
@@ -409,10 +371,14 @@ bool FolderHasQueueFiles(const char* folder) {
 // ---- Kinds ------------------------------------------------------------------------------
 
 
+std::unique_ptr<LinkBranch> MakeModemBranch();  // gateway/links/modem/modemlink.cpp
+
 std::unique_ptr<LinkBranch> MakeLinkBranch(const char* link_name) {
   if (const LinkKindEntry* entry = FindLinkKind(link_name)) return entry->Make();
-  return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available in this build");
+  return MakeModemBranch();
 }
+
+void LinkBranch::Run(LinkSenderState& state) { RunLinkBranch(state, *this); }
 
 void LinkBranch::SendingLoop(LinkSenderState& state) { RunSynchronousLoop(state, *this); }
 
@@ -592,6 +558,14 @@ LinkWake& WakeOf(LinkSenderState& state) {
 
 // ---- Results ----------------------------------------------------------------------------
 
+namespace {
+
+const char* AccountingSender(const LinkMessage& msg) {
+  return msg.AccountOwnSender ? msg.Message.Sender : msg.SenderUsed;
+}
+
+}  // namespace
+
 void RecordMessageSent(const char* link_name, LinkMessage& msg) {
   const SMSMessageRecord& m = msg.Message;
   AddRouteCounter(link_name, 1);
@@ -602,7 +576,7 @@ void RecordMessageSent(const char* link_name, LinkMessage& msg) {
   WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
                  m.Data, m.SubmitUser, m.ReceiptMessageId, msg.SenderUsed);
   if (Settings.AccountingExtended) {
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, AccountingSender(msg),
                              m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
                              msg.FileName, m.ReceiptMessageId, nullptr, status);
   }
@@ -616,7 +590,7 @@ void RecordMessageFailed(const char* link_name, LinkMessage& msg) {
   WriteSMSOutLog(msg.FileName, m.SubmittedBy, m.PhoneNumber, status, m.Binary, m.PID, m.DCS, m.UDH,
                  m.Data, m.SubmitUser, nullptr, msg.SenderUsed);
   if (Settings.AccountingExtended) {
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, AccountingSender(msg),
                              m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
                              msg.FileName, nullptr, nullptr, status);
   }
@@ -648,7 +622,7 @@ void RecordMessageRetry(const char* link_name, LinkMessage& msg) {
   if (Settings.AccountingExtended) {
     char status[sizeof msg.ErrorText + 16];
     std::snprintf(status, sizeof status, "Error:  %s", error);
-    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, msg.SenderUsed,
+    SMSAccountingCallbackOut("SMSOut", m.SubmitUser, m.PhoneNumber, m.SubmittedBy, AccountingSender(msg),
                              m.Binary, m.PID, m.DCS, m.UDH, m.Data, ReceiptRequestedBit(m),
                              msg.FileName, nullptr, nullptr, status);
   }
@@ -731,7 +705,7 @@ int RunLinkThreadBody(uint32_t n, int32_t* run_again) {
   }
 
   std::unique_ptr<LinkBranch> branch = MakeLinkBranch(state->LinkName);
-  RunLinkBranch(*state, *branch);
+  branch->Run(*state);
   SkipQFree(&state->Skip);
   *run_again = state->RunAgain;
   return 1;

@@ -125,6 +125,9 @@ struct LinkMessage {
   // kept connection it had closed): the file stays as it is, no attempt
   // counted, and goes again in a later pass.
   bool KeepUntouched = false;
+  // The accounting event names the message's own sender rather than the
+  // one used for the submit (a GSM modem link sends as its own number).
+  bool AccountOwnSender = false;
 };
 
 // What a link kind supplies to the skeleton.
@@ -229,6 +232,11 @@ class LinkBranch {
   virtual void AfterFile(LinkSenderState& state) = 0;
   virtual void EndOfPass(LinkSenderState& state, int wait_seconds) = 0;
   virtual void Pace(LinkSenderState& state, uint32_t wait_ms) = 0;
+
+  // The branch's run from its settings to its end: the skeleton's
+  // connection loop (RunLinkBranch) unless the kind has its own tries (a
+  // GSM modem: allocation, device, initialisation, its own back-off).
+  virtual void Run(LinkSenderState& state);
 };
 
 // The branch of a link (never null), made by the factory of the kind its

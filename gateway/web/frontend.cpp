@@ -30,6 +30,7 @@
 #include "gateway/web/params.h"
 #include "gateway/web/replies.h"
 #include "gateway/web/request.h"
+#include "gateway/web/pictures.h"
 #include "gateway/web/ringtones.h"
 #include "gateway/web/sendems.h"
 #include "gateway/web/sendparams.h"
@@ -58,7 +59,7 @@ struct SendRow {
 
 const SendRow kSendRows[] = {
     {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, false, &SendRingTone},
-    {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false, nullptr},
+    {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, false, &SendPictureMessage},
     {{"EMSText"}, false, &SubmitEmsText},
     {{"VoiceMail"}, false, &SubmitVoiceMail},
     {{"WAPPUSHADV_CONTENT_TYPE"}, false, &SubmitWapPushAdvanced},

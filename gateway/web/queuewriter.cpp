@@ -140,6 +140,11 @@ bool AdmitMessage(SendContext* ctx, uint32_t part_count, const QueueMessageKinds
   return true;
 }
 
+// The data text the account log and the accounting event are given.
+const char* LoggedData(const QueueMessageKinds& kinds, const QueuedFile& file) {
+  return kinds.LogsWithoutData ? "" : file.Part->Data.c_str();
+}
+
 // The SMSSend event of one file: the accounting server may name the link
 // that must carry it, which then replaces route.
 void ReportSubmission(SendContext* ctx, const QueueMessageKinds& kinds, const QueuedFile& file, uint32_t index,
@@ -149,7 +154,7 @@ void ReportSubmission(SendContext* ctx, const QueueMessageKinds& kinds, const Qu
   FormatCredits(GetRecipientCharge(lists.Charges, index), charge, sizeof charge);
   char override_route[kAccountingTextSize] = "";
   SMSAccountingCallback(kSubmitEvent, ctx->AccountName, file.Recipient, ctx->ClientAddress, ctx->Sender,
-                        kinds.Binary, kinds.PID, kinds.DCS, file.Part->UDH.c_str(), file.Part->Data.c_str(),
+                        kinds.Binary, kinds.PID, kinds.DCS, file.Part->UDH.c_str(), LoggedData(kinds, file),
                         ctx->ReceiptRequested, file.MessageId.c_str(), "", "", "", "", "", route->c_str(),
                         override_route, charge, lists.UserDataOf(index));
   if (override_route[0]) *route = override_route;
@@ -162,7 +167,7 @@ void RecordQueuedFile(SendContext* ctx, const QueueMessageKinds& kinds, const Qu
     WriteSMSWebLog(ctx->ClientAddress, ctx->AccountName, file.Recipient, web_kind);
     WriteUserSMSLog(ctx->AccountName, "SMSSubmit", file.Recipient, ctx->ClientAddress, file.MessageId.c_str(),
                     kinds.AccountLogKind, kinds.Binary, kinds.PID, kinds.DCS, file.Part->UDH.c_str(),
-                    file.Part->Data.c_str(), ctx->Sender);
+                    LoggedData(kinds, file), ctx->Sender);
   } else if (!ctx->Local) {
     WriteSMSWebLog(ctx->ClientAddress, ctx->AccountName, file.Recipient, web_kind);
   }

@@ -44,6 +44,9 @@ struct QueueMessageKinds {
   uint8_t PreAuthDCS = 0;
   const char* PreAuthUDH = "";
   const char* PreAuthData = "";
+  // The account log and the accounting event of each file get its UDH
+  // with an empty data text (the data is a picture, not a text to keep).
+  bool LogsWithoutData = false;
   // The words of the web log and the account log, and of the web log when
   // the message goes as a bulk job (null: the same word).
   const char* WebLogKind = "Text";

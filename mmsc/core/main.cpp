@@ -29,6 +29,7 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/core/preferredsenders.h"
 #include "mmsc/core/usermigration.h"
+#include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/core/oxelcore.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   InstallMmscDispatch();
+  SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();
   InstallMmscSelfServicePages();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());

@@ -277,7 +277,7 @@ TEST_F(SendApi, InvalidParametersGetTheirPage) {
 
 TEST_F(SendApi, HandlersOfLaterKindsAreNotTakenForText) {
   Start();
-  for (const std::string name : {"PictureMessageDataText", "MMSText"}) {
+  for (const std::string name : {"MMSText"}) {
     Reply r = Curl("?PhoneNumber=111&Text=hi&" + name + "=x");
     EXPECT_EQ(r.status, "HTTP/1.0 501 Not Implemented") << name;
     EXPECT_NE(r.body.find(name + " is not supported yet."), std::string::npos) << r.body;
@@ -286,6 +286,10 @@ TEST_F(SendApi, HandlersOfLaterKindsAreNotTakenForText) {
   Reply tone = Curl("?PhoneNumber=111&Text=hi&RingToneDataText=x");
   EXPECT_EQ(tone.status, "HTTP/1.0 400 Bad Request");
   EXPECT_NE(tone.body.find("Ringtone conversion failed"), std::string::npos) << tone.body;
+  // The picture branch takes its image, whose format it cannot tell.
+  Reply picture = Curl("?PhoneNumber=111&Text=hi&PictureMessageDataText=x");
+  EXPECT_EQ(picture.status, "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(picture.body.find("Unable to determine format of image data"), std::string::npos) << picture.body;
   // The MMS notification branch takes MMSURL and fetches it first.
   Reply mms = Curl("?PhoneNumber=111&Text=hi&MMSURL=127.0.0.1%3A1%2Fm.mms");
   EXPECT_EQ(mms.status, "HTTP/1.0 400 Bad Request");

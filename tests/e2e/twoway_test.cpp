@@ -49,7 +49,9 @@ TEST(TwoWayRoad, AnSmsRunsAUrlAndItsAnswerGoesBackAsAReply) {
   // The message is done: nothing stays in SMS-IN or in the queue.
   EXPECT_TRUE(WaitUntil([&] { return ListFolder(hub.DataFile("SMS-IN").c_str(), "*", EntryKind::Files).empty(); },
                         10000));
-  EXPECT_TRUE(ListFolder(hub.DataFile("Q").c_str(), "*.req", EntryKind::Files).empty());
+  // The link removes the sent file once it has read the SMSC's answer.
+  EXPECT_TRUE(WaitUntil([&] { return ListFolder(hub.DataFile("Q").c_str(), "*.req", EntryKind::Files).empty(); },
+                        10000));
   EXPECT_EQ(hub.Stop(), 0);
 }
 

@@ -26,6 +26,13 @@ Control commands (hex arguments are the bytes as hex digits):
                       chunk_delay, prompt_inject <hex>, login user:pass,
                       bad_storages SR,ME (their selection answers an
                       error), no_storages 1 ("AT+CPMS=?" offers none),
+                      submit_error CODE COUNT (the next COUNT
+                      submissions are refused with "+CMS ERROR: CODE" after
+                      their Ctrl-Z; they are listed with "refused"),
+                      refuse CMD,CMD (those commands, by name or whole as
+                      "CSMS?", are always answered ERROR; "-" none), swallow_submit 1 (submissions are taken and never
+                      answered), prompt_inject HEX (sent once, after the
+                      next prompt),
                       and the recovery keys below
   SUBMITS             the decoded submissions, one JSON line each, then END
   TELNET              hex of the telnet commands the gateway sent
@@ -301,6 +308,10 @@ class Modem:
         self.register_after = 0
         self.iac_only = 0
         self.banner = b""
+        self.submit_error = ""
+        self.submit_error_count = 0
+        self.swallow_submit = 0
+        self.refuse = ""
 
     # ---- output ----
     def emit(self, data, delay=0):
@@ -444,7 +455,10 @@ class Modem:
         elif byte != b"\n":
             self.line += byte
 
-    def error_for(self, name):
+    def error_for(self, name, command=""):
+        if name in self.refuse.split(",") or (command and command.lstrip("+") in self.refuse.split(",")):
+            self.final(False)
+            return True
         code = self.errors.pop(name, None)
         if code is None:
             return False
@@ -493,7 +507,7 @@ class Modem:
         """True: OK so far; False: ERROR; None: answered itself."""
         up = cmd.upper()
         name = up.split("=")[0].split("?")[0].lstrip("+")
-        if self.error_for(name):
+        if self.error_for(name, up):
             return None
         if up.startswith("+CPIN"):
             if up == "+CPIN?":
@@ -531,6 +545,8 @@ class Modem:
             return True
         if up.startswith("+CFUN="):
             self.radio = 1 if up[6:].strip().startswith("1") else 0
+            return True
+        if up.startswith("+CMMS"):
             return True
         if up.startswith("+CNMI") or up.startswith("+CMEE") or up.startswith("+CNMA") or \
                 up.startswith("+CSCA="):
@@ -600,7 +616,9 @@ class Modem:
             self.prompt = cmd.split("=", 1)[1].strip()
             self.respond("\r\n> ")
             if self.prompt_inject:
+                # Once: the next prompt comes clean.
                 self.emit(self.prompt_inject)
+                self.prompt_inject = b""
             return None
         return False
 
@@ -626,6 +644,16 @@ class Modem:
             self.respond("\r\n+CMS ERROR: 304\r\n")
             return
         record["mr"] = self.reference
+        if self.swallow_submit:
+            record["refused"] = "no answer"
+            self.submits.append(record)
+            return
+        if self.submit_error_count > 0:
+            self.submit_error_count -= 1
+            record["refused"] = self.submit_error
+            self.submits.append(record)
+            self.respond("\r\n+CMS ERROR: %s\r\n" % self.submit_error)
+            return
         self.submits.append(record)
         self.respond("\r\n+CMGS: %d\r\n\r\nOK\r\n" % self.reference)
 
@@ -783,8 +811,11 @@ def main():
                 elif key == "prompt_inject":
                     modem.prompt_inject = bytes.fromhex(words[2])
                 elif key in ("silent", "nul", "chunk", "chunk_delay", "baud", "garbage", "reset_baud",
-                             "radio", "register_after", "iac_only"):
+                             "radio", "register_after", "iac_only", "swallow_submit"):
                     setattr(modem, key, int(words[2]))
+                elif key == "submit_error":
+                    modem.submit_error = words[2]
+                    modem.submit_error_count = int(words[3]) if len(words) > 3 else 1
                 elif key == "banner":
                     modem.banner = bytes.fromhex(words[2])
                 else:

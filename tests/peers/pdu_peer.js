@@ -30,6 +30,10 @@ if (mode === 'parse') {
     } else {
       record.text = hexText(out.data.getText());
     }
+    if (out instanceof pdu.Submit) {
+      record.validity = out.validityPeriod ? out.validityPeriod.interval : null;
+      record.reference = out.messageReference;
+    }
     console.log(JSON.stringify(record));
   }
 } else if (mode === 'submit') {

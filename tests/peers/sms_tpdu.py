@@ -51,6 +51,10 @@ def main():
         header_septets = (len(udh) * 8 + 6) // 7
         fill = header_septets * 7 - len(udh) * 8
         length = header_septets + (len(data) * 8 - fill) // 7 if data else header_septets
+        # A header alone still takes the octet its fill bits spill into.
+        short = (length * 7 + 7) // 8 - len(udh) - len(data)
+        if short > 0:
+            data += bytes(short)
     else:
         length = len(udh) + len(data)
     tpdu = bytes([first]) + address + bytes([pid, dcs]) + stamp + bytes([length]) + udh + data

@@ -20,6 +20,9 @@ Behaviour:
                            its answer
   --deliver OADC:ADC:TEXT  an OT 52 sent after the login (repeatable)
   --deliver-bad            an OT 52 with a wrong checksum sent first
+  --deliver-after-submit   the --deliver messages go after the first submit
+                           is answered instead of after the login (a client
+                           that ignores messages until it has started up)
   --notify ADC:SCTS:DST    an OT 53 for the submit to ADC answered with
                            SCTS, sent after the login
 """
@@ -96,6 +99,13 @@ class Connection:
             good = frame(self.our_trn(), "O", 52, ["0600", "0700"] + [""] * 16 + ["3", "", ira("bad")] + [""] * 12)
             bad = good[:-3] + (b"00" if good[-3:-1] != b"00" else b"11") + ETX
             self.send(bad)
+        if not self.args.deliver_after_submit:
+            self.send_delivers()
+        for item in self.args.notify:
+            adc, scts, dst = item.split(":")
+            self.op_53(adc, "1234", scts, dst)
+
+    def send_delivers(self):
         for item in self.args.deliver:
             oadc, adc, text = item.split(":", 2)
             fields = [""] * 33
@@ -104,9 +114,6 @@ class Connection:
             fields[18] = "3"
             fields[20] = ira(text)
             self.send(frame(self.our_trn(), "O", 52, fields))
-        for item in self.args.notify:
-            adc, scts, dst = item.split(":")
-            self.op_53(adc, "1234", scts, dst)
 
     def answer_submit(self, trn, fields):
         adc = fields[0]
@@ -166,6 +173,8 @@ class Connection:
                 self.send(f)
             if receipt:
                 self.op_53(receipt[0], receipt[1], receipt[2], "0")
+            if self.args.deliver_after_submit and self.submits == 1:
+                self.send_delivers()
             return True
         self.send(frame(trn, "R", ot, ["N", "03", ""]))
         return True
@@ -210,6 +219,7 @@ def main():
     ap.add_argument("--receipts", action="store_true")
     ap.add_argument("--deliver", action="append", default=[])
     ap.add_argument("--deliver-bad", action="store_true")
+    ap.add_argument("--deliver-after-submit", action="store_true")
     ap.add_argument("--notify", action="append", default=[])
     args = ap.parse_args()
     LOG = args.log

@@ -3,7 +3,8 @@
 // library's tests rely on is checked by an implementation of its own. The
 // bearerbox logs in, submits a message that smsbox took over HTTP, and
 // answers the SMSC's message (52) and delivery notification (53), which it
-// matches with the message it sent.
+// matches with the message it sent. The SMSC's message comes after the
+// submit: bearerbox ignores what an SMSC sends before its own start-up ends.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ bool AnyRecord(const testsupport::PeerScript& peer, const std::string& text) {
 
 TEST(UcpPeerCheck, BearerboxSpeaksWithThePythonSmsc) {
   testsupport::PeerScript peer;
-  ASSERT_TRUE(peer.Start("ucp_smsc.py", {"--receipts", "--deliver", "4477:1234:from smsc"}));
+  ASSERT_TRUE(peer.Start("ucp_smsc.py", {"--receipts", "--deliver", "4477:1234:from smsc", "--deliver-after-submit"}));
   testsupport::TempDir dir;
   const int admin = testsupport::FreeLoopbackPort();
   const int box = testsupport::FreeLoopbackPort();
@@ -34,7 +35,7 @@ TEST(UcpPeerCheck, BearerboxSpeaksWithThePythonSmsc) {
       "\nlog-file = \"" + dir.File("bearerbox.log") +
       "\"\nlog-level = 0\nbox-allow-ip = 127.0.0.1\ndlr-storage = internal\n\n"
       "group = smsc\nsmsc = emi\nsmsc-id = ucp\nhost = 127.0.0.1\nport = " + std::to_string(peer.Port()) +
-      "\nsmsc-username = user\nsmsc-password = secret\nkeepalive = 3\n\n"
+      "\nsmsc-username = user\nsmsc-password = secret\n\n"
       "group = smsbox\nbearerbox-host = 127.0.0.1\nsendsms-port = " + std::to_string(sendsms) +
       "\nlog-file = \"" + dir.File("smsbox.log") + "\"\nlog-level = 0\n\n"
       "group = sendsms-user\nusername = u\npassword = p\n\n"
@@ -51,15 +52,13 @@ TEST(UcpPeerCheck, BearerboxSpeaksWithThePythonSmsc) {
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return testsupport::RunProcess({"curl", "-s", url}).out.find("Accepted") != std::string::npos; },
       30000));
-  // The submit, and the answers to the SMSC's 52 and 53. On a loaded
-  // two-core machine bearerbox can take long; the keepalive above wakes its
-  // sender thread every few seconds should a wake-up go astray.
+  // The submit, and the answers to the SMSC's 52 and 53.
   const bool exchanged = testsupport::WaitUntil(
       [&] {
         return AnyRecord(peer, "/O/51/0612345678/1234//1/") && AnyRecord(peer, "/R/52/A/") &&
                AnyRecord(peer, "/R/53/A/");
       },
-      90000);
+      60000);
   if (!exchanged) {
     std::string records, bearer_log, box_log;
     for (const char* kind : {"CONN", "RECV", "BAD"}) {
