@@ -441,4 +441,22 @@ TEST_F(MmsCompose, UrlOnlyAnswersWithTheRetrievalPage) {
   ExpectNoWorkFiles();
 }
 
+TEST_F(MmsCompose, APictureByMmsKeepsItsNameAndTheText) {
+  Begin();
+  Write("photo.final.png", kPng);
+  Reply r = Post({"PhoneNumber=4711111111", "Text=Look", "PictureMessageDataFile=@" + files_.File("photo.final.png")});
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << r.body << DebugText();
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  std::vector<std::string> seen = View(posts[0].second);
+  const std::string all = Joined(seen);
+  EXPECT_NE(all.find("Picture Delivery"), std::string::npos) << all;
+  EXPECT_NE(all.find("4711111111/TYPE=WAPP"), std::string::npos) << all;
+  EXPECT_TRUE(Has(seen, "part\timage/png\tphoto.png\t" + Hex(kPng))) << all;
+  EXPECT_TRUE(Has(seen, "part\ttext/plain\t")) << all;
+  EXPECT_NE(all.find(Hex("Look")), std::string::npos) << all;
+  EXPECT_NE(all.find("<img src=\"photo.png\" region=\"Image\"/>"), std::string::npos) << all;
+  ExpectNoWorkFiles();
+}
+
 }  // namespace
