@@ -21,6 +21,7 @@
 #include "gateway/web/admin/provision.h"
 #include "gateway/web/dlists.h"
 #include "gateway/web/loginfailures.h"
+#include "gateway/web/mmscompose.h"
 #include "gateway/web/mmsurlnotify.h"
 #include "gateway/web/omaprovparams.h"
 #include "gateway/web/otadocument.h"
@@ -63,7 +64,7 @@ const SendRow kSendRows[] = {
     {{"VoiceMail"}, false, &SubmitVoiceMail},
     {{"WAPPUSHADV_CONTENT_TYPE"}, false, &SubmitWapPushAdvanced},
     {{"WAPURL"}, false, &SubmitServiceIndication},
-    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, nullptr},
+    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, true, &SubmitComposedMMS},
     {{"MMSURL", "MMSNotificationHeaders"}, false, &SendMMSNotification},
     {{"WAPBookmark"}, false, &SubmitWapBookmark},
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}, true, &SubmitOtaDocument},

@@ -13,6 +13,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/media/converters.h"
 #include "gateway/web/mediainput.h"
+#include "gateway/web/mmscompose.h"
 #include "gateway/web/params.h"
 #include "gateway/web/pictureparts.h"
 #include "gateway/web/queuewriter.h"
@@ -124,11 +125,9 @@ void SendPictureMessage(SendContext* ctx) {
   const std::string file_name = PictureFileName(in.FileName, format);
 
   if (form == kPictureMms) {
-    // A picture by MMS needs the MMS composition, which this gateway does
-    // not have: the request ends here rather than with a picture that is
-    // never delivered.
-    DebugLogFormat(kTag, "No MMS composition for the picture %s", file_name.c_str());
-    SendPictureError(ctx, kImageConversionFailed);
+    // The picture goes by MMS, with the request's text as a part of its
+    // own; the composition does the quota, accounting and reply.
+    SubmitMediaByMMS(ctx, "Picture Delivery", file_name, image, ctx->Binary ? "" : ctx->Text);
     return;
   }
 

@@ -11,9 +11,10 @@
 
 // Handles the request: the messages queued for every recipient, or the
 // page of what stopped it (nothing queued then). A picture that goes out by
-// MMS (PictureMessageOut neither "Nokia..." nor "EMS...") is refused with
-// the image conversion error page, since this gateway has no MMS
-// composition to hand it to. The submission page is left to the caller.
+// MMS (PictureMessageOut neither "Nokia..." nor "EMS...") is handed to the
+// MMS composition (subject "Picture Delivery", the request's text as a text
+// part, the picture named by PictureFileName). The submission page is left
+// to the caller.
 void SendPictureMessage(SendContext* ctx);
 
 // The name of the picture: the name the input kept, made safe ("?*:/\\|"

@@ -13,6 +13,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/media/converters.h"
 #include "gateway/web/mediainput.h"
+#include "gateway/web/mmscompose.h"
 #include "gateway/web/params.h"
 #include "gateway/web/queuewriter.h"
 #include "gateway/web/replies.h"
@@ -136,10 +137,9 @@ void SendRingTone(SendContext* ctx) {
   std::string hex;
   switch (form) {
     case kRingToneMidi:
-      // A MIDI tone goes by MMS, which this gateway cannot compose: the
-      // request ends here rather than with a tone that is never delivered.
-      DebugLogFormat(kTag, "No MMS composition for the MIDI tone %s", RingToneMmsFileName(file_name).c_str());
-      SendRingToneError(ctx, kRingToneConversionFailed);
+      // A MIDI tone goes by MMS; the composition does the quota,
+      // accounting and reply.
+      SubmitMediaByMMS(ctx, "Ringtone Delivery", RingToneMmsFileName(file_name), tone);
       return;
     case kRingToneEms:
     case kRingToneEmsShort:

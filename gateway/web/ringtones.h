@@ -11,9 +11,9 @@
 
 // Handles the request: the messages queued for every recipient, or the
 // page of what stopped it (nothing queued then). A tone that goes out as a
-// MIDI file by MMS is refused with the conversion error page, since this
-// gateway has no MMS composition to hand it to. The submission page is left
-// to the caller.
+// MIDI file by MMS is handed to the MMS composition (subject "Ringtone
+// Delivery", the part named by RingToneMmsFileName). The submission page is
+// left to the caller.
 void SendRingTone(SendContext* ctx);
 
 // The name of the MIDI part of a tone sent by MMS: the tone's file name made

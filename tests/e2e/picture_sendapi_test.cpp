@@ -416,26 +416,19 @@ TEST_F(PictureSendApi, NokiaPictureMessagesReadBackByImageMagick) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-TEST_F(PictureSendApi, ByMmsTheNameIsKeptButNothingIsSent) {
-  Start("Debug=Yes\r\n");
+TEST_F(PictureSendApi, ByMmsThePictureGoesToTheComposition) {
+  Start();
   const std::string png = Drawing("photo.final.png", 40, 20);
-  // The MMS composition is not there: the request is refused whole.
+  // The composition needs the MMSC, which is not running here (the
+  // composition's own test runs one): nothing is queued or left.
   auto reply = Curl({"-F", "PhoneNumber=447700900123", "-F", "Text=Look", "-F",
                      "PictureMessageDataFile=@" + png, BaseUrl()});
-  ExpectErrorPage(reply, "Picture Message Not Sent", "Image conversion failed");
-  reply = PostHex("PhoneNumber=447700900123&PictureMessageOut=MMS", png);
-  ExpectErrorPage(reply, "Picture Message Not Sent", "Image conversion failed");
+  EXPECT_EQ(reply.first, "HTTP/1.0 500 Internal Error");
+  EXPECT_NE(reply.second.find("Error: MMSC Service Not Active"), std::string::npos) << reply.second;
   reply = PostHex("PhoneNumber=447700900123&PictureMessageOut=anything", Drawing("second.gif", 8, 8));
-  ExpectErrorPage(reply, "Picture Message Not Sent", "Image conversion failed");
+  EXPECT_EQ(reply.first, "HTTP/1.0 500 Internal Error");
   EXPECT_TRUE(QueueFiles().empty());
   EXPECT_TRUE(TempFiles().empty());
-  // The names the pictures would go by: the upload's cut at its first dot,
-  // the others counted, each with its format's extension.
-  hub_.Stop();
-  const std::string log = hub_.Read("LOGS/SMSDEBUG.LOG");
-  EXPECT_NE(log.find("No MMS composition for the picture photo.png"), std::string::npos) << log;
-  EXPECT_NE(log.find("No MMS composition for the picture picture-001.png"), std::string::npos) << log;
-  EXPECT_NE(log.find("No MMS composition for the picture picture-002.gif"), std::string::npos) << log;
 }
 
 TEST_F(PictureSendApi, FailuresQueueNothingAndLeaveNoFiles) {
@@ -468,7 +461,6 @@ TEST_F(PictureSendApi, FailuresQueueNothingAndLeaveNoFiles) {
   } cases[] = {
       {"an image of no known format", "PictureMessageOut=EMS&PictureMessageDataText=hello", "", "Invalid Image Data",
        "Error:  Unable to determine format of image data"},
-      {"by MMS", "PictureMessageOut=MMS", Drawing("mms.png", 70, 10), title.c_str(), "Image conversion failed"},
       {"70 wide as EMS", "PictureMessageOut=EMS", Drawing("w70.png", 70, 10), title.c_str(),
        "Picture images must have a width size that is a multiple of 8 (example: 8, 16, 24, 32, 40, etc.)"},
       {"70 wide as Nokia", "PictureMessageOut=Nokia", Drawing("w70.png", 70, 10), title.c_str(),

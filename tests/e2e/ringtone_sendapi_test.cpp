@@ -410,10 +410,6 @@ TEST_F(RingToneSendApi, EdgeCases) {
        "RingToneOut=EMS&RingToneDataText=" +
            UrlEncode("BEGIN:IMELODY\r\nNAME:" + std::string(120, 'n') + "\r\nMELODY:c2\r\nEND:IMELODY\r\n"),
        0, "Ringtone conversion failed", "Ringtone is too large for selected output format"},
-      {"a MIDI tone by MMS", "RingToneDataText=" + UrlEncode(kShortTone), 0, "Ringtone conversion failed",
-       "Ringtone conversion failed"},
-      {"an unknown tone by MMS", "RingToneOut=MIDI&RingToneDataText=hello", 0, "Ringtone conversion failed",
-       "Ringtone conversion failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,6 +428,15 @@ TEST_F(RingToneSendApi, EdgeCases) {
       EXPECT_EQ(Key(files[0], "Data"), Convert(kShortTone, "nok"));
     }
     Clear();
+  }
+  // A tone that goes by MMS reaches the composition, which needs the MMSC
+  // (its own test runs it beside one).
+  for (const std::string& query : {"RingToneDataText=" + UrlEncode(kShortTone), std::string("RingToneOut=MIDI&RingToneDataText=hello")}) {
+    SCOPED_TRACE(query);
+    auto reply = Get("PhoneNumber=447700900123&" + query);
+    EXPECT_EQ(reply.first, "HTTP/1.0 500 Internal Error");
+    EXPECT_NE(reply.second.find("Error: MMSC Service Not Active"), std::string::npos) << reply.second;
+    EXPECT_TRUE(QueueFiles().empty());
   }
   EXPECT_TRUE(TempFiles().empty());
 }

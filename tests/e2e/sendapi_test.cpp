@@ -277,15 +277,16 @@ TEST_F(SendApi, InvalidParametersGetTheirPage) {
 
 TEST_F(SendApi, HandlersOfLaterKindsAreNotTakenForText) {
   Start();
+  // The MMS composition takes MMSText, and first asks for the MMSC.
   for (const std::string name : {"MMSText"}) {
     Reply r = Curl("?PhoneNumber=111&Text=hi&" + name + "=x");
-    EXPECT_EQ(r.status, "HTTP/1.0 501 Not Implemented") << name;
-    EXPECT_NE(r.body.find(name + " is not supported yet."), std::string::npos) << r.body;
+    EXPECT_EQ(r.status, "HTTP/1.0 500 Internal Error") << name;
+    EXPECT_NE(r.body.find("Error: MMSC Service Not Active"), std::string::npos) << r.body;
   }
-  // The ring-tone branch takes its tone, which by MMS it cannot send.
+  // The ring-tone branch takes its tone and hands it to the composition.
   Reply tone = Curl("?PhoneNumber=111&Text=hi&RingToneDataText=x");
-  EXPECT_EQ(tone.status, "HTTP/1.0 400 Bad Request");
-  EXPECT_NE(tone.body.find("Ringtone conversion failed"), std::string::npos) << tone.body;
+  EXPECT_EQ(tone.status, "HTTP/1.0 500 Internal Error");
+  EXPECT_NE(tone.body.find("Error: MMSC Service Not Active"), std::string::npos) << tone.body;
   // The picture branch takes its image, whose format it cannot tell.
   Reply picture = Curl("?PhoneNumber=111&Text=hi&PictureMessageDataText=x");
   EXPECT_EQ(picture.status, "HTTP/1.0 400 Bad Request");
