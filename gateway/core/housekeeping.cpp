@@ -38,10 +38,12 @@ bool RemovesFolders(const char* pattern) {
          std::strcmp(pattern, "*.*") == 0;
 }
 
-void PurgeFolder(const std::string& folder, const char* pattern, int64_t before_ms,
+// Returns true when something in the folder was removed.
+bool PurgeFolder(const std::string& folder, const char* pattern, int64_t before_ms,
                  bool recursive, int depth) {
   DIR* d = opendir(folder.c_str());
-  if (!d) return;
+  if (!d) return false;
+  bool removed = false;
   std::vector<std::string> folders, files;
   while (dirent* e = readdir(d)) {
     const char* name = e->d_name;
@@ -57,7 +59,7 @@ void PurgeFolder(const std::string& folder, const char* pattern, int64_t before_
   closedir(d);
   if (recursive && depth < kMaxFolderDepth) {
     for (const std::string& sub : folders) {
-      PurgeFolder(folder + "/" + sub, pattern, before_ms, true, depth + 1);
+      if (PurgeFolder(folder + "/" + sub, pattern, before_ms, true, depth + 1)) removed = true;
     }
   }
   const char* match = pattern && *pattern ? pattern : "*";
@@ -67,9 +69,23 @@ void PurgeFolder(const std::string& folder, const char* pattern, int64_t before_
     std::string path = folder + "/" + name;
     int64_t created;
     if (!GetFileCreationTime(path.c_str(), &created) || created >= before_ms) continue;
-    if (DeleteIfNotHeld(path.c_str())) DebugLog("DeleteFilesOlderThan", path.c_str());
+    if (DeleteIfNotHeld(path.c_str())) {
+      DebugLog("DeleteFilesOlderThan", path.c_str());
+      removed = true;
+    }
   }
-  if (RemovesFolders(pattern)) rmdir(folder.c_str());
+  // An empty sub-folder goes when this pass emptied it or when it is older
+  // than the limit itself: a request's fresh working folder is empty until
+  // its first file arrives, and the folder purged stays for those that make
+  // their folders in it.
+  if (depth > 0 && RemovesFolders(pattern)) {
+    struct stat folder_stat;
+    const bool old_enough = stat(folder.c_str(), &folder_stat) == 0 &&
+                            static_cast<int64_t>(folder_stat.st_mtim.tv_sec) * 1000 +
+                                    folder_stat.st_mtim.tv_nsec / 1000000 < before_ms;
+    if ((removed || old_enough) && rmdir(folder.c_str()) == 0) removed = true;
+  }
+  return removed;
 }
 
 std::string WithoutTrailingSlashes(std::string path) {

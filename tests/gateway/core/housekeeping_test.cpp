@@ -142,6 +142,8 @@ TEST_F(HousekeepingTest, DataFilesGoByAgeAndHeldFilesStay) {
   ASSERT_EQ(symlink(Data("outside").c_str(), Data("SMPPData/link3").c_str()), 0);
   ASSERT_EQ(symlink(Data("outside/old.DAT").c_str(), Data("Q/old.ERR").c_str()), 0);
   Aged(Data("SMPPData/old/sub/x.DAT"), 20 * kDay);
+  // A request's working folder made a moment ago, still empty.
+  ASSERT_EQ(mkdir(Data("TEMP/0000002D").c_str(), 0770), 0);
 
   PurgeDataFiles();
   for (const Case& c : cases) EXPECT_EQ(Exists(c.path), !c.deleted) << c.path;
@@ -151,6 +153,8 @@ TEST_F(HousekeepingTest, DataFilesGoByAgeAndHeldFilesStay) {
   EXPECT_FALSE(PathIsFolder(Data("SMPPData/old").c_str()));  // emptied folders go
   EXPECT_TRUE(PathIsFolder(Data("SMPPData").c_str()));
   EXPECT_FALSE(PathIsFolder(Data("TEMP/0000002B").c_str()));
+  EXPECT_TRUE(PathIsFolder(Data("TEMP/0000002D").c_str()));
+  EXPECT_TRUE(PathIsFolder(Data("TEMP").c_str()));
 
   holder.Release();
   PurgeDataFiles();
