@@ -13,6 +13,7 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "gateway/encoders/wspvalues.h"
+#include "mmsc/connections/mm1forward.h"
 #include "mmsc/connections/mm1pdu.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
@@ -25,6 +26,7 @@
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/mmsvalues.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "store/mmsstatusfile.h"
 #include "store/queuedirs.h"
 
@@ -33,6 +35,7 @@ namespace {
 constexpr char kTag[] = "ProcessMMSRequest";
 constexpr char kMmsContentType[] = "Content-Type: application/vnd.wap.mms-message";
 constexpr uint8_t kContentType = 0x84;
+constexpr uint8_t kContentLocation = 0x83;
 constexpr uint8_t kSenderVisibility = 0x94;
 constexpr uint8_t kReplyCharging = 0x9C;
 constexpr uint8_t kReplyChargingId = 0x9E;
@@ -380,6 +383,47 @@ void SubmitMessage(Submission& s) {
   s.Answer(ByVersion(s.Version(), 0x83, 0xE5), deliver_error);
 }
 
+// The m-send-req for a forward request: 0 and the PDU, or the status.
+uint8_t ForwardStoredMessage(const MmscPageRequest& page, std::string* out) {
+  const std::string& pdu = page.Request->Body;
+  std::vector<uint8_t> field(pdu.size() + 1);
+  uint32_t length = 0;
+  if (!FindMMSHeader(reinterpret_cast<const uint8_t*>(pdu.data()), static_cast<uint32_t>(pdu.size()),
+                     kContentLocation, field.data(), &length, static_cast<uint32_t>(field.size())) ||
+      length < 2) {
+    DebugLog(kTag, "Forward request missing content-location header");
+    return 0xE4;
+  }
+  const char* text = reinterpret_cast<const char*>(field.data() + 1);
+  if (*text == 0x7F) ++text;
+  std::string location(text, strnlen(text, length - 1));
+  std::string path = ForwardedStorePath(location);
+  // Only a recipient of the stored message (or the local system) may send
+  // it on; nothing outside the store is ever fetched.
+  if (path.empty() || !(page.Auth.LocalSystem || IsStoredMessageRecipient(path, page.Auth.UserName))) {
+    DebugLogFormat(kTag, "Unable to retrieve message %s", location.c_str());
+    return 0xE4;
+  }
+  char folder[kQueueFolderSize] = "";
+  GetMMSCDataDir(folder);
+  std::string store = folder;
+  if (!store.empty() && store.back() != '/') store += '/';
+  std::string stored;
+  if (!ReadWholeFile((store + path).c_str(), &stored)) {
+    DebugLogFormat(kTag, "Unable to retrieve message %s", location.c_str());
+    return 0xE4;
+  }
+  MmsForwardBuild built = BuildForwardedSendReq(
+      reinterpret_cast<const uint8_t*>(pdu.data()), pdu.size(), reinterpret_cast<const uint8_t*>(stored.data()),
+      stored.size(), page.PduVersion, static_cast<uint32_t>(ClockNowMs() / 1000));
+  if (built.Status) {
+    DebugLog(kTag, built.Text.c_str());
+    return built.Status;
+  }
+  *out = std::move(built.Pdu);
+  return 0;
+}
+
 void ProcessSubmission(MmscPageRequest& page, HttpResponse& reply) {
   const bool forward = page.MessageType == mmstype::kForwardReq;
   DebugLog(kTag, forward ? "Got m-forward-req" : "Got m-send-req");
@@ -387,6 +431,7 @@ void ProcessSubmission(MmscPageRequest& page, HttpResponse& reply) {
   Submission s{&page, &reply, &pdu, forward ? mmstype::kForwardConf : mmstype::kSendConf,
                MmsTransactionIdField(reinterpret_cast<const uint8_t*>(pdu.data()), pdu.size())};
   uint8_t status = 0;
+  std::string forwarded;
   if (!forward && !HasField(pdu, kContentType)) {
     DebugLog(kTag, "Message missing content-type header");
     status = ByVersion(page.PduVersion, 0x83, 0xE2);
@@ -404,17 +449,14 @@ void ProcessSubmission(MmscPageRequest& page, HttpResponse& reply) {
       DebugLog(kTag, "Reply charging not supported");
       status = ByVersion(page.PduVersion, 0x87, 0xE9);
     }
-    if (forward && status == 0) {
-      // Forwarding is not offered: the message named is not fetched.
-      DebugLog(kTag, "Forward request refused: forwarding is not available");
-      status = 0xE4;
-    }
+    if (forward && status == 0) status = ForwardStoredMessage(page, &forwarded);
   }
   if (!page.Auth.Authenticated || status != 0) {
     if (s.Eaif()) return SendEaif(page, reply, "499 Rejected", "");
     if (status == 0) status = ByVersion(page.PduVersion, 0x84, 0xC1);
     return s.Answer(status);
   }
+  if (forward) s.Pdu = &forwarded;
   SubmitMessage(s);
 }
 

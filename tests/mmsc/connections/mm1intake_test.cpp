@@ -26,6 +26,7 @@
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/statusfiles.h"
+#include "platform/acct/oxelacct.h"
 #include "platform/db/oxeldb.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -85,6 +86,15 @@ std::string Compact(const std::string& json) {
     out.push_back(c);
   }
   return out;
+}
+
+MmscUserRecord User(const char* number, const char* alias, const char* password) {
+  MmscUserRecord r;
+  std::memset(&r, 0, sizeof r);
+  std::snprintf(r.PhoneNumber, sizeof r.PhoneNumber, "%s", number);
+  std::snprintf(r.Alias, sizeof r.Alias, "%s", alias);
+  std::snprintf(r.Password, sizeof r.Password, "%s", password);
+  return r;
 }
 
 class Mm1IntakeTest : public ::testing::Test {
@@ -387,6 +397,66 @@ TEST_F(Mm1IntakeTest, AStoreThatFailsIsNeverAcknowledged) {
   EXPECT_TRUE(Contains(Read(body), R"(["X-Mms-Response-Status",192])"));
   EXPECT_TRUE(Stored("*/*/*.INI").empty());
   EXPECT_TRUE(Stored("*/*/*.mms").empty());
+}
+
+TEST_F(Mm1IntakeTest, AForwardSendsOnAStoredMessageForItsRecipientOnly) {
+  MmscUserRecord bob = User("+447700900123", "bob", "Pw1");
+  ASSERT_EQ(MMSCAddUser(&bob), 1);
+  MmscUserRecord eve = User("+447700900199", "eve", "Pw2");
+  ASSERT_EQ(MMSCAddUser(&eve), 1);
+  const std::string stored = Pdu(
+      R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],["X-Mms-MMS-Version","1.2"],["Message-ID","m1"],)"
+      R"(["Date",1700000000],["From","+447700900111/TYPE=PLMN"],["To","+447700900123/TYPE=PLMN"],)"
+      R"(["Subject","Hello"],["Content-Type","text/plain"]],"body":"6869"})");
+  mkdir(dir_.File("MMSCDATA").c_str(), 0770);
+  mkdir(dir_.File("MMSCDATA/20261201").c_str(), 0770);
+  mkdir(dir_.File("MMSCDATA/20261201/10").c_str(), 0770);
+  const std::string original = dir_.File("MMSCDATA/20261201/10/0000ABCD.mms");
+  ASSERT_TRUE(testsupport::WriteFileText(original, stored));
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSCDATA/20261201/10/0000ABCD.INI"),
+                                         "[Recipient Status]\r\n+447700900123=Pending\r\n"));
+  auto forward = [this](const std::string& location) {
+    return Pdu(Spec(R"(["X-Mms-Message-Type","m-forward-req"],["X-Mms-Transaction-Id","F1"],)"
+                    R"(["X-Mms-MMS-Version","1.2"],["To","+447700900130"],)"
+                    R"(["X-Mms-Content-Location",")" + location + "\"]", false));
+  };
+  struct Case {
+    const char* path;
+    std::string location;
+  } refused[] = {
+      {"/eve=Pw2", "http://mmsc.example.com/20261201/10/0000ABCD.mms"},
+      {kLocal, "http://127.0.0.1:8800/?PhoneNumber=1&Text=x"},
+      {kLocal, "http://mmsc.example.com/20261201/10/0000ABCD.INI"},
+      {kLocal, "http://mmsc.example.com/20261201/10/../10/0000ABCD.mms"},
+  };
+  std::string head, body;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.location);
+    Post(c.path, forward(c.location), &head, &body);
+    EXPECT_TRUE(Contains(Read(body), R"(["X-Mms-Message-Type","m-forward-conf"],["X-Mms-Transaction-Id","F1"],)"
+                                     R"(["X-Mms-MMS-Version","1.2"],["X-Mms-Response-Status",228]])"));
+  }
+  EXPECT_EQ(g_calls, 0);
+
+  Post("/bob=Pw1", forward("http://mmsc.example.com/20261201/10/0000ABCD.mms"), &head, &body);
+  std::string conf = Read(body);
+  EXPECT_TRUE(Contains(conf, R"(["X-Mms-Message-Type","m-forward-conf"],["X-Mms-Transaction-Id","F1"],)"
+                             R"(["X-Mms-MMS-Version","1.2"],["X-Mms-Response-Status",128],["Message-ID",")"))
+      << conf;
+  std::vector<std::string> files = Stored("*/*/*.mms");
+  ASSERT_EQ(files.size(), 2u);
+  std::string sent = files[0] == original ? files[1] : files[0];
+  ProcessResult c = RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "check", sent});
+  EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
+  std::string octets;
+  ASSERT_TRUE(testsupport::ReadFileText(sent, &octets));
+  std::string pdu = Compact(ReadMmsPdu(std::vector<uint8_t>(octets.begin(), octets.end())));
+  EXPECT_TRUE(Contains(pdu, R"(["X-Mms-Message-Type","m-send-req"],["X-Mms-Transaction-Id","F1"],)"
+                            R"(["X-Mms-MMS-Version","1.2"],["From",null],["To","+447700900130"],["Subject","Hello"],)"
+                            R"(["X-Mms-Previously-Sent-By",[1,"+447700900111/TYPE=PLMN"]],)"
+                            R"(["X-Mms-Previously-Sent-Date",[1,)"))
+      << pdu;
+  EXPECT_TRUE(Contains(pdu, R"(["Content-Type","text/plain"])")) << pdu;
 }
 
 // Fields whose values run past the end of the PDU, and long uintvars.
