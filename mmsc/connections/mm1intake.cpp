@@ -15,6 +15,8 @@
 #include "gateway/encoders/wspvalues.h"
 #include "mmsc/connections/mm1forward.h"
 #include "mmsc/connections/mm1pdu.h"
+#include "mmsc/connections/mm1reports.h"
+#include "mmsc/connections/mmscauth.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/blockedcontent.h"
@@ -25,6 +27,7 @@
 #include "mmsc/delivery/mmsquota.h"
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/mmsvalues.h"
+#include "mmsc/delivery/statusfiles.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "store/mmsstatusfile.h"
@@ -492,6 +495,62 @@ void AnswerIllegal(MmscPageRequest& page, HttpResponse& reply) {
                        page.PduVersion, 0x88, "", ""));
 }
 
+// A read report goes to the original message's sender with the id the
+// message had when it came in; the sender always gets the empty reply.
+void ProcessReadReport(MmscPageRequest& page, HttpResponse& reply) {
+  DebugLog(kTag, "Got m-read-rec-ind");
+  const MmscAuthResult& auth = page.Auth;
+  const HttpRequest& request = *page.Request;
+  const std::string& pdu = request.Body;
+  const uint8_t* octets = reinterpret_cast<const uint8_t*>(pdu.data());
+  if (!auth.Authenticated) return SendEmpty(page, reply);
+  // A phone reports as the number it authenticated as, whatever its From says.
+  const bool phone = !auth.LocalSystem && !auth.Vasp;
+  const std::string from = phone ? auth.UserName + "/TYPE=PLMN" : "";
+  MmsReadReport report = RebuildReadReport(octets, pdu.size(), from, "");
+  std::string id = report.MessageId;
+  if (!report.Corrupt) {
+    char original[kStatusTextSize] = "";
+    GetOriginalMessageID(report.MessageId.c_str(), original);
+    if (original[0]) {
+      report = RebuildReadReport(octets, pdu.size(), from, original);
+      id = original;
+    }
+  }
+  if (report.Corrupt) {
+    DebugLogFormat(kTag, "Read report dropped: %s", report.Why.c_str());
+    return SendEmpty(page, reply);
+  }
+  std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
+  char recipient[kMmsMaxCheckedAddress + 1];
+  std::snprintf(recipient, sizeof recipient, "%s", report.Recipient.c_str());
+  if (config->Values.MSISDNHeaderConvertToLocalNumber && config->Values.MSISDNHeaderDefaultCountryCode[0]) {
+    MakeInternationalNumber(recipient, sizeof recipient);
+  }
+  std::string sender = phone ? auth.UserName : "";
+  if (auth.Vasp && !auth.VaspSenderAddress.empty()) sender = auth.VaspSenderAddress;
+  RecipientArray list({std::string("TO: ") + recipient});
+  const std::string account = auth.LocalSystem ? std::string("localsystem") : auth.UserName;
+  RouteMMSRecipients(account.c_str(), list.Data(), list.Count(), auth.Vasp ? sender.c_str() : nullptr,
+                     sender.empty() ? account.c_str() : sender.c_str(), 0);
+  std::string client_info = auth.Imsi.empty() ? std::string(request.ClientAddress) : "IMSI=" + auth.Imsi;
+  if (client_info.size() > kClientInfoSize) client_info.resize(kClientInfoSize);
+  std::string options = OptionsBlock(auth.QueryParameters);
+  char error_text[kDeliverErrorTextSize] = "";
+  int accepted = DeliverMMSMessage(list.Data(), static_cast<int>(list.Count()), auth.UserName.c_str(), sender.c_str(),
+                                   auth.FullName.c_str(), client_info.c_str(), auth.DisplayName.c_str(),
+                                   SecureRandom32(), id.c_str(), id.c_str(), auth.LocalSystem ? 1 : 0, 0,
+                                   reinterpret_cast<const uint8_t*>(report.Pdu.data()),
+                                   static_cast<int>(report.Pdu.size()), auth.LocalSystem ? options.c_str() : nullptr,
+                                   error_text, nullptr, request.Head.c_str());
+  if (accepted) {
+    DebugLogFormat(kTag, "Read report for %s sent to %s", id.c_str(), recipient);
+  } else {
+    DebugLogFormat(kTag, "Read report for %s not sent: %s", id.c_str(), error_text);
+  }
+  SendEmpty(page, reply);
+}
+
 }  // namespace
 
 void ProcessMMSRequest(MmscPageRequest& page, HttpResponse& reply) {
@@ -507,9 +566,7 @@ void ProcessMMSRequest(MmscPageRequest& page, HttpResponse& reply) {
       DebugLog(kTag, "Got m-acknowledge-ind");
       return SendEmpty(page, reply);
     case mmstype::kReadRecInd:
-      // Read reports are taken and not passed on yet.
-      DebugLog(kTag, "Got m-read-rec-ind");
-      return SendEmpty(page, reply);
+      return ProcessReadReport(page, reply);
     case mmstype::kDeliveryInd:
       DebugLog(kTag, "Got m-delivery-ind");
       return AnswerIllegal(page, reply);

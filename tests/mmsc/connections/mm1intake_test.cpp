@@ -46,9 +46,16 @@ bool g_fail_store = false;
 int g_calls = 0;
 
 // Stores the message beside its status file, as the phone phase does.
+std::string g_report;  // the last report handed to delivery
+
 int StoringPhase(MmsDeliveryCall* call) {
   ++g_calls;
   if (g_fail_store) return 0;
+  if (call->Kind != MmsMessageKind::NewMessage) {
+    g_report.assign(reinterpret_cast<const char*>(call->Pdu), call->PduSize);
+    g_report += std::string("|") + call->StoreName + "|" + call->From + "|" + call->Recipients[0];
+    return 1;
+  }
   if (!WriteStatusMessageSection(call->StoreName, call->From, "", "", "", "", false)) return 0;
   for (int i = 0; i < call->Count; ++i) {
     std::string entry = call->Recipients[i];
@@ -457,6 +464,44 @@ TEST_F(Mm1IntakeTest, AForwardSendsOnAStoredMessageForItsRecipientOnly) {
                             R"(["X-Mms-Previously-Sent-Date",[1,)"))
       << pdu;
   EXPECT_TRUE(Contains(pdu, R"(["Content-Type","text/plain"])")) << pdu;
+}
+
+TEST_F(Mm1IntakeTest, AReadReportGoesToTheSenderWithTheOriginalIdFromTheAuthenticatedNumber) {
+  MmscUserRecord bob = User("+447700900123", "bob", "Pw1");
+  ASSERT_EQ(MMSCAddUser(&bob), 1);
+  mkdir(dir_.File("MMSCDATA").c_str(), 0770);
+  mkdir(dir_.File("MMSCDATA/20261201").c_str(), 0770);
+  mkdir(dir_.File("MMSCDATA/20261201/10").c_str(), 0770);
+  ASSERT_EQ(WriteStatusMessageSection("20261201/10/0000ABCD", "+447700900111", "Hi", "foreign-77", "", "", false), 1);
+  const std::string report = Pdu(
+      R"({"headers":[["X-Mms-Message-Type","m-read-rec-ind"],["X-Mms-MMS-Version","1.2"],)"
+      R"(["Message-ID","20261201/10/0000ABCD@mmsc.example.com"],["To","+447700900111/TYPE=PLMN"],)"
+      R"(["From","+447700900999/TYPE=PLMN"],["X-Mms-Read-Status","Read"]]})");
+  std::string head, body;
+  Post("/nobody=x", report, &head, &body);
+  EXPECT_TRUE(Contains(head, "200 OK")) << head;
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(g_calls, 0);
+  Post("/bob=Pw1", report, &head, &body);
+  EXPECT_TRUE(Contains(head, "200 OK")) << head;
+  EXPECT_TRUE(body.empty());
+  ASSERT_EQ(g_calls, 1);
+  size_t bar = g_report.find('|');
+  ASSERT_NE(bar, std::string::npos);
+  std::string sent = Compact(ReadMmsPdu(std::vector<uint8_t>(g_report.begin(), g_report.begin() + bar)));
+  EXPECT_TRUE(Contains(sent, R"([["X-Mms-Message-Type","m-read-rec-ind"],["X-Mms-MMS-Version","1.2"],)"
+                             R"(["Message-ID","foreign-77"],["To","+447700900111/TYPE=PLMN"],)"
+                             R"(["From","+447700900123/TYPE=PLMN"],["X-Mms-Read-Status","Read"]])"))
+      << sent;
+  EXPECT_EQ(g_report.substr(bar), "|foreign-77|+447700900123|TO: +447700900111/TYPE=PLMN");
+  // Without its Message-ID a report is dropped, still with the empty reply.
+  Post("/bob=Pw1",
+       Pdu(R"({"headers":[["X-Mms-Message-Type","m-read-rec-ind"],["X-Mms-MMS-Version","1.2"],)"
+           R"(["To","+447700900111/TYPE=PLMN"],["From",null]]})",
+           false),
+       &head, &body);
+  EXPECT_TRUE(Contains(head, "200 OK")) << head;
+  EXPECT_EQ(g_calls, 1);
 }
 
 // Fields whose values run past the end of the PDU, and long uintvars.
