@@ -1,20 +1,9 @@
 #include "mmsc/connections/mm1forward.h"
 
-#include <strings.h>
-#include <sys/stat.h>
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "gateway/encoders/wspvalues.h"
-#include "mmsc/connections/mmsccredentials.h"
-#include "mmsc/connections/storetarget.h"
-#include "platform/db/oxeldb.h"
-#include "platform/ini.h"
-#include "store/binders.h"
-#include "store/queuedirs.h"
 
 namespace {
 
@@ -76,29 +65,6 @@ void PutValueLength(std::string* out, size_t length) {
   out->append(reinterpret_cast<const char*>(buffer), w.length());
 }
 
-std::string StoreFolder() {
-  char folder[kQueueFolderSize] = "";
-  GetMMSCDataDir(folder);
-  std::string dir = folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFileInStore(const std::string& store, const std::string& relative) {
-  char real_store[PATH_MAX];
-  char real_file[PATH_MAX];
-  if (!realpath(store.c_str(), real_store)) return false;
-  if (!realpath((store + relative).c_str(), real_file)) return false;
-  std::string root = real_store;
-  if (root.empty() || root.back() != '/') root += '/';
-  return std::strncmp(real_file, root.c_str(), root.size()) == 0 && IsRegularFile(real_file);
-}
-
 }  // namespace
 
 MmsForwardBuild BuildForwardedSendReq(const uint8_t* request, size_t request_size, const uint8_t* stored,
@@ -147,6 +113,7 @@ MmsForwardBuild BuildForwardedSendReq(const uint8_t* request, size_t request_siz
   if (!ok) {
     result.Status = 0xE2;
     result.Text = "Corrupt Message, pointer past end of message";
+    result.Pdu.clear();
     return result;
   }
   unsigned forwards = 0;
@@ -210,43 +177,4 @@ MmsForwardBuild BuildForwardedSendReq(const uint8_t* request, size_t request_siz
   }
   out.append(reinterpret_cast<const char*>(content_type), static_cast<size_t>(stored_end - content_type));
   return result;
-}
-
-std::string ForwardedStorePath(const std::string& location) {
-  std::string target(DropAbsoluteUrl(location));
-  if (target.empty() || target.front() != '/') target.insert(0, "/");
-  std::string id;
-  if (ShortLinkId(target, &id)) {
-    if (!Oxeldb.sqlShortURLGet) LoadSQLLibrary();
-    auto get = Oxeldb.sqlShortURLGet;
-    char buffer[OXELDB_TARGET_SIZE];
-    std::snprintf(buffer, sizeof buffer, "%s", id.c_str());
-    if (!get || !get(buffer, buffer)) return "";
-    buffer[sizeof buffer - 1] = '\0';
-    target = std::string(DropAbsoluteUrl(buffer));
-    if (target.empty() || target.front() != '/') target.insert(0, "/");
-  }
-  const std::string store = StoreFolder();
-  MmscStoreTarget resolved;
-  if (!ResolveStoreTarget(
-          target, [&store](const std::string& relative) { return IsRegularFile(store + relative); }, &resolved)) {
-    return "";
-  }
-  const std::string& path = resolved.Path;
-  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".mms") != 0) return "";
-  if (!IsFileInStore(store, path)) return "";
-  return path;
-}
-
-bool IsStoredMessageRecipient(const std::string& store_path, const std::string& user) {
-  if (user.empty()) return false;
-  std::string stem = store_path.substr(0, store_path.size() - 4);
-  const std::string store = StoreFolder();
-  for (const char* extension : {".INI", ".ini"}) {
-    if (!IsFileInStore(store, stem + extension)) continue;
-    IniFile ini = IniReadFile((store + stem + extension).c_str());
-    std::string value;
-    return ini.Find("Recipient Status", user.c_str(), &value) && !value.empty();
-  }
-  return false;
 }

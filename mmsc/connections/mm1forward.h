@@ -1,8 +1,6 @@
 // Forwarding a stored message: the m-send-req made from an m-forward-req
-// and the message it names. The message is read from this MMSC's own store
-// only (a store path, a compact name or a short link in the request's
-// X-Mms-Content-Location); any other location is refused and never
-// fetched, so no phone can make the MMSC call another server.
+// and the message it names (read by the intake from this MMSC's own store
+// only, never fetched from a location the phone names).
 #pragma once
 
 #include <cstddef>
@@ -26,12 +24,3 @@ struct MmsForwardBuild {
 // stored message from its Content-Type on.
 MmsForwardBuild BuildForwardedSendReq(const uint8_t* request, size_t request_size, const uint8_t* stored,
                                       size_t stored_size, uint8_t version, uint32_t now_seconds);
-
-// The store path (relative to the message store) of a message named by a
-// Content-Location: its URL's path, a compact name or a short link. Empty
-// when it names no stored message file.
-std::string ForwardedStorePath(const std::string& location);
-
-// Whether the user (a number, as its status file names recipients) is a
-// recipient of the stored message.
-bool IsStoredMessageRecipient(const std::string& store_path, const std::string& user);

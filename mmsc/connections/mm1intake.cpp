@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "mmsc/connections/mm1pdu.h"
 #include "mmsc/connections/mm1reports.h"
 #include "mmsc/connections/mmscauth.h"
+#include "mmsc/connections/mmsccredentials.h"
+#include "mmsc/connections/storetarget.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/blockedcontent.h"
@@ -29,7 +33,10 @@
 #include "mmsc/delivery/mmsvalues.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/clock.h"
+#include "platform/db/oxeldb.h"
 #include "platform/files.h"
+#include "platform/ini.h"
+#include "store/binders.h"
 #include "store/mmsstatusfile.h"
 #include "store/queuedirs.h"
 
@@ -384,6 +391,73 @@ void SubmitMessage(Submission& s) {
   DebugLogFormat(kTag, "Delivery refused: %s", deliver_error);
   if (s.Eaif()) return SendEaif(*s.Page, *s.Reply, "400 Message Format Corrupt", "");
   s.Answer(ByVersion(s.Version(), 0x83, 0xE5), deliver_error);
+}
+
+std::string ForwardStoreFolder() {
+  char folder[kQueueFolderSize] = "";
+  GetMMSCDataDir(folder);
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFileInStore(const std::string& store, const std::string& relative) {
+  char real_store[PATH_MAX];
+  char real_file[PATH_MAX];
+  if (!realpath(store.c_str(), real_store)) return false;
+  if (!realpath((store + relative).c_str(), real_file)) return false;
+  std::string root = real_store;
+  if (root.empty() || root.back() != '/') root += '/';
+  return std::strncmp(real_file, root.c_str(), root.size()) == 0 && IsRegularFile(real_file);
+}
+
+// The store path (relative to the message store) of a message named by a
+// Content-Location: its URL's path, a compact name or a short link. Empty
+// when it names no stored message file.
+std::string ForwardedStorePath(const std::string& location) {
+  std::string target(DropAbsoluteUrl(location));
+  if (target.empty() || target.front() != '/') target.insert(0, "/");
+  std::string id;
+  if (ShortLinkId(target, &id)) {
+    if (!Oxeldb.sqlShortURLGet) LoadSQLLibrary();
+    auto get = Oxeldb.sqlShortURLGet;
+    char buffer[OXELDB_TARGET_SIZE];
+    std::snprintf(buffer, sizeof buffer, "%s", id.c_str());
+    if (!get || !get(buffer, buffer)) return "";
+    buffer[sizeof buffer - 1] = '\0';
+    target = std::string(DropAbsoluteUrl(buffer));
+    if (target.empty() || target.front() != '/') target.insert(0, "/");
+  }
+  const std::string store = ForwardStoreFolder();
+  MmscStoreTarget resolved;
+  if (!ResolveStoreTarget(
+          target, [&store](const std::string& relative) { return IsRegularFile(store + relative); }, &resolved)) {
+    return "";
+  }
+  const std::string& path = resolved.Path;
+  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".mms") != 0) return "";
+  if (!IsFileInStore(store, path)) return "";
+  return path;
+}
+
+// Whether the user (a number, as its status file names recipients) is a
+// recipient of the stored message.
+bool IsStoredMessageRecipient(const std::string& store_path, const std::string& user) {
+  if (user.empty()) return false;
+  std::string stem = store_path.substr(0, store_path.size() - 4);
+  const std::string store = ForwardStoreFolder();
+  for (const char* extension : {".INI", ".ini"}) {
+    if (!IsFileInStore(store, stem + extension)) continue;
+    IniFile ini = IniReadFile((store + stem + extension).c_str());
+    std::string value;
+    return ini.Find("Recipient Status", user.c_str(), &value) && !value.empty();
+  }
+  return false;
 }
 
 // The m-send-req for a forward request: 0 and the PDU, or the status.
