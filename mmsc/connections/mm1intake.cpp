@@ -625,6 +625,89 @@ void ProcessReadReport(MmscPageRequest& page, HttpResponse& reply) {
   SendEmpty(page, reply);
 }
 
+// The text of a text field (code and value as FindMMSHeader gives them).
+std::string FieldText(const std::string& pdu, uint8_t code) {
+  std::vector<uint8_t> field(pdu.size() + 1);
+  uint32_t length = 0;
+  if (!FindMMSHeader(reinterpret_cast<const uint8_t*>(pdu.data()), static_cast<uint32_t>(pdu.size()), code,
+                     field.data(), &length, static_cast<uint32_t>(field.size())) ||
+      length < 2) {
+    return "";
+  }
+  const char* text = reinterpret_cast<const char*>(field.data() + 1);
+  size_t room = length - 1;
+  if (*text == 0x7F) {
+    ++text;
+    --room;
+  }
+  if (static_cast<uint8_t>(*text) >= 0x80) return "";
+  return std::string(text, strnlen(text, room));
+}
+
+// A service provider's delivery report for a message it was sent: the
+// provider's id is mapped to this MMSC's id, and the report goes to the
+// message's original sender.
+void ProcessEaifDeliveryReport(MmscPageRequest& page, HttpResponse& reply) {
+  const MmscAuthResult& auth = page.Auth;
+  const HttpRequest& request = *page.Request;
+  const std::string& pdu = request.Body;
+  if (!auth.Authenticated) return SendEmpty(page, reply);
+  std::string remote = FieldText(pdu, 0x8B);
+  if (!HasField(pdu, 0x8C) || !HasField(pdu, 0x8D) || remote.empty()) {
+    DebugLog(kTag, "Delivery report missing a required field");
+    return SendEmpty(page, reply);
+  }
+  if (!Oxeldb.sqlMMSRemoteIDGet || !Oxeldb.sqlMMSLocalIDGet) LoadSQLLibrary();
+  auto remote_get = Oxeldb.sqlMMSRemoteIDGet;
+  auto local_get = Oxeldb.sqlMMSLocalIDGet;
+  char local[OXELDB_TEXT_SIZE];
+  std::snprintf(local, sizeof local, "%s", remote.c_str());
+  char original_sender[OXELDB_TEXT_SIZE] = "";
+  char source[OXELDB_TEXT_SIZE] = "";
+  bool known = remote_get && remote_get(local, local);
+  local[sizeof local - 1] = '\0';
+  if (known && local_get && local_get(local, original_sender, source)) {
+    original_sender[sizeof original_sender - 1] = '\0';
+    DebugLogFormat(kTag, "Remote Message ID %s matches local Message ID %s", remote.c_str(), local);
+  } else {
+    DebugLogFormat(kTag, "Message ID %s not found in MMS Message ID tracking database", remote.c_str());
+    return SendEmpty(page, reply);
+  }
+  MmsPduRecipients to;
+  if (WalkMmsRecipients(reinterpret_cast<const uint8_t*>(pdu.data()), pdu.size(), false, &to) != MmsPduWalk::Ok ||
+      to.Entries.empty() || !HasField(pdu, 0x85) || !HasField(pdu, 0x95) || original_sender[0] == '\0') {
+    DebugLog(kTag, "Delivery report missing a required field");
+    return SendEmpty(page, reply);
+  }
+  std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
+  char recipient[kMmsMaxCheckedAddress + 1];
+  std::snprintf(recipient, sizeof recipient, "%s", original_sender);
+  if (config->Values.MSISDNHeaderConvertToLocalNumber && config->Values.MSISDNHeaderDefaultCountryCode[0]) {
+    MakeInternationalNumber(recipient, sizeof recipient);
+  }
+  // The phone that received the message reports, as the provider's To says.
+  std::string sender;
+  MmsEntryAddress(to.Entries.front(), &sender);
+  if (!auth.VaspSenderAddress.empty() && (auth.VaspForceSenderAddress || sender.empty())) {
+    sender = auth.VaspSenderAddress;
+  }
+  RecipientArray list({std::string("TO: ") + recipient});
+  RouteMMSRecipients(auth.UserName.c_str(), list.Data(), list.Count(), sender.c_str(),
+                     sender.empty() ? auth.UserName.c_str() : sender.c_str(), 0);
+  std::string client_info = std::string(request.ClientAddress).substr(0, kClientInfoSize);
+  char error_text[kDeliverErrorTextSize] = "";
+  int accepted = DeliverMMSMessage(list.Data(), static_cast<int>(list.Count()), auth.UserName.c_str(), sender.c_str(),
+                                   auth.FullName.c_str(), client_info.c_str(), auth.DisplayName.c_str(),
+                                   SecureRandom32(), local, local, 0, 0, reinterpret_cast<const uint8_t*>(pdu.data()),
+                                   static_cast<int>(pdu.size()), nullptr, error_text, nullptr, request.Head.c_str());
+  if (accepted) {
+    DebugLogFormat(kTag, "Delivery report for %s sent to %s", local, recipient);
+  } else {
+    DebugLogFormat(kTag, "Delivery report for %s not sent: %s", local, error_text);
+  }
+  SendEmpty(page, reply);
+}
+
 }  // namespace
 
 void ProcessMMSRequest(MmscPageRequest& page, HttpResponse& reply) {
@@ -643,6 +726,9 @@ void ProcessMMSRequest(MmscPageRequest& page, HttpResponse& reply) {
       return ProcessReadReport(page, reply);
     case mmstype::kDeliveryInd:
       DebugLog(kTag, "Got m-delivery-ind");
+      if (page.Auth.EaifPath && CurrentMmscConfig()->Values.RouteEAIFDeliveryReport) {
+        return ProcessEaifDeliveryReport(page, reply);
+      }
       return AnswerIllegal(page, reply);
     case 0x8B: return RefuseMailbox(page, reply, "Got m_mbox_store_req");
     case 0x8D: return RefuseMailbox(page, reply, "Got m_mbox_view_req");

@@ -504,6 +504,39 @@ TEST_F(Mm1IntakeTest, AReadReportGoesToTheSenderWithTheOriginalIdFromTheAuthenti
   EXPECT_EQ(g_calls, 1);
 }
 
+TEST_F(Mm1IntakeTest, AnEaifDeliveryReportGoesToTheSenderItsIdMapsTo) {
+  Configure("RouteEAIFDeliveryReport=Yes\r\n");
+  AddVasp("eaif1", "[VASP]\r\nPassword=Vs\r\nAllowMM1=Yes\r\n");
+  ASSERT_NE(LoadSQLLibrary(), nullptr);
+  ASSERT_TRUE(Oxeldb.sqlMMSRemoteIDAdd && Oxeldb.sqlMMSLocalIDAdd);
+  const char* local = "20261201/10/0000ABCD@mmsc.example.com";
+  ASSERT_NE(Oxeldb.sqlMMSRemoteIDAdd("remote-9", local), 0);
+  ASSERT_NE(Oxeldb.sqlMMSLocalIDAdd(local, "+447700900111", "VASP:eaif1"), 0);
+  auto report = [this](const char* id) {
+    return Pdu(std::string(R"({"headers":[["X-Mms-Message-Type","m-delivery-ind"],["X-Mms-MMS-Version","1.2"],)"
+                           R"(["Message-ID",")") +
+                   id + R"("],["To","+447700900124/TYPE=PLMN"],["Date",1700000000],["X-Mms-Status","Retrieved"]]})",
+               false);
+  };
+  std::string head, body;
+  Post("/eaif/eaif1=Vs", report("unknown-1"), &head, &body);
+  EXPECT_TRUE(Contains(head, "200 OK")) << head;
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(g_calls, 0);
+  Post("/eaif/eaif1=Vs", report("remote-9"), &head, &body);
+  EXPECT_TRUE(body.empty());
+  ASSERT_EQ(g_calls, 1);
+  EXPECT_EQ(g_report.substr(g_report.find('|')),
+            std::string("|") + local + "|+447700900124|TO: +447700900111/TYPE=PLMN");
+  // On an MM1 path it is no report at all.
+  Post("/mm1/eaif1=Vs", report("remote-9"), &head, &body);
+  EXPECT_TRUE(Contains(Read(body), R"(["X-Mms-Response-Status",136]])"));
+  EXPECT_EQ(g_calls, 1);
+  std::string debug = LogText("/MMSCDEBUG.LOG");
+  EXPECT_TRUE(Contains(debug, "Message ID unknown-1 not found in MMS Message ID tracking database"));
+  EXPECT_TRUE(Contains(debug, std::string("Remote Message ID remote-9 matches local Message ID ") + local));
+}
+
 // Fields whose values run past the end of the PDU, and long uintvars.
 TEST_F(Mm1IntakeTest, BrokenPdusGetTheirStatusAndStoreNothing) {
   const std::string head("\x8C\x80\x98T\x00\x8D\x92", 7);
