@@ -34,7 +34,7 @@ constexpr uint8_t kVersionField = 0x8D;
 constexpr uint8_t kSendReq = 0x80;
 constexpr uint8_t kDeliveryInd = 0x86;
 constexpr uint8_t kForwardReq = 0x89;
-constexpr uint8_t kReadRecInd = 0x90;
+constexpr uint8_t kReadRecInd = 0x87;
 // A refused reply text waits like a refused retrieval, so that guessing
 // recipient ids is slow.
 constexpr uint64_t kRefusalDelayMs = 5000;

@@ -20,6 +20,7 @@
 #include "common/singleinstance.h"
 #include "common/threads.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/mm1intake.h"
 #include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();
   InstallMmscSelfServicePages();
+  InstallMm1Intake();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 
