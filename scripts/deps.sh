@@ -6,9 +6,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 build_pkgs=(build-essential cmake ninja-build ccache pkg-config libssl-dev libsqlite3-dev)
+# The outside programs the MMSC's content adaptation starts: ImageMagick, and
+# SoX with its AMR-NB format (the module in libsox-fmt-base, the codec in
+# opencore's libopencore-amrnb0).
+media_pkgs=(imagemagick sox libsox-fmt-base libopencore-amrnb0)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl openssl nodejs npm clang)
 
-want=("${build_pkgs[@]}")
+want=("${build_pkgs[@]}" "${media_pkgs[@]}")
 if [[ "${1:-}" == "--smsc" ]]; then
   # The simulator is a node script on the npm package "smpp": node and npm
   # only, not the test toolchain.
