@@ -1,5 +1,9 @@
 #include "mmsc/delivery/mmsmail.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "common/text.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscsettings.h"
+#include "mmsc/delivery/audiotools.h"
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/delivery/mmsaccounting.h"
 #include "mmsc/delivery/mmsquota.h"
@@ -22,6 +27,28 @@
 namespace {
 
 constexpr char kTag[] = "DeliverMMSMessage";
+
+// The AMR data through a folder of this call's own under TEMP of the data
+// folder; everything in it is deleted again.
+bool AmrToWav(const uint8_t* amr, size_t length, std::string* wav) {
+  char data[kQueueFolderSize] = "";
+  GetMMSCDataDir(data);
+  std::string work = std::string(data) + "TEMP";
+  mkdir(work.c_str(), 0770);
+  std::string pattern = work + "/mailXXXXXX";
+  std::vector<char> folder(pattern.begin(), pattern.end());
+  folder.push_back('\0');
+  if (!mkdtemp(folder.data())) return false;
+  std::string amr_path = std::string(folder.data()) + "/in.amr";
+  std::string wav_path = std::string(folder.data()) + "/out.wav";
+  bool ok = WriteFileAtomic(amr_path.c_str(), amr, length) == 1;
+  if (ok) ConvertAMRtoWAV(amr_path.c_str(), wav_path.c_str());
+  ok = ok && ReadWholeFile(wav_path.c_str(), wav) && !wav->empty();
+  unlink(amr_path.c_str());
+  unlink(wav_path.c_str());
+  rmdir(folder.data());
+  return ok;
+}
 
 }  // namespace
 
@@ -58,6 +85,7 @@ int MmsMailPhase(MmsDeliveryCall* call) {
   in.ReadReceipt = v.EnableReadReceipt;
   in.Pdu = call->Pdu;
   in.PduSize = call->PduSize;
+  if (v.ConvertEMailWAVAMR) in.AmrToWav = AmrToWav;
   std::string text = BuildMmsMail(in);
 
   std::string folder = MailQueueFolder("MMSCOUT");

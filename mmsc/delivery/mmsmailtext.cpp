@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "common/base64.h"
@@ -403,6 +405,8 @@ std::string BuildMmsMail(const MmsMailInput& in) {
   out += " This is the preamble of a MIME multipart message.\r\n\r\n";
   std::vector<MailPart> parts;
   std::vector<CidMapping> cids;
+  std::deque<std::string> converted;  // WAV data of converted AMR parts
+  std::vector<std::pair<std::string, std::string>> renames;
   const uint8_t* b = ct_end;
   uint32_t count = 0;
   if (!DecodeUintvar(&b, end, &count)) b = end;
@@ -420,6 +424,19 @@ std::string BuildMmsMail(const MmsMailInput& in) {
     ++n;
     DebugLogFormat(kPartTag, "body part #%u Content-Type = %s", n, Clean(part.Type).c_str());
     NameFile(&part, n);
+    if (in.AmrToWav && (EqualsNoCase(part.Type, "audio/amr") || EqualsNoCase(part.Type, "audio/x-amr"))) {
+      std::string wav;
+      if (in.AmrToWav(part.Data, part.Length, &wav)) {
+        converted.push_back(std::move(wav));
+        part.Data = reinterpret_cast<const uint8_t*>(converted.back().data());
+        part.Length = converted.back().size();
+        part.Type = "audio/wav";
+        std::string old_name = part.FileName;
+        size_t dot = part.FileName.find_last_of('.');
+        part.FileName = (dot == std::string::npos ? part.FileName : part.FileName.substr(0, dot)) + ".wav";
+        renames.emplace_back(old_name, part.FileName);
+      }
+    }
     std::string cid = Unquoted(part.ContentID);
     if (!cid.empty() && strcasecmp(cid.c_str(), part.FileName.c_str()) != 0 && cids.size() < kMaxCidMappings) {
       DebugLogFormat(kTag, "cid:%s=%s", Clean(cid).c_str(), part.FileName.c_str());
@@ -438,11 +455,21 @@ std::string BuildMmsMail(const MmsMailInput& in) {
     const uint8_t* data = part.Data;
     size_t length = part.Length;
     std::string body;
-    if (EqualsNoCase(part.Type, "application/smil") && !cids.empty()) {
-      smil_texts[i].assign(reinterpret_cast<const char*>(data), length);
-      if (ReplaceSmilCidReferences(&smil_texts[i], cids)) DebugLog(kTag, "SMIL cid: references updated");
-      data = reinterpret_cast<const uint8_t*>(smil_texts[i].data());
-      length = smil_texts[i].size();
+    if (EqualsNoCase(part.Type, "application/smil") && (!cids.empty() || !renames.empty())) {
+      std::string& smil = smil_texts[i];
+      smil.assign(reinterpret_cast<const char*>(data), length);
+      if (!cids.empty() && ReplaceSmilCidReferences(&smil, cids)) DebugLog(kTag, "SMIL cid: references updated");
+      // A converted part is named by its new name, and only such a part.
+      for (const auto& [from, to] : renames) {
+        for (char quote : {'"', '\''}) {
+          std::string old_ref = quote + from + quote, new_ref = quote + to + quote;
+          for (size_t at = smil.find(old_ref); at != std::string::npos; at = smil.find(old_ref, at + new_ref.size())) {
+            smil.replace(at, old_ref.size(), new_ref);
+          }
+        }
+      }
+      data = reinterpret_cast<const uint8_t*>(smil.data());
+      length = smil.size();
     }
     if (i == 0 && !EqualsNoCase(part.Type, "text/plain")) {
       out += delimiter + "Content-Type: text/plain\r\n\r\n\r\n";

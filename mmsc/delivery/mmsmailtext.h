@@ -3,6 +3,7 @@
 // PDU's multipart body. Pure: the settings and names come in the input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ struct MmsMailInput {
   bool ReadReceipt = false;
   const uint8_t* Pdu = nullptr;
   uint32_t PduSize = 0;
+  // Turns AMR audio into WAV (true with the WAV); null or false sends the
+  // AMR as received.
+  bool (*AmrToWav)(const uint8_t* amr, size_t length, std::string* wav) = nullptr;
 };
 
 // The address of a recipient entry when it is a mail recipient ("TO: ",

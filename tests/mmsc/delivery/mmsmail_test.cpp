@@ -199,6 +199,38 @@ TEST_F(MmsMailTest, SingleTextAndNoSubject) {
   EXPECT_EQ(Only(mail, "P "), Lines{"P text/plain|||utf-8|6869"});
 }
 
+// AMR audio leaves as WAV that SoX reads, and a kept SMIL names the WAV.
+TEST_F(MmsMailTest, AmrLeavesAsWavThatSoxReads) {
+  Settings("EMailKeepSmil=Yes\r\nConvertEMailWAVAMR=Yes\r\n");
+  ASSERT_EQ(testsupport::RunProcess({"sox", "-n", "-r", "8000", "-c", "1", dir_.File("tone.wav"), "synth", "0.2",
+                                     "sine", "440"}).exit_code, 0);
+  ASSERT_EQ(testsupport::RunProcess({"sox", dir_.File("tone.wav"), "-t", "amr-nb", dir_.File("tone.amr")}).exit_code, 0);
+  std::string amr;
+  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("tone.amr"), &amr));
+  std::vector<uint8_t> pdu = BuildMmsPdu(
+      R"({"headers":[["X-Mms-Message-Type","m-send-req"],["X-Mms-Transaction-Id","T1"],["X-Mms-MMS-Version","1.2"],)"
+      R"(["Content-Type","application/vnd.wap.multipart.related"]],"parts":[)"
+      R"({"content_type":"application/smil","headers":[["Content-Location","p.smil"]],)"
+      R"("data":"<smil><body><par><audio src=\"voice.amr\"/></par></body></smil>"},)"
+      R"({"content_type":"audio/amr","headers":[["Content-Location","voice.amr"]],"data":{"hex":")" + Hex(amr) +
+      R"("}}]})");
+  ASSERT_EQ(Deliver(pdu, {"TO: alice@example.org"}), 1);
+  Lines parts = Only(ReadMail(), "P ");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1], "P application/smil|p.smil|attachment||" +
+                          Hex("<smil><body><par><audio src=\"voice.wav\"/></par></body></smil>"));
+  const std::string head = "P audio/wav|voice.wav|attachment||";
+  ASSERT_EQ(parts[2].compare(0, head.size(), head), 0) << parts[2].substr(0, 80);
+  std::string hex = parts[2].substr(head.size()), wav;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) wav += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("out.wav"), wav));
+  testsupport::ProcessResult r = testsupport::RunProcess({"soxi", "-t", dir_.File("out.wav")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wav\n");
+  // Nothing of the conversion is left behind.
+  EXPECT_TRUE(ListFolder(dir_.File("MMSCDATA/TEMP").c_str(), "*", EntryKind::Any).empty());
+}
+
 // Broken bodies end the walk but keep the mail whole.
 TEST_F(MmsMailTest, BrokenBodiesGiveAClosedMail) {
   const std::string head = "\x8c\x80\x98T\x00\x8d\x92\x84\xa3"s;  // m-send-req, T, 1.2, multipart.mixed
