@@ -31,6 +31,7 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/core/preferredsenders.h"
 #include "mmsc/core/usermigration.h"
+#include "mmsc/delivery/mmsmail.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
   // 6. The settings, read once.
   LoadMmscSettings(&MmscSettings);
   ApplyMmscDebugSettings(MmscSettings);
+  // Messages to mail addresses leave as mail through MMSCOUT.
+  UseMmsMailPhase();
 
   // 7. The preferred senders of the VASP routes.
   SetPreferredSenders(ReadPreferredSenders(GetVASPConfigDir()));
