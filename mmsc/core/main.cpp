@@ -29,6 +29,7 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/core/preferredsenders.h"
 #include "mmsc/core/usermigration.h"
+#include "mmsc/delivery/phonenotify.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   // 13-15. The ports and their listeners; the start message names the
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
+  UsePhoneNotificationPhase();
   InstallMmscDispatch();
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();
