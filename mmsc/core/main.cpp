@@ -29,6 +29,7 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/core/preferredsenders.h"
 #include "mmsc/core/usermigration.h"
+#include "mmsc/delivery/ipnotifyqueue.h"
 #include "mmsc/delivery/phonenotify.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
 
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
+  // The IP push worker.
+  StartIPNotifyWorker();
 
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
   Runtime.ShutdownRequested.store(1);
   StopMmscListeners();
   StopMailSenders();
+  StopIPNotifyWorker();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);
