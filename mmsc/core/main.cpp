@@ -19,6 +19,7 @@
 #include "common/runtime.h"
 #include "common/singleinstance.h"
 #include "common/threads.h"
+#include "gateway/media/mmsclookups.h"
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscuserpages.h"
@@ -31,6 +32,7 @@
 #include "mmsc/core/usermigration.h"
 #include "mmsc/delivery/ipnotifyqueue.h"
 #include "mmsc/delivery/phonenotify.h"
+#include "mmsc/delivery/ppgqueue.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -157,6 +159,8 @@ int main(int argc, char** argv) {
   StartMailSenders();
   // The IP push worker.
   StartIPNotifyWorker();
+  // The push proxy sender, only when a push proxy gateway is configured.
+  if (GetWAPPPGURL()[0]) StartPPGWorker();
 
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
@@ -169,6 +173,7 @@ int main(int argc, char** argv) {
   StopMmscListeners();
   StopMailSenders();
   StopIPNotifyWorker();
+  StopPPGWorker();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);
