@@ -20,8 +20,10 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/storesettings.h"
+#include "tests/e2e/hub_fixture.h"
 #include "tests/mmsc/delivery/delivery_support.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
+#include "tests/smpp/smpppeers.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -324,4 +326,70 @@ TEST_F(PhoneNotifyDeliverTest, OnlyExternalPushUsersStoreTheMessageButNotifyNoPh
   EXPECT_TRUE(testsupport::FileExists(dir_.File(std::string("MMSCDATA/") + kStoreName + ".MMS")));
   EXPECT_NE(Status().find("[Message]"), std::string::npos);
   EXPECT_EQ(Status().find("[Recipient Status]"), std::string::npos);
+}
+
+// The SMS road end to end: the real oxelhub takes the queued notification
+// from its queue and sends it over SMPP to the npm smpp SMSC as a binary
+// message to the WAP push port, which reads back as the push.
+TEST(PhoneNotifyHub, NotificationReachesTheSmscAsAWapPush) {
+  smpptest::Peer smsc;
+  ASSERT_TRUE(smpptest::StartSmsc(&smsc));
+  std::string link = "SMPP - 127.0.0.1:" + std::to_string(smsc.Port());
+  HubRun hub;
+  hub.WriteIni("Modem1=" + link + "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\n",
+               "[" + link + "]\r\nUserName=gwuser\r\nPassword=secret\r\nSenderAddress=12345\r\n");
+  ASSERT_TRUE(testsupport::WriteFileText(hub.DataFile("MMSC.INI"),
+                                         "[MMSC]\r\nHostName=mmsc.example.com\r\nNokia3510Compatible=No\r\n"));
+  ASSERT_TRUE(hub.Start());
+  ASSERT_EQ(SetDataDirectory(hub.data_.c_str()), 1);
+  MMSCIniSetFilename(hub.DataFile("MMSC.INI").c_str());
+  SMSIniSetFilename(hub.DataFile("SMSGW.INI").c_str());
+  ReloadMmscSettings();
+  ReloadStoreSettings();
+  UsePhoneNotificationPhase();
+  std::string entry = "TO: +15550002/TYPE=PLMN";
+  char* list[] = {entry.data()};
+  std::vector<uint8_t> pdu = SendReq(R"(["Subject","Hi"],)");
+  char error[kDeliverErrorTextSize];
+  ASSERT_EQ(DeliverMMSMessage(list, 1, "+15550001", "+15550001/TYPE=PLMN", "Sender", "127.0.0.1", "test", 7,
+                              kStoreName, "id-1", 0, 0, pdu.data(), static_cast<int>(pdu.size()), nullptr, error,
+                              nullptr, nullptr),
+            1)
+      << error;
+  SetMmsDeliveryPhase(MmsRecipientKind::Phone, nullptr);
+  ASSERT_TRUE(smsc.WaitFor("RECV submit_sm", 60000)) << smsc.Output();
+  // The submit_sm's fields as they stand on the wire.
+  std::vector<uint8_t> submit = FromHex(smsc.HexOf("RECV submit_sm"));
+  size_t p = 16;
+  auto skip_text = [&] {
+    while (p < submit.size() && submit[p]) ++p;
+    ++p;
+  };
+  skip_text();  // service_type
+  p += 2;
+  skip_text();  // source
+  p += 2;
+  std::string dest(reinterpret_cast<const char*>(&submit[p]));
+  skip_text();
+  ASSERT_LT(p + 9, submit.size());
+  uint8_t esm_class = submit[p];
+  p += 3;
+  skip_text();  // schedule
+  skip_text();  // validity
+  p += 2;
+  uint8_t data_coding = submit[p];
+  size_t sm_length = submit[p + 2];
+  p += 3;
+  ASSERT_EQ(p + sm_length, submit.size());
+  std::string msg = Hex(std::string(submit.begin() + static_cast<long>(p), submit.end()));
+  EXPECT_NE(dest.find("15550002"), std::string::npos) << dest;
+  EXPECT_EQ(esm_class & 0x40, 0x40);
+  EXPECT_EQ(data_coding, 0xF5);
+  // The user data header to ports 2948 from 9200, then the push.
+  ASSERT_EQ(msg.substr(0, 14), "0605040b8423f0") << msg;
+  ASSERT_EQ(msg.substr(16, 10), "0603beaf84") << msg;
+  std::vector<uint8_t> notification = FromHex(msg.substr(26));
+  EXPECT_NE(Tshark(notification).find("m-notification-ind"), std::string::npos);
+  EXPECT_NE(Fields(notification).find("20261217/15/0A1B2C3D.MMS?id=%2b15550002"), std::string::npos);
+  EXPECT_EQ(hub.Stop(), 0);
 }
