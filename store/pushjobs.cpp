@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "store/queuefile.h"
 
 namespace {
 
@@ -42,6 +41,31 @@ bool Value(const std::string& line, const char* key, size_t room, std::string* o
   return true;
 }
 
+// "YYYYMMDDhhmmss"; a text that does not start with 14 digits reads as
+// 2000-01-01 00:00:00, as the queue files' retry times do.
+void ParseJobTime(const std::string& text, LocalTime* out) {
+  *out = LocalTime{};
+  bool digits = text.size() >= 14;
+  for (size_t i = 0; digits && i < 14; ++i) digits = text[i] >= '0' && text[i] <= '9';
+  if (!digits) {
+    out->Year = 2000;
+    out->Month = 1;
+    out->Day = 1;
+    return;
+  }
+  auto num = [&](size_t at, size_t n) {
+    unsigned v = 0;
+    for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(text[at + i] - '0');
+    return static_cast<uint16_t>(v);
+  };
+  out->Year = num(0, 4);
+  out->Month = num(4, 2);
+  out->Day = num(6, 2);
+  out->Hour = num(8, 2);
+  out->Minute = num(10, 2);
+  out->Second = num(12, 2);
+}
+
 }  // namespace
 
 WapPushJob ReadWapPushJob(const std::string& text) {
@@ -66,9 +90,9 @@ IPNotifyJob ReadIPNotifyJob(const std::string& text) {
     if (Value(line, "RetryCount=", 20, &v)) {
       job.RetryCount = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10));
     } else if (Value(line, "LastRetryTime=", 20, &v)) {
-      ParseRetryTime(v.c_str(), &job.LastRetryTime);
+      ParseJobTime(v, &job.LastRetryTime);
     } else if (Value(line, "FirstAttemptTime=", 20, &v)) {
-      ParseRetryTime(v.c_str(), &job.FirstAttemptTime);
+      ParseJobTime(v, &job.FirstAttemptTime);
     }
   });
   return job;

@@ -207,22 +207,6 @@ std::string LoggablePapHeader(const std::string& header) {
   return header.substr(0, at) + "Authorization: (not shown)" + header.substr(end);
 }
 
-unsigned PapReplyStatus(const char* reply, size_t length) {
-  std::string line(reply, strnlen(reply, length));
-  line = line.substr(0, line.find('\n'));
-  size_t blank = line.find(' ');
-  if (blank == std::string::npos) return 0;
-  size_t at = line.find_first_not_of(' ', blank);
-  unsigned status = 0;
-  int digits = 0;
-  while (at != std::string::npos && at < line.size() && isdigit(static_cast<unsigned char>(line[at])) && digits < 3) {
-    status = status * 10 + static_cast<unsigned>(line[at++] - '0');
-    ++digits;
-  }
-  if (at < line.size() && isdigit(static_cast<unsigned char>(line[at]))) return 0;
-  return digits == 3 ? status : 0;
-}
-
 int DeliverWAPPushViaPAP(const char* phone_number, const char* content_type, const char* application_id,
                          const char* data_hex) {
   uint32_t push_id = NextRandom();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mmsc/delivery/papreply.h"
+
 // The parts of the gateway's URL: a text without "://" gets "http://" in
 // front; "https://" goes over TLS (the host's certificate checked). False
 // for another scheme or no host.
@@ -40,9 +42,6 @@ PapRequest BuildPapRequest(const PapTarget& target, const PapSettings& settings,
                            const std::string& data_hex);
 // The request header as the debug log shows it.
 std::string LoggablePapHeader(const std::string& header);
-
-// The status of an HTTP answer's status line; 0 when it has none.
-unsigned PapReplyStatus(const char* reply, size_t length);
 
 // One push: 1 when the gateway answered 2xx, else 0.
 int DeliverWAPPushViaPAP(const char* phone_number, const char* content_type, const char* application_id,
