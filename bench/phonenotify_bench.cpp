@@ -1,6 +1,6 @@
 // A new message for one phone on the SMS road: DeliverMMSMessage stores the
 // retrieve-conf, writes the status file and queues the notification SMS
-// (three files made durable), with 1 and 4 delivering threads, beside the
+// (three files made durable: the notification fits one SMS), with 1 and 4 delivering threads, beside the
 // bare loop that makes three files durable one by one (create, write,
 // fsync, rename, fsync the folder). Messages per second; the ratio of the
 // two is the figure to read. Same run, same file system.
@@ -36,7 +36,7 @@ const std::string& DataFolder() {
     std::string f = std::string(made) + "/";
     SetDataDirectory(made);
     std::string mmsc = f + "MMSC.INI", smsgw = f + "SMSGW.INI";
-    const char mmsc_text[] = "[MMSC]\r\nHostName=mmsc.example.com\r\n";
+    const char mmsc_text[] = "[MMSC]\r\nHostName=mmsc.example.com\r\nShortMMSNotification=Yes\r\n";
     const char smsgw_text[] = "[SMSGW]\r\n";
     WriteFileAtomic(mmsc.c_str(), mmsc_text, sizeof mmsc_text - 1);
     WriteFileAtomic(smsgw.c_str(), smsgw_text, sizeof smsgw_text - 1);

@@ -596,19 +596,34 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
       continue;
     }
 
-    // Binary SMS through the gateway's queue; the lines let housekeeping
-    // send the notification again.
-    call->Status.Add(MmsStatusList::NotifyPDU, key, push_text);
-    call->Status.Add(MmsStatusList::NotifyID, key, std::to_string(tid));
-    if (IsVasp(call->Submitter)) call->Status.Add(MmsStatusList::NotifySubmitUser, key, call->Submitter);
-    std::vector<PushSmsSegment> segments = SplitPushText(push_text, tid, s);
+    // Binary SMS through the gateway's queue.
+    char folder[kQueueFolderSize] = "";
+    bool own_queue = CurrentMmscConfig()->Values.SeparateUserQueues && IsVasp(call->Submitter);
+    if (!GetGatewayQueueDir(folder, own_queue ? call->Submitter : nullptr, static_cast<uint32_t>(i))) return 0;
+    // Segment files are named by recipient and reference: a reference whose
+    // names an earlier notification of this phone still holds takes a new
+    // transaction id, so two notifications never mix their parts.
+    uint8_t reference = tid;
+    std::vector<PushSmsSegment> segments = SplitPushText(push_text, reference, s);
+    for (int tries = 0; segments.size() > 1 && tries < 256; ++tries) {
+      NewQueueFile probe;
+      if (!CreateSARSegmentFile(&probe, folder, normalized, reference, static_cast<uint32_t>(segments.size()), 1))
+        return 0;
+      bool taken = PathIsFile(probe.Path);
+      AbandonQueueFile(&probe);
+      if (!taken) break;
+      reference = NextPushTransactionId();
+      push_text = HexOf(&reference, 1) + push_text.substr(2);
+      segments = SplitPushText(push_text, reference, s);
+    }
     if (segments.empty()) {
       DebugLogFormat(kTag, "The notification for %s is too long for SMS", normalized);
       return 0;
     }
-    char folder[kQueueFolderSize] = "";
-    bool own_queue = CurrentMmscConfig()->Values.SeparateUserQueues && IsVasp(call->Submitter);
-    if (!GetGatewayQueueDir(folder, own_queue ? call->Submitter : nullptr, static_cast<uint32_t>(i))) return 0;
+    // These lines let housekeeping send the notification again.
+    call->Status.Add(MmsStatusList::NotifyPDU, key, push_text);
+    call->Status.Add(MmsStatusList::NotifyID, key, std::to_string(reference));
+    if (IsVasp(call->Submitter)) call->Status.Add(MmsStatusList::NotifySubmitUser, key, call->Submitter);
     std::vector<std::string> options = QueuedSMSOptionLines(call->Options);
     for (size_t n = 0; n < segments.size(); ++n) {
       NewQueueFile* file = nullptr;
@@ -616,7 +631,8 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
         file = AddCallUniqueFile(call, folder, "req");
       } else {
         auto segment = std::make_unique<NewQueueFile>();
-        if (!CreateSARSegmentFile(segment.get(), folder, normalized, tid, static_cast<uint32_t>(segments.size()),
+        if (!CreateSARSegmentFile(segment.get(), folder, normalized, reference,
+                                  static_cast<uint32_t>(segments.size()),
                                   static_cast<uint32_t>(n + 1)))
           return 0;
         file = AddCallFile(call, std::move(segment));

@@ -290,6 +290,25 @@ TEST_F(PhoneNotifyDeliverTest, SmsRoadQueuesThePushForTheGateway) {
   Tshark(n);
 }
 
+// A second long notification of the same phone while the first one's
+// segments still wait takes another reference, so neither is lost.
+TEST_F(PhoneNotifyDeliverTest, SegmentsOfTwoNotificationsNeverShareAName) {
+  Configure("");
+  for (int round = 0; round < 2; ++round) {
+    std::string entry = "TO: +15550002/TYPE=PLMN";
+    char* list[] = {entry.data()};
+    std::vector<uint8_t> pdu = SendReq(R"(["Subject",")" + std::string(120, 'S') + R"("],)");
+    char store[32];
+    snprintf(store, sizeof store, "20261217/15/0A1B2C3%d", round);
+    char error[kDeliverErrorTextSize];
+    ASSERT_EQ(DeliverMMSMessage(list, 1, "+15550001", "+15550001/TYPE=PLMN", "", "127.0.0.1", "test", 7, store, "",
+                                0, 0, pdu.data(), static_cast<int>(pdu.size()), nullptr, error, nullptr, nullptr),
+              1);
+  }
+  std::vector<std::string> names = ListFolder(dir_.File("Q/MMSQ__").c_str(), "SAR-*", EntryKind::Files);
+  ASSERT_EQ(names.size(), 4u);
+}
+
 TEST_F(PhoneNotifyDeliverTest, IpRoadWritesAJobWithTheWholePush) {
   Configure("[IPNotify]\r\n+15550002=127.0.0.1\r\n");
   ASSERT_EQ(Deliver({"+15550002/TYPE=PLMN"}), 1);
