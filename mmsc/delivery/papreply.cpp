@@ -17,5 +17,5 @@ unsigned PapReplyStatus(const char* reply, size_t length) {
     ++digits;
   }
   if (at < line.size() && isdigit(static_cast<unsigned char>(line[at]))) return 0;
-  return digits == 3 ? status : 0;
+  return digits == 3 && status >= 100 ? status : 0;
 }

@@ -5,5 +5,6 @@
 #include <cstddef>
 
 // The three-digit status after the first word of the answer's first line;
-// 0 when there is none (no blank, fewer or more than three digits).
+// 0 when there is none (no blank, fewer or more than three digits, or a
+// number below 100).
 unsigned PapReplyStatus(const char* reply, size_t length);

@@ -111,7 +111,8 @@ TEST(PapRequest, ReplyStatus) {
     const char* reply;
     unsigned status;
   } cases[] = {{"HTTP/1.1 202 Accepted\r\n", 202}, {"HTTP/1.0   400 Bad\r\n", 400}, {"garbage\r\n", 0},
-               {"HTTP/1.1 20", 0},                 {"", 0},                          {"HTTP/1.1 2000 x", 0}};
+               {"HTTP/1.1 20", 0},                 {"", 0},                          {"HTTP/1.1 2000 x", 0},
+               {"  055", 0},                       {"HTTP/1.1 099 x", 0}};
   for (const Case& c : cases) EXPECT_EQ(PapReplyStatus(c.reply, strlen(c.reply)), c.status) << c.reply;
 }
 
