@@ -53,11 +53,9 @@ const std::string& DataFolder() {
 // m-send-req, From insert-address, To a phone, Subject, text/plain "hi".
 const std::vector<uint8_t>& Pdu() {
   static std::vector<uint8_t> pdu = [] {
-    std::vector<uint8_t> p = {0x8C, 0x80, 0x98, 'T', '1', 0, 0x8D, 0x92, 0x89, 0x01, 0x81, 0x97};
-    const char to[] = "+15550002/TYPE=PLMN";
-    p.insert(p.end(), to, to + sizeof to);
-    p.insert(p.end(), {0x96, 'H', 'i', 0, 0x84, 0x83, 'h', 'i'});
-    return p;
+    static const char kOctets[] =
+        "\x8C\x80\x98T1\0\x8D\x92\x89\x01\x81\x97+15550002/TYPE=PLMN\0\x96Hi\0\x84\x83hi";
+    return std::vector<uint8_t>(kOctets, kOctets + sizeof kOctets - 1);
   }();
   return pdu;
 }
