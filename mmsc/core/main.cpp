@@ -19,6 +19,7 @@
 #include "common/runtime.h"
 #include "common/singleinstance.h"
 #include "common/threads.h"
+#include "gateway/media/mmsclookups.h"
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mm1intake.h"
 #include "mmsc/connections/mmscadmin.h"
@@ -32,6 +33,9 @@
 #include "mmsc/core/preferredsenders.h"
 #include "mmsc/core/usermigration.h"
 #include "mmsc/delivery/mmsmail.h"
+#include "mmsc/delivery/ipnotifyqueue.h"
+#include "mmsc/delivery/phonenotify.h"
+#include "mmsc/delivery/ppgqueue.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
   // 13-15. The ports and their listeners; the start message names the
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
+  UsePhoneNotificationPhase();
   InstallMmscDispatch();
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();
@@ -160,6 +165,10 @@ int main(int argc, char** argv) {
   StartMailSenders();
   // The outbound routes' workers over the VASP queue.
   StartVaspRouteWorkers();
+  // The IP push worker.
+  StartIPNotifyWorker();
+  // The push proxy sender, only when a push proxy gateway is configured.
+  if (GetWAPPPGURL()[0]) StartPPGWorker();
 
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
@@ -172,6 +181,8 @@ int main(int argc, char** argv) {
   StopMmscListeners();
   StopMailSenders();
   StopVaspRouteWorkers();
+  StopIPNotifyWorker();
+  StopPPGWorker();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);
