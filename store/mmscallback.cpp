@@ -71,10 +71,10 @@ void ExecReceiveMMSCallback(const char* header_path) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   DebugLogFormat(kTag, "Callback command: %s", logged.c_str());
-  ProcessSpec spec;
-  spec.argv = argv.data();
+  ProcessSpec child;
+  child.argv = argv.data();
   int status = 0;
-  ProcessWaitResult result = RunProcess(spec, kReceiveMMSCallbackProgramMs, &status);
+  ProcessWaitResult result = RunProcess(child, kReceiveMMSCallbackProgramMs, &status);
   if (result == ProcessWaitFailed)
     DebugLogFormat(kTag, "Error %d starting %s", errno, args[0].c_str());
   else if (result == ProcessTimedOut)

@@ -94,7 +94,7 @@ struct WrittenLength {
 std::vector<WrittenLength> AllLengths() {
   std::vector<WrittenLength> all;
   for (int base = 0; base < 6; ++base) {
-    for (int spec = 0; spec < 4; ++spec) all.push_back({base, spec, SpecifiedLength(kWhole >> base, spec)});
+    for (int modifier = 0; modifier < 4; ++modifier) all.push_back({base, modifier, SpecifiedLength(kWhole >> base, modifier)});
   }
   std::sort(all.begin(), all.end(), [](const WrittenLength& a, const WrittenLength& b) { return a.Ticks > b.Ticks; });
   return all;
@@ -203,14 +203,14 @@ struct MelodyReader {
   bool Length(uint32_t* ticks) {
     if (at >= s.size() || s[at] < '0' || s[at] > '5') return false;
     uint32_t base = kWhole >> (s[at++] - '0');
-    int spec = 0;
+    int modifier = 0;
     if (at < s.size()) {
-      if (s[at] == '.') spec = 1;
-      if (s[at] == ':') spec = 2;
-      if (s[at] == ';') spec = 3;
-      if (spec) ++at;
+      if (s[at] == '.') modifier = 1;
+      if (s[at] == ':') modifier = 2;
+      if (s[at] == ';') modifier = 3;
+      if (modifier) ++at;
     }
-    *ticks = SpecifiedLength(base, spec);
+    *ticks = SpecifiedLength(base, modifier);
     return true;
   }
 

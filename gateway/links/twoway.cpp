@@ -206,15 +206,15 @@ TwoWayOutcome RunProgram(const std::vector<std::string>& args, bool reply, const
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  ProcessSpec spec;
-  spec.argv = argv.data();
-  spec.stdin_null = true;
+  ProcessSpec run_how;
+  run_how.argv = argv.data();
+  run_how.stdin_null = true;
   if (reply) {
-    spec.stdout_path = output_path.c_str();
-    spec.stderr_path = output_path.c_str();
+    run_how.stdout_path = output_path.c_str();
+    run_how.stderr_path = output_path.c_str();
   }
   ChildProcess child;
-  if (args.empty() || !StartProcess(spec, &child)) {
+  if (args.empty() || !StartProcess(run_how, &child)) {
     DebugLogFormat(tag, "Unable to start %s: %s", args.empty() ? "" : args[0].c_str(), std::strerror(errno));
     if (!output_path.empty()) unlink(output_path.c_str());
     Reply(to, kNotStarted);

@@ -102,15 +102,15 @@ RunOutcome Run(const MediaConfig& config, const std::vector<std::string>& args, 
   std::string policy_folder = config.ProgramFolder + "ImageMagick";
   std::string policy_env = "MAGICK_CONFIGURE_PATH=" + policy_folder;
   const char* env[] = {policy_env.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = argv.data();
-  spec.stdin_null = true;
-  spec.stdout_path = stdout_path;
-  spec.stderr_path = stderr_path;
-  if (IsRegularFile(policy_folder + "/policy.xml")) spec.extra_env = env;
+  ProcessSpec child;
+  child.argv = argv.data();
+  child.stdin_null = true;
+  child.stdout_path = stdout_path;
+  child.stderr_path = stderr_path;
+  if (IsRegularFile(policy_folder + "/policy.xml")) child.extra_env = env;
   RunOutcome outcome;
   int status = -1;
-  ProcessWaitResult result = RunProcess(spec, kProgramTimeoutMs, &status);
+  ProcessWaitResult result = RunProcess(child, kProgramTimeoutMs, &status);
   if (result == ProcessWaitFailed) {
     DebugLogFormat(tag, "Cannot start %s: %s", args[0].c_str(), std::strerror(errno));
     return outcome;

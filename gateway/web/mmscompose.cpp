@@ -249,13 +249,13 @@ std::string Compile(const std::string& header_path, const std::string& parameter
   for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(header_path.c_str());
   argv.push_back(nullptr);
-  ProcessSpec spec;
-  spec.argv = argv.data();
-  spec.stdin_null = true;
-  spec.stdout_path = errors.c_str();
-  spec.stderr_path = errors.c_str();
+  ProcessSpec child;
+  child.argv = argv.data();
+  child.stdin_null = true;
+  child.stdout_path = errors.c_str();
+  child.stderr_path = errors.c_str();
   int status = -1;
-  ProcessWaitResult result = RunProcess(spec, kCompilerMs, &status);
+  ProcessWaitResult result = RunProcess(child, kCompilerMs, &status);
   std::string said;
   if (ReadWholeFile(errors.c_str(), &said) && !said.empty()) {
     if (said.size() > 1024) said.resize(1024);

@@ -111,13 +111,13 @@ bool CompileHeaderText(const std::string& text, std::vector<uint8_t>* pdu, bool*
   std::string errors = base + ".err";
   std::string program = Folder(GetRealProgramDirectory) + "oxelpack";
   const char* argv[] = {program.c_str(), header_path.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdin_null = true;
-  spec.stdout_path = errors.c_str();
-  spec.stderr_path = errors.c_str();
+  ProcessSpec child;
+  child.argv = argv;
+  child.stdin_null = true;
+  child.stdout_path = errors.c_str();
+  child.stderr_path = errors.c_str();
   int status = -1;
-  ProcessWaitResult result = RunProcess(spec, kCompilerMs, &status);
+  ProcessWaitResult result = RunProcess(child, kCompilerMs, &status);
   bool used = false;
   if (result == ProcessWaitFailed) {
     DebugLogFormat(kTag, "Cannot start %s: %s", program.c_str(), std::strerror(errno));

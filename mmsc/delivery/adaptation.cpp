@@ -287,13 +287,13 @@ bool RunCompiler(const std::string& header_path) {
   std::string program = std::string(dir) + "oxelpack";
   DebugLogFormat(kTag, "%s %s", program.c_str(), header_path.c_str());
   const char* argv[] = {program.c_str(), header_path.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdin_null = true;
-  spec.stdout_path = "/dev/null";
-  spec.stderr_path = "/dev/null";
+  ProcessSpec child;
+  child.argv = argv;
+  child.stdin_null = true;
+  child.stdout_path = "/dev/null";
+  child.stderr_path = "/dev/null";
   int status = -1;
-  ProcessWaitResult result = RunProcess(spec, kCompilerLimitMs, &status);
+  ProcessWaitResult result = RunProcess(child, kCompilerLimitMs, &status);
   if (result != ProcessExited || status != 0) {
     DebugLogFormat(kTag, "The MMS compiler failed (%d, status %d)", static_cast<int>(result), status);
     return false;

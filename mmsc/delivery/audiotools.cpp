@@ -60,13 +60,13 @@ bool RunTool(const char* tag, const std::vector<std::string>& args, const char* 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
-  ProcessSpec spec;
-  spec.argv = argv.data();
-  spec.stdin_null = true;
-  spec.stdout_path = "/dev/null";
-  spec.stderr_path = "/dev/null";
+  ProcessSpec child;
+  child.argv = argv.data();
+  child.stdin_null = true;
+  child.stdout_path = "/dev/null";
+  child.stderr_path = "/dev/null";
   int status = -1;
-  ProcessWaitResult result = RunProcess(spec, g_limit_ms.load(), &status);
+  ProcessWaitResult result = RunProcess(child, g_limit_ms.load(), &status);
   bool done = result == ProcessExited && status == 0;
   if (result == ProcessWaitFailed) {
     DebugLogFormat(tag, "Cannot start %s: %s", args[0].c_str(), std::strerror(errno));

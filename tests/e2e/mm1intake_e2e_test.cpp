@@ -50,10 +50,10 @@ class Mm1Road {
 
   // Builds the PDU, posts it; the reply's head and the reader's view of its
   // body (empty when it has none).
-  void Post(const std::string& path, const std::string& spec, std::string* head, std::string* conf,
+  void Post(const std::string& path, const std::string& description, std::string* head, std::string* conf,
             bool checked = true) {
     std::string pdu = dir_.File("send.mms");
-    ProcessResult b = RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", pdu}, spec);
+    ProcessResult b = RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", pdu}, description);
     ASSERT_EQ(b.exit_code, 0) << b.err;
     std::string reply = dir_.File("conf.mms");
     unlink(reply.c_str());

@@ -260,12 +260,12 @@ int32_t RestartLocalServer() {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  ProcessSpec spec;
-  spec.argv = argv.data();
-  spec.stdin_null = true;
+  ProcessSpec child;
+  child.argv = argv.data();
+  child.stdin_null = true;
   DebugLogFormat(tag, "Running the restart command %s", args[0].c_str());
   int status = -1;
-  ProcessWaitResult r = RunProcess(spec, kProgramWaitMs, &status);
+  ProcessWaitResult r = RunProcess(child, kProgramWaitMs, &status);
   if (r == ProcessTimedOut) {
     DebugLog(tag, "The restart command did not end within 60 s");
     return 0;
@@ -321,11 +321,11 @@ int32_t SetUSBModemEnabledWith(const char* friendly_name, int32_t enable, const 
   }
   DebugLog(tag, id.c_str());
   const char* argv[] = {program, enable ? "ENABLE" : "DISABLE", id.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdin_null = true;
+  ProcessSpec child;
+  child.argv = argv;
+  child.stdin_null = true;
   int status = -1;
-  if (RunProcess(spec, kProgramWaitMs, &status) != ProcessExited) return 0;
+  if (RunProcess(child, kProgramWaitMs, &status) != ProcessExited) return 0;
   DebugLogFormat(tag, "oxeldevctl exited with %d", status);
   return status == 0 || status == 1 ? 1 : 0;
 }

@@ -72,12 +72,12 @@ int StoringPhase(MmsDeliveryCall* call) {
   return f && WriteAll(f->File.fd, call->Pdu, call->PduSize);
 }
 
-// A PDU spec: the message type, then fields as mms_pdu.py names them.
+// A PDU description: the message type, then fields as mms_pdu.py names them.
 std::string Spec(const std::string& headers, bool content = true) {
-  std::string spec = R"({"headers":[)" + headers;
-  if (content) spec += R"(,["Content-Type","text/plain"]],"body":"6869"})";
-  else spec += "]}";
-  return spec;
+  std::string description = R"({"headers":[)" + headers;
+  if (content) description += R"(,["Content-Type","text/plain"]],"body":"6869"})";
+  else description += "]}";
+  return description;
 }
 
 std::string Compact(const std::string& json) {
@@ -190,8 +190,8 @@ class Mm1IntakeTest : public ::testing::Test {
     return Compact(ReadMmsPdu(std::vector<uint8_t>(body.begin(), body.end())));
   }
 
-  std::string Pdu(const std::string& spec, bool checked = true) {
-    std::vector<uint8_t> octets = BuildMmsPdu(spec, checked);
+  std::string Pdu(const std::string& description, bool checked = true) {
+    std::vector<uint8_t> octets = BuildMmsPdu(description, checked);
     return std::string(octets.begin(), octets.end());
   }
 
@@ -266,7 +266,7 @@ TEST_F(Mm1IntakeTest, RepliesFollowTheRequestsVersionAndChecks) {
   struct Case {
     const char* what;
     std::string path;
-    std::string spec;
+    std::string description;
     bool checked;
     std::string expected;  // in the reply PDU
     bool stored;
@@ -334,7 +334,7 @@ TEST_F(Mm1IntakeTest, RepliesFollowTheRequestsVersionAndChecks) {
     SCOPED_TRACE(c.what);
     size_t before = Stored("*/*/*.INI").size();
     std::string head, body;
-    Post(c.path, Pdu(c.spec, c.checked), &head, &body);
+    Post(c.path, Pdu(c.description, c.checked), &head, &body);
     EXPECT_TRUE(Contains(head, "200 OK")) << head;
     std::string conf = Read(body);
     EXPECT_TRUE(Contains(conf, c.expected)) << conf;

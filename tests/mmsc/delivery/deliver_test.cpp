@@ -36,10 +36,10 @@ const std::vector<uint8_t>& Pdu(const std::string& type) {
   static std::map<std::string, std::vector<uint8_t>> built;
   auto it = built.find(type);
   if (it == built.end()) {
-    std::string spec = R"({"headers":[["X-Mms-Message-Type",")" + type +
+    std::string description = R"({"headers":[["X-Mms-Message-Type",")" + type +
                        R"("],["X-Mms-Transaction-Id","T1"],["X-Mms-MMS-Version","1.2"],["From","+15550001/TYPE=PLMN"],)"
                        R"(["To","+15550002/TYPE=PLMN"],["Content-Type","text/plain"]],"body":"6869"})";
-    it = built.emplace(type, BuildMmsPdu(spec, type == "m-send-req")).first;
+    it = built.emplace(type, BuildMmsPdu(description, type == "m-send-req")).first;
   }
   return it->second;
 }

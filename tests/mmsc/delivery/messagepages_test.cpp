@@ -104,9 +104,9 @@ std::string HexOf(const std::string& bytes) {
 }
 
 // A small image made by ImageMagick.
-std::string Image(const std::string& spec, const std::string& file) {
+std::string Image(const std::string& description, const std::string& file) {
   TempDir dir;
-  testsupport::ProcessResult r = testsupport::RunProcess({"convert", "-size", "120x90", spec, dir.File(file)});
+  testsupport::ProcessResult r = testsupport::RunProcess({"convert", "-size", "120x90", description, dir.File(file)});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string bytes;
   EXPECT_TRUE(testsupport::ReadFileText(dir.File(file), &bytes));

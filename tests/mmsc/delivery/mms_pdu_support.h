@@ -11,13 +11,13 @@
 
 #include "tests/support/testsupport.h"
 
-// Builds the PDU that the JSON spec describes; with checked, tshark must
+// Builds the PDU that the JSON text describes; with checked, tshark must
 // accept it first.
-inline std::vector<uint8_t> BuildMmsPdu(const std::string& spec, bool checked = true) {
+inline std::vector<uint8_t> BuildMmsPdu(const std::string& description, bool checked = true) {
   testsupport::TempDir dir;
   std::string file = dir.File("pdu.mms");
   testsupport::ProcessResult r =
-      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", file}, spec);
+      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", file}, description);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   if (checked) {
     testsupport::ProcessResult c =

@@ -167,9 +167,9 @@ TEST(MmsDecode, EveryMessageTypeIsNamed) {
       "m-forward-conf",    "m-mbox-store-req",   "m-mbox-store-conf",  "m-mbox-view-req",    "m-mbox-view-conf",
       "m-mbox-upload-req", "m-mbox-upload-conf", "m-mbox-delete-req",  "m-mbox-delete-conf", "m-mbox-descr"};
   for (const char* name : names) {
-    std::string spec = std::string(R"({"headers":[["X-Mms-Message-Type",")") + name +
+    std::string description = std::string(R"({"headers":[["X-Mms-Message-Type",")") + name +
                        R"("],["X-Mms-Transaction-Id","T"],["X-Mms-MMS-Version","1.2"]]})";
-    std::string text = DecodeText(BuildMmsPdu(spec));
+    std::string text = DecodeText(BuildMmsPdu(description));
     EXPECT_EQ(Lines(text), (std::vector<std::string>{std::string("Message-type: ") + name, "Transaction-id: T",
                                                      "MMS-version: 1.2"}));
   }
@@ -205,10 +205,10 @@ TEST(MmsDecode, ValueFormsAsTheHeaderFileShowsThem) {
   };
   for (const ValueCase& c : cases) {
     // A field after each: the walk goes on past it.
-    std::string spec = std::string(R"({"headers":[["X-Mms-Message-Type","m-send-req"],)") + c.headers +
+    std::string description = std::string(R"({"headers":[["X-Mms-Message-Type","m-send-req"],)") + c.headers +
                        R"(,["Message-ID","after"]]})";
     bool checked = std::string(c.what) != "text where a token belongs" && std::string(c.what) != "forged part line";
-    std::vector<std::string> lines = Lines(DecodeText(BuildMmsPdu(spec, checked)));
+    std::vector<std::string> lines = Lines(DecodeText(BuildMmsPdu(description, checked)));
     std::vector<std::string> want = {"Message-type: m-send-req"};
     if (c.line[0]) want.push_back(c.line);
     want.push_back("Message-id: after");
@@ -226,25 +226,25 @@ TEST(MmsDecode, ContentTypeCarriesQualityCharsetAndTextParametersOnly) {
       {R"({"media":"application/x-own","params":[]})", "Content-Type: application/x-own"},
   };
   for (const auto& c : cases) {
-    std::string spec = std::string(R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],["Content-Type",)") +
+    std::string description = std::string(R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],["Content-Type",)") +
                        c[0] + R"(]],"body":"00"})";
-    std::vector<std::string> lines = Lines(DecodeText(BuildMmsPdu(spec)));
+    std::vector<std::string> lines = Lines(DecodeText(BuildMmsPdu(description)));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], c[1]);
   }
 }
 
 TEST(MmsDecode, TheCallersSenderAndRecipientsReplaceThePdus) {
-  std::string spec = R"({"headers":[["X-Mms-Message-Type","m-send-req"],["From","+449/TYPE=PLMN"],
+  std::string description = R"({"headers":[["X-Mms-Message-Type","m-send-req"],["From","+449/TYPE=PLMN"],
     ["To","+441/TYPE=PLMN"],["Cc","+442/TYPE=PLMN"],["Bcc","+443/TYPE=PLMN"],["Subject","s"]]})";
   const char* recipients[] = {"+4470", "cc:+4471/TYPE=PLMN", "To:x@example.com", "D-TO:+4472"};
   MmsDecodeCaller caller{"vasp1", "+4412345", recipients, 4};
-  EXPECT_EQ(Lines(DecodeText(BuildMmsPdu(spec), caller)),
+  EXPECT_EQ(Lines(DecodeText(BuildMmsPdu(description), caller)),
             (std::vector<std::string>{"X-QorMMS-Received-From-VASP: vasp1", "From: +4412345/TYPE=PLMN",
                                       "To: +4470", "cc:+4471/TYPE=PLMN", "To:x@example.com", "D-TO:+4472",
                                       "Message-type: m-send-req", "Subject: s"}));
   MmsDecodeCaller mail{nullptr, "a@b.example", nullptr, 0};
-  EXPECT_EQ(Lines(DecodeText(BuildMmsPdu(spec), mail))[0], "From: a@b.example");
+  EXPECT_EQ(Lines(DecodeText(BuildMmsPdu(description), mail))[0], "From: a@b.example");
 }
 
 const char kSmil[] = "<smil><body><par><img src=\\\"cid:img1@x\\\"/><img src=\\\"cid:img10@x\\\"/>"
@@ -346,26 +346,26 @@ TEST(MmsDecode, ASinglePartBodyIsStoredAsOnePartOfItsType) {
 }
 
 TEST(MmsDecode, ABodyOfMorePartsThanOneOctetCountsIsRead) {
-  std::string spec = R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],
+  std::string description = R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],
     ["Content-Type","application/vnd.wap.multipart.mixed"]],"parts":[)";
-  for (int i = 0; i < 130; ++i) spec += std::string(i ? "," : "") + R"({"content_type":"text/plain","data":"p"})";
-  spec += "]}";
+  for (int i = 0; i < 130; ++i) description += std::string(i ? "," : "") + R"({"content_type":"text/plain","data":"p"})";
+  description += "]}";
   MemorySink sink;
-  DecodeText(BuildMmsPdu(spec), {}, &sink);
+  DecodeText(BuildMmsPdu(description), {}, &sink);
   EXPECT_EQ(sink.files.size(), 130u);
   EXPECT_EQ(sink.files.count("unk130.txt"), 1u);
 }
 
 TEST(MmsDecode, ContentIdMappingsStopAtTheirLimit) {
-  std::string spec = R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],
+  std::string description = R"({"headers":[["X-Mms-Message-Type","m-retrieve-conf"],
     ["Content-Type","application/vnd.wap.multipart.mixed"]],"parts":[)";
   for (size_t i = 0; i < kMaxCidMappings + 5; ++i)
-    spec += std::string(i ? "," : "") + R"({"content_type":"text/plain","headers":[["Content-ID","<c)" +
+    description += std::string(i ? "," : "") + R"({"content_type":"text/plain","headers":[["Content-ID","<c)" +
             std::to_string(i) + R"(>"]],"data":""})";
-  spec += "]}";
+  description += "]}";
   MemorySink sink;
   std::vector<CidMapping> mappings;
-  std::string text = DecodeText(BuildMmsPdu(spec, false), {}, &sink, &mappings);
+  std::string text = DecodeText(BuildMmsPdu(description, false), {}, &sink, &mappings);
   EXPECT_EQ(sink.files.size(), kMaxCidMappings + 5);
   EXPECT_EQ(mappings.size(), kMaxCidMappings);
 }
