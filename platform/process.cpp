@@ -49,10 +49,10 @@ void ClosePidFd(ChildProcess* child) {
 
 }  // namespace
 
-int StartProcess(const ProcessSpec& spec, ChildProcess* child) {
+int StartProcess(const ProcessSpec& run, ChildProcess* child) {
   child->pid = -1;
   child->pidfd = -1;
-  if (!spec.argv || !spec.argv[0] || !spec.argv[0][0]) {
+  if (!run.argv || !run.argv[0] || !run.argv[0][0]) {
     errno = EINVAL;
     return 0;
   }
@@ -63,21 +63,21 @@ int StartProcess(const ProcessSpec& spec, ChildProcess* child) {
     posix_spawn_file_actions_destroy(&fa);
     return 0;
   }
-  const int out_flags = O_WRONLY | O_CREAT | (spec.append_output ? O_APPEND : O_TRUNC);
-  if (spec.stdin_path) {
-    posix_spawn_file_actions_addopen(&fa, 0, spec.stdin_path, O_RDONLY, 0);
-  } else if (spec.stdin_null) {
+  const int out_flags = O_WRONLY | O_CREAT | (run.append_output ? O_APPEND : O_TRUNC);
+  if (run.stdin_path) {
+    posix_spawn_file_actions_addopen(&fa, 0, run.stdin_path, O_RDONLY, 0);
+  } else if (run.stdin_null) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (spec.stdout_path) posix_spawn_file_actions_addopen(&fa, 1, spec.stdout_path, out_flags, 0660);
-  if (spec.stderr_path) {
-    if (spec.stdout_path && std::strcmp(spec.stderr_path, spec.stdout_path) == 0) {
+  if (run.stdout_path) posix_spawn_file_actions_addopen(&fa, 1, run.stdout_path, out_flags, 0660);
+  if (run.stderr_path) {
+    if (run.stdout_path && std::strcmp(run.stderr_path, run.stdout_path) == 0) {
       posix_spawn_file_actions_adddup2(&fa, 1, 2);
     } else {
-      posix_spawn_file_actions_addopen(&fa, 2, spec.stderr_path, out_flags, 0660);
+      posix_spawn_file_actions_addopen(&fa, 2, run.stderr_path, out_flags, 0660);
     }
   }
-  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&fa, spec.working_dir);
+  if (run.working_dir) posix_spawn_file_actions_addchdir_np(&fa, run.working_dir);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors this process did not mark close-on-exec (a socket of another
   // thread, say) never leak into the program.
@@ -96,25 +96,25 @@ int StartProcess(const ProcessSpec& spec, ChildProcess* child) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> env;
-  if (spec.extra_env) {
+  if (run.extra_env) {
     for (char** e = environ; e && *e; ++e) {
       bool replaced = false;
-      for (const char* const* x = spec.extra_env; *x && !replaced; ++x) {
+      for (const char* const* x = run.extra_env; *x && !replaced; ++x) {
         const char* eq = std::strchr(*x, '=');
         size_t n = eq ? static_cast<size_t>(eq - *x) + 1 : std::strlen(*x);
         replaced = std::strncmp(*e, *x, n) == 0;
       }
       if (!replaced) env.push_back(*e);
     }
-    for (const char* const* x = spec.extra_env; *x; ++x) env.push_back(const_cast<char*>(*x));
+    for (const char* const* x = run.extra_env; *x; ++x) env.push_back(const_cast<char*>(*x));
     env.push_back(nullptr);
   }
-  char* const* envp = spec.extra_env ? env.data() : environ;
+  char* const* envp = run.extra_env ? env.data() : environ;
 
   pid_t pid = -1;
-  char* const* argv = const_cast<char* const*>(spec.argv);
-  int rc = std::strchr(spec.argv[0], '/') ? posix_spawn(&pid, spec.argv[0], &fa, &attr, argv, envp)
-                                          : posix_spawnp(&pid, spec.argv[0], &fa, &attr, argv, envp);
+  char* const* argv = const_cast<char* const*>(run.argv);
+  int rc = std::strchr(run.argv[0], '/') ? posix_spawn(&pid, run.argv[0], &fa, &attr, argv, envp)
+                                          : posix_spawnp(&pid, run.argv[0], &fa, &attr, argv, envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -179,9 +179,9 @@ ProcessWaitResult WaitProcessOrLeave(ChildProcess* child, uint32_t timeout_ms, i
   return WaitFor(child, timeout_ms, exit_status, false);
 }
 
-ProcessWaitResult RunProcess(const ProcessSpec& spec, uint32_t timeout_ms, int* exit_status) {
+ProcessWaitResult RunProcess(const ProcessSpec& run, uint32_t timeout_ms, int* exit_status) {
   ChildProcess child;
-  if (!StartProcess(spec, &child)) {
+  if (!StartProcess(run, &child)) {
     if (exit_status) *exit_status = -1;
     return ProcessWaitFailed;
   }

@@ -36,7 +36,7 @@ struct ChildProcess {
 
 // Starts the program. Returns 1 on success; on failure 0 with errno set
 // (ENOENT for a program that does not exist, and so on).
-int StartProcess(const ProcessSpec& spec, ChildProcess* child);
+int StartProcess(const ProcessSpec& run, ChildProcess* child);
 
 enum ProcessWaitResult {
   ProcessExited = 0,    // the program ended; *exit_status holds its status
@@ -57,4 +57,4 @@ ProcessWaitResult WaitProcessOrLeave(ChildProcess* child, uint32_t timeout_ms, i
 
 // Starts and waits. Returns ProcessExited, ProcessTimedOut, or
 // ProcessWaitFailed when the program could not be started (errno set).
-ProcessWaitResult RunProcess(const ProcessSpec& spec, uint32_t timeout_ms, int* exit_status);
+ProcessWaitResult RunProcess(const ProcessSpec& run, uint32_t timeout_ms, int* exit_status);

@@ -541,17 +541,17 @@ def read_parts(b, i):
     return count, parts
 
 
-def build(spec):
+def build(description):
     out = b""
-    for name, v in spec.get("headers", []):
+    for name, v in description.get("headers", []):
         if name in FIELDS:
             out += bytes([0x80 | FIELDS[name][0]]) + field_value(name, v)
         else:
             out += text_string(name) + text_string(v)
-    if "parts" in spec:
-        out += multipart(spec["parts"])
-    if "body" in spec:
-        out += bytes.fromhex(spec["body"])
+    if "parts" in description:
+        out += multipart(description["parts"])
+    if "body" in description:
+        out += bytes.fromhex(description["body"])
     return out
 
 

@@ -20,9 +20,9 @@ SMART_TEMPOS = [25, 28, 31, 35, 40, 45, 50, 56, 63, 70, 80, 90, 100, 112, 125, 1
                 250, 285, 320, 355, 400, 450, 500, 565, 635, 715, 800, 900]
 
 
-def length(base_index, spec):
+def length(base_index, modifier):
     ticks = WHOLE >> base_index
-    return {0: ticks, 1: ticks * 3 // 2, 2: ticks * 7 // 4, 3: ticks * 2 // 3}[spec]
+    return {0: ticks, 1: ticks * 3 // 2, 2: ticks * 7 // 4, 3: ticks * 2 // 3}[modifier]
 
 
 def read_imy(text):
@@ -101,11 +101,11 @@ def read_nok(hex_text):
         for _ in range(b.take(8)):
             kind = b.take(3)
             if kind == 0b001:
-                value, duration, spec = b.take(4), b.take(3), b.take(2)
+                value, duration, modifier = b.take(4), b.take(3), b.take(2)
                 if value > 12 or duration > 5:
                     raise ValueError("note value %d, duration %d" % (value, duration))
                 pitch = -1 if value == 0 else 60 + 12 * scale + value - 1
-                notes.append((pitch, length(duration, spec)))
+                notes.append((pitch, length(duration, modifier)))
             elif kind == 0b010:
                 scale = b.take(2)
             elif kind == 0b011:

@@ -31,12 +31,12 @@ TEST(Process, ArgumentsReachTheProgramVerbatim) {
       "&|<>*?", "  leading and trailing  ", "",
   };
   auto argv = Argv(args);
-  ProcessSpec spec;
-  spec.argv = argv.data();
+  ProcessSpec run;
+  run.argv = argv.data();
   std::string out = dir.File("out.txt");
-  spec.stdout_path = out.c_str();
+  run.stdout_path = out.c_str();
   int status = -1;
-  ASSERT_EQ(RunProcess(spec, 10000, &status), ProcessExited);
+  ASSERT_EQ(RunProcess(run, 10000, &status), ProcessExited);
   EXPECT_EQ(status, 0);
   std::string text;
   ASSERT_TRUE(ReadFileText(out, &text));
@@ -53,13 +53,13 @@ TEST(Process, RedirectsAndExitStatus) {
                       "import sys; sys.stdout.write(sys.stdin.read()); sys.stdout.flush(); "
                       "sys.stderr.write('|to stderr'); sys.exit(7)",
                       nullptr};
-  ProcessSpec spec;
-  spec.argv = py;
-  spec.stdin_path = in.c_str();
-  spec.stdout_path = both.c_str();
-  spec.stderr_path = both.c_str();  // one file for both
+  ProcessSpec run;
+  run.argv = py;
+  run.stdin_path = in.c_str();
+  run.stdout_path = both.c_str();
+  run.stderr_path = both.c_str();  // one file for both
   int status = -1;
-  ASSERT_EQ(RunProcess(spec, 20000, &status), ProcessExited);
+  ASSERT_EQ(RunProcess(run, 20000, &status), ProcessExited);
   EXPECT_EQ(status, 7);
   std::string text;
   ASSERT_TRUE(ReadFileText(both, &text));
@@ -67,9 +67,9 @@ TEST(Process, RedirectsAndExitStatus) {
 
   // Separate files, output appended to what is there.
   ASSERT_TRUE(testsupport::WriteFileText(both, "before:"));
-  spec.stderr_path = err.c_str();
-  spec.append_output = true;
-  ASSERT_EQ(RunProcess(spec, 20000, &status), ProcessExited);
+  run.stderr_path = err.c_str();
+  run.append_output = true;
+  ASSERT_EQ(RunProcess(run, 20000, &status), ProcessExited);
   ASSERT_TRUE(ReadFileText(both, &text));
   EXPECT_EQ(text, "before:from the input file");
   ASSERT_TRUE(ReadFileText(err, &text));
@@ -78,19 +78,19 @@ TEST(Process, RedirectsAndExitStatus) {
   // A program ended by a signal reports 128 + the signal.
   const char* selfkill[] = {"python3", "-c", "import os,signal; os.kill(os.getpid(), signal.SIGTERM)",
                             nullptr};
-  spec = ProcessSpec{};
-  spec.argv = selfkill;
-  ASSERT_EQ(RunProcess(spec, 20000, &status), ProcessExited);
+  run = ProcessSpec{};
+  run.argv = selfkill;
+  ASSERT_EQ(RunProcess(run, 20000, &status), ProcessExited);
   EXPECT_EQ(status, 128 + SIGTERM);
 
   // A program that does not exist is not started.
   const char* missing[] = {"/nonexistent/oxelpack", "x", nullptr};
-  spec.argv = missing;
+  run.argv = missing;
   errno = 0;
-  EXPECT_EQ(RunProcess(spec, 1000, &status), ProcessWaitFailed);
+  EXPECT_EQ(RunProcess(run, 1000, &status), ProcessWaitFailed);
   EXPECT_EQ(errno, ENOENT);
   ChildProcess child;
-  EXPECT_EQ(StartProcess(spec, &child), 0);
+  EXPECT_EQ(StartProcess(run, &child), 0);
 }
 
 TEST(Process, ExtraEnvironmentEntriesReplaceOrAdd) {
@@ -99,13 +99,13 @@ TEST(Process, ExtraEnvironmentEntriesReplaceOrAdd) {
   ASSERT_EQ(setenv("OXEL_PROCESS_TEST_REPLACED", "old", 1), 0);
   const char* program[] = {"env", nullptr};
   const char* env[] = {"OXEL_PROCESS_TEST_REPLACED=new", "OXEL_PROCESS_TEST_ADDED=a=b", nullptr};
-  ProcessSpec spec;
-  spec.argv = program;
-  spec.extra_env = env;
+  ProcessSpec run;
+  run.argv = program;
+  run.extra_env = env;
   std::string out = dir.File("out.txt");
-  spec.stdout_path = out.c_str();
+  run.stdout_path = out.c_str();
   int status = -1;
-  ASSERT_EQ(RunProcess(spec, 20000, &status), ProcessExited);
+  ASSERT_EQ(RunProcess(run, 20000, &status), ProcessExited);
   EXPECT_EQ(status, 0);
   std::string text;
   ASSERT_TRUE(ReadFileText(out, &text));
@@ -133,11 +133,11 @@ TEST(Process, TimeLimitKillsTheProgramAndWhatItStarted) {
                       "open(sys.argv[1], 'w').write(str(p.pid))\n"
                       "time.sleep(300)\n",
                       pidfile.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = py;
-  spec.stdin_null = true;
+  ProcessSpec run;
+  run.argv = py;
+  run.stdin_null = true;
   ChildProcess child;
-  ASSERT_EQ(StartProcess(spec, &child), 1);
+  ASSERT_EQ(StartProcess(run, &child), 1);
   std::string pid_text;
   for (int i = 0; i < 2000 && !(ReadFileText(pidfile, &pid_text) && !pid_text.empty()); ++i) usleep(5000);
   ASSERT_FALSE(pid_text.empty());
