@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/text.h"
 #include "gateway/media/mediasettings.h"
 #include "mmsc/core/convertertools.h"
@@ -290,6 +292,7 @@ const Row kMmscRows[] = {
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),
     Text<&MS::VASPConfigDir>("VASPConfigDir", "", kLive),
     Text<&MS::MMSCUsersDir>("MMSCUsersDir", "", kLive),
+    Text<&MS::MmsSmsDataDir>("MmsSmsDataDir", "", kLive),
 
     Text<&MS::SystemTitle>("SystemTitle", "", kLive),
     Text<&MS::CancelRedirectURL>("CancelRedirectURL", "", kLive),
@@ -513,4 +516,14 @@ std::string GetMMSCUsersRoot() {
   std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
   if (config->Values.MMSCUsersDir[0]) return WithSlash(config->Values.MMSCUsersDir);
   return ProgramData() + "MMSCUSERS/";
+}
+
+std::string GetMmsSmsDataDir() {
+  std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
+  if (config->Values.MmsSmsDataDir[0]) return WithSlash(config->Values.MmsSmsDataDir);
+  std::string dir = ProgramData() + "MMSSMS/";
+  // The store's own folder is made on first use; a failure shows at the
+  // first file written into it, with that file's name.
+  ::mkdir(dir.c_str(), 0750);
+  return dir;
 }

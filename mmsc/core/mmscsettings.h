@@ -142,6 +142,7 @@ struct MmscSettingsRecord {
   char LocalSystemPassword[kMmscAddressSize];  // [SMSGW], live
   char VASPConfigDir[kMmscPathSize];      // empty = the program-data folder
   char MMSCUsersDir[kMmscPathSize];       // empty = MMSCUSERS in the program-data folder
+  char MmsSmsDataDir[kMmscPathSize];      // empty = MMSSMS in the program-data folder
   // Written Yes by the first route that puts a message's own sender into
   // its subject; the gateway then takes such senders back out.
   bool EmbedSenderAddressEnabled;         // live
@@ -233,3 +234,7 @@ std::string GetVASPConfigDir();
 // The root of the MMSC users' folders: [MMSC] MMSCUsersDir of the current
 // configuration, else MMSCUSERS in the program-data folder. Ends with "/".
 std::string GetMMSCUsersRoot();
+// The MMS-as-SMS store (codes, pages, templates and the site's login pages):
+// [MMSC] MmsSmsDataDir of the current configuration, else MMSSMS in the
+// program-data folder, created when missing. Ends with "/".
+std::string GetMmsSmsDataDir();
