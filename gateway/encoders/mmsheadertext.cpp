@@ -7,86 +7,12 @@
 #include "common/base64.h"
 #include "common/dates.h"
 #include "common/text.h"
+#include "gateway/encoders/mmsfields.h"
 #include "gateway/encoders/wspvalues.h"
 
 namespace {
 
 using Octets = const uint8_t*;
-
-struct EnumValue {
-  uint8_t octet;
-  const char* text;
-};
-
-constexpr EnumValue kYesNo[] = {{0x80, "Yes"}, {0x81, "No"}};
-constexpr EnumValue kMessageClass[] = {
-    {0x80, "Personal"}, {0x81, "Advertisement"}, {0x82, "Informational"}, {0x83, "Auto"}};
-constexpr EnumValue kMessageType[] = {
-    {0x80, "m-send-req"},        {0x81, "m-send-conf"},        {0x82, "m-notification-ind"},
-    {0x83, "m-notifyresp-ind"},  {0x84, "m-retrieve-conf"},    {0x85, "m-acknowledge-ind"},
-    {0x86, "m-delivery-ind"},    {0x87, "m-read-rec-ind"},     {0x88, "m-read-orig-ind"},
-    {0x89, "m-forward-req"},     {0x8A, "m-forward-conf"},     {0x8B, "m-mbox-store-req"},
-    {0x8C, "m-mbox-store-conf"}, {0x8D, "m-mbox-view-req"},    {0x8E, "m-mbox-view-conf"},
-    {0x8F, "m-mbox-upload-req"}, {0x90, "m-mbox-upload-conf"}, {0x91, "m-mbox-delete-req"},
-    {0x92, "m-mbox-delete-conf"}, {0x93, "m-mbox-descr"}};
-constexpr EnumValue kPriority[] = {{0x80, "low"}, {0x81, "normal"}, {0x82, "high"}};
-constexpr EnumValue kResponseStatus[] = {
-    {0x80, "Ok"},
-    {0x81, "Error-unspecified"},
-    {0x82, "Error-service-denied"},
-    {0x83, "Error-message-format-corrupt"},
-    {0x84, "Error-sending-address-unresolved"},
-    {0x85, "Error-message-not-found"},
-    {0x86, "Error-network-problem"},
-    {0x87, "Error-content-not-accepted"},
-    {0x88, "Error-unsupported-message"},
-    {0xC0, "Error-transient-failure"},
-    {0xC1, "Error-transient-sending-address-unresolved"},
-    {0xC2, "Error-transient-message-not-found"},
-    {0xC3, "Error-transient-network-problem"},
-    {0xC4, "Error-transient-partial-success"},
-    {0xE0, "Error-permanent-failure"},
-    {0xE1, "Error-permanent-service-denied"},
-    {0xE2, "Error-permanent-message-format-corrupt"},
-    {0xE3, "Error-permanent-sending-address-unresolved"},
-    {0xE4, "Error-permanent-message-not-found"},
-    {0xE5, "Error-permanent-content-not-accepted"},
-    {0xE6, "Error-permanent-reply-charging-limitations-not-met"},
-    {0xE7, "Error-permanent-reply-charging-request-not-accepted"},
-    {0xE8, "Error-permanent-reply-charging-forwarding-denied"},
-    {0xE9, "Error-permanent-reply-charging-not-supported"},
-    {0xEA, "Error-permanent-address-hiding-not-supported"}};
-constexpr EnumValue kSenderVisibility[] = {{0x80, "Hide"}, {0x81, "Show"}};
-constexpr EnumValue kStatus[] = {{0x80, "Expired"},      {0x81, "Retrieved"},     {0x82, "Rejected"},
-                                 {0x83, "Deferred"},     {0x84, "Unrecognised"},  {0x85, "Indeterminate"},
-                                 {0x86, "Forwarded"},    {0x87, "Unreachable"}};
-constexpr EnumValue kRetrieveStatus[] = {{0x80, "Ok"},
-                                         {0xC0, "Error-transient-failure"},
-                                         {0xC1, "Error-transient-message-not-found"},
-                                         {0xC2, "Error-transient-network-problem"},
-                                         {0xE0, "Error-permanent-failure"},
-                                         {0xE1, "Error-permanent-service-denied"},
-                                         {0xE2, "Error-permanent-message-not-found"},
-                                         {0xE3, "Error-permanent-content-unsupported"}};
-constexpr EnumValue kReadStatus[] = {{0x80, "Read"}, {0x81, "Deleted"}};
-constexpr EnumValue kReplyCharging[] = {
-    {0x80, "Requested"}, {0x81, "Requested-text"}, {0x82, "Accepted"}, {0x83, "Accepted-text"}};
-constexpr EnumValue kMMState[] = {
-    {0x80, "Draft"}, {0x81, "Sent"}, {0x82, "New"}, {0x83, "Retrieved"}, {0x84, "Forwarded"}};
-constexpr EnumValue kStoreStatus[] = {{0x80, "Success"},
-                                      {0xC0, "Error-transient-failure"},
-                                      {0xC1, "Error-transient-network-problem"},
-                                      {0xE0, "Error-permanent-failure"},
-                                      {0xE1, "Error-permanent-service-denied"},
-                                      {0xE2, "Error-permanent-message-format-corrupt"},
-                                      {0xE3, "Error-permanent-message-not-found"},
-                                      {0xE4, "Error-permanent-mmbox-full"}};
-constexpr EnumValue kRetrievalMode[] = {{0x80, "Manual"}};
-constexpr EnumValue kContentClass[] = {{0x80, "text"},        {0x81, "image-basic"},  {0x82, "image-rich"},
-                                       {0x83, "video-basic"}, {0x84, "video-rich"},   {0x85, "megapixel"},
-                                       {0x86, "content-basic"}, {0x87, "content-rich"}};
-constexpr EnumValue kCancelStatus[] = {{0x80, "Cancel Request Successfully received"},
-                                       {0x81, "Cancel Request corrupted"}};
 
 enum class Form : uint8_t {
   Other,        // not a field of this table: a textual name or skipped
@@ -107,18 +33,15 @@ enum class Form : uint8_t {
   ContentType,
 };
 
+// The label of a field in this text and the form of its value; the listed
+// values of an enumerated field, and whether an unlisted one is written as a
+// number, come from the MMS field table shared with the compiler.
 struct FieldRow {
   const char* label = nullptr;
   Form form = Form::Other;
-  const EnumValue* values = nullptr;
-  size_t value_count = 0;
-  bool numeric = false;  // an unlisted enumerated value is written as a number
 };
 
-template <size_t N>
-constexpr FieldRow EnumRow(const char* label, const EnumValue (&values)[N], bool numeric = false) {
-  return FieldRow{label, Form::Enum, values, N, numeric};
-}
+constexpr FieldRow EnumRow(const char* label) { return FieldRow{label, Form::Enum}; }
 
 // The fields by code 0x80-0xBF.
 struct FieldTable {
@@ -130,61 +53,61 @@ struct FieldTable {
     set(0x83, {"Content-location: ", Form::Text});
     set(0x84, {"Content-type: ", Form::ContentType});
     set(0x85, {"Date: ", Form::Date});
-    set(0x86, EnumRow("Delivery-report: ", kYesNo));
+    set(0x86, EnumRow("Delivery-report: "));
     set(0x87, {"Delivery-time: ", Form::TimeValue});
     set(0x88, {"Expiry: ", Form::TimeValue});
     set(0x89, {"From: ", Form::From});
-    set(0x8A, EnumRow("Message-class: ", kMessageClass));
+    set(0x8A, EnumRow("Message-class: "));
     set(0x8B, {"Message-id: ", Form::Text});
-    set(0x8C, EnumRow("Message-type: ", kMessageType));
+    set(0x8C, EnumRow("Message-type: "));
     set(0x8D, {"MMS-version: ", Form::Version});
     set(0x8E, {"Message-size: ", Form::LongInteger});
-    set(0x8F, EnumRow("Priority: ", kPriority));
-    set(0x90, EnumRow("Read-reply: ", kYesNo));
-    set(0x91, EnumRow("Report-allowed: ", kYesNo));
-    set(0x92, EnumRow("Response-status: ", kResponseStatus, true));
+    set(0x8F, EnumRow("Priority: "));
+    set(0x90, EnumRow("Read-reply: "));
+    set(0x91, EnumRow("Report-allowed: "));
+    set(0x92, EnumRow("Response-status: "));
     set(0x93, {"Response-text: ", Form::Text});
-    set(0x94, EnumRow("Sender-visibility: ", kSenderVisibility));
-    set(0x95, EnumRow("Status: ", kStatus, true));
+    set(0x94, EnumRow("Sender-visibility: "));
+    set(0x95, EnumRow("Status: "));
     set(0x96, {"Subject: ", Form::Encoded});
     set(0x97, {"To: ", Form::Text});
     set(0x98, {"Transaction-id: ", Form::Text});
-    set(0x99, EnumRow("X-Mms-Retrieve-Status: ", kRetrieveStatus, true));
+    set(0x99, EnumRow("X-Mms-Retrieve-Status: "));
     set(0x9A, {"X-Mms-Retrieve-Text: ", Form::Encoded});
-    set(0x9B, EnumRow("X-Mms-Read-Status: ", kReadStatus));
-    set(0x9C, EnumRow("X-Mms-Reply-Charging: ", kReplyCharging));
+    set(0x9B, EnumRow("X-Mms-Read-Status: "));
+    set(0x9C, EnumRow("X-Mms-Reply-Charging: "));
     set(0x9D, {"X-Mms-Reply-Charging-Deadline: ", Form::TimeValue});
     set(0x9E, {"X-Mms-Reply-Charging-ID: ", Form::Text});
     set(0x9F, {"X-Mms-Reply-Charging-Size: ", Form::LongInteger});
     set(0xA0, {"X-Mms-Previously-Sent-By: ", Form::PreviouslySentBy});
     set(0xA1, {"X-Mms-Previously-Sent-Date: ", Form::PreviouslySentDate});
-    set(0xA2, EnumRow("X-Mms-Store: ", kYesNo));
-    set(0xA3, EnumRow("X-Mms-MM-State: ", kMMState));
+    set(0xA2, EnumRow("X-Mms-Store: "));
+    set(0xA3, EnumRow("X-Mms-MM-State: "));
     set(0xA4, {"X-Mms-MM-Flags: ", Form::MMFlags});
-    set(0xA5, EnumRow("X-Mms-Store-Status: ", kStoreStatus, true));
+    set(0xA5, EnumRow("X-Mms-Store-Status: "));
     set(0xA6, {"X-Mms-Store-Status-Text: ", Form::Encoded});
-    set(0xA7, EnumRow("X-Mms-Stored: ", kYesNo));
-    set(0xA9, EnumRow("X-Mms-Totals: ", kYesNo));
+    set(0xA7, EnumRow("X-Mms-Stored: "));
+    set(0xA9, EnumRow("X-Mms-Totals: "));
     set(0xAA, {"X-Mms-Mbox-Totals: ", Form::MboxTotals});
-    set(0xAB, EnumRow("X-Mms-Quotas: ", kYesNo));
+    set(0xAB, EnumRow("X-Mms-Quotas: "));
     set(0xAC, {"X-Mms-Mbox-Quotas: ", Form::MboxQuotas});
     set(0xAD, {"X-Mms-Message-Count: ", Form::IntegerValue});
     set(0xAF, {"X-Mms-Start: ", Form::IntegerValue});
-    set(0xB1, EnumRow("X-Mms-Distribution-Indicator: ", kYesNo));
+    set(0xB1, EnumRow("X-Mms-Distribution-Indicator: "));
     set(0xB3, {"X-Mms-Limit: ", Form::IntegerValue});
-    set(0xB4, EnumRow("X-Mms-Recommended-Retrieval-Mode: ", kRetrievalMode));
+    set(0xB4, EnumRow("X-Mms-Recommended-Retrieval-Mode: "));
     // The explanatory text of the retrieval mode, under the mode's name.
     set(0xB5, {"X-Mms-Recommended-Retrieval-Mode: ", Form::Encoded});
     set(0xB6, {"X-Mms-Status-Text: ", Form::Encoded});
     set(0xB7, {"X-Mms-Applic-ID: ", Form::Text});
     set(0xB8, {"X-Mms-Reply-Applic-ID: ", Form::Text});
     set(0xB9, {"X-Mms-Aux-Applic-Info: ", Form::Text});
-    set(0xBA, EnumRow("X-Mms-Content-Class: ", kContentClass, true));
-    set(0xBB, EnumRow("X-Mms-DRM-Content: ", kYesNo));
-    set(0xBC, EnumRow("X-Mms-Adaptation-Allowed: ", kYesNo));
+    set(0xBA, EnumRow("X-Mms-Content-Class: "));
+    set(0xBB, EnumRow("X-Mms-DRM-Content: "));
+    set(0xBC, EnumRow("X-Mms-Adaptation-Allowed: "));
     set(0xBD, {"X-Mms-Replace-ID: ", Form::Text});
     set(0xBE, {"X-Mms-Cancel-ID: ", Form::Text});
-    set(0xBF, EnumRow("X-Mms-Cancel-Status: ", kCancelStatus));
+    set(0xBF, EnumRow("X-Mms-Cancel-Status: "));
   }
 };
 constexpr FieldTable kFields;
@@ -491,13 +414,12 @@ void KnownField(uint8_t code, const FieldRow& row, Octets p, Octets value_end, s
       break;
     case Form::Enum:
       if (p < value_end && *p >= 0x80) {
-        for (size_t i = 0; i < row.value_count; ++i) {
-          if (row.values[i].octet == *p) {
-            value = row.values[i].text;
-            write = true;
-          }
-        }
-        if (!write && row.numeric) {
+        const MmsFieldRow* listed = FindMmsFieldByCode(code);
+        const char* text = listed ? MmsFieldValueText(*listed, *p) : nullptr;
+        if (text) {
+          value = text;
+          write = true;
+        } else if (listed && listed->number_when_unlisted) {
           value = Number(*p);
           write = true;
         }
@@ -579,10 +501,11 @@ void KnownField(uint8_t code, const FieldRow& row, Octets p, Octets value_end, s
       break;
     case Form::MMFlags:
       if (length_value()) {
-        static constexpr const char* kTokens[] = {"Add-token", "Remove-token", "Filter-token"};
+        const MmsFieldRow* listed = FindMmsFieldByCode(code);
+        const char* token = listed ? MmsFieldValueText(*listed, *inside) : nullptr;
         std::string flag;
-        if (*inside >= 0x80 && *inside <= 0x82 && EncodedStringAt(inside + 1, body_end, false, &flag)) {
-          value = std::string(kTokens[*inside - 0x80]) + "," + flag;
+        if (token && EncodedStringAt(inside + 1, body_end, false, &flag)) {
+          value = std::string(token) + "," + flag;
           write = true;
         }
       }
@@ -590,12 +513,11 @@ void KnownField(uint8_t code, const FieldRow& row, Octets p, Octets value_end, s
     case Form::MboxTotals:
     case Form::MboxQuotas:
       if (length_value()) {
-        static constexpr const char* kTotals[] = {"Message-total-token", "Size-total-token"};
-        static constexpr const char* kQuotas[] = {"Message-quota-token", "Size-quota-token"};
+        const MmsFieldRow* listed = FindMmsFieldByCode(code);
+        const char* token = listed ? MmsFieldValueText(*listed, *inside) : nullptr;
         Octets q = inside + 1;
-        if ((*inside == 0x80 || *inside == 0x81) && DecodeWspIntegerValue(&q, body_end, &n)) {
-          value = std::string((row.form == Form::MboxTotals ? kTotals : kQuotas)[*inside - 0x80]) + "," +
-                  Number(n);
+        if (token && DecodeWspIntegerValue(&q, body_end, &n)) {
+          value = std::string(token) + "," + Number(n);
           write = true;
         }
       }
