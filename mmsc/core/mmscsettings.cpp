@@ -287,6 +287,7 @@ const Row kMmscRows[] = {
     Number<&MS::POP3Port>("POP3Port", "0"),
     Text<&MS::AutoBCC>("AutoBCC", "", kLive),
     Flag<&MS::SMTPAllowAllContentTypes>("SMTPAllowAllContentTypes", "No", kLive),
+    Flag<&MS::AllowClearTextLogin>("AllowClearTextLogin", "No", kLive),
     // The gateway reads the same key with the same default; operators are
     // told to set it.
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),

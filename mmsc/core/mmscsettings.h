@@ -139,6 +139,9 @@ struct MmscSettingsRecord {
   char IPAddress[kMmscAddressSize];       // empty = any local address
   char AutoBCC[kMmscAutoBccSize];         // live
   bool SMTPAllowAllContentTypes;          // live: mail parts of any type go into an MMS
+  // Live: SMTP AUTH and POP3 USER/PASS allowed before STARTTLS/STLS while a
+  // server certificate exists (passwords would cross the network in clear).
+  bool AllowClearTextLogin;
   char LocalSystemPassword[kMmscAddressSize];  // [SMSGW], live
   char VASPConfigDir[kMmscPathSize];      // empty = the program-data folder
   char MMSCUsersDir[kMmscPathSize];       // empty = MMSCUSERS in the program-data folder
