@@ -19,6 +19,7 @@
 #include "common/threads.h"
 #include "mmsc/connections/httpsend.h"
 #include "mmsc/connections/mmscweb.h"
+#include "mmsc/connections/pop3server.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/ini.h"
 #include "store/addresses.h"
@@ -177,6 +178,16 @@ void RefuseMailConnection(int sock, const char* line) {
   CloseSocketGracefully(sock);
 }
 
+// POP3 connections go to the POP3 server; the others are refused until
+// their server is there.
+void ServeMailConnection(MmscListener which, int sock, const char* refusal) {
+  if (which == MmscListener::Pop3) {
+    ThreadProcessConnectionPOP3(sock);
+    return;
+  }
+  RefuseMailConnection(sock, refusal);
+}
+
 // The accept loop of the SMTP and POP3 listeners: poll, accept, one thread
 // per connection.
 void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread) {
@@ -200,7 +211,7 @@ void AcceptLoop(const Member& m, int sock, const char* refusal, const char* conn
       }
       continue;
     }
-    if (!StartThread(connection_thread, [client, refusal] { RefuseMailConnection(client, refusal); })) {
+    if (!StartThread(connection_thread, [which = m.Which, client, refusal] { ServeMailConnection(which, client, refusal); })) {
       DebugLog(m.Name, m.ThreadError);
       CloseSocketGracefully(client);
     }
