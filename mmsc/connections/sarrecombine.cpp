@@ -121,10 +121,17 @@ void JoinSet(const std::string& folder, const SetFiles& set, uint32_t reference,
     std::string name = it != set.Numbers.end() ? it->second
                                                : FormatSarSegmentName(set.Sender.c_str(), reference, count, n);
     s.Path = folder + name;
-    ClaimResult r = it != set.Numbers.end() ? ClaimFile(s.Path.c_str(), O_RDWR, &s.Claim) : ClaimGone;
+    const bool listed = it != set.Numbers.end();
+    ClaimResult r = listed ? ClaimFile(s.Path.c_str(), O_RDWR, &s.Claim) : ClaimGone;
     if (r == ClaimOk) {
       s.Held = true;
       continue;
+    }
+    // A segment that went since the listing was taken by another scan,
+    // which joins the set: it is not missing.
+    if (listed && r == ClaimGone) {
+      ReleaseAll(&segments);
+      return;
     }
     // A segment that another scan holds is never taken as missing.
     if (r != ClaimBusy && newest_ms < cutoff_ms) {

@@ -2,21 +2,19 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/text.h"
 #include "gateway/encoders/wspvalues.h"
 #include "mmsc/delivery/wspcontenttype.h"
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A hex digit's value, -1 for any other character.
+int HexValue(char c) { return std::isxdigit(static_cast<unsigned char>(c)) ? HexDigitValue(c) : -1; }
 
 // The octets of hex text, at most limit; *clean is false when a character
 // that is not a hex digit (or a lone last digit) stopped the reading.

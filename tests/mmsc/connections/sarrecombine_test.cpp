@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,45 @@ TEST_F(SarRecombineTest, SubFoldersAndHeldSegments) {
   RecombineSARMessagesInTree(queue_.c_str(), true);
   EXPECT_EQ(ListFolder(sub.c_str(), "SAR-*", EntryKind::Files).size(), 0u);
   EXPECT_EQ(ListFolder(sub.c_str(), "*.req", EntryKind::Files).size(), 1u);
+}
+
+
+// A login's scan and the thread's scan on one folder at the same time (here
+// two forced scans): while one names or joins a set the other finds some of
+// its segments gone or held, and every set is still joined exactly once and
+// whole.
+TEST_F(SarRecombineTest, TwoScansAtOnceJoinEachSetOnce) {
+  const int kSets = 30;
+  for (int set = 0; set < kSets; ++set) {
+    for (int i = 0; i < 3; ++i) {
+      char udh[40];
+      std::snprintf(udh, sizeof udh, "0500037%X030%d", set % 16, i + 1);
+      std::string sender = "+44" + std::to_string(100 + set / 16);
+      if (set % 2) {
+        Put("S" + std::to_string(set) + "-" + std::to_string(i) + ".req", sender, udh, kTextData[i]);
+        continue;
+      }
+      // Every other set was named 40 minutes ago: a segment that the other
+      // scan took must not pass for a missing one.
+      char name[80];
+      std::snprintf(name, sizeof name, "SAR-%s-%X-3-%d.REQ", sender.c_str(), 0x70 + set % 16, i + 1);
+      Put(name, sender, udh, kTextData[i]);
+      timespec old[2] = {{time(nullptr) - 2400, 0}, {time(nullptr) - 2400, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (queue_ + name).c_str(), old, 0), 0);
+    }
+  }
+  std::thread other([&] {
+    for (int pass = 0; pass < 5; ++pass) RecombineSARMessages(queue_.c_str(), true);
+  });
+  for (int pass = 0; pass < 5; ++pass) RecombineSARMessages(queue_.c_str(), true);
+  other.join();
+  RecombineSARMessages(queue_.c_str(), true);
+  EXPECT_EQ(Files("SAR-*"), Names{});
+  Names joined = Files("*.req");
+  ASSERT_EQ(joined.size(), static_cast<size_t>(kSets));
+  for (const std::string& name : joined) {
+    EXPECT_NE(Read(queue_ + name).find("Data=Hello wide world\\n.end\r\n"), std::string::npos) << Read(queue_ + name);
+  }
 }
 
 }  // namespace
