@@ -178,19 +178,10 @@ void RefuseMailConnection(int sock, const char* line) {
   CloseSocketGracefully(sock);
 }
 
-// POP3 connections go to the POP3 server; the others are refused until
-// their server is there.
-void ServeMailConnection(MmscListener which, int sock, const char* refusal) {
-  if (which == MmscListener::Pop3) {
-    ThreadProcessConnectionPOP3(sock);
-    return;
-  }
-  RefuseMailConnection(sock, refusal);
-}
-
 // The accept loop of the SMTP and POP3 listeners: poll, accept, one thread
 // per connection.
-void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread) {
+void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread,
+                void (*serve)(int) = nullptr) {
   while (!Stopping()) {
     pollfd p{sock, POLLIN, 0};
     int r = poll(&p, 1, kAcceptWaitMs);
@@ -211,7 +202,13 @@ void AcceptLoop(const Member& m, int sock, const char* refusal, const char* conn
       }
       continue;
     }
-    if (!StartThread(connection_thread, [which = m.Which, client, refusal] { ServeMailConnection(which, client, refusal); })) {
+    if (!StartThread(connection_thread, [client, refusal, serve] {
+          if (serve) {
+            serve(client);
+          } else {
+            RefuseMailConnection(client, refusal);
+          }
+        })) {
       DebugLog(m.Name, m.ThreadError);
       CloseSocketGracefully(client);
     }
@@ -308,7 +305,7 @@ void ThreadListenPOP3In() {
   char text[128];
   std::snprintf(text, sizeof text, "%s using POP3 port %u.", kMmscProductTitle, port);
   RaiseAlert(AlertInformation, text);
-  AcceptLoop(kPop3, sock, "-ERR Service not available", "ThreadProcessConnectionPOP3");
+  AcceptLoop(kPop3, sock, "-ERR Service not available", "ThreadProcessConnectionPOP3", ThreadProcessConnectionPOP3);
   sock = Unpublish(MmscListener::Pop3);
   if (sock >= 0) close(sock);
 }
