@@ -159,7 +159,7 @@ void JoinSet(const std::string& folder, const SetFiles& set, uint32_t reference,
     }
   }
   SarPorts ports = ReadSarPorts(first->UDH);
-  std::string header = JoinedSarHeader(first->UDH, ports);
+  std::string header = JoinedSarHeader(ports);
   int32_t binary = first->Binary;
   const bool seven_bit = IsGSM7BitDataCoding(first->DCS);
   if (!ports.ParseError && !ports.HasDestination && !ports.HasSource && seven_bit) binary = 0;

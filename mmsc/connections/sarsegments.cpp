@@ -138,9 +138,8 @@ SarPorts ReadSarPorts(const char* udh_hex) {
   return ports;
 }
 
-std::string JoinedSarHeader(const char* first_udh_hex, const SarPorts& ports) {
-  if (ports.ParseError) return first_udh_hex ? first_udh_hex : "";
-  if (!ports.HasDestination && !ports.HasSource) return "";
+std::string JoinedSarHeader(const SarPorts& ports) {
+  if (ports.ParseError || (!ports.HasDestination && !ports.HasSource)) return "";
   char text[32];
   std::snprintf(text, sizeof text, "060504%02X%02X%02X%02X", (ports.Destination >> 8) & 0xFF,
                 ports.Destination & 0xFF, (ports.Source >> 8) & 0xFF, ports.Source & 0xFF);

@@ -49,9 +49,10 @@ struct SarPorts {
 SarPorts ReadSarPorts(const char* udh_hex);
 
 // The header of a joined message: "060504" and the two ports as four hex
-// octets when either port is set, the first segment's header unchanged after
-// a parse error, else empty.
-std::string JoinedSarHeader(const char* first_udh_hex, const SarPorts& ports);
+// octets when either port is set, else empty. A header that cannot be read
+// is not carried on either: it still holds the concatenation element, so the
+// joined message would be taken for a segment again.
+std::string JoinedSarHeader(const SarPorts& ports);
 
 // "SAR-%s-%X-%u-%u.REQ" of sender, reference, count and number.
 std::string FormatSarSegmentName(const char* sender, uint32_t reference, uint32_t count, uint32_t number);

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c.Count == 0 || c.Number == 0 || c.Number > c.Count || c.Count > 255 || c.Reference > 0xFFFF) std::abort();
     }
     SarPorts ports = ReadSarPorts(input->c_str());
-    std::string joined = JoinedSarHeader(input->c_str(), ports);
-    if (!ports.ParseError && !joined.empty() && joined.size() != 14) std::abort();
+    std::string joined = JoinedSarHeader(ports);
+    if (!joined.empty() && (ports.ParseError || joined.size() != 14)) std::abort();
     std::string type;
     int push = ReadWapPushContentType(input->c_str(), &type);
     if (push < 0 || push > 2) std::abort();

@@ -277,4 +277,20 @@ TEST_F(SarRecombineTest, TwoScansAtOnceJoinEachSetOnce) {
   }
 }
 
+
+// A set whose header cannot be read past its concatenation element is joined
+// without a header, so the joined message is never taken for a segment again.
+TEST_F(SarRecombineTest, UnreadableHeaderIsNotCarriedOn) {
+  dcs_ = "F5";
+  Put("00000001.req", "+4477", "0B0003A30201050900000000", "AA");
+  Put("00000002.req", "+4477", "0B0003A30202050900000000", "BB");
+  RecombineSARMessages(queue_.c_str(), true);
+  std::string joined = Joined();
+  EXPECT_EQ(joined, "[SMS]\r\nSender=+4477\r\nPhoneNumber=+447700900999\r\ndcs=F5\r\nBinary=1\r\nData=AABB\r\n") << joined;
+  RecombineSARMessages(queue_.c_str(), true);
+  RecombineSARMessages(queue_.c_str(), true);
+  EXPECT_EQ(Files("SAR-*"), Names{});
+  EXPECT_EQ(Joined(), joined);
+}
+
 }  // namespace

@@ -50,13 +50,13 @@ TEST(SarSegments, PortsAndTheJoinedHeader) {
       {"0A04020B840003B70201", "", false, 0},          // element 4 is no port element
       {"090502B6C00003B70201", "060504B6C00000", false, 0xB6C0},  // destination only
       {"050003A30301", "", false, 0},
-      {"0B05040B8423F0000XB70201", "0B05040B8423F0000XB70201", true, 2948},  // not hex: kept as it is
-      {"0B050A0B8423F00003B70201", "0B050A0B8423F00003B70201", true, 0},     // element passes the header
+      {"0B05040B8423F0000XB70201", "", true, 2948},  // not hex: no header
+      {"0B050A0B8423F00003B70201", "", true, 0},     // element passes the header
   };
   for (const Case& c : cases) {
     SarPorts ports = ReadSarPorts(c.udh);
     EXPECT_EQ(ports.ParseError, c.error) << c.udh;
-    EXPECT_EQ(JoinedSarHeader(c.udh, ports), c.joined) << c.udh;
+    EXPECT_EQ(JoinedSarHeader(ports), c.joined) << c.udh;
     if (!c.error) {
       EXPECT_EQ(ports.Destination, c.destination) << c.udh;
     }
