@@ -86,6 +86,8 @@ inline constexpr char kMmscNotifyQueuePrefix[] = "MMSQ__";
 // One part of a concatenated message: "SAR-" + prefix and recipient + "-" +
 // reference + "-" + parts + "-" + part number + extension.
 inline constexpr char kSegmentFilePrefix[] = "SAR-";
+// The marker of a mailbox queue folder's last segment scan (its time).
+inline constexpr char kSegmentScanMarkerFile[] = "SCAN.FLG";
 
 // A bulk job: one folder in the bulk job directory holding the message of each
 // part ("M1.REQ" ...) and the recipients in numbered lists ("R0000001.BLK"

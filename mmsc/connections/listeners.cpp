@@ -19,6 +19,7 @@
 #include "common/threads.h"
 #include "mmsc/connections/httpsend.h"
 #include "mmsc/connections/mmscweb.h"
+#include "mmsc/connections/pop3server.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/ini.h"
 #include "store/addresses.h"
@@ -179,7 +180,8 @@ void RefuseMailConnection(int sock, const char* line) {
 
 // The accept loop of the SMTP and POP3 listeners: poll, accept, one thread
 // per connection.
-void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread) {
+void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread,
+                void (*serve)(int) = nullptr) {
   while (!Stopping()) {
     pollfd p{sock, POLLIN, 0};
     int r = poll(&p, 1, kAcceptWaitMs);
@@ -200,7 +202,13 @@ void AcceptLoop(const Member& m, int sock, const char* refusal, const char* conn
       }
       continue;
     }
-    if (!StartThread(connection_thread, [client, refusal] { RefuseMailConnection(client, refusal); })) {
+    if (!StartThread(connection_thread, [client, refusal, serve] {
+          if (serve) {
+            serve(client);
+          } else {
+            RefuseMailConnection(client, refusal);
+          }
+        })) {
       DebugLog(m.Name, m.ThreadError);
       CloseSocketGracefully(client);
     }
@@ -297,7 +305,7 @@ void ThreadListenPOP3In() {
   char text[128];
   std::snprintf(text, sizeof text, "%s using POP3 port %u.", kMmscProductTitle, port);
   RaiseAlert(AlertInformation, text);
-  AcceptLoop(kPop3, sock, "-ERR Service not available", "ThreadProcessConnectionPOP3");
+  AcceptLoop(kPop3, sock, "-ERR Service not available", "ThreadProcessConnectionPOP3", ThreadProcessConnectionPOP3);
   sock = Unpublish(MmscListener::Pop3);
   if (sock >= 0) close(sock);
 }

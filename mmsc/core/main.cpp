@@ -25,6 +25,7 @@
 #include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
+#include "mmsc/connections/sarrecombine.h"
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
   StartIPNotifyWorker();
   // The push proxy sender, only when a push proxy gateway is configured.
   if (GetWAPPPGURL()[0]) StartPPGWorker();
+  // The segments of long SMS in the mailbox accounts' queue folders.
+  StartSarRecombiner();
 
   // 18-19. The transaction log and the restart trigger's start value.
   OpenMMSCLog(true);
@@ -183,6 +186,7 @@ int main(int argc, char** argv) {
   StopVaspRouteWorkers();
   StopIPNotifyWorker();
   StopPPGWorker();
+  StopSarRecombiner();
 
   ShutdownMmsc(mmsc_ini.c_str());
   CloseSharedMemory(&shm, true);

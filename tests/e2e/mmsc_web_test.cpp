@@ -1,5 +1,5 @@
 // The MMSC program's listeners for real: the start message with its ports,
-// the interim replies of the web, SMTP (swaks) and POP3 ports, a web port
+// the interim replies of the web and SMTP (swaks) ports, the POP3 greeting, a web port
 // held by another program (alert, shared-memory bytes, the dynamic port),
 // a POP3 port configured after the start, and plain text on the TLS port.
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST(MmscWeb, PortsAreNamedAtStartAndAnswerWithTheInterimReplies) {
   EXPECT_TRUE(mmsc.process_.WaitForOutput("Qor MMSC POP3 server started on port number " + std::to_string(pop3),
                                           kSettleMs))
       << mmsc.process_.Output();
-  EXPECT_EQ(Greeting(pop3), "-ERR Service not available\n");
+  EXPECT_EQ(Greeting(pop3).rfind("+OK POP3 Server Ready <", 0), 0u);
   EXPECT_EQ(mmsc.Stop(kStopLimitMs), 0) << mmsc.process_.Output();
   std::vector<std::string> mails = mmsc.AlertMails();
   int pop3_mails = 0;
