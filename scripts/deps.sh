@@ -41,13 +41,14 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq >/dev/null
-  # Kannel's, lighttpd's and Apache's packages would start their daemons: a
+  # Kannel's, lighttpd's, Apache's, nginx's, postfix's and dovecot's packages would start their daemons: a
   # policy-rc.d that refuses service starts is in place while they install
   # (unless one already is). The tests run these servers as plain programs.
   policy=/usr/sbin/policy-rc.d
   added_policy=0
   if [[ ( " ${missing[*]} " == *" kannel"* || " ${missing[*]} " == *" lighttpd"* || " ${missing[*]} " == *" apache2"* ||
-          " ${missing[*]} " == *" postfix "* ) && ! -e $policy ]]; then
+          " ${missing[*]} " == *" postfix "* || " ${missing[*]} " == *" dovecot"* || " ${missing[*]} " == *" nginx"* ) &&
+        ! -e $policy ]]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod +x "$policy"
     added_policy=1
