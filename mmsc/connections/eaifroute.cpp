@@ -296,7 +296,8 @@ void CloseEaifConnection(EaifConnection* connection) {
 EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& target, bool keep_alive,
                                const std::string& header, const std::vector<uint8_t>& pdu,
                                uint32_t timeout_seconds, char** response, uint32_t* response_length,
-                               std::string* failure_text) {
+                               std::string* failure_text, const char* label) {
+  const std::string prefix = std::string(label ? label : "EAIF") + " - ";
   *response = nullptr;
   *response_length = 0;
   connection->Reused = false;
@@ -318,14 +319,14 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   if (!connection->Reused) {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-      *failure_text = "EAIF - general socket error";
+      *failure_text = prefix + "general socket error";
       return EaifSendResult::ConnectFailed;
     }
     BindLocalAddress(sock, 0);
     char host[256];
     CopyBounded(host, target.Host.c_str(), sizeof host);
     if (InetServerConnect(sock, host, sizeof host, target.Port) != 0) {
-      *failure_text = "EAIF - unable to connect to server " + target.HostPort;
+      *failure_text = prefix + "unable to connect to server " + target.HostPort;
       close(sock);
       return EaifSendResult::ConnectFailed;
     }
@@ -338,7 +339,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
       TlsSession session = TlsEntriesReady() ? StartTlsClientSession(sock, target.Host.c_str(), message) : 0;
       if (!session) {
         if (message[0]) DebugLog("SendRouteBatch", message);
-        *failure_text = "EAIF - unable to negotiate SSL/TLS connection with server " + target.HostPort;
+        *failure_text = prefix + "unable to negotiate SSL/TLS connection with server " + target.HostPort;
         CloseEaifConnection(connection);
         return EaifSendResult::ConnectFailed;
       }
@@ -351,7 +352,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   std::string request = header;
   request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
   if (!SendData(connection->Socket, connection->Session, request.data(), static_cast<uint32_t>(request.size()))) {
-    *failure_text = "EAIF - timeout waiting for response from server";
+    *failure_text = prefix + "timeout waiting for response from server";
     CloseEaifConnection(connection);
     return EaifSendResult::SendFailed;
   }
@@ -368,7 +369,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   if (!complete) {
     if (*response) GWfree(*response);
     *response = nullptr;
-    *failure_text = "EAIF - timeout waiting for response from server";
+    *failure_text = prefix + "timeout waiting for response from server";
     CloseEaifConnection(connection);
     return EaifSendResult::NoAnswer;
   }

@@ -27,6 +27,7 @@
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
+#include "mmsc/connections/vaspentry.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
@@ -224,25 +225,6 @@ void WaitVASPTick(VaspPacer* pacer) {
 
 // ---- The worker -------------------------------------------------------------------
 
-struct VaspRouteWorker::Entry {
-  std::string Relative;   // for the skip list and the log lines
-  std::string FileName;   // the name within its folder
-  std::string MmsPath;
-  std::string IniPath;
-  FileClaim Claim;
-  std::string Pdu;
-  uint8_t Type = 0x80;
-  std::string MessageId;
-  std::string Sender;
-  uint32_t RetryCount = 0;
-  std::string StoredError;
-  std::vector<std::string> Addresses;  // this route's recipients
-  std::vector<std::string> Keys;       // their [Recipients] keys
-  std::vector<std::string> PduRecipients;
-  std::string Subject;
-  int64_t BirthS = 0;
-  bool Reused = false;
-};
 
 VaspRouteWorker::VaspRouteWorker(std::string route, uint32_t index) : route_(std::move(route)), index_(index) {
   pacer_ = AcquireVASPPacer(route_.c_str());
@@ -456,6 +438,11 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
   entry.Reused = false;
   if (settings_->ProtocolKind == VaspProtocol::EAIF && settings_->Server[0]) {
     SendEaifBatch(entry, first, last);
+    return;
+  }
+  if (settings_->ProtocolKind == VaspProtocol::MM7 && settings_->Server[0] &&
+      (settings_->Mm7Dialect == VaspMm7Dialect::Plain || settings_->Mm7Dialect == VaspMm7Dialect::FirstHop)) {
+    SendMm7Batch(entry, first, last);
     return;
   }
   DebugLogFormat(kTag, "Invalid MMSC route for VASP %s", route_.c_str());

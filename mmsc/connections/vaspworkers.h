@@ -95,6 +95,7 @@ class VaspRouteWorker {
   void HandleEntry(const char* base, const char* relative);
   void SendBatch(Entry& entry, size_t first, size_t last);
   void SendEaifBatch(Entry& entry, size_t first, size_t last);
+  void SendMm7Batch(Entry& entry, size_t first, size_t last);  // mm7route.cpp
   void GiveUpStep(Entry& entry);
   void Tail(Entry& entry);
   void FinishRecipient(Entry& entry, size_t at);
