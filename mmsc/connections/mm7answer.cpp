@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mmsc/connections/mm7xml.h"
+#include "mmsc/connections/routehttptext.h"
 
 namespace {
 
@@ -30,37 +31,6 @@ std::string OneLine(std::string_view text) {
     out.push_back(c);
   }
   return out;
-}
-
-// Length of the header block up to and including its empty line; the whole
-// text when it has none.
-size_t HeaderBlockLength(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
-    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
-  }
-  return text.size();
-}
-
-// The first header line named name (with its colon, any case) after the
-// status line: its value, blanks skipped, up to the first control character.
-std::string HeaderValue(std::string_view header, std::string_view name, bool* found) {
-  *found = false;
-  size_t at = header.find('\n');
-  while (at != std::string_view::npos && at + 1 < header.size()) {
-    std::string_view line = header.substr(at + 1);
-    if (StartsNoCase(line, name)) {
-      line.remove_prefix(name.size());
-      while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-      size_t end = 0;
-      while (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x20) ++end;
-      *found = true;
-      return std::string(line.substr(0, end));
-    }
-    at = header.find('\n', at + 1);
-  }
-  return std::string();
 }
 
 std::string Cut(std::string text, size_t max) {
@@ -96,14 +66,9 @@ Mm7Answer ReadMm7Answer(const char* response, size_t length, bool report, bool o
                         const char* success_codes, const char* retry_codes) {
   Mm7Answer a;
   std::string_view view(response ? response : "", response ? length : 0);
-  std::string_view header = view.substr(0, HeaderBlockLength(view));
+  std::string_view header = view.substr(0, AnswerHeaderLength(view));
   bool found = false;
-  std::string connection = HeaderValue(header, "Connection:", &found);
-  if (StartsNoCase(view, "HTTP/1.0")) {
-    a.PeerCloses = strcasecmp(connection.c_str(), "Keep-Alive") != 0;
-  } else {
-    a.PeerCloses = strcasecmp(connection.c_str(), "close") == 0;
-  }
+  a.PeerCloses = AnswerAsksToClose(view);
   // The status: the status line from its first blank on, blanks skipped.
   std::string_view line = view.substr(0, view.find_first_of("\r\n"));
   size_t blank = line.find(' ');
@@ -118,9 +83,9 @@ Mm7Answer ReadMm7Answer(const char* response, size_t length, bool report, bool o
   if (StartsNoCase(status, "401") || StartsNoCase(status, "407")) {
     a.Outcome = Mm7Outcome::AuthFailure;
     a.FailureText = "MM7 - got authorization failure";
-    a.Challenge = HeaderValue(header, "WWW-Authenticate:", &found);
+    a.Challenge = AnswerHeaderValue(header, "WWW-Authenticate:", &found);
     if (!found) {
-      a.Challenge = HeaderValue(header, "Proxy-Authenticate:", &found);
+      a.Challenge = AnswerHeaderValue(header, "Proxy-Authenticate:", &found);
       a.ProxyChallenge = found;
     }
     return a;

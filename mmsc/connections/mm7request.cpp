@@ -9,6 +9,7 @@
 #include "common/xmlescape.h"
 #include "gateway/encoders/wspvalues.h"
 #include "mmsc/connections/mm7xml.h"
+#include "mmsc/connections/routehttptext.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/delivery/multipartconv.h"
 
@@ -300,27 +301,6 @@ void SubmitElement(std::string* out, const VASPRouteSettings& route, const Mm7Me
   Line(out, "</SubmitReq>");
 }
 
-// A value for a header line: CR, LF and NUL removed.
-std::string LineValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  }
-  return out;
-}
-
-void PutUintvar(std::string* out, uint32_t value) {
-  uint8_t digits[5];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  } while (value && n < 5);
-  while (n > 1) out->push_back(static_cast<char>(digits[--n] | 0x80));
-  out->push_back(static_cast<char>(digits[0]));
-}
-
 }  // namespace
 
 Mm7RequestKind ChooseMm7RequestKind(uint8_t message_type, bool deliver_req, bool submit_req) {
@@ -462,9 +442,11 @@ bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, cons
     p = next;
   }
   if (!type_value) return false;
-  std::string entry;
-  PutUintvar(&entry, static_cast<uint32_t>(data - type_value));
-  PutUintvar(&entry, static_cast<uint32_t>(end - data));
+  uint8_t lengths[10];
+  OctetWriter writer(lengths, sizeof lengths);
+  EncodeUintvar(static_cast<uint32_t>(data - type_value), writer);
+  EncodeUintvar(static_cast<uint32_t>(end - data), writer);
+  std::string entry(reinterpret_cast<const char*>(lengths), writer.length());
   entry.append(reinterpret_cast<const char*>(type_value), static_cast<size_t>(end - type_value));
   MimeEntity mime;
   if (!ConvertWspMultipartToMime(reinterpret_cast<const uint8_t*>(entry.data()), entry.size(), &mime,
@@ -481,7 +463,7 @@ bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, cons
   *body += kCrLf;
   if (!single_level) {
     *body += "--" + boundary + kCrLf;
-    *body += "Content-Type: " + LineValue(mime.ContentType) + kCrLf;
+    *body += "Content-Type: " + HeaderLineValue(mime.ContentType) + kCrLf;
     *body += "Content-ID: <mms_cid>\r\n";
     *body += mime.Headers;
     *body += kCrLf;
@@ -493,22 +475,22 @@ bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, cons
 }
 
 std::string BuildMm7HeaderBlock(const Mm7HeaderInput& in) {
-  std::string block = "POST /" + LineValue(in.Path) + " HTTP/1.1\r\n";
-  if (!in.Authorization.empty()) block += LineValue(in.Authorization) + kCrLf;
-  block += "Host: " + LineValue(in.HostPort) + kCrLf;
+  std::string block = "POST /" + HeaderLineValue(in.Path) + " HTTP/1.1\r\n";
+  if (!in.Authorization.empty()) block += HeaderLineValue(in.Authorization) + kCrLf;
+  block += "Host: " + HeaderLineValue(in.HostPort) + kCrLf;
   block += "SOAPAction: \"\"\r\n";
   block += "Content-Length: " + std::to_string(in.ContentLength) + kCrLf;
   if (in.Report) {
     block += "Content-Type: text/xml; charset=\"utf-8\"\r\n";
   } else {
-    block += "Content-Type: multipart/related; boundary=\"" + LineValue(in.Boundary) + "\"; type=\"text/xml\"; start=" +
+    block += "Content-Type: multipart/related; boundary=\"" + HeaderLineValue(in.Boundary) + "\"; type=\"text/xml\"; start=" +
              (in.FirstHop ? "\"mm7-submit\"" : "\"<mm7_msg>\"") + kCrLf;
   }
   if (!in.KeepAlive) block += "Connection: close\r\n";
   std::string_view extra = in.ExtraHeader;
   while (!extra.empty()) {
     size_t eol = extra.find('\n');
-    std::string line = LineValue(extra.substr(0, eol));
+    std::string line = HeaderLineValue(extra.substr(0, eol));
     if (!line.empty()) block += line + kCrLf;
     if (eol == std::string_view::npos) break;
     extra.remove_prefix(eol + 1);

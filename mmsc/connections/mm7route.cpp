@@ -15,7 +15,6 @@
 #include "http/httpclient.h"
 #include "mmsc/connections/digestauth.h"
 #include "mmsc/connections/eaifroute.h"
-#include "mmsc/connections/embedsender.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/mm7answer.h"
 #include "mmsc/connections/mm7idtracking.h"
@@ -28,7 +27,6 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/mmsaccounting.h"
 #include "mmsc/delivery/mmsquota.h"
-#include "mmsc/delivery/pagelabels.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "store/binders.h"
@@ -39,14 +37,6 @@ namespace {
 constexpr char kTag[] = "ThreadProcessVASPQ";
 // The part of an answer that goes to the debug log.
 constexpr size_t kAnswerLogMax = 4096;
-
-bool ContainsNoCase(const std::string& text, const char* needle) {
-  size_t n = strlen(needle);
-  for (size_t i = 0; i + n <= text.size(); ++i) {
-    if (strncasecmp(text.c_str() + i, needle, n) == 0) return true;
-  }
-  return false;
-}
 
 void LogAnswer(const char* response, uint32_t length) {
   std::string text(response, length < kAnswerLogMax ? length : kAnswerLogMax);
@@ -93,25 +83,8 @@ void VaspRouteWorker::SendMm7Batch(Entry& entry, size_t first, size_t last) {
   m.TransactionId = MakeMm7TransactionId(report, GetLocalTimeNow(), NextRandom(), GetMMSCHostName());
   m.UtcNow = ToUtcTime(ClockNowMs());
   if (!report) {
-    // The sender as sent: the route's own when forced or when the entry has
-    // none.
-    m.Sender = entry.Sender;
-    if (settings_->ForceSenderAddress || m.Sender.empty()) {
-      m.Sender = now.SenderAddress;
-      if (!m.Sender.empty() && !ContainsNoCase(m.Sender, "/TYPE=") && m.Sender.find('@') == std::string::npos) {
-        m.Sender += "/TYPE=PLMN";
-      }
-    }
-    if (entry.Subject.empty()) {
-      entry.Subject = EaifSubjectText(pdu, entry.Pdu.size());
-      if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
-      if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
-        char subject[150];
-        CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
-        ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
-        entry.Subject = subject;
-      }
-    }
+    m.Sender = RouteSender(entry);
+    FillSubject(entry);
     m.Subject = entry.Subject;
   }
   Mm7RequestFacts facts;

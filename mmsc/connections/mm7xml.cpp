@@ -21,9 +21,10 @@ const char* MatchName(const char* p, const char* end, std::string_view name) {
   return p + name.size();
 }
 
-// From p (inside a tag) to its closing ">" or to a "/" outside quotes,
-// whichever comes first; end when neither does.
-const char* TagStop(const char* p, const char* end) {
+// From p (inside a tag) to its closing ">", or with at_slash to a "/"
+// outside quotes when that comes first (quoted values are skipped whole);
+// end when there is none.
+const char* TagScan(const char* p, const char* end, bool at_slash) {
   while (p < end) {
     if (*p == '"' || *p == '\'') {
       const char* close = static_cast<const char*>(memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
@@ -31,27 +32,13 @@ const char* TagStop(const char* p, const char* end) {
       p = close + 1;
       continue;
     }
-    if (*p == '/' || *p == '>') return p;
+    if (*p == '>' || (at_slash && *p == '/')) return p;
     ++p;
   }
   return end;
 }
-
-// The ">" that ends the tag starting at p (quoted values skipped whole), or
-// end.
-const char* TagEnd(const char* p, const char* end) {
-  while (p < end) {
-    if (*p == '"' || *p == '\'') {
-      const char* close = static_cast<const char*>(memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
-      if (!close) return end;
-      p = close + 1;
-      continue;
-    }
-    if (*p == '>') return p;
-    ++p;
-  }
-  return end;
-}
+const char* TagStop(const char* p, const char* end) { return TagScan(p, end, true); }
+const char* TagEnd(const char* p, const char* end) { return TagScan(p, end, false); }
 
 bool FindIn(std::string_view path, int occurrence, const char* text, const char* end, const char** content,
             size_t* content_length) {

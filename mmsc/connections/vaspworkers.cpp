@@ -450,6 +450,30 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
   ++connect_failures_;
 }
 
+std::string VaspRouteWorker::RouteSender(const Entry& entry) const {
+  // The route's own when forced or when the entry has none.
+  std::string sender = entry.Sender;
+  if (settings_->ForceSenderAddress || sender.empty()) {
+    sender = settings_->SenderAddress;
+    if (!sender.empty() && !ContainsNoCase(sender, "/TYPE=") && sender.find('@') == std::string::npos) {
+      sender += "/TYPE=PLMN";
+    }
+  }
+  return sender;
+}
+
+void VaspRouteWorker::FillSubject(Entry& entry) {
+  if (!entry.Subject.empty()) return;
+  entry.Subject = EaifSubjectText(reinterpret_cast<const uint8_t*>(entry.Pdu.data()), entry.Pdu.size());
+  if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
+  if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
+    char subject[150];
+    CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
+    ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
+    entry.Subject = subject;
+  }
+}
+
 void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
   std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
   const uint8_t* pdu = reinterpret_cast<const uint8_t*>(entry.Pdu.data());
@@ -467,24 +491,8 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
       return;
     }
   }
-  // The sender as sent: the route's own when forced or when the entry has none.
-  std::string sender = entry.Sender;
-  if (settings_->ForceSenderAddress || sender.empty()) {
-    sender = settings_->SenderAddress;
-    if (!sender.empty() && !ContainsNoCase(sender, "/TYPE=") && sender.find('@') == std::string::npos) {
-      sender += "/TYPE=PLMN";
-    }
-  }
-  if (entry.Subject.empty()) {
-    entry.Subject = EaifSubjectText(pdu, entry.Pdu.size());
-    if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
-    if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
-      char subject[150];
-      CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
-      ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
-      entry.Subject = subject;
-    }
-  }
+  std::string sender = RouteSender(entry);
+  FillSubject(entry);
   bool wants_report = false;
   uint32_t transaction = NextRandom();
   std::vector<uint8_t> request =

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/debuglog.h"
 #include "mmsc/connections/mm7answer.h"
 
 namespace {
@@ -20,6 +21,10 @@ bool HasControl(const std::string& text) {
   return false;
 }
 }  // namespace
+
+// The text helpers write debug lines; the fuzz target has no log.
+uint32_t DebugLog(const char*, const char*) { return 0; }
+uint32_t DebugLogFormat(const char*, const char*, ...) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> copy(data, data + size);

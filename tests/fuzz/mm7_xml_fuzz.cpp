@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/debuglog.h"
 #include "mmsc/connections/mm7xml.h"
 
 namespace {
@@ -16,6 +17,10 @@ void Check(bool condition) {
   if (!condition) abort();
 }
 }  // namespace
+
+// The text helpers write debug lines; the fuzz target has no log.
+uint32_t DebugLog(const char*, const char*) { return 0; }
+uint32_t DebugLogFormat(const char*, const char*, ...) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input on the heap, exactly its size, so a read past it is caught.

@@ -445,6 +445,16 @@ TEST(Mm7Answer, Rules) {
   EXPECT_EQ(a.Challenge, "Digest realm=\"p\"");
   std::string code = Soap("<StatusCode>2001</StatusCode>");
   EXPECT_EQ(ReadMm7Answer(code.data(), code.size(), false, false, "1000,2001", "").Outcome, Mm7Outcome::Delivered);
+  // A 10 MB answer is read through; its id at the end still counts.
+  std::string huge = Soap("<Padding>" + std::string(10 * 1024 * 1024, 'p') + "</Padding><MessageID>late</MessageID>");
+  a = ReadMm7Answer(huge.data(), huge.size(), false, false, success, retry);
+  EXPECT_EQ(a.Outcome, Mm7Outcome::Delivered);
+  EXPECT_EQ(a.MessageId, "late");
+  // Unbalanced and self-closing tags, ">" inside quoted values.
+  std::string odd = Soap("<Status a='x>y'><StatusCode>2007</StatusCode><StatusText/><Details><b>open</Details>");
+  a = ReadMm7Answer(odd.data(), odd.size(), false, false, success, retry);
+  EXPECT_EQ(a.Outcome, Mm7Outcome::Rejected);
+  EXPECT_EQ(a.FailureText, "FAILED - MM7 returned StatusCode=2007;StatusText=\"\";Details=\"open\"");
   // Over-long texts are cut.
   std::string big = Soap("<StatusCode>2007</StatusCode><StatusText>" + std::string(2000, 'x') + "</StatusText>");
   a = ReadMm7Answer(big.data(), big.size(), false, false, success, retry);

@@ -31,6 +31,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/tls/oxeltls.h"
+#include "tests/mmsc/connections/digestservers.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/testsupport.h"
 
@@ -366,69 +367,21 @@ TEST_F(Mm7RouteTest, DisabledReportsAreDroppedAndUnconvertibleMessagesNotSent) {
 
 // ---- Digest through lighttpd, TLS ----------------------------------------------------
 
-constexpr char kRealm[] = "mm7 realm";
-
-bool PortOpen(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-// lighttpd with Digest (MD5) for user "vasp" in front of the peer.
-class Lighttpd {
- public:
-  bool Start(int backend_port, const std::string& password) {
-    port_ = testsupport::FreeLoopbackPort();
-    std::string users = dir_.File("users");
-    testsupport::ProcessResult md5 = testsupport::RunProcess(
-        {"python3", "-c",
-         "import hashlib,sys; print('vasp:%s:%s' % (sys.argv[1], hashlib.md5(('vasp:%s:%s' % (sys.argv[1], "
-         "sys.argv[2])).encode()).hexdigest()))",
-         kRealm, password});
-    testsupport::WriteFileText(users, md5.out);
-    std::string conf = dir_.File("lighttpd.conf");
-    testsupport::WriteFileText(
-        conf, "server.document-root = \"" + dir_.Path() + "\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
-                  std::to_string(port_) + "\nserver.errorlog = \"" + dir_.File("error.log") +
-                  "\"\nserver.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_proxy\")\n"
-                  "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + users +
-                  "\"\nauth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" + kRealm +
-                  "\", \"require\" => \"valid-user\", \"algorithm\" => \"MD5\"))\n"
-                  "proxy.server = (\"\" => ((\"host\" => \"127.0.0.1\", \"port\" => " +
-                  std::to_string(backend_port) + ")))\n");
-    if (!process_.Start({"/usr/sbin/lighttpd", "-D", "-f", conf})) return false;
-    return testsupport::WaitUntil([&] { return PortOpen(port_); }, 30000);
-  }
-  ~Lighttpd() {
-    if (process_.Pid() > 0 && process_.Signal(SIGTERM)) process_.Wait(30000);
-  }
-  int Port() const { return port_; }
-
- private:
-  testsupport::TempDir dir_;
-  testsupport::BackgroundProcess process_;
-  int port_ = 0;
-};
-
 TEST_F(Mm7RouteTest, DigestAnsweredOnceOnANewConnection) {
   ASSERT_TRUE(StartPeer(""));
-  Lighttpd front;
-  ASSERT_TRUE(front.Start(peer_.Port(), "secret"));
-  Route("UserName=vasp\r\nPassword=secret\r\n", "127.0.0.1:" + std::to_string(front.Port()) + "/mm7");
+  digestservers::Lighttpd front;
+  ASSERT_TRUE(front.Start(peer_.Port())) << front.Error();
+  Route(std::string("UserName=") + digestservers::kUser + "\r\nPassword=" + digestservers::kPassword + "\r\n",
+        "127.0.0.1:" + std::to_string(front.Port()) + "/mm7");
   Entry("00000001", {"+442222"}, kSubmit);
   VaspRouteWorker* worker = Pass();
   EXPECT_EQ(worker->ConnectFailures(), 0u);
   EXPECT_FALSE(testsupport::FileExists(Queue("00000001.mms")));
   ASSERT_EQ(peer_.Records("SOAP").size(), 1u);
   EXPECT_TRUE(testsupport::FileExists(dir_.File("VASPOUT/vasp/DIGEST.INI")));
-  // The password never reaches the debug log.
-  EXPECT_EQ(DebugText().find("secret"), std::string::npos);
-  EXPECT_EQ(DebugText().find("dmFzcDpzZWNyZXQ"), std::string::npos);
+  // The password never reaches the debug log, nor the Basic header.
+  EXPECT_EQ(DebugText().find(digestservers::kPassword), std::string::npos);
+  EXPECT_EQ(DebugText().find("dmFzcDE6cDRzczp3b3Jk"), std::string::npos);
 
   // The next entry answers the stored challenge at once.
   Entry("00000002", {"+442222"}, kSubmit);
@@ -439,9 +392,10 @@ TEST_F(Mm7RouteTest, DigestAnsweredOnceOnANewConnection) {
 
 TEST_F(Mm7RouteTest, TwoRefusalsInARowForgetTheChallenge) {
   ASSERT_TRUE(StartPeer(""));
-  Lighttpd front;
-  ASSERT_TRUE(front.Start(peer_.Port(), "right"));
-  Route("UserName=vasp\r\nPassword=wrong\r\n", "127.0.0.1:" + std::to_string(front.Port()) + "/mm7");
+  digestservers::Lighttpd front;
+  ASSERT_TRUE(front.Start(peer_.Port())) << front.Error();
+  Route(std::string("UserName=") + digestservers::kUser + "\r\nPassword=wrong\r\n",
+        "127.0.0.1:" + std::to_string(front.Port()) + "/mm7");
   Entry("00000001", {"+442222"}, kSubmit);
   VaspRouteWorker* worker = Pass();
   EXPECT_EQ(worker->ConnectFailures(), 1u);
@@ -488,7 +442,7 @@ TEST_F(Mm7RouteTest, HttpsChecksTheProviderAndRefusesOthers) {
   testsupport::BackgroundProcess server;
   ASSERT_TRUE(server.Start({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                             Certs().made.Cert("other"), "-key", Certs().made.Key("other")}));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return PortOpen(port); }, 30000));
+  ASSERT_TRUE(digestservers::WaitForPort(port, 30000));
   ResetVaspRouteSettings();
   Route("", "https://localhost:" + std::to_string(port) + "/mm7");
   Entry("00000002", {"+442222"}, kSubmit);
