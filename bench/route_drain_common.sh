@@ -3,6 +3,8 @@
 # refuses every service start, so the package's own nginx never runs), a
 # Release build of mmsc in build-bench, a work folder removed at the end,
 # nginx on a free loopback port, and one mmsc run that drains a queue.
+# OXEL_BENCH_BUILD names another build folder; with OXEL_BENCH_NO_BUILD=1
+# its bin/mmsc is taken as it is (a quick check with a test build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${OXEL_BENCH_BUILD:-$here/build-bench}"

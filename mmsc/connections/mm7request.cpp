@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <strings.h>
 
@@ -49,13 +50,14 @@ std::string CutType(std::string_view address) {
 // none.
 std::string Field(const uint8_t* pdu, size_t size, uint8_t code) {
   if (!pdu || size == 0) return std::string();
-  std::vector<uint8_t> out(size + 1);
+  // Room for any field of the PDU, not cleared: a request looks up some ten
+  // fields of a message that may be large.
+  std::unique_ptr<uint8_t[]> out(new uint8_t[size + 1]);
   uint32_t length = 0;
-  if (!FindMMSHeader(pdu, static_cast<uint32_t>(size), code, out.data(), &length,
-                     static_cast<uint32_t>(out.size()))) {
+  if (!FindMMSHeader(pdu, static_cast<uint32_t>(size), code, out.get(), &length, static_cast<uint32_t>(size + 1))) {
     return std::string();
   }
-  return std::string(reinterpret_cast<const char*>(out.data()), length);
+  return std::string(reinterpret_cast<const char*>(out.get()), length);
 }
 
 // The octet value of a one-octet field, 0 when missing.

@@ -31,6 +31,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/tls/oxeltls.h"
+#include "store/binders.h"
 #include "tests/mmsc/connections/digestservers.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/testsupport.h"
@@ -257,6 +258,11 @@ TEST_F(Mm7RouteTest, SubmitReqWithAnIdDeliversOverOneKeptConnection) {
   EXPECT_NE(heads[0].find("X-Operator: north\n"), std::string::npos);
   EXPECT_EQ(heads[0].find("Connection: close"), std::string::npos);
   EXPECT_NE(DebugText().find("MM7 - got MessageID vasp-id-1"), std::string::npos);
+  // The provider's id maps back to the local one in the SQL store.
+  ASSERT_NE(LoadSQLLibrary(), nullptr);
+  char local[300] = "";
+  ASSERT_NE(Oxeldb.sqlMMSRemoteIDGet("vasp-id-1", local), 0);
+  EXPECT_EQ(std::string(local).substr(0, 19), "20261217/18/0000000") << local;
 }
 
 TEST_F(Mm7RouteTest, AnswersDecideTheRecipients) {
