@@ -411,6 +411,23 @@ TEST_F(Mm7RouteTest, TwoRefusalsInARowForgetTheChallenge) {
   EXPECT_NE(DebugText().find("MM7 - got authorization failure"), std::string::npos);
 }
 
+TEST_F(Mm7RouteTest, AProxyChallengeIsAnsweredWithProxyAuthorization) {
+  // tests/peers/digest_peer.py as a proxy that asks for Digest with 407; a
+  // delivery report passes on any 2xx.
+  PeerScript proxy;
+  ASSERT_TRUE(proxy.Start("digest_peer.py", {"--challenge", "Digest realm=\"p\", nonce=\"n1\", qop=\"auth\"",
+                                             "--proxy", "--user", "vasp1", "--password", "pw"}));
+  Route("UserName=vasp1\r\nPassword=pw\r\n", "127.0.0.1:" + std::to_string(proxy.Port()) + "/mm7");
+  Entry("00000001", {"+442222"}, kDeliveryInd);
+  VaspRouteWorker* worker = Pass();
+  EXPECT_EQ(worker->ConnectFailures(), 0u);
+  EXPECT_FALSE(testsupport::FileExists(Queue("00000001.mms")));
+  std::vector<std::string> heads = proxy.Requests();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_NE(heads[0].find("Authorization: Basic "), std::string::npos) << heads[0];
+  EXPECT_NE(heads[1].find("Proxy-Authorization: Digest username=\"vasp1\""), std::string::npos) << heads[1];
+}
+
 struct Certificates {
   testsupport::TestCertificates made;
   bool ok = false;
