@@ -15,6 +15,7 @@
 #include "gateway/encoders/wspvalues.h"
 #include "http/httpclient.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/routehttptext.h"
 #include "mmsc/connections/smtpreply.h"
 #include "mmsc/delivery/charsetconvert.h"
 #include "mmsc/delivery/wspcontenttype.h"
@@ -39,16 +40,6 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// A value for a header line: CR, LF and NUL removed.
-std::string LineValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  }
-  return out;
-}
-
 void PutUintvar(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t digits[5];
   int n = 0;
@@ -61,7 +52,7 @@ void PutUintvar(std::vector<uint8_t>* out, uint32_t value) {
 }
 
 void PutText(std::vector<uint8_t>* out, std::string_view text) {
-  std::string clean = LineValue(text);
+  std::string clean = HeaderLineValue(text);
   // A text whose first octet is above 0x7F would be read as another form.
   if (!clean.empty() && static_cast<uint8_t>(clean[0]) >= 0x80) out->push_back(0x7F);
   out->insert(out->end(), clean.begin(), clean.end());
@@ -125,7 +116,7 @@ std::vector<uint8_t> BuildEaifSendReq(const uint8_t* pdu, size_t size, std::stri
   out.push_back(kVersion);
   out.push_back(0x90);
   out.push_back(kFrom);
-  std::string from = LineValue(sender);
+  std::string from = HeaderLineValue(sender);
   if (from.empty()) {
     out.push_back(0x01);
     out.push_back(0x81);
@@ -242,16 +233,16 @@ EaifTarget ParseEaifServer(const char* server) {
 }
 
 std::string BuildEaifHeaderBlock(const EaifHeaderInput& in) {
-  std::string block = "POST /" + LineValue(in.Path) + " HTTP/1.1\r\n";
+  std::string block = "POST /" + HeaderLineValue(in.Path) + " HTTP/1.1\r\n";
   if (!in.UserName.empty()) {
-    std::string pair = LineValue(in.UserName) + ":" + LineValue(in.Password);
+    std::string pair = HeaderLineValue(in.UserName) + ":" + HeaderLineValue(in.Password);
     std::vector<char> encoded(pair.size() * 4 / 3 + 8);
     Base64EncodeString(pair.c_str(), encoded.data(), encoded.size());
     block += "Authorization: Basic ";
     block += encoded.data();
     block += "\r\n";
   }
-  block += "Host: " + LineValue(in.HostPort) + "\r\n";
+  block += "Host: " + HeaderLineValue(in.HostPort) + "\r\n";
   block += "Content-Length: " + std::to_string(in.ContentLength) + "\r\n";
   block += "Content-Type: application/vnd.wap.mms-message\r\n";
   if (!in.KeepAlive) block += "Connection: close\r\n";
@@ -260,10 +251,10 @@ std::string BuildEaifHeaderBlock(const EaifHeaderInput& in) {
     block += "x-nokia-mmsc-version: 2.0\r\n";
     block += in.DeliveryReport ? "x-nokia-mmsc-message-type: DeliveryReport\r\n"
                                : "x-nokia-mmsc-message-type: MultiMediaMessage\r\n";
-    if (!in.From.empty()) block += "x-nokia-mmsc-from: " + LineValue(in.From) + "\r\n";
-    if (!in.MessageId.empty()) block += "x-nokia-mmsc-message-id: " + LineValue(in.MessageId) + "\r\n";
+    if (!in.From.empty()) block += "x-nokia-mmsc-from: " + HeaderLineValue(in.From) + "\r\n";
+    if (!in.MessageId.empty()) block += "x-nokia-mmsc-message-id: " + HeaderLineValue(in.MessageId) + "\r\n";
     for (const std::string& to : in.To) {
-      std::string line = "x-nokia-mmsc-to: " + LineValue(to) + "\r\n";
+      std::string line = "x-nokia-mmsc-to: " + HeaderLineValue(to) + "\r\n";
       if (block.size() + line.size() <= kEaifHeaderRecipientLimit) block += line;
     }
   }
@@ -273,7 +264,7 @@ std::string BuildEaifHeaderBlock(const EaifHeaderInput& in) {
     std::string_view extra = in.ExtraHeader;
     while (!extra.empty()) {
       size_t eol = extra.find('\n');
-      std::string line = LineValue(extra.substr(0, eol));
+      std::string line = HeaderLineValue(extra.substr(0, eol));
       if (!line.empty()) block += line + "\r\n";
       if (eol == std::string_view::npos) break;
       extra.remove_prefix(eol + 1);
@@ -296,7 +287,8 @@ void CloseEaifConnection(EaifConnection* connection) {
 EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& target, bool keep_alive,
                                const std::string& header, const std::vector<uint8_t>& pdu,
                                uint32_t timeout_seconds, char** response, uint32_t* response_length,
-                               std::string* failure_text) {
+                               std::string* failure_text, const char* label) {
+  const std::string prefix = std::string(label ? label : "EAIF") + " - ";
   *response = nullptr;
   *response_length = 0;
   connection->Reused = false;
@@ -318,14 +310,14 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   if (!connection->Reused) {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-      *failure_text = "EAIF - general socket error";
+      *failure_text = prefix + "general socket error";
       return EaifSendResult::ConnectFailed;
     }
     BindLocalAddress(sock, 0);
     char host[256];
     CopyBounded(host, target.Host.c_str(), sizeof host);
     if (InetServerConnect(sock, host, sizeof host, target.Port) != 0) {
-      *failure_text = "EAIF - unable to connect to server " + target.HostPort;
+      *failure_text = prefix + "unable to connect to server " + target.HostPort;
       close(sock);
       return EaifSendResult::ConnectFailed;
     }
@@ -338,7 +330,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
       TlsSession session = TlsEntriesReady() ? StartTlsClientSession(sock, target.Host.c_str(), message) : 0;
       if (!session) {
         if (message[0]) DebugLog("SendRouteBatch", message);
-        *failure_text = "EAIF - unable to negotiate SSL/TLS connection with server " + target.HostPort;
+        *failure_text = prefix + "unable to negotiate SSL/TLS connection with server " + target.HostPort;
         CloseEaifConnection(connection);
         return EaifSendResult::ConnectFailed;
       }
@@ -351,7 +343,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   std::string request = header;
   request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
   if (!SendData(connection->Socket, connection->Session, request.data(), static_cast<uint32_t>(request.size()))) {
-    *failure_text = "EAIF - timeout waiting for response from server";
+    *failure_text = prefix + "timeout waiting for response from server";
     CloseEaifConnection(connection);
     return EaifSendResult::SendFailed;
   }
@@ -368,7 +360,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
   if (!complete) {
     if (*response) GWfree(*response);
     *response = nullptr;
-    *failure_text = "EAIF - timeout waiting for response from server";
+    *failure_text = prefix + "timeout waiting for response from server";
     CloseEaifConnection(connection);
     return EaifSendResult::NoAnswer;
   }

@@ -101,9 +101,9 @@ enum class EaifSendResult : uint8_t {
 // a failure. After the answer the connection stays open only when
 // keep_alive, the answer did not ask to close it and the socket is still
 // connected; the caller passes the answer's PeerCloses back through
-// FinishEaifRequest.
+// FinishEaifRequest. label begins the failure texts ("EAIF", "MM7").
 EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& target, bool keep_alive,
                                const std::string& header, const std::vector<uint8_t>& pdu,
                                uint32_t timeout_seconds, char** response, uint32_t* response_length,
-                               std::string* failure_text);
+                               std::string* failure_text, const char* label = "EAIF");
 void FinishEaifRequest(EaifConnection* connection, bool keep_alive, bool peer_closes);

@@ -27,6 +27,7 @@
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
+#include "mmsc/connections/vaspentry.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
@@ -224,25 +225,6 @@ void WaitVASPTick(VaspPacer* pacer) {
 
 // ---- The worker -------------------------------------------------------------------
 
-struct VaspRouteWorker::Entry {
-  std::string Relative;   // for the skip list and the log lines
-  std::string FileName;   // the name within its folder
-  std::string MmsPath;
-  std::string IniPath;
-  FileClaim Claim;
-  std::string Pdu;
-  uint8_t Type = 0x80;
-  std::string MessageId;
-  std::string Sender;
-  uint32_t RetryCount = 0;
-  std::string StoredError;
-  std::vector<std::string> Addresses;  // this route's recipients
-  std::vector<std::string> Keys;       // their [Recipients] keys
-  std::vector<std::string> PduRecipients;
-  std::string Subject;
-  int64_t BirthS = 0;
-  bool Reused = false;
-};
 
 VaspRouteWorker::VaspRouteWorker(std::string route, uint32_t index) : route_(std::move(route)), index_(index) {
   pacer_ = AcquireVASPPacer(route_.c_str());
@@ -458,9 +440,38 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
     SendEaifBatch(entry, first, last);
     return;
   }
+  if (settings_->ProtocolKind == VaspProtocol::MM7 && settings_->Server[0] &&
+      (settings_->Mm7Dialect == VaspMm7Dialect::Plain || settings_->Mm7Dialect == VaspMm7Dialect::FirstHop)) {
+    SendMm7Batch(entry, first, last);
+    return;
+  }
   DebugLogFormat(kTag, "Invalid MMSC route for VASP %s", route_.c_str());
   last_error_ = "Invalid MMSC route for VASP " + route_;
   ++connect_failures_;
+}
+
+std::string VaspRouteWorker::RouteSender(const Entry& entry) const {
+  // The route's own when forced or when the entry has none.
+  std::string sender = entry.Sender;
+  if (settings_->ForceSenderAddress || sender.empty()) {
+    sender = settings_->SenderAddress;
+    if (!sender.empty() && !ContainsNoCase(sender, "/TYPE=") && sender.find('@') == std::string::npos) {
+      sender += "/TYPE=PLMN";
+    }
+  }
+  return sender;
+}
+
+void VaspRouteWorker::FillSubject(Entry& entry) {
+  if (!entry.Subject.empty()) return;
+  entry.Subject = EaifSubjectText(reinterpret_cast<const uint8_t*>(entry.Pdu.data()), entry.Pdu.size());
+  if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
+  if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
+    char subject[150];
+    CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
+    ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
+    entry.Subject = subject;
+  }
 }
 
 void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
@@ -480,24 +491,8 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
       return;
     }
   }
-  // The sender as sent: the route's own when forced or when the entry has none.
-  std::string sender = entry.Sender;
-  if (settings_->ForceSenderAddress || sender.empty()) {
-    sender = settings_->SenderAddress;
-    if (!sender.empty() && !ContainsNoCase(sender, "/TYPE=") && sender.find('@') == std::string::npos) {
-      sender += "/TYPE=PLMN";
-    }
-  }
-  if (entry.Subject.empty()) {
-    entry.Subject = EaifSubjectText(pdu, entry.Pdu.size());
-    if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
-    if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
-      char subject[150];
-      CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
-      ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
-      entry.Subject = subject;
-    }
-  }
+  std::string sender = RouteSender(entry);
+  FillSubject(entry);
   bool wants_report = false;
   uint32_t transaction = NextRandom();
   std::vector<uint8_t> request =

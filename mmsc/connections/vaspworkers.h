@@ -95,6 +95,11 @@ class VaspRouteWorker {
   void HandleEntry(const char* base, const char* relative);
   void SendBatch(Entry& entry, size_t first, size_t last);
   void SendEaifBatch(Entry& entry, size_t first, size_t last);
+  void SendMm7Batch(Entry& entry, size_t first, size_t last);  // mm7route.cpp
+  // The sender a message goes out with, and the entry's subject text (made
+  // once per entry), shared by the protocol branches.
+  std::string RouteSender(const Entry& entry) const;
+  void FillSubject(Entry& entry);
   void GiveUpStep(Entry& entry);
   void Tail(Entry& entry);
   void FinishRecipient(Entry& entry, size_t at);

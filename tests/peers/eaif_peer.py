@@ -20,95 +20,24 @@ without it every request gets 204. An answer:
                                  seconds or until the client goes), then closed
 Content-Length is added unless the answer's headers name it.
 """
-import argparse
-import http.server
-import json
 import os
-import ssl
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mms_pdu  # noqa: E402
+import scripted_http  # noqa: E402
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--log", required=True)
-    ap.add_argument("--lifetime", type=float, default=200)
-    ap.add_argument("--answers")
-    ap.add_argument("--tls", nargs=2)
-    args = ap.parse_args()
-    log = open(args.log, "a", buffering=1)
-    answers = [{"status": 204}]
-    if args.answers:
-        with open(args.answers) as f:
-            answers = json.load(f)
-    state = {"next": 0, "conns": 0}
-    lock = threading.Lock()
+def record(log, head, body):
+    log.write("REQ " + head.hex() + "\n")
+    log.write("BODY " + body.hex() + "\n")
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
 
-        def log_message(self, *a):
-            pass
-
-        def setup(self):
-            super().setup()
-            with lock:
-                state["conns"] += 1
-                log.write("CONN %d\n" % state["conns"])
-
-        def do_POST(self):
-            log.write("REQ " + (self.requestline + "\r\n" + str(self.headers)).encode().hex() + "\n")
-            length = int(self.headers.get("Content-Length", "0") or 0)
-            body = self.rfile.read(length) if length else b""
-            log.write("BODY " + body.hex() + "\n")
-            with lock:
-                a = answers[min(state["next"], len(answers) - 1)]
-                state["next"] += 1
-            if "hang" in a:
-                self.connection.settimeout(a["hang"])
-                try:
-                    while self.connection.recv(4096):
-                        pass
-                except OSError:
-                    pass
-                self.close_connection = True
-                return
-            if "raw" in a:
-                self.wfile.write(a["raw"].encode("latin-1"))
-                self.wfile.flush()
-                self.close_connection = True
-                return
-            status = a.get("status", 200)
-            headers = list(a.get("headers", []))
-            data = a.get("body", "").encode("latin-1")
-            if "mms" in a:
-                data = mms_pdu.build(a["mms"])
-                headers.append(["Content-Type", "application/vnd.wap.mms-message"])
-            version = a.get("version", "HTTP/1.1")
-            lines = ["%s %d %s" % (version, status, a.get("reason", "Whatever"))]
-            lines += ["%s: %s" % (n, v) for n, v in headers]
-            if status != 204 and not any(n.lower() == "content-length" for n, _ in headers):
-                lines.append("Content-Length: %d" % len(data))
-            self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + data)
-            self.wfile.flush()
-            closes = any(n.lower() == "connection" and v.lower() == "close" for n, v in headers)
-            if version == "HTTP/1.0" and not any(
-                    n.lower() == "connection" and v.lower() == "keep-alive" for n, v in headers):
-                closes = True
-            self.close_connection = closes
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    if args.tls:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(args.tls[0], args.tls[1])
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    threading.Timer(args.lifetime, server.shutdown).start()
-    print("READY %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+def body_for(answer):
+    if "mms" in answer:
+        return [["Content-Type", "application/vnd.wap.mms-message"]], mms_pdu.build(answer["mms"])
+    return None
 
 
 if __name__ == "__main__":
-    main()
+    scripted_http.serve(__doc__, [{"status": 204}], record, body_for)
