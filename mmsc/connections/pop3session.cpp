@@ -186,10 +186,12 @@ class Session {
   }
 
   bool Quit() {
-    Reply("+OK");
+    // The marked messages are gone before the client hears "+OK", so a
+    // client that counts the mailbox right after its QUIT sees them gone.
     if (logged_in_) {
       for (const std::string& name : deleted_) m_->DeleteMessage(user_, name);
     }
+    Reply("+OK");
     return false;
   }
 

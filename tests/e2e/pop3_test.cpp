@@ -314,6 +314,8 @@ TEST_F(Pop3Road, ThreadPassesMmsNotificationOnToSmsIn) {
   EXPECT_EQ(text.find("[SMS-IN]\r\n"), 0u) << text;
   EXPECT_TRUE(Has(text, "UDH=0605040B8423F0\r\n")) << text;
   EXPECT_TRUE(Has(text, "Data=010603BEAF848C829841424300\r\n")) << text;
+  // The segments go once the joined file is published.
+  EXPECT_TRUE(WaitUntil([&] { return QueueFiles() == std::vector<std::string>{"00000001.req"}; }, 60000));
   EXPECT_EQ(QueueFiles(), std::vector<std::string>{"00000001.req"});
 }
 
