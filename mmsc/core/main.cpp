@@ -25,6 +25,8 @@
 #include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
+#include "mmsc/connections/mmsretrieval.h"
+#include "mmsc/connections/mmssmssite.h"
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
   InstallMmscAdminPages();
   InstallMmscSelfServicePages();
   InstallMm1Intake();
+  InstallMessageRetrieval();
+  InstallMmsSmsSite();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 

@@ -6,7 +6,6 @@
 #include "mmsc/connections/mmsretrieval.h"
 
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "tests/mmsc/connections/retrievalfiles.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::ProcessResult;
@@ -109,20 +109,17 @@ class MessageRetrievalTest : public ::testing::Test {
     Runtime.Debug = 0;
   }
 
-  // MMSC.INI with these [MMSC] lines (CR LF ended) and keep-alive on.
+  // MMSC.INI with these [MMSC] lines (CR LF ended; the first of a key
+  // wins), keep-alive on and no conversion.
   void Configure(const std::string& lines) {
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"),
-                                           "[MMSC]\r\nEnableKeepAlive=Yes\r\nConvertImages=No\r\n" + lines));
+                                           "[MMSC]\r\n" + lines + "EnableKeepAlive=Yes\r\nConvertImages=No\r\n"));
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\r\n"));
     ReloadMmscSettings();
   }
 
   void StoreFile(const std::string& relative, const std::string& text) {
-    std::string path = store_ + relative;
-    for (size_t at = store_.size(); (at = path.find('/', at)) != std::string::npos; ++at) {
-      mkdir(path.substr(0, at).c_str(), 0770);
-    }
-    ASSERT_TRUE(testsupport::WriteFileText(path, text));
+    ASSERT_TRUE(LayOutFile(store_, relative, text));
   }
 
   // The status file of the message 20240101/12/0000ABCD with one pending
@@ -151,19 +148,7 @@ class MessageRetrievalTest : public ::testing::Test {
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  std::string MmscLogText() const {
-    std::string text;
-    glob_t found;
-    if (glob((dir_.Path() + "/*/MMSC-*.LOG").c_str(), 0, nullptr, &found) == 0) {
-      for (size_t i = 0; i < found.gl_pathc; ++i) {
-        std::string one;
-        testsupport::ReadFileText(found.gl_pathv[i], &one);
-        text += one;
-      }
-      globfree(&found);
-    }
-    return text;
-  }
+  std::string MmscLogText() const { return MmscLogTextIn(dir_.Path()); }
 
   std::string DebugLogText() const {
     std::string text;
@@ -436,6 +421,31 @@ TEST_F(MessageRetrievalTest, FilesShippedBesideTheProgram) {
   EXPECT_EQ(r.Status, 200);
   EXPECT_EQ(r.Headers["content-type"], "image/gif");
   EXPECT_EQ(r.Body, "GIF89a");
+}
+
+TEST_F(MessageRetrievalTest, ADrmMessageNamesItsBoundary) {
+  StoreFile("content/song.dm", "--XyZ-42\r\nContent-Type: audio/midi\r\n\r\nMThd\r\n--XyZ-42--\r\n");
+  CurlReply r = Curl({Url("/content/song.dm")});
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Headers["content-type"], "application/vnd.oma.drm.message; boundary=\"XyZ-42\"");
+  EXPECT_EQ(r.Body.substr(0, 8), "--XyZ-42");
+}
+
+TEST_F(MessageRetrievalTest, MediaIsConvertedToWhatTheHandsetAccepts) {
+  Configure("ConvertImages=Yes\r\n");
+  StoreFile("content/red.jpg", "");
+  ProcessResult made = RunProcess({"convert", "-size", "64x48", "xc:red", store_ + "content/red.jpg"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  CurlReply r = Curl({"-H", "Accept: image/gif", Url("/content/red.jpg")});
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Headers["content-type"], "image/gif");
+  EXPECT_EQ(r.Headers["content-length"], std::to_string(r.Body.size()));
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("got.img"), r.Body));
+  ProcessResult seen = RunProcess({"identify", "-format", "%m %w %h", dir_.File("got.img")});
+  EXPECT_EQ(seen.out, "GIF 64 48") << seen.err;
+  // A handset that takes anything gets the file as stored.
+  CurlReply plain = Curl({"-H", "Accept: */*", Url("/content/red.jpg")});
+  EXPECT_EQ(plain.Headers["content-type"], "image/jpeg");
 }
 
 // The stored message, written by Python from the encapsulation rules: a

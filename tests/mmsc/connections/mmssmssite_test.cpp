@@ -5,7 +5,6 @@
 // with html.parser, curl, xmllint for the WML login page.
 #include "mmsc/connections/mmssmssite.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "tests/mmsc/connections/retrievalfiles.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::ProcessResult;
@@ -95,18 +95,14 @@ class MmsSmsSiteTest : public ::testing::Test {
   }
 
   void Configure(const std::string& lines) {
-    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\r\nConvertImages=No\r\nMmsSmsDataDir=" +
-                                                                      site_ + "\r\n" + lines));
+    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\r\n" + lines + "ConvertImages=No\r\n"
+                                                                  "MmsSmsDataDir=" + site_ + "\r\n"));
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\r\n"));
     ReloadMmscSettings();
   }
 
   void StoreFile(const std::string& relative, const std::string& text) {
-    std::string path = site_ + relative;
-    for (size_t at = site_.size(); (at = path.find('/', at)) != std::string::npos; ++at) {
-      mkdir(path.substr(0, at).c_str(), 0770);
-    }
-    ASSERT_TRUE(testsupport::WriteFileText(path, text));
+    ASSERT_TRUE(LayOutFile(site_, relative, text));
   }
 
   // The page as Python's browser side reads it.
@@ -131,19 +127,7 @@ class MmsSmsSiteTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + target;
   }
 
-  std::string MmscLogText() const {
-    std::string text;
-    glob_t found;
-    if (glob((dir_.Path() + "/*/MMSC-*.LOG").c_str(), 0, nullptr, &found) == 0) {
-      for (size_t i = 0; i < found.gl_pathc; ++i) {
-        std::string one;
-        testsupport::ReadFileText(found.gl_pathv[i], &one);
-        text += one;
-      }
-      globfree(&found);
-    }
-    return text;
-  }
+  std::string MmscLogText() const { return MmscLogTextIn(dir_.Path()); }
 
   std::vector<std::string> Marks() {
     std::lock_guard<std::mutex> lock(marks_mutex_);
