@@ -313,7 +313,8 @@ void StoreDispatch(MmscPageRequest& page, HttpResponse& reply) {
     ReplyText(page, resolved, store, reply);
     return;
   }
-  if (!ok || FindMmscStoreFile(&resolved.Path).empty()) {
+  std::string file = ok ? FindMmscStoreFile(&resolved.Path) : "";
+  if (file.empty()) {
     // A path refused is named as it was sent, escapes and all.
     std::string named = resolved.Path;
     if (named.empty()) {
@@ -329,6 +330,7 @@ void StoreDispatch(MmscPageRequest& page, HttpResponse& reply) {
     return;
   }
   page.StorePath = resolved.Path;
+  page.StoreFile = file;
   page.HasRecipientId = resolved.HasRecipientId;
   page.RecipientId = resolved.RecipientId;
   CallPage(MmscPage::Retrieve, page, reply);

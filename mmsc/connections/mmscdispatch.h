@@ -54,6 +54,7 @@ struct MmscPageRequest {
   MmscAuthResult Auth;
   // Retrieval: the path below the message store folder and the recipient id.
   std::string StorePath;
+  std::string StoreFile;   // its full path, as the dispatch found it
   bool HasRecipientId = false;
   std::string RecipientId;
 };

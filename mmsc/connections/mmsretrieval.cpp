@@ -229,12 +229,17 @@ void RetrieveMessageFile(MmscPageRequest& page, HttpResponse& reply) {
     return;
   }
   // A browser that cannot show WML gets the HTML page of the same name.
+  std::string path = page.StoreFile;
   if (EndsNoCase(relative, ".WML")) {
     const std::string* accept = request.Header("Accept");
     std::string html = relative.substr(0, relative.size() - 4) + ".HTM";
-    if ((!accept || !AcceptNamesWml(*accept)) && !FindMmscStoreFile(&html).empty()) relative = html;
+    std::string html_path;
+    if ((!accept || !AcceptNamesWml(*accept)) && !(html_path = FindMmscStoreFile(&html)).empty()) {
+      relative = html;
+      path = html_path;
+    }
   }
-  std::string path = FindMmscStoreFile(&relative);
+  if (path.empty()) path = FindMmscStoreFile(&relative);
   int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd >= 0 && fstat(fd, &st) != 0) {
