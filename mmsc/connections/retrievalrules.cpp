@@ -50,30 +50,30 @@ ByteRange ReadByteRange(std::string_view header, uint64_t size) {
   while (at < header.size() && IsBlank(header[at])) ++at;
   header.remove_prefix(at);
   if (!StartsNoCase(header, "bytes=")) return whole;
-  std::string_view spec = header.substr(6);
-  while (!spec.empty() && IsBlank(spec.back())) spec.remove_suffix(1);
+  std::string_view asked = header.substr(6);
+  while (!asked.empty() && IsBlank(asked.back())) asked.remove_suffix(1);
   // Several ranges are answered with the whole file.
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto number = [&spec](size_t* i, uint64_t* value) {
-    while (*i < spec.size() && IsBlank(spec[*i])) ++*i;
-    if (*i >= spec.size() || !IsDigit(spec[*i])) return false;
+  if (asked.find(',') != std::string_view::npos) return whole;
+  auto number = [&asked](size_t* i, uint64_t* value) {
+    while (*i < asked.size() && IsBlank(asked[*i])) ++*i;
+    if (*i >= asked.size() || !IsDigit(asked[*i])) return false;
     uint64_t v = 0;
-    for (; *i < spec.size() && IsDigit(spec[*i]); ++*i) {
-      uint64_t digit = static_cast<uint64_t>(spec[*i] - '0');
+    for (; *i < asked.size() && IsDigit(asked[*i]); ++*i) {
+      uint64_t digit = static_cast<uint64_t>(asked[*i] - '0');
       v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
     }
-    while (*i < spec.size() && IsBlank(spec[*i])) ++*i;
+    while (*i < asked.size() && IsBlank(asked[*i])) ++*i;
     *value = v;
     return true;
   };
   size_t i = 0;
   uint64_t first = 0;
   const bool has_first = number(&i, &first);
-  if (i >= spec.size() || spec[i] != '-') return whole;
+  if (i >= asked.size() || asked[i] != '-') return whole;
   ++i;
   uint64_t last = 0;
   const bool has_last = number(&i, &last);
-  if (i != spec.size() || (!has_first && !has_last)) return whole;
+  if (i != asked.size() || (!has_first && !has_last)) return whole;
   ByteRange r;
   r.Kind = ByteRangeKind::Unsatisfiable;
   if (!has_first) {
