@@ -294,6 +294,25 @@ TEST_F(MmsSmsSiteTest, ATrustedGatewaysNumberHeader) {
   EXPECT_TRUE(Contains(Page("/?Code=1234", {"X-MSISDN: +447700900123"}), "TEXT Invalid Code\n"));
 }
 
+TEST_F(MmsSmsSiteTest, APartIsConvertedToWhatTheHandsetAccepts) {
+  Configure("ConvertImages=Yes\r\n");
+  ProcessResult made = RunProcess({"convert", "-size", "40x30", "xc:blue", site_ + "12/34/900123/photo.jpg"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ProcessResult got = RunProcess({"curl", "-s", "-D", dir_.File("head.txt"), "-o", dir_.File("part.img"), "-H",
+                                  "Accept: text/vnd.wap.wml, image/gif",
+                                  Url("/?PhoneNumber=900123&Code=1234&Ref=photo.jpg")});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  std::string head;
+  testsupport::ReadFileText(dir_.File("head.txt"), &head);
+  EXPECT_TRUE(Contains(head, "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n")) << head;
+  ProcessResult seen = RunProcess({"identify", "-format", "%m %w %h", dir_.File("part.img")});
+  EXPECT_EQ(seen.out, "GIF 40 30") << seen.err;
+  // A HEAD of the page marks nothing.
+  ProcessResult probe = RunProcess({"curl", "-s", "-I", Url("/?PhoneNumber=900123&Code=1234")});
+  EXPECT_TRUE(Contains(probe.out, "Content-Length: 45")) << probe.out;
+  EXPECT_TRUE(Marks().empty());
+}
+
 TEST_F(MmsSmsSiteTest, OneRequestPerConnection) {
   ProcessResult r = RunProcess({"python3", testsupport::PeersDir() + "/retrieval_client.py", std::to_string(port_)},
                                "GET /logo.gif\nGET /logo.gif\n");
