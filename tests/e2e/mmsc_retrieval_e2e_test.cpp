@@ -12,8 +12,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(MmscRetrieval, APhoneFetchesItsMessageAndALegacyPhoneReadsItsPage) {
   MmscRun mmsc;
   mmsc.WriteIni("", "ConvertImages=No\r\n");

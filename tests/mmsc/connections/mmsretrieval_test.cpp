@@ -34,14 +34,6 @@ using testsupport::RunProcess;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
 // A reply as curl -i gives it: status code, header lines by lower-case
 // name, body.
 struct CurlReply {

@@ -31,14 +31,6 @@ using testsupport::RunProcess;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
 const char kLoginHtml[] =
     "<html><body>\r\n<!@@BeginIfError@@>\r\n  <p class=\"error\">@@ErrorMessage@@</p>\r\n<!@@EndIfError@@>\r\n"
     "<form action=\"/\" method=\"get\"><input name=\"PhoneNumber\" value=\"@@PhoneNumber@@\"/>"

@@ -1,5 +1,5 @@
-// Helpers of the retrieval tests: files laid out below a store folder, and
-// the text of the MMSC logs of a data folder.
+// Helpers of the retrieval tests: files laid out below a store folder, the
+// text of the MMSC logs of a data folder, and looking into texts.
 #pragma once
 
 #include <glob.h>
@@ -32,4 +32,13 @@ inline std::string MmscLogTextIn(const std::string& data_dir) {
     globfree(&found);
   }
   return text;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// How often part stands in text (not overlapping).
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
 }
