@@ -158,33 +158,34 @@ void SetMmsSmsRetrievalMarker(MmsSmsRetrievalMarker marker) {
   g_marker = std::move(marker);
 }
 
-bool IsMmsSmsCodeLocked(const std::string& page_name, int64_t now_ms) {
+bool TakeMmsSmsCodeTry(const std::string& page_name, int64_t now_ms) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_wrong_codes.find(page_name);
-  if (it == g_wrong_codes.end()) return false;
-  if (now_ms - it->second.SinceMs >= kMmsSmsWrongCodeWindowMs) {
+  if (it != g_wrong_codes.end() && now_ms - it->second.SinceMs >= kMmsSmsWrongCodeWindowMs) {
     g_wrong_codes.erase(it);
-    return false;
+    it = g_wrong_codes.end();
   }
-  return it->second.Count >= kMmsSmsWrongCodesMax;
-}
-
-void NoteMmsSmsWrongCode(const std::string& page_name, int64_t now_ms) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  if (it != g_wrong_codes.end()) {
+    if (it->second.Count >= kMmsSmsWrongCodesMax) return false;
+    ++it->second.Count;
+    return true;
+  }
   if (g_wrong_codes.size() >= kGuardEntriesMax) {
-    for (auto it = g_wrong_codes.begin(); it != g_wrong_codes.end();) {
-      it = now_ms - it->second.SinceMs >= kMmsSmsWrongCodeWindowMs ? g_wrong_codes.erase(it) : std::next(it);
+    for (auto old = g_wrong_codes.begin(); old != g_wrong_codes.end();) {
+      old = now_ms - old->second.SinceMs >= kMmsSmsWrongCodeWindowMs ? g_wrong_codes.erase(old) : std::next(old);
     }
-    // Still full: the count of this name starts over rather than the map
+    // Still full: another name's count starts over rather than the map
     // growing without end.
     if (g_wrong_codes.size() >= kGuardEntriesMax) g_wrong_codes.erase(g_wrong_codes.begin());
   }
-  WrongCodes& w = g_wrong_codes[page_name];
-  if (w.Count == 0 || now_ms - w.SinceMs >= kMmsSmsWrongCodeWindowMs) {
-    w.SinceMs = now_ms;
-    w.Count = 0;
-  }
-  ++w.Count;
+  g_wrong_codes[page_name] = WrongCodes{now_ms, 1};
+  return true;
+}
+
+void ReturnMmsSmsCodeTry(const std::string& page_name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_wrong_codes.find(page_name);
+  if (it != g_wrong_codes.end() && it->second.Count > 0) --it->second.Count;
 }
 
 void ClearMmsSmsWrongCodes() {
@@ -227,7 +228,7 @@ void ThreadProcessConnectionMMSSMS(MmscPageRequest& page, HttpResponse& reply) {
   const std::string page_path = MmsSmsPagePath(number, code);
   const std::string page_name = page_path.substr(6);
   const int64_t now = ClockNowMs();
-  if (IsMmsSmsCodeLocked(page_name, now)) {
+  if (!TakeMmsSmsCodeTry(page_name, now)) {
     DebugLogFormat(kTag, "Too many wrong codes for %s", page_name.c_str());
     ServeLogin(store, wml, kInvalidCode, number, code, reply);
     return;
@@ -236,10 +237,11 @@ void ThreadProcessConnectionMMSSMS(MmscPageRequest& page, HttpResponse& reply) {
   const std::string wml_page = FoundName(folder, page_name + ".WML");
   const std::string html_page = FoundName(folder, page_name + ".HTM");
   if (wml_page.empty() && html_page.empty()) {
-    NoteMmsSmsWrongCode(page_name, now);
     ServeLogin(store, wml, kInvalidCode, number, code, reply);
     return;
   }
+  // A right code costs no try.
+  ReturnMmsSmsCodeTry(page_name);
   if (!ref.empty()) {
     // A part of a page that exists; nothing is marked.
     std::string part_folder = folder + page_name + "/";

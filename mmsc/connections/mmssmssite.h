@@ -43,10 +43,12 @@ inline constexpr int64_t kMmsSmsWrongCodeWindowMs = 3600 * 1000;
 using MmsSmsRetrievalMarker = std::function<void(const char* page_path, char* recipient, char* sender)>;
 void SetMmsSmsRetrievalMarker(MmsSmsRetrievalMarker marker);
 
-// Wrong codes per page name, counted within the hour since the first of
-// them: true when the name had kMmsSmsWrongCodesMax of them.
-bool IsMmsSmsCodeLocked(const std::string& page_name, int64_t now_ms);
-void NoteMmsSmsWrongCode(const std::string& page_name, int64_t now_ms);
+// Tries of codes per page name, counted within the hour since the first
+// of them. A try is taken before the code is looked at (false: the name had
+// kMmsSmsWrongCodesMax wrong ones, no look), so requests at once cannot
+// pass the limit together; a right code gives its try back.
+bool TakeMmsSmsCodeTry(const std::string& page_name, int64_t now_ms);
+void ReturnMmsSmsCodeTry(const std::string& page_name);
 // Forgets every count (tests).
 void ClearMmsSmsWrongCodes();
 

@@ -274,6 +274,20 @@ TEST_F(MmsSmsSiteTest, TenWrongCodesLockTheNumberForAnHour) {
   EXPECT_TRUE(Contains(Page("/?PhoneNumber=900123&Code=1234"), "TEXT Message page\n"));
 }
 
+TEST_F(MmsSmsSiteTest, WrongCodesAtOnceCannotPassTheLimitTogether) {
+  std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-Z", "--parallel-max", "30"};
+  for (int code = 0; code < 30; ++code) {
+    char query[80];
+    std::snprintf(query, sizeof query, "/?PhoneNumber=900123&Code=%04d", 6000 + code);
+    argv.push_back(Url(query));
+  }
+  ProcessResult r = RunProcess(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_EQ(Count(debug, "Too many wrong codes for 900123"), 20u);
+}
+
 TEST_F(MmsSmsSiteTest, ATrustedGatewaysNumberHeader) {
   Configure("MSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=127.0.0.1\r\nMSISDNHeaderDefaultCountryCode=44\r\n");
   std::string page = Page("/?Code=1234", {"X-MSISDN: 07700900123"});
