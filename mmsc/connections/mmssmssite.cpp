@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -15,7 +16,6 @@
 
 #include "common/contenttypes.h"
 #include "common/debuglog.h"
-#include "common/templates.h"
 #include "mmsc/connections/clientlists.h"
 #include "mmsc/connections/mmscauth.h"
 #include "mmsc/connections/mmsretrieval.h"
@@ -37,7 +37,7 @@ constexpr size_t kRefMax = 250;
 constexpr size_t kDrmLineMax = 2048;
 constexpr size_t kContentTypeMax = 250;
 constexpr size_t kNumberSize = 501;
-// Counts kept at most; the oldest windows go first when there are more.
+// Counts kept at most; past windows go first when the table is full.
 constexpr size_t kGuardEntriesMax = 100000;
 
 std::mutex g_mutex;
