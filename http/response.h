@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ class HttpResponse {
   // failed login's pause); the server holds it without holding a thread.
   void SetDelay(uint64_t ms) { delay_ms_ = ms; }
   uint64_t DelayMs() const { return delay_ms_; }
+  // Called once the server is done with the reply: true when every byte of
+  // it went to the client (a file that ended before the length its head
+  // announced, a failed send or a client gone is false). A reply that is
+  // never sent (the server stopped first) hears nothing.
+  void OnSent(std::function<void(bool whole)> done) { on_sent_ = std::move(done); }
+  void NotifySent(bool whole) {
+    if (!on_sent_) return;
+    std::function<void(bool)> done = std::move(on_sent_);
+    on_sent_ = nullptr;
+    done(whole);
+  }
 
   // The text and CR LF, as the next line of the reply.
   void WriteLine(std::string_view text);
@@ -74,4 +86,5 @@ class HttpResponse {
   int file_fd_ = -1;
   uint64_t file_limit_ = UINT64_MAX;
   uint64_t delay_ms_ = 0;
+  std::function<void(bool)> on_sent_;
 };

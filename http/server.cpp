@@ -61,6 +61,7 @@ struct HttpServer::PreparedReply {
   bool Chunked = false;
   bool HeadOnly = false;
   bool Keep = false;
+  uint64_t FileBytes = 0;  // of the file, as the head announced them
 };
 
 struct HttpServer::Connection {
@@ -685,12 +686,16 @@ bool HttpServer::SendFileBlocks(Connection* c, std::string_view head, int fd, ui
     held = head.size();
   }
   for (;;) {
-    ssize_t n = limit ? read(fd, block.data() + held, static_cast<size_t>(std::min<uint64_t>(size - held, limit))) : 0;
+    const bool wanted = limit > 0;
+    ssize_t n = wanted ? read(fd, block.data() + held, static_cast<size_t>(std::min<uint64_t>(size - held, limit))) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
+    // The file ended before the length announced: what came still goes,
+    // the reply is broken.
+    const bool cut = wanted && n == 0;
     limit -= static_cast<uint64_t>(n);
     held += static_cast<size_t>(n);
-    if (held == 0) return true;
+    if (held == 0) return !cut;
     if (!SendAll(c, block.data(), held)) {
       char text[64];
       std::snprintf(text, sizeof text, "Error %08X (%u) sending response", static_cast<unsigned>(errno),
@@ -698,8 +703,11 @@ bool HttpServer::SendFileBlocks(Connection* c, std::string_view head, int fd, ui
       Log("SendAFile", text);
       return false;
     }
+    if (n == 0) return !cut;
+    // Everything announced went: a client that closes once it has it all
+    // (as HTTP/1.0 clients do) took a whole reply.
+    if (limit == 0) return true;
     if (limits_.CheckPeerAfterFileBlock && !IsSocketConnected(c->Fd)) return false;
-    if (n == 0) return true;
     held = 0;
   }
 }
@@ -803,7 +811,9 @@ void HttpServer::Answer(Connection* c, Job job) {
       if (!keep && reply11) extra = "Connection: close\r\n";
     }
     prepared->Chunked = c->Options.ChunkedReplies && reply.File() >= 0 && request.AtLeast11() && keep;
-    prepared->Head = reply.Head(prepared->Chunked ? 0 : reply.BodyLength(), prepared->Chunked, extra);
+    const uint64_t body_length = reply.BodyLength();
+    prepared->FileBytes = body_length - reply.BodyText().size();
+    prepared->Head = reply.Head(prepared->Chunked ? 0 : body_length, prepared->Chunked, extra);
     prepared->HeadOnly = request.Method == "HEAD";
   }
   prepared->Keep = keep;
@@ -828,12 +838,16 @@ void HttpServer::Transmit(Connection* c, PreparedReply& prepared) {
       sent = SendAll(c, head.data(), head.size());
     } else if (reply.File() >= 0 && !prepared.HeadOnly && !prepared.Chunked) {
       head += reply.BodyText();
-      sent = SendFileBlocks(c, head, reply.File(), reply.FileLimit());
+      // A file that ends before the length announced leaves the client
+      // waiting for bytes that never come: the reply is broken then.
+      uint64_t limit = reply.FileLimit() != UINT64_MAX ? reply.FileLimit() : prepared.FileBytes;
+      sent = SendFileBlocks(c, head, reply.File(), limit);
     } else {
       sent = SendAll(c, head.data(), head.size()) && (prepared.HeadOnly || SendReply(c, reply, prepared.Chunked));
     }
   }
   c->LastActivityMs = GetTickCount64ms();
+  reply.NotifySent(sent && !reply.Empty());
   if (!sent || reply.Empty()) {
     c->Close = true;
     return;

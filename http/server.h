@@ -27,7 +27,10 @@
 //
 // A file reply goes in blocks of FileBlockBytes, the header block filling
 // the start of the first; with CheckPeerAfterFileBlock the client must still
-// be connected after each block, else the rest is not sent.
+// be connected after each block but the last, else the rest is not sent. A
+// file that ends before the length its head announced ends the reply (and
+// the connection) early. The handler hears whether its reply went out whole
+// (HttpResponse::OnSent).
 //
 // TLS listeners: the handshake runs on a handshake worker once the client's
 // first bytes are there (through the accept entry the program bound), then

@@ -20,7 +20,9 @@
 #include "mmsc/core/mmscsettings.h"
 #include "platform/clock.h"
 #include "platform/db/oxeldb.h"
+#include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "store/binders.h"
 #include "store/queuedirs.h"
 #include "store/queuescan.h"
@@ -39,7 +41,7 @@ constexpr uint8_t kReadRecInd = 0x87;
 // recipient ids is slow.
 constexpr uint64_t kRefusalDelayMs = 5000;
 constexpr size_t kLoggedRequestBytes = 2048;
-constexpr int kPageCount = static_cast<int>(MmscPage::Mm7) + 1;
+constexpr int kPageCount = static_cast<int>(MmscPage::MmsSmsSite) + 1;
 
 std::mutex g_mutex;
 MmscPageHandler g_pages[kPageCount];
@@ -151,13 +153,17 @@ void PostDispatch(MmscPageRequest& page, HttpResponse& reply) {
   if (!DispatchByPrefix(kPostPages, page, reply)) UnknownRequest(page, reply);
 }
 
-std::string StoreFolder() {
+}  // namespace
+
+std::string MmscStoreFolder() {
   char folder[kQueueFolderSize] = "";
   GetMMSCDataDir(folder);
   std::string dir = folder;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
+
+namespace {
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -176,7 +182,34 @@ bool IsFileInStore(const std::string& store, const std::string& relative) {
   return std::strncmp(real_file, root.c_str(), root.size()) == 0 && IsRegularFile(real_file);
 }
 
-// The status file of a stored message holds the recipient's id.
+// The folder of the program's own shipped store files.
+std::string ProgramStoreFolder() { return std::string(ProgramDirectory()) + "MMSCDATA/"; }
+
+// The name as found in folder: as written, else its last segment without
+// regard to case. Empty when neither is a file inside the folder.
+std::string FindInFolder(const std::string& folder, const std::string& relative) {
+  if (IsFileInStore(folder, relative)) return relative;
+  size_t slash = relative.rfind('/');
+  std::string dir = folder + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
+  std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  char found[256];
+  if (name.empty() || !FindNameNoCase(dir.c_str(), name.c_str(), found, sizeof found)) return "";
+  std::string real = relative.substr(0, slash == std::string::npos ? 0 : slash + 1) + found;
+  return IsFileInStore(folder, real) ? real : "";
+}
+
+}  // namespace
+
+std::string FindMmscStoreFile(std::string* relative) {
+  for (const std::string& folder : {MmscStoreFolder(), ProgramStoreFolder()}) {
+    std::string found = FindInFolder(folder, *relative);
+    if (found.empty()) continue;
+    *relative = found;
+    return folder + found;
+  }
+  return "";
+}
+
 bool IsRecipientOfMessage(const std::string& store, const std::string& relative, const std::string& id) {
   if (id.empty()) return false;
   size_t slash = relative.rfind('/');
@@ -194,8 +227,6 @@ bool IsRecipientOfMessage(const std::string& store, const std::string& relative,
   return false;
 }
 
-// With MSISDNHeaderRequiredForReceive on, a trusted gateway's number header
-// must name the recipient too (the last 6 characters, any case).
 bool NumberHeaderNamesRecipient(const HttpRequest& request, const MmscSettingsRecord& settings,
                                 const std::string& id) {
   if (!settings.MSISDNHeaderRequiredForReceive) return true;
@@ -212,6 +243,8 @@ bool NumberHeaderNamesRecipient(const HttpRequest& request, const MmscSettingsRe
   if (b.size() > 6) b = b.substr(b.size() - 6);
   return EqualsNoCase(a, b);
 }
+
+namespace {
 
 void ReplyText(MmscPageRequest& page, const MmscStoreTarget& target, const std::string& store, HttpResponse& reply) {
   DebugLogFormat(kTag, "Reply text for %s", target.Path.c_str());
@@ -263,10 +296,15 @@ void StoreDispatch(MmscPageRequest& page, HttpResponse& reply) {
       DebugLogFormat(kTag, "Short link %s is %s", id.c_str(), target.c_str());
     }
   }
-  const std::string store = StoreFolder();
+  const std::string store = MmscStoreFolder();
   MmscStoreTarget resolved;
   bool ok = ResolveStoreTarget(
-      target, [&store](const std::string& relative) { return IsRegularFile(store + relative); }, &resolved);
+      target,
+      [](const std::string& relative) {
+        std::string name = relative;
+        return !FindMmscStoreFile(&name).empty();
+      },
+      &resolved);
   if (resolved.Converted) {
     DebugLogFormat(kTag, "Converted request %s to %s?%s", resolved.ConvertedFrom.c_str(), resolved.Path.c_str(),
                    resolved.Query.c_str());
@@ -275,7 +313,8 @@ void StoreDispatch(MmscPageRequest& page, HttpResponse& reply) {
     ReplyText(page, resolved, store, reply);
     return;
   }
-  if (!ok || !IsFileInStore(store, resolved.Path)) {
+  std::string file = ok ? FindMmscStoreFile(&resolved.Path) : "";
+  if (file.empty()) {
     // A path refused is named as it was sent, escapes and all.
     std::string named = resolved.Path;
     if (named.empty()) {
@@ -291,6 +330,7 @@ void StoreDispatch(MmscPageRequest& page, HttpResponse& reply) {
     return;
   }
   page.StorePath = resolved.Path;
+  page.StoreFile = file;
   page.HasRecipientId = resolved.HasRecipientId;
   page.RecipientId = resolved.RecipientId;
   CallPage(MmscPage::Retrieve, page, reply);
@@ -356,6 +396,7 @@ const char* MmscPageName(MmscPage page) {
     case MmscPage::User: return "ProcessUserRequest";
     case MmscPage::Provision: return "ProcessProvisionRequest";
     case MmscPage::Mm7: return "ProcessMM7Request";
+    case MmscPage::MmsSmsSite: return "ThreadProcessConnectionMMSSMS";
   }
   return "?";
 }
@@ -404,6 +445,16 @@ std::string ReplyTextPage(bool accepted, const std::string& target, const std::s
 }
 
 void ThreadProcessConnection(HttpRequest& request, HttpResponse& reply, MmscWebPort port) {
+  if (port == MmscWebPort::MmsSms) {
+    // The MMS-as-SMS site of an SMS route is a site of its own.
+    MmscPageRequest page;
+    page.Request = &request;
+    page.Port = port;
+    page.Head = EqualsNoCase(request.Method, "HEAD");
+    page.Target = request.Target;
+    CallPage(MmscPage::MmsSmsSite, page, reply);
+    return;
+  }
   DebugLogFormat(kTag, "Processing connection from %s...", request.ClientAddress);
   if (!IsMMSCClientAllowed(request.ClientAddress)) {
     RefuseClient(request, reply);

@@ -24,6 +24,7 @@
 #include "http/response.h"
 #include "mmsc/connections/mmscauth.h"
 #include "mmsc/connections/mmscweb.h"
+#include "mmsc/core/mmscsettings.h"
 
 enum class MmscPage {
   MmsPdu,     // ProcessMMSRequest: an MMS PDU with its message type
@@ -34,6 +35,7 @@ enum class MmscPage {
   User,       // ProcessUserRequest
   Provision,  // ProcessProvisionRequest
   Mm7,        // ProcessMM7Request
+  MmsSmsSite, // ThreadProcessConnectionMMSSMS: every request of the MMS-as-SMS site's port
 };
 // The handler's name as the 501 page and the debug log give it.
 const char* MmscPageName(MmscPage page);
@@ -52,6 +54,7 @@ struct MmscPageRequest {
   MmscAuthResult Auth;
   // Retrieval: the path below the message store folder and the recipient id.
   std::string StorePath;
+  std::string StoreFile;   // its full path, as the dispatch found it
   bool HasRecipientId = false;
   std::string RecipientId;
 };
@@ -76,6 +79,24 @@ void InstallMmscDispatch();
 // The reply line of a store path that names no file: "%s 404 Not Found",
 // "Content-Length: 0" and the connection line.
 void WriteMmscNotFound(bool http11, bool keep_alive, HttpResponse* reply);
+
+// The message store folder, ending in "/".
+std::string MmscStoreFolder();
+// The full path of the regular file a servable store path names: below the
+// message store folder, else below the folder MMSCDATA beside the program
+// (files shipped with it); links may not lead out of the folder. A name
+// that is not there as written is looked up without regard to case (a
+// compact name's ".mms" finds a stored ".MMS"); *relative becomes the name
+// as found. Empty when there is none.
+std::string FindMmscStoreFile(std::string* relative);
+// True when id is listed with a non-empty value in "[Recipient Status]" of
+// the status file beside the stored message (its extension replaced by
+// ".INI", in either case).
+bool IsRecipientOfMessage(const std::string& store, const std::string& relative, const std::string& id);
+// With MSISDNHeaderRequiredForReceive on, a trusted gateway's number header
+// must name the recipient too (the number made international; the last 6
+// characters of both, any case). True when the setting is off.
+bool NumberHeaderNamesRecipient(const HttpRequest& request, const MmscSettingsRecord& settings, const std::string& id);
 
 // The WML page after a reply text (target without its query, recipient id,
 // both escaped).

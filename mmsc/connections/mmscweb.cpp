@@ -167,7 +167,8 @@ int AddMmscWebListener(int listen_socket, MmscWebPort port) {
   }
   HttpListenerOptions options;
   options.Tls = port == MmscWebPort::WebTls;
-  options.KeepAlive = true;
+  // The MMS-as-SMS site answers one request per connection.
+  options.KeepAlive = port != MmscWebPort::MmsSms;
   options.Pipelining = true;
   options.ExpectContinue = true;
   int index = g_server->AddListener(listen_socket, options);

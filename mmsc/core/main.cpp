@@ -26,6 +26,8 @@
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
 #include "mmsc/connections/sarrecombine.h"
+#include "mmsc/connections/mmsretrieval.h"
+#include "mmsc/connections/mmssmssite.h"
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
   InstallMmscAdminPages();
   InstallMmscSelfServicePages();
   InstallMm1Intake();
+  InstallMessageRetrieval();
+  InstallMmsSmsSite();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 
