@@ -6,7 +6,9 @@
 #include "mmsc/connections/vaspworkers.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/threads.h"
+#include "mmsc/connections/mmscweb.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/acct/oxelacct.h"
@@ -316,6 +319,50 @@ TEST_F(VaspWorkersTest, StarterStartsOneWorkerPerRouteAndIndex) {
   WaitForAllThreadsToEnd();
   Runtime.ShutdownRequested.store(0);
   EXPECT_FALSE(testsupport::FileExists(dir_.File("VASPOUT/R/VASPQ.LCK")));
+}
+
+bool LoopbackPortAccepts(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return ok;
+}
+
+// An SMS route serves the MMS-as-SMS site on its ServerPort; when the port
+// changes, the route gives the old socket back after its next look at the
+// settings (more than 30 s later, on the fake clock) and the starter starts
+// the site on the new port.
+TEST_F(VaspWorkersTest, AnSmsRouteMovesItsSiteToANewServerPort) {
+  int first = testsupport::FreeLoopbackPort();
+  int second = testsupport::FreeLoopbackPort();
+  ASSERT_NE(first, second);
+  Route("sms", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(first) + "\r\n");
+  EXPECT_EQ(SweepVaspRoutes(), 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return LoopbackPortAccepts(first); }, 30000));
+  testsupport::ProcessResult r = testsupport::RunProcess(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+       "http://127.0.0.1:" + std::to_string(first) + "/x.mms"});
+  EXPECT_EQ(r.out, "404") << r.err;
+
+  Route("sms", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(second) + "\r\n");
+  clock_->Advance(31000);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !LoopbackPortAccepts(first); }, 30000));
+  int started = 0;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (started += SweepVaspRoutes()) > 0; }, 30000));
+  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return LoopbackPortAccepts(second); }, 30000));
+  EXPECT_FALSE(LoopbackPortAccepts(first));
+
+  Runtime.ShutdownRequested.store(1);
+  StopVaspRouteWorkers();
+  StopMmscWebServer();
+  WaitForAllThreadsToEnd();
+  Runtime.ShutdownRequested.store(0);
+  EXPECT_FALSE(LoopbackPortAccepts(second));
 }
 
 }  // namespace
