@@ -449,6 +449,8 @@ void VaspRouteWorker::HandleEntry(const char* base, const char* relative) {
   for (size_t first = 0; first < entry.Addresses.size() && !Stopping(); first += max_recips) {
     size_t last = entry.Type == 0x86 ? first : std::min(first + max_recips, entry.Addresses.size()) - 1;
     WaitVASPTick(pacer_);
+    // A stop that came during the wait sends nothing more.
+    if (Stopping()) break;
     SendBatch(entry, first, last);
   }
   GiveUpStep(entry);

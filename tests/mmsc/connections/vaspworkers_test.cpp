@@ -321,6 +321,50 @@ TEST_F(VaspWorkersTest, StarterStartsOneWorkerPerRouteAndIndex) {
   EXPECT_FALSE(testsupport::FileExists(dir_.File("VASPOUT/R/VASPQ.LCK")));
 }
 
+// A clock whose first sleep (a pacing wait) brings a stop of the program.
+class StopOnSleepClock : public FakeClock {
+ public:
+  using FakeClock::FakeClock;
+  void Sleep(uint32_t ms) override {
+    Runtime.ShutdownRequested.store(1);
+    FakeClock::Sleep(ms);
+  }
+};
+
+// A stop that comes while a pass waits for its next send slot ends the pass:
+// nothing more is sent, the entries keep their unsent recipients and get no
+// retry count, and the next pass sends them.
+TEST_F(VaspWorkersTest, AStopEndsThePassAndKeepsTheUnsentRecipients) {
+  ASSERT_TRUE(StartPeer(""));
+  EaifRoute("paced", "MaxRecips=1\r\nSendLimit=1\r\n");
+  Entry("00000001", {"+1/TYPE=VASP:paced", "+2/TYPE=VASP:paced", "+3/TYPE=VASP:paced"});
+  Entry("00000002", {"+4/TYPE=VASP:paced"});
+  StopOnSleepClock stopping(ClockNowMs());
+  SetClockSource(&stopping);
+  VaspRouteWorker worker("paced", 0);
+  ASSERT_TRUE(worker.TakeLock());
+  EXPECT_TRUE(worker.RunPass());
+  EXPECT_EQ(Runtime.ShutdownRequested.load(), 1);
+  Runtime.ShutdownRequested.store(0);
+  SetClockSource(clock_.get());
+  EXPECT_EQ(ToCounts(), (std::vector<size_t>{1}));
+  EXPECT_EQ(Keys("00000001").size() + Keys("00000002").size(), 3u);
+  for (const char* id : {"00000001", "00000002"}) {
+    if (Keys(id).empty()) continue;  // the entry sent whole before the stop
+    EXPECT_EQ(Routing(id, "RetryCount"), "") << id;
+    EXPECT_TRUE(testsupport::FileExists(Queue(std::string(id) + ".mms"))) << id;
+  }
+  // The next run sends the rest.
+  auto left = [this] { return Keys("00000001").size() + Keys("00000002").size(); };
+  for (int pass = 0; pass < 3 && left() > 0; ++pass) {
+    clock_->Advance(5000);
+    EXPECT_TRUE(worker.RunPass());
+  }
+  EXPECT_EQ(ToCounts(), (std::vector<size_t>{1, 1, 1, 1}));
+  EXPECT_FALSE(testsupport::FileExists(Queue("00000001.ini")));
+  EXPECT_FALSE(testsupport::FileExists(Queue("00000002.ini")));
+}
+
 bool LoopbackPortAccepts(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
