@@ -233,3 +233,14 @@ TEST_F(NotifyBookingTest, FailedCallLeavesNoStoredMessageAndChargesNothing) {
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].find("Type=MMSSend\nFrom=+15550001\nTo=+15550002\n"), 0u) << queries[0];
 }
+
+// The same when the phone's own job cannot be begun (the push proxy queue's
+// folder is taken by a file): the stored message and its status file go.
+TEST_F(NotifyBookingTest, JobThatCannotBeBegunTakesTheStoredMessageBack) {
+  Configure("[WAPPPG]\r\nURL=http://127.0.0.1:1/pap\r\n");
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("OUTPPGQ"), "not a folder"));
+  ASSERT_EQ(Deliver({"+15550002/TYPE=PLMN"}, "+15550001"), 0);
+  EXPECT_FALSE(testsupport::FileExists(dir_.File(std::string("MMSCDATA/") + kStoreName + ".MMS")));
+  EXPECT_FALSE(testsupport::FileExists(dir_.File(std::string("MMSCDATA/") + kStoreName + ".INI")));
+  EXPECT_TRUE(peer_.Requests().empty());
+}
