@@ -171,6 +171,19 @@ int HttpServer::AddListener(int listen_socket, HttpListenerOptions options) {
   return index;
 }
 
+bool HttpServer::RemoveListener(int listen_socket) {
+  if (listen_socket < 0) return false;
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  for (Listener& l : listeners_) {
+    if (l.Socket != listen_socket) continue;
+    for (auto& loop : loops_) epoll_ctl(loop->Epoll, EPOLL_CTL_DEL, listen_socket, nullptr);
+    // The number stays taken: connections keep naming their listener.
+    l.Socket = -1;
+    return true;
+  }
+  return false;
+}
+
 bool HttpServer::Start() {
   for (auto& loop : loops_) {
     if (loop->Epoll < 0 || loop->Wake < 0) return false;
@@ -245,17 +258,23 @@ void HttpServer::Arm(Connection* c) {
 
 void HttpServer::AcceptAll(EventLoop* loop, int listener_index) {
   Listener listener;
-  {
-    std::lock_guard<std::mutex> lock(listeners_mutex_);
-    listener = listeners_[static_cast<size_t>(listener_index)];
-  }
   for (;;) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    int fd = accept4(listener.Socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd;
+    int error = 0;
+    {
+      // Under the lock: a listener removed meanwhile, whose socket its
+      // owner may close and the system give to another file, is not used.
+      std::lock_guard<std::mutex> lock(listeners_mutex_);
+      listener = listeners_[static_cast<size_t>(listener_index)];
+      if (listener.Socket < 0) return;
+      fd = accept4(listener.Socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) error = errno;
+    }
     if (fd < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EMFILE || errno == ENFILE) Log(kTag, "No descriptor left for a new connection");
+      if (error == EINTR) continue;
+      if (error == EMFILE || error == ENFILE) Log(kTag, "No descriptor left for a new connection");
       return;
     }
     uint32_t address = addr.sin_family == AF_INET ? addr.sin_addr.s_addr : 0;
@@ -506,7 +525,7 @@ void HttpServer::Loop(EventLoop* loop) {
         if (events[i].events & (EPOLLERR | EPOLLHUP)) {
           // The socket stopped listening: it is no longer watched.
           std::lock_guard<std::mutex> lock(listeners_mutex_);
-          epoll_ctl(loop->Epoll, EPOLL_CTL_DEL, listeners_[value].Socket, nullptr);
+          if (listeners_[value].Socket >= 0) epoll_ctl(loop->Epoll, EPOLL_CTL_DEL, listeners_[value].Socket, nullptr);
           continue;
         }
         AcceptAll(loop, static_cast<int>(value));

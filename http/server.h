@@ -121,6 +121,10 @@ class HttpServer {
   // caller's to close. May be added before or after Start. Returns the
   // listener's number, -1 when it cannot be watched.
   int AddListener(int listen_socket, HttpListenerOptions options);
+  // Stops taking connections from a listening socket added before (the
+  // connections it brought go on). Once it returns no loop accepts on it
+  // any more, so the caller may close it. False when it is not watched.
+  bool RemoveListener(int listen_socket);
   // Starts the loop and the workers. False when a thread could not start.
   bool Start();
   // Ends the loop and the workers and closes every connection; returns when

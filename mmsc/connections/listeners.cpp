@@ -380,6 +380,8 @@ int ThreadListenForConnectionsMMSSMS(int listen_socket) {
   return AddMmscWebListener(listen_socket, MmscWebPort::MmsSms);
 }
 
+void EndListenForConnectionsMMSSMS(int listen_socket) { RemoveMmscWebListener(listen_socket); }
+
 void StopMmscListeners() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -52,8 +52,12 @@ uint16_t MmscListeningPort(MmscListener listener);
 
 // The MMS-as-SMS web site of an SMS route: its already listening socket is
 // read by the web server; the route keeps it and closes it after
-// StopMmscListeners. Returns 1 when it is served.
+// StopMmscListeners or EndListenForConnectionsMMSSMS. Returns 1 when it is
+// served.
 int ThreadListenForConnectionsMMSSMS(int listen_socket);
+// Ends the serving of that socket (the route then closes it, for example
+// when its port changed).
+void EndListenForConnectionsMMSSMS(int listen_socket);
 
 // Ends every listener and the web server (see above). Call after
 // ShutdownRequested is set, before waiting for the threads.

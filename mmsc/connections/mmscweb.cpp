@@ -178,6 +178,11 @@ int AddMmscWebListener(int listen_socket, MmscWebPort port) {
   return 1;
 }
 
+int RemoveMmscWebListener(int listen_socket) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_server && g_server->RemoveListener(listen_socket) ? 1 : 0;
+}
+
 void StopMmscWebServer() {
   std::unique_ptr<HttpServer> server;
   {

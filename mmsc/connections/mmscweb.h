@@ -66,6 +66,9 @@ void SetMmscRequestHandler(MmscRequestHandler handler);
 // one, on the limits above and the start settings). The socket stays the
 // caller's to close, after StopMmscWebServer. Returns 1 when it is watched.
 int AddMmscWebListener(int listen_socket, MmscWebPort port);
+// Gives a listening socket back: no new connection is taken from it (those
+// open go on) and the caller may close it. Returns 1 when it was watched.
+int RemoveMmscWebListener(int listen_socket);
 
 // Ends the web server: its loops and workers end and every connection
 // closes. A later AddMmscWebListener starts a new one.

@@ -49,6 +49,10 @@ namespace {
 constexpr char kTag[] = "ThreadProcessVASPQ";
 constexpr char kStarterTag[] = "ThreadStartVASPQ";
 constexpr size_t kSkipNameMax = 80;
+// An SMS route's wait: steps of one second, a look at its settings when
+// more than 30 seconds have passed.
+constexpr uint32_t kSmsRouteStepMs = 1000;
+constexpr uint64_t kSmsRouteCheckMs = 30000;
 
 std::mutex g_wait_mutex;
 std::condition_variable g_wake;
@@ -427,6 +431,8 @@ void VaspRouteWorker::HandleEntry(const char* base, const char* relative) {
   for (size_t first = 0; first < entry.Addresses.size() && !Stopping(); first += max_recips) {
     size_t last = entry.Type == 0x86 ? first : std::min(first + max_recips, entry.Addresses.size()) - 1;
     WaitVASPTick(pacer_);
+    // A stop that came during the wait sends nothing more.
+    if (Stopping()) break;
     SendBatch(entry, first, last);
   }
   GiveUpStep(entry);
@@ -715,9 +721,20 @@ void RunSmsRoute(const std::string& route) {
     close(sock);
     return;
   }
-  // The web server watches the socket until it stops; the socket is closed
-  // after that (the web server has no way to give back one listener).
-  while (!Stopping()) PauseMs(30000);
+  // The settings are looked at again every 30 s or so: a route that is no
+  // longer an SMS route, or whose port changed, gives its socket back and
+  // ends, and the starter starts a worker with the new settings.
+  uint64_t last_check = GetTickCount64ms();
+  while (!Stopping()) {
+    PauseMs(kSmsRouteStepMs);
+    uint64_t now = GetTickCount64ms();
+    if (now - last_check <= kSmsRouteCheckMs) continue;
+    last_check = now;
+    PollVaspRouteSettings(route.c_str());
+    std::shared_ptr<const VASPRouteSettings> next = CurrentVaspRouteSettings(route.c_str());
+    if (next && (next->ProtocolKind != VaspProtocol::SMS || next->MMSSMSServerPort != port)) break;
+  }
+  EndListenForConnectionsMMSSMS(sock);
   close(sock);
 }
 

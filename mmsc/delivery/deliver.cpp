@@ -5,6 +5,8 @@
 #include <cstring>
 #include <atomic>
 
+#include <unistd.h>
+
 #include "common/debuglog.h"
 #include "common/text.h"
 #include "mmsc/core/mmscsettings.h"
@@ -122,6 +124,15 @@ NewQueueFile* AddCallUniqueFile(MmsDeliveryCall* call, const char* folder, const
   return AddCallFile(call, std::move(file));
 }
 
+int NoteCallWrittenFile(MmsDeliveryCall* call, const std::string& path) {
+  MmsDeliveryCall::WrittenFile note;
+  note.Path = path;
+  note.Existed = PathIsFile(path.c_str());
+  if (note.Existed && !ReadWholeFile(path.c_str(), &note.OldText)) return 0;
+  call->Written.push_back(std::move(note));
+  return 1;
+}
+
 const MmsClassifyLookups& MmscClassifyLookups() {
   static const MmsClassifyLookups lookups = {MapShortCode, LookupOutboundRoute, RouteProtocol, LogLine};
   return lookups;
@@ -153,9 +164,19 @@ const PhaseRow kPhaseRows[] = {
     {MmsRecipientKind::Mail, [](const MmsDeliveryCall* c) { return HasKind(c, MmsRecipientKind::Mail); }},
 };
 
+// Drops the call's new files and puts back what its phases wrote in place,
+// the latest first.
 void DropFiles(MmsDeliveryCall* call) {
   for (auto& f : call->Files) AbandonQueueFile(f.get());
   call->Files.clear();
+  for (auto it = call->Written.rbegin(); it != call->Written.rend(); ++it) {
+    const char* path = it->Path.c_str();
+    if (it->Existed ? !WriteFileAtomic(path, it->OldText.data(), it->OldText.size())
+                    : unlink(path) != 0 && errno != ENOENT) {
+      DebugLogFormat(kTag, "%s could not be put back (error %d)", path, errno);
+    }
+  }
+  call->Written.clear();
 }
 
 int CommitFiles(MmsDeliveryCall* call) {
@@ -259,7 +280,9 @@ int DeliverMMSMessage(char** recipients, int count, const char* submitter, const
     DebugLogFormat(kTag, "Message files could not be made durable (error %d)", errno);
     call.Files.clear();
     if (appended) RestoreStatusFile(path, old_text);
+    DropFiles(&call);
     return 0;
   }
+  for (const auto& work : call.AfterCommit) work(call);
   return 1;
 }

@@ -12,11 +12,15 @@
 // call (AddCallFile), which are committed together by the store's group
 // commit, after the status file's lines are appended; a phase that fails, a
 // file that cannot be written or a commit that fails gives 0 and leaves none
-// of the call's files (the status file gets its old text back).
+// of the call's files (the status file gets its old text back). Files a
+// phase must write in place before that (the stored message and its status
+// file's [Message] section) are noted in the call (NoteCallWrittenFile) and
+// put back as they were when the call fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,9 +62,23 @@ struct MmsDeliveryCall {
   MmsStatusTail Status;
   bool Failed = false;
   std::vector<std::unique_ptr<NewQueueFile>> Files;
+  // Files written in place, with the text each had (none: it was not there).
+  struct WrittenFile {
+    std::string Path;
+    bool Existed = false;
+    std::string OldText;
+  };
+  std::vector<WrittenFile> Written;
+  // Work done once the call's files are durable (the jobs' bookkeeping).
+  std::vector<std::function<void(const MmsDeliveryCall&)>> AfterCommit;
 
   void SetErrorText(const char* text);
 };
+
+// Notes the file at path before a phase writes it in place: a failing call
+// removes it, or gives it back the text it has now. 0 when its text cannot
+// be read (the phase must not write it then).
+int NoteCallWrittenFile(MmsDeliveryCall* call, const std::string& path);
 
 // A phase: 1 when its recipients are handled (its files added to the
 // call), 0 when the call must fail.

@@ -16,9 +16,11 @@
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/deliver.h"
+#include "mmsc/delivery/deliverytext.h"
 #include "mmsc/delivery/gatewaysms.h"
 #include "mmsc/delivery/messagepages.h"
 #include "mmsc/delivery/mmsrouting.h"
+#include "mmsc/delivery/notifybooking.h"
 #include "mmsc/delivery/pagelabels.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "mmsc/delivery/wspcontenttype.h"
@@ -26,7 +28,6 @@
 #include "platform/core/oxelcore.h"
 #include "platform/files.h"
 #include "platform/names.h"
-#include "store/counters.h"
 #include "store/pushjobfile.h"
 #include "store/queuedirs.h"
 #include "store/queuefile.h"
@@ -159,6 +160,31 @@ std::string EntryPrefix(const char* entry, const char** address) {
 
 bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+// The address in national form, with the debug lines of the conversion.
+std::string NationalForm(const std::string& address, const char* what) {
+  std::vector<char> out(address.size() + kKeyMax + 1);
+  ToNationalNumber(address.c_str(), out.data(), out.size());
+  DebugLog(kTag, what);
+  DebugLog(kTag, out.data());
+  return out.data();
+}
+
+// Whether a message's sender and phones are all numbers of the default
+// country, so that the stored message may name them in national form.
+bool UsesNationalNumbers(const MmsDeliveryCall* call) {
+  std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
+  if (!config->Values.MSISDNHeaderConvertToLocalNumber || !config->Values.MSISDNHeaderDefaultCountryCode[0] ||
+      !IsDefaultCountryNumber(call->Submitter))
+    return false;
+  for (int i = 0; i < call->Count; ++i) {
+    const char* address = nullptr;
+    std::string prefix = EntryPrefix(call->Recipients[i], &address);
+    if (prefix == "D-TO:" || prefix == "D-CC:") continue;
+    if (!FindNoCase(address, "/TYPE=PLMN") || !IsDefaultCountryNumber(address)) return false;
+  }
+  return true;
+}
+
 // The suffix of a To or Cc address made one a phone reads.
 std::string NormalizeSuffix(std::string address) {
   static const char* const kToPlmn[] = {"/TYPE=WAPP", "/TYPE=SMSP", "/TYPE=SMS::"};
@@ -276,7 +302,9 @@ bool BuildStoredMessage(const uint8_t* pdu, uint32_t pdu_size, const PhoneNotify
       }
       if (later) continue;
       bool cc = prefix == "CC:" || prefix == "D-CC:";
-      PutText(out, cc ? 0x82 : 0x97, NormalizeSuffix(address));
+      std::string text = address;
+      if (s.NationalNumbers) text = NationalForm(text, "Converted recipient to local number");
+      PutText(out, cc ? 0x82 : 0x97, NormalizeSuffix(text));
     }
   }
   PutField(out, CopiedSubject(fields));
@@ -432,11 +460,6 @@ namespace {
 
 bool IsVasp(const char* account) { return account && TextStartsWithNoCase(account, "VASP:"); }
 
-std::string FileNameOf(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
 // The subject for the status file: encoded strings in the Q form.
 std::string StatusSubject(const std::vector<Field>& fields) {
   const Field* f = CopiedSubject(fields);
@@ -482,15 +505,14 @@ bool WriteCallFile(NewQueueFile* file, const std::string& text) {
   return file && WriteAll(file->File.fd, text.data(), text.size()) == 1;
 }
 
-// The transaction log line and statistics of one job file.
-void LogJob(const MmsDeliveryCall* call, const std::string& recipient, const char* path, bool first) {
-  const char* account = call->Submitter[0] ? call->Submitter : call->From;
-  WriteMMSCLog("MMSIN", call->ClientInfo, account, recipient.c_str(), call->StoreName, FileNameOf(path).c_str(),
-               call->PduSize);
-  if (first) {
-    AddStatsCounter(IsVasp(call->Submitter) ? MMSIN_VASP : MMSIN_USER, 1);
-    AddStatsCounter(MMSOUT_MMSC, 1);
-  }
+// The job of the call's last file.
+NotifyJob CallJob(const MmsDeliveryCall* call, NotifyRoad road, const std::string& key, const char* recipient) {
+  NotifyJob job;
+  job.Road = road;
+  job.Key = key;
+  job.Recipient = recipient;
+  job.File = call->Files.size() - 1;
+  return job;
 }
 
 }  // namespace
@@ -513,14 +535,16 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
   GetMMSCDataDir(data_dir);
   std::string stored_path = std::string(data_dir) + call->StoreName + ".MMS";
   uint8_t tid = NextPushTransactionId();
+  s.NationalNumbers = UsesNationalNumbers(call);
   std::string sender = call->From[0] ? call->From : call->Submitter;
+  if (s.NationalNumbers) sender = NationalForm(call->Submitter, "Converted sender to local number");
   if (!sender.empty() && sender.find('@') == std::string::npos && !FindNoCase(sender.c_str(), "/TYPE="))
     sender += "/TYPE=PLMN";
   std::vector<uint8_t> stored;
   if (!BuildStoredMessage(call->Pdu, call->PduSize, s, call->MessageNumber, call->StoreName, sender,
                           call->Recipients, call->Count, call->Counted, static_cast<uint32_t>(time(nullptr)),
                           &stored) ||
-      !CreateDirectoryPath(stored_path.c_str()) ||
+      !CreateDirectoryPath(stored_path.c_str()) || !NoteCallWrittenFile(call, stored_path) ||
       !WriteFileAtomic(stored_path.c_str(), stored.data(), stored.size())) {
     fprintf(stderr, "Error creating file %s\r\n", stored_path.c_str());
     return 0;
@@ -530,7 +554,8 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
   // The [Message] section.
   const Field* report = First(fields, 0x86);
   bool wants_report = report && report->end - report->begin == 2 && report->begin[1] == 0x80;
-  if (!WriteStatusMessageSection(call->StoreName, call->From[0] ? call->From : call->Submitter,
+  if (!NoteCallWrittenFile(call, MessageStatusFilePath(call->StoreName)) ||
+      !WriteStatusMessageSection(call->StoreName, call->From[0] ? call->From : call->Submitter,
                                  StatusSubject(fields).c_str(), call->MessageID, ApplicId(fields, 0xB8).c_str(),
                                  ApplicId(fields, 0xB7).c_str(), wants_report)) {
     DebugLogFormat(kTag, "Status file of %s could not be written", call->StoreName);
@@ -547,6 +572,8 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
   char program_data[OXELACCT_PATH_SIZE] = "";
   GetPrivateDataDirectory(program_data);
   static const char* const kVersionText[] = {"1.0", "1.1", "1.2", "1.3"};
+  NotifyBookingKind booking;
+  booking.Reference = call->StoreName;
 
   for (int i = 0; i < call->Count; ++i) {
     const char* entry = call->Recipients[i];
@@ -579,7 +606,7 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
       std::string text = FormatWapPushJob(normalized, "application/vnd.wap.mms-message", "x-wap-application:mms.ua",
                                           pdu_hex.c_str());
       if (!WriteCallFile(file, text)) return 0;
-      LogJob(call, normalized, file->Path, true);
+      NoteNotificationJob(call, booking, CallJob(call, NotifyRoad::PushProxy, key, normalized));
       continue;
     }
     if (LookupIPNotify(normalized, nullptr, 0)) {
@@ -592,7 +619,9 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
       AppendQueueFileLine(&text, "PushData", push_text.c_str());
       AppendQueueFileLine(&text, "MessageID", call->StoreName);
       if (!WriteCallFile(file, text)) return 0;
-      LogJob(call, normalized, file->Path, true);
+      NotifyJob job = CallJob(call, NotifyRoad::IpPush, key, normalized);
+      job.Dcs = s.BinaryDCS;
+      NoteNotificationJob(call, booking, std::move(job));
       continue;
     }
 
@@ -649,7 +678,12 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
       sms.Binary = true;
       sms.Options = options;
       if (!WriteCallFile(file, FormatMmscQueuedSMS(sms))) return 0;
-      LogJob(call, normalized, file->Path, n == 0);
+      NotifyJob job = CallJob(call, NotifyRoad::Sms, key, normalized);
+      job.FirstOfRecipient = n == 0;
+      job.UDH = segments[n].UDH;
+      job.Data = segments[n].Data;
+      job.Dcs = s.BinaryDCS;
+      NoteNotificationJob(call, booking, std::move(job));
     }
   }
   return 1;

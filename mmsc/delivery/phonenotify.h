@@ -39,6 +39,10 @@ struct PhoneNotifySettings {
   bool SendLongMessagesAsIs = false;
   bool ConcatRef16Bit = false;
   uint8_t BinaryDCS = 0xF5;
+  // Of one message: the sender and the To and Cc addresses are written in
+  // national form (MSISDNHeaderConvertToLocalNumber, when the sender and
+  // every phone are numbers of the default country).
+  bool NationalNumbers = false;
 };
 // The settings of the current configuration.
 PhoneNotifySettings CurrentPhoneNotifySettings();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -200,6 +201,54 @@ TEST_F(HttpServerTest, FilesGoWithTheirLengthOrInChunksWhereTheListenerSaysSo) {
   EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4), "head:" + data);
   server_->Stop();
   close(plain);
+}
+
+// A listener given back takes no new connection (the test accepts it from
+// the socket itself), while a kept connection it brought is still answered
+// and the other listener goes on.
+TEST_F(HttpServerTest, ARemovedListenerTakesNoConnectionButItsOpenOnesGoOn) {
+  HttpListenerOptions keep;
+  keep.KeepAlive = true;
+  StartServer({}, keep);
+  auto reply_to = [](int s, const std::string& path) {
+    Send(s, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string out;
+    char buffer[4096];
+    while (out.find("GET " + path + " []") == std::string::npos) {
+      ssize_t n = recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  };
+  int kept = Connect();
+  ASSERT_GE(kept, 0);
+  EXPECT_TRUE(Contains(reply_to(kept, "/one"), "200 OK"));
+  int other_port = 0;
+  int other = testsupport::ListenOnLoopback(100, &other_port);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(server_->AddListener(other, keep), 1);
+
+  EXPECT_TRUE(server_->RemoveListener(listen_));
+  EXPECT_FALSE(server_->RemoveListener(listen_));
+  int late = Connect();
+  ASSERT_GE(late, 0);
+  pollfd p{listen_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1);
+  int taken = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  EXPECT_GE(taken, 0);
+  close(taken);
+  close(late);
+  close(listen_);
+  listen_ = -1;
+
+  EXPECT_TRUE(Contains(reply_to(kept, "/two"), "200 OK"));
+  close(kept);
+  ProcessResult r =
+      RunProcess({"curl", "-s", "-S", "--max-time", "60", "http://127.0.0.1:" + std::to_string(other_port) + "/three"});
+  EXPECT_EQ(r.out, "GET /three []") << r.err;
+  server_->Stop();
+  close(other);
 }
 
 TEST_F(HttpServerTest, AFileGoesAtMostToItsLimit) {

@@ -6,7 +6,9 @@
 #include "mmsc/connections/vaspworkers.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "common/threads.h"
+#include "mmsc/connections/mmscweb.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/acct/oxelacct.h"
@@ -316,6 +319,94 @@ TEST_F(VaspWorkersTest, StarterStartsOneWorkerPerRouteAndIndex) {
   WaitForAllThreadsToEnd();
   Runtime.ShutdownRequested.store(0);
   EXPECT_FALSE(testsupport::FileExists(dir_.File("VASPOUT/R/VASPQ.LCK")));
+}
+
+// A clock whose first sleep (a pacing wait) brings a stop of the program.
+class StopOnSleepClock : public FakeClock {
+ public:
+  using FakeClock::FakeClock;
+  void Sleep(uint32_t ms) override {
+    Runtime.ShutdownRequested.store(1);
+    FakeClock::Sleep(ms);
+  }
+};
+
+// A stop that comes while a pass waits for its next send slot ends the pass:
+// nothing more is sent, the entries keep their unsent recipients and get no
+// retry count, and the next pass sends them.
+TEST_F(VaspWorkersTest, AStopEndsThePassAndKeepsTheUnsentRecipients) {
+  ASSERT_TRUE(StartPeer(""));
+  EaifRoute("paced", "MaxRecips=1\r\nSendLimit=1\r\n");
+  Entry("00000001", {"+1/TYPE=VASP:paced", "+2/TYPE=VASP:paced", "+3/TYPE=VASP:paced"});
+  Entry("00000002", {"+4/TYPE=VASP:paced"});
+  StopOnSleepClock stopping(ClockNowMs());
+  SetClockSource(&stopping);
+  VaspRouteWorker worker("paced", 0);
+  ASSERT_TRUE(worker.TakeLock());
+  EXPECT_TRUE(worker.RunPass());
+  EXPECT_EQ(Runtime.ShutdownRequested.load(), 1);
+  Runtime.ShutdownRequested.store(0);
+  SetClockSource(clock_.get());
+  EXPECT_EQ(ToCounts(), (std::vector<size_t>{1}));
+  EXPECT_EQ(Keys("00000001").size() + Keys("00000002").size(), 3u);
+  for (const char* id : {"00000001", "00000002"}) {
+    if (Keys(id).empty()) continue;  // the entry sent whole before the stop
+    EXPECT_EQ(Routing(id, "RetryCount"), "") << id;
+    EXPECT_TRUE(testsupport::FileExists(Queue(std::string(id) + ".mms"))) << id;
+  }
+  // The next run sends the rest.
+  auto left = [this] { return Keys("00000001").size() + Keys("00000002").size(); };
+  for (int pass = 0; pass < 3 && left() > 0; ++pass) {
+    clock_->Advance(5000);
+    EXPECT_TRUE(worker.RunPass());
+  }
+  EXPECT_EQ(ToCounts(), (std::vector<size_t>{1, 1, 1, 1}));
+  EXPECT_FALSE(testsupport::FileExists(Queue("00000001.ini")));
+  EXPECT_FALSE(testsupport::FileExists(Queue("00000002.ini")));
+}
+
+bool LoopbackPortAccepts(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return ok;
+}
+
+// An SMS route serves the MMS-as-SMS site on its ServerPort; when the port
+// changes, the route gives the old socket back after its next look at the
+// settings (more than 30 s later, on the fake clock) and the starter starts
+// the site on the new port.
+TEST_F(VaspWorkersTest, AnSmsRouteMovesItsSiteToANewServerPort) {
+  int first = testsupport::FreeLoopbackPort();
+  int second = testsupport::FreeLoopbackPort();
+  ASSERT_NE(first, second);
+  Route("sms", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(first) + "\r\n");
+  EXPECT_EQ(SweepVaspRoutes(), 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return LoopbackPortAccepts(first); }, 30000));
+  testsupport::ProcessResult r = testsupport::RunProcess(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+       "http://127.0.0.1:" + std::to_string(first) + "/x.mms"});
+  EXPECT_EQ(r.out, "404") << r.err;
+
+  Route("sms", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(second) + "\r\n");
+  clock_->Advance(31000);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !LoopbackPortAccepts(first); }, 30000));
+  int started = 0;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (started += SweepVaspRoutes()) > 0; }, 30000));
+  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return LoopbackPortAccepts(second); }, 30000));
+  EXPECT_FALSE(LoopbackPortAccepts(first));
+
+  Runtime.ShutdownRequested.store(1);
+  StopVaspRouteWorkers();
+  StopMmscWebServer();
+  WaitForAllThreadsToEnd();
+  Runtime.ShutdownRequested.store(0);
+  EXPECT_FALSE(LoopbackPortAccepts(second));
 }
 
 }  // namespace
