@@ -35,6 +35,8 @@
 #include "mmsc/delivery/mmsmail.h"
 #include "mmsc/delivery/ipnotifyqueue.h"
 #include "mmsc/delivery/phonenotify.h"
+#include "mmsc/delivery/mmssmspages.h"
+#include "mmsc/delivery/externalpages.h"
 #include "mmsc/delivery/ppgqueue.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   UsePhoneNotificationPhase();
+  UseLegacyPhonePhase();
+  UseExternalPushPhase();
   InstallMmscDispatch();
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();
