@@ -113,3 +113,66 @@ TEST(MmsSmsPages, LegacyPhoneGetsPagesAndTheGatewayTakesTheCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// An external user routed "/TYPE=WAPP" on the real mmsc: the pages lie
+// beside the stored message, read by xmllint; the WAP push waits in the
+// gateway queue, and wbxml2xml reads its indication with the page address.
+TEST(MmsSmsPages, ExternalUserGetsPagesAndAPushWithTheAddress) {
+  MmscRun mmsc;
+  mmsc.WriteIni("LocalSystemPassword=lsPw\r\n", "HostName=mmsc.example.com\r\n");
+  ASSERT_TRUE(mmsc.Start());
+  testsupport::TempDir work;
+  std::string pdu = work.File("send.mms");
+  ProcessResult b = RunProcess(
+      {"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", pdu},
+      R"({"headers":[["X-Mms-Message-Type","m-send-req"],["X-Mms-Transaction-Id","T2"],["X-Mms-MMS-Version","1.2"],)"
+      R"(["From","+15550001/TYPE=PLMN"],["To","+15550002/TYPE=WAPP"],["Subject","Caf\u00e9 <now>"],)"
+      R"(["Content-Type","text/plain"]],"body":"5365652075732074686572652021"})");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  ProcessResult r = RunProcess({"curl", "-s", "-o", work.File("conf.mms"), "-w", "%{http_code}", "-H",
+                                "Content-Type: application/vnd.wap.mms-message", "--data-binary", "@" + pdu,
+                                "http://127.0.0.1:" + std::to_string(mmsc.web_port_) + "/localsystem=lsPw"});
+  ASSERT_EQ(r.out, "200") << r.err;
+  // The one queued push: its indication names the page.
+  std::vector<std::string> pushes;
+  std::string q = mmsc.DataFile("Q/MMSQ__");
+  for (const std::string& name : ListFolder(q.c_str(), nullptr, EntryKind::Files)) {
+    std::string text;
+    testsupport::ReadFileText(q + "/" + name, &text);
+    pushes.push_back(text);
+  }
+  ASSERT_EQ(pushes.size(), 1u) << mmsc.process_.Output();
+  size_t at = pushes[0].find("Data=");
+  ASSERT_NE(at, std::string::npos);
+  std::string data = pushes[0].substr(at + 5, pushes[0].find("\r\n", at) - at - 5);
+  size_t doc = data.find("02056A0045C6");
+  ASSERT_NE(doc, std::string::npos) << data;
+  std::string hex = data.substr(doc), octets;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) octets += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  ASSERT_TRUE(testsupport::WriteFileText(work.File("si.wbxml"), octets));
+  ProcessResult x = RunProcess({"wbxml2xml", "-m", "0", "-o", work.File("si.xml"), work.File("si.wbxml")});
+  ASSERT_EQ(x.exit_code, 0) << x.err;
+  std::string xml;
+  testsupport::ReadFileText(work.File("si.xml"), &xml);
+  std::string prefix = "href=\"http://mmsc.example.com:" + std::to_string(mmsc.web_port_) + "/";
+  size_t href = xml.find(prefix);
+  ASSERT_NE(href, std::string::npos) << xml;
+  EXPECT_TRUE(Has(xml, "+15550001 - Caf\xC3\xA9 &lt;now&gt;")) << xml;
+  std::string path = xml.substr(href + prefix.size(), xml.find('"', href + prefix.size()) - href - prefix.size());
+  std::string store = path.substr(0, path.find(".WML"));
+  ASSERT_EQ(store.size(), 20u) << path;
+  for (const char* ext : {".WML", ".HTM"}) {
+    ProcessResult lint = RunProcess({"xmllint", "--noout", "--nonet", mmsc.DataFile("MMSCDATA/" + store + ext)});
+    EXPECT_EQ(lint.exit_code, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
+  }
+  std::string page;
+  testsupport::ReadFileText(mmsc.DataFile("MMSCDATA/" + store + ".WML"), &page);
+  EXPECT_TRUE(Has(page, "See us there !")) << page;
+  EXPECT_TRUE(Has(page, "<b>From:</b> +15550001<br/>")) << page;
+  mmsc.Stop();
+}
+
+}  // namespace
