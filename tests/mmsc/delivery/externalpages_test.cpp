@@ -392,11 +392,20 @@ TEST_F(ExternalDeliverTest, LongTextGoesAsSegmentsAndUrlOnlyNotifiesNobody) {
             1);
   std::vector<std::string> parts = Files("Q/MMSQ__", "SAR-*");
   ASSERT_EQ(parts.size(), 2u);
+  std::string texts[2];
   for (const std::string& p : parts) {
-    EXPECT_EQ(Value(p, "UDH").substr(0, 6), "060804") << p;
+    std::string udh = Value(p, "UDH");
+    EXPECT_EQ(udh.substr(0, 6), "060804") << p;
     EXPECT_EQ(Value(p, "dcs"), "00");
     EXPECT_EQ(Value(p, "Binary"), "1");
+    int number = std::stoi(udh.substr(12, 2), nullptr, 16);
+    ASSERT_TRUE(number == 1 || number == 2) << udh;
+    texts[number - 1] = ReadSms(PageTextSms{Value(p, "Data"), udh, 0, true});
   }
+  // Python reads the segments back into the whole text, none lost.
+  EXPECT_EQ(texts[0].size(), 152u);
+  EXPECT_EQ(texts[0] + texts[1],
+            "+15550001 - " + subject + " http://mmsc.example.com:8080/20261217/15/0A1B2C3D.WML?id=%2b15550002");
 
   Configure("");
   std::string options("MMWAPURLOnly=Yes\0", 18);
