@@ -206,7 +206,8 @@ void QueueRetrievalReport(const char* stored_sender, const char* recipient, cons
   t += "Subject: Delivered: " + HeaderValue(subject_text) + "\r\n";
   t += "\r\n";
   t += "The MMS message that you sent to \"" + HeaderValue(rcpt) + "\" with subject \"" +
-       HeaderValue(subject_text) + "\" was delivered to the recipient's mobile phone on " + long_date + " @ " + short_time;
+       HeaderValue(subject_text) + "\" was delivered to the recipient's mobile phone on " + long_date + " @ " +
+       short_time;
   if (!WriteMailQueueFile(to_out ? kMmscOutFolder : kMmscInFolder, t, nullptr)) {
     DebugLogFormat(kTagRetrieved, "Delivery report to %s could not be queued", to.c_str());
     return;

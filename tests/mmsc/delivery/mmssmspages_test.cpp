@@ -264,7 +264,8 @@ TEST_F(LegacyDeliverTest, OutsideInputStaysInsideTheStore) {
   for (const char* page : {"7", "-etc-x", "555555", "a-b"}) EXPECT_EQ(Codes(page).size(), 1u) << page;
   // Nothing but the store, the queue, logs and settings in the data folder.
   for (const std::string& name : ListFolder(dir_.Path().c_str(), nullptr, EntryKind::Any)) {
-    static const std::set<std::string> kKnown = {"MMSC.INI", "SMSGW.INI", "VASPOUT", "MMSSMS", "Q", "LOGS", "UID.DAT", "STATS",
+    static const std::set<std::string> kKnown = {"MMSC.INI", "SMSGW.INI", "VASPOUT", "MMSSMS", "Q",
+                                                 "LOGS", "UID.DAT", "STATS",
                                                  "OXELDB.DB", "OXELDB.DB-wal", "OXELDB.DB-shm"};
     EXPECT_TRUE(kKnown.count(name) || name.find("LOG") != std::string::npos) << name;
   }
