@@ -38,6 +38,8 @@
 #include "mmsc/delivery/mmsmail.h"
 #include "mmsc/delivery/ipnotifyqueue.h"
 #include "mmsc/delivery/phonenotify.h"
+#include "mmsc/delivery/mmssmspages.h"
+#include "mmsc/delivery/externalpages.h"
 #include "mmsc/delivery/ppgqueue.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "platform/acct/oxelacct.h"
@@ -148,6 +150,8 @@ int main(int argc, char** argv) {
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   UsePhoneNotificationPhase();
+  UseLegacyPhonePhase();
+  UseExternalPushPhase();
   InstallMmscDispatch();
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();
@@ -155,6 +159,10 @@ int main(int argc, char** argv) {
   InstallMm1Intake();
   InstallMessageRetrieval();
   InstallMmsSmsSite();
+  // A page the site sent marks its message retrieved in the store that
+  // wrote it.
+  static_assert(kMmsSmsTextSize >= kMmsSmsValueSize);
+  SetMmsSmsRetrievalMarker(MarkMMSSMSMessageRetrieved);
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 

@@ -517,6 +517,69 @@ NotifyJob CallJob(const MmsDeliveryCall* call, NotifyRoad road, const std::strin
 
 }  // namespace
 
+bool MmsPduAsksDeliveryReport(const uint8_t* pdu, uint32_t pdu_size) {
+  std::vector<Field> fields;
+  const uint8_t* body = nullptr;
+  if (!pdu || !WalkFields(pdu, pdu_size, &fields, &body)) return false;
+  const Field* report = First(fields, 0x86);
+  return report && report->end - report->begin == 2 && report->begin[1] == 0x80;
+}
+
+int QueueBinaryPushSMS(MmsDeliveryCall* call, const char* folder, const char* recipient, const PhoneNotifySettings& s,
+                       std::string* push_text, std::vector<std::string>* paths,
+                       std::vector<PushSmsSegment>* written) {
+  paths->clear();
+  if (written) written->clear();
+  // Segment files are named by recipient and reference: a reference whose
+  // names an earlier notification of this phone still holds takes a new
+  // transaction id, so two notifications never mix their parts.
+  uint8_t reference = static_cast<uint8_t>(strtoul(push_text->substr(0, 2).c_str(), nullptr, 16));
+  std::vector<PushSmsSegment> segments = SplitPushText(*push_text, reference, s);
+  for (int tries = 0; segments.size() > 1 && tries < 256; ++tries) {
+    NewQueueFile probe;
+    if (!CreateSARSegmentFile(&probe, folder, recipient, reference, static_cast<uint32_t>(segments.size()), 1))
+      return -1;
+    bool taken = PathIsFile(probe.Path);
+    AbandonQueueFile(&probe);
+    if (!taken) break;
+    reference = NextPushTransactionId();
+    *push_text = HexOf(&reference, 1) + push_text->substr(2);
+    segments = SplitPushText(*push_text, reference, s);
+  }
+  if (segments.empty()) {
+    DebugLogFormat(kTag, "The notification for %s is too long for SMS", recipient);
+    return -1;
+  }
+  std::vector<std::string> options = QueuedSMSOptionLines(call->Options);
+  for (size_t n = 0; n < segments.size(); ++n) {
+    NewQueueFile* file = nullptr;
+    if (segments.size() == 1) {
+      file = AddCallUniqueFile(call, folder, "req");
+    } else {
+      auto segment = std::make_unique<NewQueueFile>();
+      if (!CreateSARSegmentFile(segment.get(), folder, recipient, reference, static_cast<uint32_t>(segments.size()),
+                                static_cast<uint32_t>(n + 1)))
+        return -1;
+      file = AddCallFile(call, std::move(segment));
+    }
+    if (!file) return -1;
+    MmscQueuedSMS sms;
+    sms.SubmittedBy = call->SubmittedBy;
+    sms.PhoneNumber = recipient;
+    if (call->SMSSender) sms.Sender = call->SMSSender;
+    sms.Data = segments[n].Data;
+    sms.UDH = segments[n].UDH;
+    sms.Pid = "00";
+    sms.Dcs = s.BinaryDCS;
+    sms.Binary = true;
+    sms.Options = options;
+    if (!WriteCallFile(file, FormatMmscQueuedSMS(sms))) return -1;
+    paths->push_back(file->Path);
+    if (written) written->push_back(segments[n]);
+  }
+  return reference;
+}
+
 int PhoneNotificationPhase(MmsDeliveryCall* call) {
   if (call->Kind != MmsMessageKind::NewMessage) {
     call->SetErrorText("Reports to phones are not supported yet.");
@@ -552,8 +615,7 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
   uint32_t announced = AnnouncedMessageSize(stored.size(), s);
 
   // The [Message] section.
-  const Field* report = First(fields, 0x86);
-  bool wants_report = report && report->end - report->begin == 2 && report->begin[1] == 0x80;
+  bool wants_report = MmsPduAsksDeliveryReport(call->Pdu, call->PduSize);
   if (!NoteCallWrittenFile(call, MessageStatusFilePath(call->StoreName)) ||
       !WriteStatusMessageSection(call->StoreName, call->From[0] ? call->From : call->Submitter,
                                  StatusSubject(fields).c_str(), call->MessageID, ApplicId(fields, 0xB8).c_str(),
@@ -629,59 +691,19 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
     char folder[kQueueFolderSize] = "";
     bool own_queue = CurrentMmscConfig()->Values.SeparateUserQueues && IsVasp(call->Submitter);
     if (!GetGatewayQueueDir(folder, own_queue ? call->Submitter : nullptr, static_cast<uint32_t>(i))) return 0;
-    // Segment files are named by recipient and reference: a reference whose
-    // names an earlier notification of this phone still holds takes a new
-    // transaction id, so two notifications never mix their parts.
-    uint8_t reference = tid;
-    std::vector<PushSmsSegment> segments = SplitPushText(push_text, reference, s);
-    for (int tries = 0; segments.size() > 1 && tries < 256; ++tries) {
-      NewQueueFile probe;
-      if (!CreateSARSegmentFile(&probe, folder, normalized, reference, static_cast<uint32_t>(segments.size()), 1))
-        return 0;
-      bool taken = PathIsFile(probe.Path);
-      AbandonQueueFile(&probe);
-      if (!taken) break;
-      reference = NextPushTransactionId();
-      push_text = HexOf(&reference, 1) + push_text.substr(2);
-      segments = SplitPushText(push_text, reference, s);
-    }
-    if (segments.empty()) {
-      DebugLogFormat(kTag, "The notification for %s is too long for SMS", normalized);
-      return 0;
-    }
+    std::vector<std::string> paths;
+    std::vector<PushSmsSegment> written;
+    int reference = QueueBinaryPushSMS(call, folder, normalized, s, &push_text, &paths, &written);
+    if (reference < 0) return 0;
     // These lines let housekeeping send the notification again.
     call->Status.Add(MmsStatusList::NotifyPDU, key, push_text);
     call->Status.Add(MmsStatusList::NotifyID, key, std::to_string(reference));
     if (IsVasp(call->Submitter)) call->Status.Add(MmsStatusList::NotifySubmitUser, key, call->Submitter);
-    std::vector<std::string> options = QueuedSMSOptionLines(call->Options);
-    for (size_t n = 0; n < segments.size(); ++n) {
-      NewQueueFile* file = nullptr;
-      if (segments.size() == 1) {
-        file = AddCallUniqueFile(call, folder, "req");
-      } else {
-        auto segment = std::make_unique<NewQueueFile>();
-        if (!CreateSARSegmentFile(segment.get(), folder, normalized, reference,
-                                  static_cast<uint32_t>(segments.size()),
-                                  static_cast<uint32_t>(n + 1)))
-          return 0;
-        file = AddCallFile(call, std::move(segment));
-      }
-      if (!file) return 0;
-      MmscQueuedSMS sms;
-      sms.SubmittedBy = call->SubmittedBy;
-      sms.PhoneNumber = normalized;
-      if (call->SMSSender) sms.Sender = call->SMSSender;
-      sms.Data = segments[n].Data;
-      sms.UDH = segments[n].UDH;
-      sms.Pid = "00";
-      sms.Dcs = s.BinaryDCS;
-      sms.Binary = true;
-      sms.Options = options;
-      if (!WriteCallFile(file, FormatMmscQueuedSMS(sms))) return 0;
+    for (size_t n = 0; n < written.size(); ++n) {
       NotifyJob job = CallJob(call, NotifyRoad::Sms, key, normalized);
       job.FirstOfRecipient = n == 0;
-      job.UDH = segments[n].UDH;
-      job.Data = segments[n].Data;
+      job.UDH = written[n].UDH;
+      job.Data = written[n].Data;
       job.Dcs = s.BinaryDCS;
       NoteNotificationJob(call, booking, std::move(job));
     }

@@ -98,6 +98,19 @@ struct PushSmsSegment {
 std::vector<PushSmsSegment> SplitPushText(const std::string& push_text, uint8_t reference,
                                           const PhoneNotifySettings& s);
 
+// Adds a push text (hex, transaction id first) to the call as binary SMS
+// files in the gateway queue folder for the recipient: one file, or segments
+// with the transaction id as reference (a new id, written into push_text,
+// when the segment names of an earlier push to that phone are still taken).
+// Returns the reference, or -1 when the call must fail; the files' paths in
+// paths and, when asked, the segments written, in the same order.
+int QueueBinaryPushSMS(MmsDeliveryCall* call, const char* folder, const char* recipient, const PhoneNotifySettings& s,
+                       std::string* push_text, std::vector<std::string>* paths,
+                       std::vector<PushSmsSegment>* written = nullptr);
+
+// True when the submitted PDU's X-Mms-Delivery-Report is Yes.
+bool MmsPduAsksDeliveryReport(const uint8_t* pdu, uint32_t pdu_size);
+
 // The phase (SetMmsDeliveryPhase, kind Phone).
 int PhoneNotificationPhase(MmsDeliveryCall* call);
 // Puts the phase into the delivery engine's table.

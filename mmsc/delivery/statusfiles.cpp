@@ -160,6 +160,19 @@ void MarkRecipientRetrieved(const char* store_path, const char* recipient, char*
   std::string sender_applic = ReadStatusFileValue(path, "Message", "SenderApplicID", "", kApplicIdMax);
   std::string recip_applic = ReadStatusFileValue(path, "Message", "RecipApplicID", "", kApplicIdMax);
 
+  QueueRetrievalReport(sender.c_str(), rcpt, subject.c_str(), original.c_str(), sender_applic.c_str(),
+                       recip_applic.c_str(), request, sender_out);
+}
+
+void QueueRetrievalReport(const char* stored_sender, const char* recipient, const char* subject,
+                          const char* original_id, const char* sender_applic_id, const char* recip_applic_id,
+                          const char* request, char* sender_out) {
+  std::string sender = stored_sender ? stored_sender : "";
+  const char* rcpt = recipient ? recipient : "";
+  std::string subject_text = subject ? subject : "";
+  std::string original = original_id ? original_id : "";
+  std::string sender_applic = sender_applic_id ? sender_applic_id : "";
+  std::string recip_applic = recip_applic_id ? recip_applic_id : "";
   char routed[kMmsRoutingAddressSize];
   CopyBounded(routed, sender.c_str(), sizeof routed);
   MMSRoutingCallback(rcpt, routed, sizeof routed, nullptr, nullptr, 0);
@@ -190,10 +203,11 @@ void MarkRecipientRetrieved(const char* store_path, const char* recipient, char*
   t += std::string("Date: ") + mail_date + "\r\n";
   t += "Sender: " + HeaderValue(system_user) + "@" + HeaderValue(GetMMSCDomainName()) + "\r\n";
   t += "From: " + HeaderValue(rcpt) + "\r\n";
-  t += "Subject: Delivered: " + HeaderValue(subject) + "\r\n";
+  t += "Subject: Delivered: " + HeaderValue(subject_text) + "\r\n";
   t += "\r\n";
-  t += "The MMS message that you sent to \"" + HeaderValue(rcpt) + "\" with subject \"" + HeaderValue(subject) +
-       "\" was delivered to the recipient's mobile phone on " + long_date + " @ " + short_time;
+  t += "The MMS message that you sent to \"" + HeaderValue(rcpt) + "\" with subject \"" +
+       HeaderValue(subject_text) + "\" was delivered to the recipient's mobile phone on " + long_date + " @ " +
+       short_time;
   if (!WriteMailQueueFile(to_out ? kMmscOutFolder : kMmscInFolder, t, nullptr)) {
     DebugLogFormat(kTagRetrieved, "Delivery report to %s could not be queued", to.c_str());
     return;

@@ -37,6 +37,15 @@ void GetOriginalMessageID(const char* message_id, char* out);
 // accounting.
 void MarkRecipientRetrieved(const char* store_path, const char* recipient, char* sender_out, const char* request);
 
+// The delivery report of one retrieval: routes the stored sender as seen
+// from the recipient (sender_out, kStatusTextSize bytes, may be null, gets
+// it), asks accounting, queues the report mail (MMSCOUT for a mail sender
+// whose message came over a known route, else MMSCIN for the inbound mail
+// router) and reports "MMSDeliveryReport". Empty ids are left out.
+void QueueRetrievalReport(const char* stored_sender, const char* recipient, const char* subject,
+                          const char* original_id, const char* sender_applic_id, const char* recip_applic_id,
+                          const char* request, char* sender_out);
+
 // Queues a reply typed on a message page as a mail to the message's sender
 // from the recipient (who must be listed in [Recipient Status]). Result 1
 // when the mail is queued.
