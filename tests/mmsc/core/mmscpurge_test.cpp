@@ -225,6 +225,24 @@ TEST_F(MmscPurgeTest, FetchedMessagesExpireAfterTheSetMinutesAndEmptyOldFoldersG
   EXPECT_FALSE(Has(hour + "0000000C.MMS"));
 }
 
+TEST_F(MmscPurgeTest, AStopRequestEndsEveryPurgeBeforeItDeletes) {
+  Make("MMSCDATA/20200101/10/0A0B0C0D.INI", kNow);
+  Make("MMSCLOGS/MMSC-20200101.LOG", kNow);
+  Make("MMSSMS/12/34/000001.WML", kNow - 400 * kDayMs);
+  Make("VASPQ/0000000A.INI", kNow - 400 * kDayMs);
+  Runtime.ShutdownRequested.store(1);
+  RunMmscHourlyHousekeeping();
+  for (const char* name : {"MMSCDATA/20200101/10/0A0B0C0D.INI", "MMSCLOGS/MMSC-20200101.LOG",
+                           "MMSSMS/12/34/000001.WML", "VASPQ/0000000A.INI"}) {
+    EXPECT_TRUE(Has(name)) << name;
+  }
+  Runtime.ShutdownRequested.store(0);
+  RunMmscHourlyHousekeeping();
+  for (const char* name : {"MMSCDATA/20200101", "MMSCLOGS/MMSC-20200101.LOG", "MMSSMS/12", "VASPQ/0000000A.INI"}) {
+    EXPECT_FALSE(Has(name)) << name;
+  }
+}
+
 TEST(MmscPurgeNames, EightDigitDates) {
   unsigned y, m, d;
   EXPECT_TRUE(ReadEightDigitDate("20240229", &y, &m, &d));
