@@ -32,7 +32,6 @@ constexpr char kTagRetry[] = "RetryMMSNotifications";
 constexpr char kTagConvert[] = "ConvertUndeliveredMessagesToSMS";
 constexpr char kTagReport[] = "SendNonDeliveryNotifications";
 constexpr int64_t kMinuteMs = 60000;
-constexpr size_t kNotifyPduMax = 2047;
 constexpr size_t kSubmitUserMax = 149;
 constexpr size_t kSenderMax = 149;
 constexpr size_t kSubjectMax = 249;
@@ -128,7 +127,7 @@ int QueueNotificationAgain(const StatusFile& f, const std::string& recipient, co
                            bool separate_queues) {
   std::string push = f.Text.Value("NotifyPDU", recipient);
   if (push.empty()) return 0;
-  if (push.size() > kNotifyPduMax || push.size() % 2 != 0 || !IsHexText(push)) {
+  if (push.size() % 2 != 0 || !IsHexText(push)) {
     DebugLogFormat(kTagRetry, "%s: the notification of %s is not whole hexadecimal octets, skipped", f.Path.c_str(),
                    recipient.c_str());
     return 0;

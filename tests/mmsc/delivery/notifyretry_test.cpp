@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -277,6 +278,12 @@ TEST_F(NotifyRetryTest, LongNotificationsGoAsSegmentsIntoTheAccountsQueue) {
       {600, nullptr, "", "ConcatRef16Bit=Yes\r\n", "Q/MMSQ__",
        {"0C05040B8423F00804002C0301", "0C05040B8423F00804002C0302", "0C05040B8423F00804002C0303"}},
       {600, nullptr, "", "SendLongMessagesAsIs=Yes\r\n", "Q/MMSQ__", {"0605040B8423F0"}},
+      // Read whole, past the 2047 characters of a profile read.
+      {2560, nullptr, "", "", "Q/MMSQ__",
+       {"0B05040B8423F000032C0A01", "0B05040B8423F000032C0A02", "0B05040B8423F000032C0A03",
+        "0B05040B8423F000032C0A04", "0B05040B8423F000032C0A05", "0B05040B8423F000032C0A06",
+        "0B05040B8423F000032C0A07", "0B05040B8423F000032C0A08", "0B05040B8423F000032C0A09",
+        "0B05040B8423F000032C0A0A"}},
       {266, "VASP:acme", "", "SeparateUserQueues=Yes\r\n", "Q/MMSQ__VASP-acme", {"0605040B8423F0"}},
       {266, "VASP:acme", "", "SeparateUserQueues=No\r\n", "Q/MMSQ__", {"0605040B8423F0"}},
       {266, "alice", "", "SeparateUserQueues=Yes\r\n", "Q/MMSQ__", {"0605040B8423F0"}},
@@ -291,6 +298,9 @@ TEST_F(NotifyRetryTest, LongNotificationsGoAsSegmentsIntoTheAccountsQueue) {
     RetryMMSNotifications();
     std::vector<std::string> files = TakeQueued(c.folder);
     ASSERT_EQ(files.size(), c.udh.size()) << c.digits << " " << c.smsgw;
+    // In segment order (the headers have fixed widths).
+    std::sort(files.begin(), files.end(),
+              [](const std::string& a, const std::string& b) { return Value(a, "UDH") < Value(b, "UDH"); });
     std::string joined;
     for (size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(Value(files[i], "UDH"), c.udh[i]) << files[i];
@@ -300,7 +310,8 @@ TEST_F(NotifyRetryTest, LongNotificationsGoAsSegmentsIntoTheAccountsQueue) {
       joined += Value(files[i], "Data");
     }
     // Never cut inside an octet; sent as it is, at most 1022 digits.
-    EXPECT_EQ(joined, hex.substr(0, std::min<size_t>(hex.size(), 1022))) << c.digits;
+    bool as_is = std::string(c.smsgw).find("SendLongMessagesAsIs") != std::string::npos;
+    EXPECT_EQ(joined, as_is ? hex.substr(0, std::min<size_t>(hex.size(), 1022)) : hex) << c.digits;
   }
 }
 
