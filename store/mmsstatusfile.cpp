@@ -72,6 +72,24 @@ bool ReadFd(int fd, std::string* text) {
   }
 }
 
+// Under the file's lock: reads it (old_text, may be null, receives that
+// text), changes the text and rewrites the file whole. Never creates one.
+template <class Change>
+StatusFileResult RewriteLocked(const std::string& path, std::string* old_text, Change change) {
+  if (path.empty()) return StatusFileResult::Missing;
+  int fd = LockExisting(path);
+  if (fd < 0) return errno == ENOENT ? StatusFileResult::Missing : StatusFileResult::Failed;
+  std::string text;
+  StatusFileResult result = StatusFileResult::Failed;
+  if (ReadFd(fd, &text)) {
+    if (old_text) *old_text = text;
+    change(&text);
+    if (WriteFileAtomic(path.c_str(), text.data(), text.size())) result = StatusFileResult::Written;
+  }
+  close(fd);
+  return result;
+}
+
 }  // namespace
 
 std::string CanonicalMmsStoreName(std::string_view name) {
@@ -149,6 +167,7 @@ std::string FormatStatusMessageSection(const MmsStatusMessageSection& s) {
   if (!s.OriginalMessageID.empty()) t += "OriginalMessageID=" + StatusFileValue(s.OriginalMessageID) + "\r\n";
   if (!s.SenderApplicID.empty()) t += "SenderApplicID=" + StatusFileValue(s.SenderApplicID) + "\r\n";
   if (!s.RecipApplicID.empty()) t += "RecipApplicID=" + StatusFileValue(s.RecipApplicID) + "\r\n";
+  if (!s.Created.empty()) t += "Created=" + StatusFileValue(s.Created) + "\r\n";
   return t;
 }
 
@@ -165,7 +184,7 @@ std::string FormatStatusTail(const MmsStatusTail& tail) {
 
 int WriteMessageStatusSection(const std::string& path, const MmsStatusMessageSection& section) {
   if (path.empty()) return 0;
-  const std::string text = FormatStatusMessageSection(section);
+  std::string text = FormatStatusMessageSection(section);
   if (WriteFileCreateNew(path.c_str(), text.data(), text.size())) return 1;
   if (errno == ENOENT) {
     if (!CreateDirectoryPath(path.c_str())) return 0;
@@ -179,16 +198,27 @@ int WriteMessageStatusSection(const std::string& path, const MmsStatusMessageSec
   if (ReadFd(fd, &old)) {
     // The old [Message] section goes; the new one stands first.
     std::vector<std::string> lines = Lines(old);
-    std::string rest;
+    std::string rest, created;
     bool skipping = false, replaced = false;
     for (const std::string& l : lines) {
       std::string name;
       if (SectionName(l, &name)) skipping = !replaced && EqualNoCase(name, "Message");
       if (skipping) {
         replaced = true;
+        std::string t = Trim(l);
+        size_t eq = t.find('=');
+        if (created.empty() && eq != std::string::npos && EqualNoCase(Trim(t.substr(0, eq)), "Created")) {
+          created = Trim(t.substr(eq + 1));
+        }
         continue;
       }
       rest += l;
+    }
+    // The message keeps the time it was first stored.
+    if (!section.Created.empty() && !created.empty()) {
+      MmsStatusMessageSection kept = section;
+      kept.Created = created;
+      text = FormatStatusMessageSection(kept);
     }
     std::string out = text + rest;
     ok = WriteFileAtomic(path.c_str(), out.data(), out.size());
@@ -198,18 +228,7 @@ int WriteMessageStatusSection(const std::string& path, const MmsStatusMessageSec
 }
 
 StatusFileResult AppendStatusTail(const std::string& path, const MmsStatusTail& tail, std::string* old_text) {
-  if (path.empty()) return StatusFileResult::Missing;
-  int fd = LockExisting(path);
-  if (fd < 0) return errno == ENOENT ? StatusFileResult::Missing : StatusFileResult::Failed;
-  std::string text;
-  StatusFileResult result = StatusFileResult::Failed;
-  if (ReadFd(fd, &text)) {
-    if (old_text) *old_text = text;
-    text += FormatStatusTail(tail);
-    if (WriteFileAtomic(path.c_str(), text.data(), text.size())) result = StatusFileResult::Written;
-  }
-  close(fd);
-  return result;
+  return RewriteLocked(path, old_text, [&](std::string* text) { *text += FormatStatusTail(tail); });
 }
 
 int RestoreStatusFile(const std::string& path, const std::string& text) {
@@ -281,4 +300,10 @@ RetrievalMark MarkStatusFileDelivered(const std::string& path, const std::string
   }
   close(fd);
   return result;
+}
+
+StatusFileResult SetStatusFileValues(const std::string& path, const std::vector<StatusFileSetting>& values) {
+  return RewriteLocked(path, nullptr, [&](std::string* text) {
+    for (const StatusFileSetting& v : values) SetIniTextValue(text, v.Section, v.Key, v.Value);
+  });
 }

@@ -2,7 +2,8 @@
 // the MMSC's message store (GetMMSCDataDir), an INI text file of CR LF lines:
 //
 //   [Message]                  Sender, Subject, DeliveryNotification,
-//                              OriginalMessageID, SenderApplicID, RecipApplicID
+//                              OriginalMessageID, SenderApplicID, RecipApplicID,
+//                              Created (local time YYYYMMDDhhmmss)
 //   [Recipient Status]         <recipient>=Pending | Delivered
 //   [Recipient MMS Version]    <recipient>=1.0 ... 1.3
 //   [NotifyID]                 <recipient>=<push transaction id>
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How long a writer waits for the file's lock.
 inline constexpr unsigned kStatusFileLockMs = 30000;
@@ -45,6 +47,11 @@ struct MmsStatusMessageSection {
   std::string OriginalMessageID;   // written only when not empty
   std::string SenderApplicID;      // written only when not empty
   std::string RecipApplicID;       // written only when not empty
+  // When the message was stored (local time, YYYYMMDDhhmmss), written only
+  // when not empty: housekeeping counts a message's age from it, as a file's
+  // own times move with every rewrite. A rewrite of the section keeps the
+  // stamp the file has.
+  std::string Created;
 };
 
 // The sections the delivery engine appends, each a list of CR LF lines.
@@ -92,6 +99,17 @@ enum class RetrievalMark { NoFile, NotListed, AlreadyDelivered, Marked, Failed }
 // is neither empty nor "Delivered" (any case) it becomes "Delivered". Only
 // one of two retrievals at once gets Marked.
 RetrievalMark MarkStatusFileDelivered(const std::string& path, const std::string& recipient);
+
+// One key=value to set in a section.
+struct StatusFileSetting {
+  const char* Section;
+  const char* Key;
+  std::string Value;
+};
+// Under the file's lock, as the writers above: sets every key (adding the
+// section or key when missing) and rewrites the file whole. Never creates a
+// file.
+StatusFileResult SetStatusFileValues(const std::string& path, const std::vector<StatusFileSetting>& values);
 
 // Sets key=value in the first section of that name inside INI text (adds
 // the section or key when missing). For the writers above and tests.

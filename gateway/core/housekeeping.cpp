@@ -15,6 +15,7 @@
 
 #include "common/debuglog.h"
 #include "gateway/core/settings.h"
+#include "store/agedfiles.h"
 #include "store/queuedirs.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
@@ -23,70 +24,7 @@
 
 namespace {
 
-constexpr int kMaxFolderDepth = 64;
 constexpr uint32_t kMinutesPerDay = 1440;
-
-// Deletes the file unless another thread or process holds it.
-bool DeleteIfNotHeld(const char* path) {
-  FileClaim claim;
-  if (ClaimFile(path, O_RDONLY, &claim) != ClaimOk) return false;
-  return DeleteClaimedFile(path, &claim) == 1;
-}
-
-bool RemovesFolders(const char* pattern) {
-  return !pattern || !*pattern || std::strcmp(pattern, "*") == 0 ||
-         std::strcmp(pattern, "*.*") == 0;
-}
-
-// Returns true when something in the folder was removed.
-bool PurgeFolder(const std::string& folder, const char* pattern, int64_t before_ms,
-                 bool recursive, int depth) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) return false;
-  bool removed = false;
-  std::vector<std::string> folders, files;
-  while (dirent* e = readdir(d)) {
-    const char* name = e->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (name[0] != '.') folders.emplace_back(name);
-    } else if (S_ISREG(st.st_mode)) {
-      files.emplace_back(name);
-    }
-  }
-  closedir(d);
-  if (recursive && depth < kMaxFolderDepth) {
-    for (const std::string& sub : folders) {
-      if (PurgeFolder(folder + "/" + sub, pattern, before_ms, true, depth + 1)) removed = true;
-    }
-  }
-  const char* match = pattern && *pattern ? pattern : "*";
-  for (const std::string& name : files) {
-    if (name[0] == '.' && match[0] != '.') continue;
-    if (!NameMatchesNoCase(name.c_str(), match)) continue;
-    std::string path = folder + "/" + name;
-    int64_t created;
-    if (!GetFileCreationTime(path.c_str(), &created) || created >= before_ms) continue;
-    if (DeleteIfNotHeld(path.c_str())) {
-      DebugLog("DeleteFilesOlderThan", path.c_str());
-      removed = true;
-    }
-  }
-  // An empty sub-folder goes when this pass emptied it or when it is older
-  // than the limit itself: a request's fresh working folder is empty until
-  // its first file arrives, and the folder purged stays for those that make
-  // their folders in it.
-  if (depth > 0 && RemovesFolders(pattern)) {
-    struct stat folder_stat;
-    const bool old_enough = stat(folder.c_str(), &folder_stat) == 0 &&
-                            static_cast<int64_t>(folder_stat.st_mtim.tv_sec) * 1000 +
-                                    folder_stat.st_mtim.tv_nsec / 1000000 < before_ms;
-    if ((removed || old_enough) && rmdir(folder.c_str()) == 0) removed = true;
-  }
-  return removed;
-}
 
 std::string WithoutTrailingSlashes(std::string path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -114,24 +52,9 @@ void PurgeDatedLogFiles(const char* folder, uint16_t days) {
         break;
       }
     }
-    if (at == 0 || name.size() < at + 8) continue;
-    unsigned v[3] = {0, 0, 0};
-    const size_t widths[3] = {4, 2, 2};
-    bool digits = true;
-    for (int i = 0; i < 3 && digits; ++i) {
-      for (size_t n = 0; n < widths[i]; ++n, ++at) {
-        char c = name[at];
-        if (c < '0' || c > '9') {
-          digits = false;
-          break;
-        }
-        v[i] = v[i] * 10 + static_cast<unsigned>(c - '0');
-      }
-    }
-    if (!digits) continue;
-    unsigned year = v[0], month = v[1] == 0 ? 1 : v[1], day = v[2];
-    if (!IsCalendarDate(year, month, day)) continue;
-    if (today - DaysFromCivil(year, month, day) > days) DeleteIfNotHeld((dir + name).c_str());
+    unsigned year, month, day;
+    if (at == 0 || !ReadEightDigitDate(name.c_str() + at, &year, &month, &day)) continue;
+    if (today - DaysFromCivil(year, month, day) > days) DeleteFileIfNotHeld((dir + name).c_str());
   }
 }
 
@@ -145,12 +68,6 @@ void PurgeLogs() {
   for (const std::string& account : ListFolder(users, nullptr, EntryKind::Folders)) {
     PurgeDatedLogFiles((std::string(users) + account + "/").c_str(), days);
   }
-}
-
-void DeleteFilesOlderThan(const char* folder, const char* pattern, FileTime time) {
-  std::string dir = WithoutTrailingSlashes(folder ? folder : "");
-  if (dir.empty()) return;
-  PurgeFolder(dir, pattern, UnixMsFromFileTime(time), true, 0);
 }
 
 void PurgeDataFiles() {
@@ -185,7 +102,7 @@ void PurgeDataFiles() {
 
   // Hidden temporary files of writers that died before publishing.
   int64_t temp_limit = UnixMsFromFileTime(day_ago);
-  if (data[0]) PurgeFolder(WithoutTrailingSlashes(data), kTemporaryFilePattern, temp_limit, false, 0);
+  if (data[0]) PurgeFilesBefore(WithoutTrailingSlashes(data), kTemporaryFilePattern, temp_limit, false);
   char folders[4][kQueueFolderSize];
   GetQueueDir(folders[0], nullptr, 0, nullptr);
   GetSMSInDir(folders[1]);

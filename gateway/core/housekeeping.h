@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/dates.h"
+#include "store/agedfiles.h"  // DeleteFilesOlderThan
 
 // Deletes the dated logs of one folder (ending with "/") that are more than
 // days days old: files "SMS-", "SMSIN-", "SMSOUT-" or "SMSWEB-" (any case)
@@ -29,14 +30,6 @@ void PurgeDatedLogFiles(const char* folder, uint16_t days);
 // or not a number: 90) on the log folder and on each account's folder in the
 // users folder.
 void PurgeLogs();
-
-// Deletes, in folder (without trailing "/") and all its sub-folders, the
-// files matching pattern (any case; null or empty: every file) created before
-// time, each deletion written to the debug log. Names starting with "." are
-// matched only by a pattern that starts with "." (files being written are
-// left to their writers). With no pattern, "*" or "*.*" the emptied
-// sub-folders and the folder itself are removed too.
-void DeleteFilesOlderThan(const char* folder, const char* pattern, FileTime time);
 
 // The hourly data clean-up, in the private data folder unless said otherwise:
 //   SMPPData/ActiveUsers  "*.FLG" (markers of SMPP clients that have gone)

@@ -193,9 +193,8 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// A fresh store name: an unpredictable number whose message and status file
-// do not exist yet, with the date and hour folders made. Empty when none
-// could be had.
+}  // namespace
+
 std::string NewStoreName(uint32_t* number) {
   char folder[kQueueFolderSize] = "";
   GetMMSCDataDir(folder);
@@ -216,6 +215,8 @@ std::string NewStoreName(uint32_t* number) {
   }
   return "";
 }
+
+namespace {
 
 struct Submission {
   MmscPageRequest* Page;

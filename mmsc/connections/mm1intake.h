@@ -10,6 +10,9 @@
 // (0xC0, EAIF "503 Service Unavailable"), never Ok.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "http/response.h"
 #include "mmsc/connections/mmscdispatch.h"
 
@@ -18,3 +21,8 @@ void ProcessMMSRequest(MmscPageRequest& page, HttpResponse& reply);
 
 // Sets ProcessMMSRequest as the dispatch's MmsPdu page.
 void InstallMm1Intake();
+
+// A fresh store name of the current local hour: an unpredictable number
+// (the system's random source) whose message and status file do not exist
+// yet, with the date and hour folders made. Empty when none could be had.
+std::string NewStoreName(uint32_t* number);

@@ -31,12 +31,14 @@
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
+#include "mmsc/core/mmscpurge.h"
 #include "mmsc/core/mmscservice.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/core/preferredsenders.h"
 #include "mmsc/core/usermigration.h"
 #include "mmsc/delivery/mmsmail.h"
 #include "mmsc/delivery/ipnotifyqueue.h"
+#include "mmsc/delivery/notifyretry.h"
 #include "mmsc/delivery/phonenotify.h"
 #include "mmsc/delivery/mmssmspages.h"
 #include "mmsc/delivery/externalpages.h"
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
   StartUserMigrationThreads();
   MmscLoopState loop;
   loop.UserCount = MMSCGetUserCount();
+  loop.HourlyHousekeeping = RunMmscHourlyHousekeeping;
+  loop.MinuteHousekeeping = RunMmscMinuteHousekeeping;
 
   // 13-15. The ports and their listeners; the start message names the
   // ports open once each listener made its first attempt (2 s at most).

@@ -42,12 +42,14 @@ bool WholeNumber(const std::string& text, std::string* digits) {
 
 void HourlyJobs(MmscLoopState* state) {
   ++state->HourlyRuns;
+  if (state->HourlyHousekeeping) state->HourlyHousekeeping();
   // Expired short links leave the SQL store when the library has the entry.
   if (LoadSQLLibrary() && Oxeldb.sqlShortURLCleanUp) Oxeldb.sqlShortURLCleanUp();
 }
 
 void MinuteJobs(MmscLoopState* state) {
   ++state->MinuteRuns;
+  if (state->MinuteHousekeeping) state->MinuteHousekeeping();
   state->UserCount = MMSCGetUserCount();
 }
 

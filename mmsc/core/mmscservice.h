@@ -46,6 +46,10 @@ struct MmscLoopState {
   int LastMinute = -1;  // -1: the first pass runs the per-minute jobs
   char TriggerAtStart[kMmscShortTextSize] = "";
   int UserCount = 0;
+  // The housekeeping of the hourly and the per-minute jobs, run first in
+  // each (null: none).
+  void (*HourlyHousekeeping)() = nullptr;
+  void (*MinuteHousekeeping)() = nullptr;
   // How often the jobs ran (for the tests of the loop).
   int HourlyRuns = 0;
   int MinuteRuns = 0;

@@ -70,6 +70,21 @@ bool ParseNumber32(std::string_view text, SettingFieldKind, size_t, void* field,
   return true;
 }
 
+// A count kept in 16 bits: past 65535 it is capped (and reported), not
+// wrapped.
+bool ParseNumber16(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
+                   std::string* used) {
+  int64_t n = 0;
+  if (!ParseCapped(text, &n, reason, used)) return false;
+  if (n > UINT16_MAX) {
+    n = UINT16_MAX;
+    *reason = "past 65535, capped";
+    *used = "65535";
+  }
+  *static_cast<uint16_t*>(field) = static_cast<uint16_t>(n);
+  return true;
+}
+
 bool ParseKilobytes(std::string_view text, SettingFieldKind, size_t, void* field, std::string* reason,
                     std::string* used) {
   int64_t n = 0;
@@ -305,6 +320,19 @@ const Row kMmscRows[] = {
     Text<&MS::RelayHostPassword>("RelayHostPassword", "", kLive, kMmscFile, kSettingSecret),
     Text<&MS::NameServer>("NameServer", "", kLive),
     Text<&MS::SystemUser1>("SystemUser1", "", kLive),
+
+    Custom<&MS::DataRetainDays>("DataRetainDays", "0", ParseNumber16, kLive),
+    Custom<&MS::LogRetainDays>("LogRetainDays", "0", ParseNumber16, kLive),
+    Custom<&MS::ExpireDynamicLinks>("ExpireDynamicLinks", "0", ParseNumber16, kLive),
+    Number<&MS::NotifyRetryAttempts>("NotifyRetryAttempts", "0", kLive),
+    Number<&MS::NotifyRetryDelay>("NotifyRetryDelay", "15", kLive),
+    Number<&MS::NotifyRetryDelayMultiplier>("NotifyRetryDelayMultiplier", "1", kLive),
+    Number<&MS::NotifyRetryDelayMax>("NotifyRetryDelayMax", "0", kLive),
+    {{.section = kMmsc, .key = "UndeliverableRouteToSMS", .type = SettingType::Text, .def = "", .max = 148,
+      .when = kLive, .file = kMmscFile},
+     SettingFieldOf<&MS::UndeliverableRouteToSMS>()},
+    Number<&MS::UndeliverableRouteToSMSTimeout>("UndeliverableRouteToSMSTimeout", "120", kLive),
+    Number<&MS::NonDeliveryNotificationTimeout>("NonDeliveryNotificationTimeout", "0", kLive),
 };
 
 // What the table leaves to be made.

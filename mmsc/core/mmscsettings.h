@@ -161,6 +161,19 @@ struct MmscSettingsRecord {
   char NameServer[kMmscLongTextSize];               // live
   char SystemUser1[kMmscMediumTextSize];            // live
 
+  // ---- Housekeeping, live: taken at every run of the jobs ---------------------
+  // Day and minute counts kept in 16 bits; a larger value is capped at 65535.
+  uint16_t DataRetainDays;       // 0: 30 for the message store, 15 for MMS-as-SMS pages
+  uint16_t LogRetainDays;        // 0: 90
+  uint16_t ExpireDynamicLinks;   // minutes after the last status change; 0: off
+  int32_t NotifyRetryAttempts;   // 0: no retries
+  int32_t NotifyRetryDelay;      // minutes
+  int32_t NotifyRetryDelayMultiplier;
+  int32_t NotifyRetryDelayMax;   // minutes; 0: no cap
+  char UndeliverableRouteToSMS[kMmscMediumTextSize];  // at most 148 characters; empty: off
+  int32_t UndeliverableRouteToSMSTimeout;  // minutes
+  int32_t NonDeliveryNotificationTimeout;  // minutes; 0: off
+
   // ---- Taken by the cached getters (see below) --------------------------------
   char SystemTitle[kMmscShortTextSize];
   char CancelRedirectURL[kMmscMediumTextSize];

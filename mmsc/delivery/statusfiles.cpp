@@ -20,6 +20,7 @@
 #include "store/counters.h"
 #include "store/mailqueuefile.h"
 #include "store/mmsstatusfile.h"
+#include "store/pushjobs.h"
 #include "store/queuedirs.h"
 
 namespace {
@@ -93,6 +94,7 @@ int WriteStatusMessageSection(const char* store_name, const char* sender, const 
   s.OriginalMessageID = message_id ? message_id : "";
   s.SenderApplicID = sender_applic_id ? sender_applic_id : "";
   s.RecipApplicID = recip_applic_id ? recip_applic_id : "";
+  s.Created = FormatJobTime(GetLocalTimeNow());
   return WriteMessageStatusSection(path, s);
 }
 

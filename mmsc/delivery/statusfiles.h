@@ -11,8 +11,8 @@
 inline constexpr size_t kStatusTextSize = 251;
 
 // Writes [Message]: Sender (cut at "/TYPE="), Subject, DeliveryNotification,
-// and OriginalMessageID, SenderApplicID, RecipApplicID when not empty.
-// Returns 1 when the file is durable.
+// and OriginalMessageID, SenderApplicID, RecipApplicID when not empty, and
+// Created, the local time now (a file that has one keeps it). Returns 1 when the file is durable.
 int WriteStatusMessageSection(const char* store_name, const char* sender, const char* subject,
                               const char* message_id, const char* sender_applic_id, const char* recip_applic_id,
                               bool delivery_report);

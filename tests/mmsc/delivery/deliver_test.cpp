@@ -256,6 +256,7 @@ TEST_F(DeliverTest, StatusTailIsAppendedAndReadByConfigparser) {
       "c.read(sys.argv[1])\n"
       "for s in c.sections():\n"
       "  for k, v in c.items(s):\n"
+      "    if k == 'Created': v = 'fourteen digits' if len(v) == 14 and v.isdigit() else v\n"
       "    print(s + '|' + k + '|' + v)\n",
       {StatusPath()});
   EXPECT_EQ(out,
@@ -263,6 +264,7 @@ TEST_F(DeliverTest, StatusTailIsAppendedAndReadByConfigparser) {
             "Message|Subject|Hi\n"
             "Message|DeliveryNotification|Yes\n"
             "Message|OriginalMessageID|orig-1\n"
+            "Message|Created|fourteen digits\n"
             "Recipient Status|+15550002|Pending\n"
             "Recipient Status|+15550003|Pending\n"
             "Recipient MMS Version|+15550002|1.2\n"
