@@ -19,6 +19,7 @@
 #include "common/threads.h"
 #include "mmsc/connections/httpsend.h"
 #include "mmsc/connections/mmscweb.h"
+#include "mmsc/connections/smtpserver.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/ini.h"
 #include "store/addresses.h"
@@ -179,7 +180,8 @@ void RefuseMailConnection(int sock, const char* line) {
 
 // The accept loop of the SMTP and POP3 listeners: poll, accept, one thread
 // per connection.
-void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread) {
+void AcceptLoop(const Member& m, int sock, const char* refusal, const char* connection_thread,
+                void (*serve)(int) = nullptr) {
   while (!Stopping()) {
     pollfd p{sock, POLLIN, 0};
     int r = poll(&p, 1, kAcceptWaitMs);
@@ -200,7 +202,13 @@ void AcceptLoop(const Member& m, int sock, const char* refusal, const char* conn
       }
       continue;
     }
-    if (!StartThread(connection_thread, [client, refusal] { RefuseMailConnection(client, refusal); })) {
+    if (!StartThread(connection_thread, [client, refusal, serve] {
+          if (serve) {
+            serve(client);
+          } else {
+            RefuseMailConnection(client, refusal);
+          }
+        })) {
       DebugLog(m.Name, m.ThreadError);
       CloseSocketGracefully(client);
     }
@@ -274,7 +282,7 @@ void ThreadListenSMTPIn() {
   Publish(MmscListener::Smtp, sock);
   if (!failed_once) Settled();
   DebugLogFormat(kSmtp.Name, kSmtp.StartForm, static_cast<unsigned>(PortOf(sock)));
-  AcceptLoop(kSmtp, sock, "421 Service not available", "ThreadProcessConnectionSMTP");
+  AcceptLoop(kSmtp, sock, "421 Service not available", "ThreadProcessConnectionSMTP", ThreadProcessConnectionSMTP);
   sock = Unpublish(MmscListener::Smtp);
   if (sock >= 0) close(sock);
 }

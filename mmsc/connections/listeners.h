@@ -12,9 +12,9 @@
 // - ThreadListenPOP3In: POP3Port, waits while it is 0 or empty and starts
 //   as soon as the current configuration names one.
 // The web ports are read by the web server (mmscweb.h); the SMTP and POP3
-// ports by an accept loop on poll that starts a thread per connection,
-// which (until the mail servers are there) answers "421 Service not
-// available" or "-ERR Service not available" and closes.
+// ports by an accept loop on poll that starts a thread per connection:
+// the SMTP server's (smtpserver.h), and for POP3 (until its server is
+// there) one that answers "-ERR Service not available" and closes.
 //
 // StopMmscListeners wakes every wait (shutdown(2) on the sockets, an event
 // for the retry pauses), ends the web server and closes the web sockets.
