@@ -26,6 +26,7 @@
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
 #include "mmsc/connections/smtpsender.h"
+#include "mmsc/connections/mailrouter.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscservice.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
 
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
+  StartInboundMailRouter();
   // The outbound routes' workers over the VASP queue.
   StartVaspRouteWorkers();
   // The IP push worker.
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
   Runtime.ShutdownRequested.store(1);
   StopMmscListeners();
   StopMailSenders();
+  StopInboundMailRouter();
   StopVaspRouteWorkers();
   StopIPNotifyWorker();
   StopPPGWorker();

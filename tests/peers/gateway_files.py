@@ -5,7 +5,7 @@ sqlite3 (an oracle independent of the gateway's own writers).
 
   gateway_files.py account DB NAME PASSWORD [--web-disabled] [--restrict MASKS]
                    [--forced SENDERS] [--web-options N] [--day-limit N] [--month-limit N]
-                   [--no-smpp] [--throttle SPEED]
+                   [--no-smpp] [--throttle SPEED] [--smtp]
       stores the 522-byte SMSAccountRecord in OXELACCT.DB (table sms_accounts,
       key the lower-cased name)
   gateway_files.py delete-account DB NAME
@@ -46,7 +46,7 @@ def open_db(path):
 
 def account(args):
     record = RECORD.pack(args.name.encode(), args.password.encode(), b"Test account",
-                         1 if args.web_disabled else 0, 0 if args.no_smpp else 1, 0, args.day_limit,
+                         1 if args.web_disabled else 0, 0 if args.no_smpp else 1, 1 if args.smtp else 0, args.day_limit,
                          args.month_limit, b"", args.restrict.encode(), args.forced.encode(), b"",
                          args.throttle.encode(), args.web_options, b"")
     db = open_db(args.db)
@@ -104,6 +104,7 @@ def main():
     a.add_argument("--month-limit", type=int, default=0)
     a.add_argument("--no-smpp", action="store_true")
     a.add_argument("--throttle", default="")
+    a.add_argument("--smtp", action="store_true")
     a.set_defaults(run=account)
     d = sub.add_parser("delete-account")
     d.add_argument("db")
