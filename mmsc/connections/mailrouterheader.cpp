@@ -1,6 +1,7 @@
 // The text rules of the inbound mail router: the header pass, the report
 // rules and the files it writes. No file, setting or store is touched here.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,6 @@ bool IsSystemUser(const std::string& name, const InboundMailSettings& settings) 
   return false;
 }
 
-bool IsDigitsNumber(const std::string& text) {
-  size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
-  if (i >= text.size()) return false;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,6 +74,51 @@ bool IsStoreName(const std::string& name) {
     if (i < 11 ? !IsDigit(name[i]) : !IsHex(name[i])) return false;
   }
   return true;
+}
+
+// The header lines that fill one text of the context: the name as
+// compared (a prefix, any case), the field, the limit and the form.
+struct TextHeader {
+  enum Form { Plain, Address, Quoted, AuthUser };
+  const char* name;
+  std::string InboundMailContext::*field;
+  size_t limit;
+  Form form;
+};
+
+// In the order the names are tried; the later of X-Mms-Status and
+// X-Mms-MM-Status-Code wins as both fill Status.
+const TextHeader kTextHeaders[] = {
+    {"Sender:", &InboundMailContext::Sender, 1023, TextHeader::Address},
+    {"X-MMSC-ENV-MAIL-FROM:", &InboundMailContext::EnvelopeSender, 1023, TextHeader::Address},
+    {"Subject:", &InboundMailContext::Subject, 1023, TextHeader::Plain},
+    {"X-MMSC-Auth-User:", &InboundMailContext::AuthUser, 499, TextHeader::AuthUser},
+    {"X-MMSC-Received-From:", &InboundMailContext::ReceivedFrom, 49, TextHeader::Plain},
+    {"X-Mms-Message-ID:", &InboundMailContext::MessageId, 249, TextHeader::Quoted},
+    {"X-Mms-Transaction-ID:", &InboundMailContext::TransactionId, 249, TextHeader::Quoted},
+    {"References:", &InboundMailContext::References, 249, TextHeader::Quoted},
+    {"X-Mms-Status:", &InboundMailContext::Status, 49, TextHeader::Plain},
+    {"X-Mms-Read-Status:", &InboundMailContext::ReadStatus, 49, TextHeader::Plain},
+    {"X-Mms-MM-Status-Code:", &InboundMailContext::Status, 49, TextHeader::Plain},
+    {"X-Mms-Request-Status-Code:", &InboundMailContext::RequestStatus, 49, TextHeader::Plain},
+    {"X-Mms-Originator-System:", &InboundMailContext::OriginatorSystem, 249, TextHeader::Plain},
+    {"X-MMSC-Sender-Override:", &InboundMailContext::SenderOverride, 49, TextHeader::Plain},
+};
+// Tried after the message type and the request flags.
+const TextHeader kApplicationHeaders[] = {
+    {"X-Mms-Applic-ID:", &InboundMailContext::ApplicId, 99, TextHeader::Plain},
+    {"X-Mms-Reply-Applic-ID:", &InboundMailContext::ReplyApplicId, 99, TextHeader::Plain},
+    {"X-Mms-Aux-Applic-Info:", &InboundMailContext::AuxApplicInfo, 99, TextHeader::Plain},
+};
+
+const TextHeader* FindIn(const std::string& line, const TextHeader* begin, const TextHeader* end) {
+  for (const TextHeader* h = begin; h != end; ++h) {
+    if (StartsNoCase(line, h->name)) return h;
+  }
+  return nullptr;
+}
+const TextHeader* FindTextHeader(const std::string& line) {
+  return FindIn(line, std::begin(kTextHeaders), std::end(kTextHeaders));
 }
 
 // One envelope recipient. from_header: a To, Cc or Bcc value read after the
@@ -202,41 +239,17 @@ void ReadInboundMailHeader(const std::vector<std::string>& lines, const InboundM
     } else if (StartsNoCase(line, "From:")) {
       from_value = value_after("From:");
       has_from = true;
-    } else if (StartsNoCase(line, "Sender:")) {
-      c->Sender = Bare(value_after("Sender:"));
-    } else if (StartsNoCase(line, "X-MMSC-ENV-MAIL-FROM:")) {
-      c->EnvelopeSender = Bare(value_after("X-MMSC-ENV-MAIL-FROM:"));
-    } else if (StartsNoCase(line, "Subject:")) {
-      c->Subject = value_after("Subject:");
-    } else if (StartsNoCase(line, "X-MMSC-Auth-User:")) {
-      std::string v = value_after("X-MMSC-Auth-User:");
-      if (StartsNoCase(v, "VASP:")) {
+    } else if (const TextHeader* h = FindTextHeader(line)) {
+      std::string v = Cut(value_after(h->name), h->limit);
+      if (h->form == TextHeader::Address) v = Bare(v);
+      if (h->form == TextHeader::Quoted) v = Unquoted(v, h->limit);
+      if (h->form == TextHeader::AuthUser && StartsNoCase(v, "VASP:")) {
         c->VaspSubmitter = Cut(v, 199);
         c->AuthUser.clear();
-      } else {
-        c->AuthUser = Cut(v, 499);
+        continue;
       }
-    } else if (StartsNoCase(line, "X-MMSC-Received-From:")) {
-      c->ReceivedFrom = Cut(value_after("X-MMSC-Received-From:"), 49);
-      c->HasReceivedFrom = true;
-    } else if (StartsNoCase(line, "X-Mms-Message-ID:")) {
-      c->MessageId = Unquoted(value_after("X-Mms-Message-ID:"), 249);
-    } else if (StartsNoCase(line, "X-Mms-Transaction-ID:")) {
-      c->TransactionId = Unquoted(value_after("X-Mms-Transaction-ID:"), 249);
-    } else if (StartsNoCase(line, "References:")) {
-      c->References = Unquoted(value_after("References:"), 249);
-    } else if (StartsNoCase(line, "X-Mms-Status:")) {
-      c->Status = Cut(value_after("X-Mms-Status:"), 49);
-    } else if (StartsNoCase(line, "X-Mms-Read-Status:")) {
-      c->ReadStatus = Cut(value_after("X-Mms-Read-Status:"), 49);
-    } else if (StartsNoCase(line, "X-Mms-MM-Status-Code:")) {
-      c->Status = Cut(value_after("X-Mms-MM-Status-Code:"), 49);
-    } else if (StartsNoCase(line, "X-Mms-Request-Status-Code:")) {
-      c->RequestStatus = Cut(value_after("X-Mms-Request-Status-Code:"), 49);
-    } else if (StartsNoCase(line, "X-Mms-Originator-System:")) {
-      c->OriginatorSystem = Cut(value_after("X-Mms-Originator-System:"), 249);
-    } else if (StartsNoCase(line, "X-MMSC-Sender-Override:")) {
-      c->SenderOverride = Cut(value_after("X-MMSC-Sender-Override:"), 49);
+      c->*(h->field) = v;
+      if (h->field == &InboundMailContext::ReceivedFrom) c->HasReceivedFrom = true;
     } else if (StartsNoCase(line, "X-Mms-Message-Type:")) {
       SetMessageType(value_after("X-Mms-Message-Type:"), c);
     } else if (StartsNoCase(line, "X-Mms-Ack-Request:") || StartsNoCase(line, "X-Mms-Acq-Request:")) {
@@ -249,12 +262,8 @@ void ReadInboundMailHeader(const std::vector<std::string>& lines, const InboundM
       if (IsYes(value_after("Delivery-Report:"))) c->DeliveryReportRequested = true;
     } else if (StartsNoCase(line, "X-Mms-Read-Reply:")) {
       if (IsYes(value_after("X-Mms-Read-Reply:"))) c->ReadReplyRequested = true;
-    } else if (StartsNoCase(line, "X-Mms-Applic-ID:")) {
-      c->ApplicId = Cut(value_after("X-Mms-Applic-ID:"), 99);
-    } else if (StartsNoCase(line, "X-Mms-Reply-Applic-ID:")) {
-      c->ReplyApplicId = Cut(value_after("X-Mms-Reply-Applic-ID:"), 99);
-    } else if (StartsNoCase(line, "X-Mms-Aux-Applic-Info:")) {
-      c->AuxApplicInfo = Cut(value_after("X-Mms-Aux-Applic-Info:"), 99);
+    } else if (const TextHeader* a = FindIn(line, std::begin(kApplicationHeaders), std::end(kApplicationHeaders))) {
+      c->*(a->field) = Cut(value_after(a->name), a->limit);
     } else if (StartsNoCase(line, "Content-type:")) {
       std::string v = value_after("Content-type:");
       if (StartsNoCase(v, "multipart/report") || StartsNoCase(v, "message/disposition-notification")) {
@@ -271,7 +280,7 @@ void ReadInboundMailHeader(const std::vector<std::string>& lines, const InboundM
                    (settings.ClientOnRelayList && settings.ClientOnRelayList(c->ReceivedFrom.c_str()));
     size_t at = c->From.find('@');
     if (vouched && at != std::string::npos && !settings.DomainName.empty() &&
-        EqualNoCase(c->From.substr(at + 1), settings.DomainName) && IsDigitsNumber(c->From.substr(0, at))) {
+        EqualNoCase(c->From.substr(at + 1), settings.DomainName) && IsPhoneNumber(c->From.substr(0, at).c_str())) {
       c->From = c->From.substr(0, at);
     }
   }

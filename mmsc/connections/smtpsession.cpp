@@ -64,15 +64,6 @@ bool RemovePrefixNoCase(std::string* text, const char* prefix) {
   return true;
 }
 
-bool IsDigitsNumber(const std::string& text) {
-  size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
-  if (i >= text.size()) return false;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
 // The line up to its first control character.
 std::string CutAtControl(const std::string& line) {
   std::string out = line;
@@ -396,7 +387,7 @@ bool SmtpSession::FindLocal(std::string* address) {
     }
   }
   if (IsSystemUser(*address)) return true;
-  return relay_ && IsDigitsNumber(*address);
+  return relay_ && IsPhoneNumber(address->c_str());
 }
 
 // Adds the numbers of the list; returns how many (0: none, or the list is
