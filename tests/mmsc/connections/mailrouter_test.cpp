@@ -344,4 +344,42 @@ TEST_F(InboundMailPass, CircularRoutingGuardsTheAcknowledgementRoute) {
   EXPECT_FALSE(CheckCircularRouting("", {"+2/TYPE=VASP:back"}));
 }
 
+TEST_F(InboundMailPass, SenderRulesReachTheSteps) {
+  ASSERT_EQ(CreateDirectoryPath(dir_.File("VASPIN/partner/VASP.INI").c_str()), 1);
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("VASPIN/partner/VASP.INI"),
+                                         "[VASP]\r\nPassword=pw\r\nAllowSMTP=Yes\r\nForceSenderAddress=Yes\r\n"
+                                         "SenderAddress=+4471234\r\n"));
+  SMSUserFileHandle h = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&h, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
+  SMSAccountRecord account{};
+  std::snprintf(account.UserName, sizeof account.UserName, "bob");
+  std::snprintf(account.ForcedSenderAddress, sizeof account.ForcedSenderAddress, "+4475555");
+  ASSERT_TRUE(SMSAddUser(h, &account));
+  SMSCloseUserFile(h);
+  std::vector<InboundMailContext> seen;
+  SetInboundMailSteps([&seen](InboundMailContext* c) {
+    seen.push_back(*c);
+    return InboundMmsOutcome::NoMessage;
+  });
+  Queue("X-MMSC-RCPT-TO: +4470000001/TYPE=PLMN\r\nX-MMSC-Auth-User: VASP:partner\r\n"
+        "X-MMSC-Received-From: 10.0.0.9\r\nFrom: news@vasp.test\r\n\r\nbody\r\n");
+  Queue("X-MMSC-RCPT-TO: SMS:+4470000002\r\nX-MMSC-Auth-User: bob\r\n"
+        "X-MMSC-Received-From: 10.0.0.9\r\nFrom: bob@mail.test\r\n\r\nbody\r\n");
+  RunInboundMailPass();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const InboundMailContext& c : seen) {
+    if (!c.VaspSubmitter.empty()) {
+      EXPECT_EQ(c.From, "+4471234");
+      EXPECT_EQ(c.MmsRecipients, Lines{"+4470000001/TYPE=PLMN"});
+    } else {
+      EXPECT_EQ(c.From, "+4475555");
+      EXPECT_EQ(c.SenderOverride, "+4475555");
+      EXPECT_EQ(c.SmsRecipients, Lines{"+4470000002"});
+    }
+  }
+  // No compiled message: no acknowledgement, and the files are done.
+  EXPECT_TRUE(Files("MMSCIN").empty());
+  EXPECT_TRUE(Files("MMSCACK").empty());
+}
+
 }  // namespace
