@@ -3,8 +3,15 @@
 // smtplib, curl smtp://; aiosmtpd takes the remote copy as the relay, and
 // Python's email reads every file the MMSC wrote.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,59 @@ constexpr char kPython[] = "/usr/bin/python3";
 constexpr int kWaitMs = 60000;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A raw client: bytes exactly as given, each send its own packet.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+  // Reads until the text holds count line ends or the server closes.
+  std::string Lines(size_t count) {
+    while (static_cast<size_t>(std::count(got_.begin(), got_.end(), '\n')) < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, kWaitMs) <= 0) break;
+      char buffer[4096];
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got_.append(buffer, static_cast<size_t>(n));
+    }
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+      size_t end = got_.find('\n');
+      if (end == std::string::npos) {
+        out += got_;
+        got_.clear();
+        break;
+      }
+      out += got_.substr(0, end + 1);
+      got_.erase(0, end + 1);
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string got_;
+};
 
 class SmtpServerTest : public ::testing::Test {
  protected:
@@ -177,6 +237,34 @@ TEST_F(SmtpServerTest, StartTlsGuardsTheLogin) {
   EXPECT_TRUE(Has(tls.out, "<-  220 Ready to start TLS")) << tls.out << tls.err;
   EXPECT_TRUE(Has(tls.out, "<~  235 Ok")) << tls.out << tls.err;
   EXPECT_TRUE(Has(tls.out, "<~  250 Ok")) << tls.out << tls.err;
+}
+
+TEST_F(SmtpServerTest, BadInputGetsClearRepliesAndNothingHalfStored) {
+  Start("");
+  RawClient c(mmsc_.smtp_port_);
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.Lines(1), "220 SMTP Ready\r\n");
+  // Two commands in one packet, bare line ends, NUL bytes, the end marker
+  // split across packets.
+  c.Send("HELO raw.test\r\nRCPT TO:<+1555000000@mmsc.test>\n");
+  EXPECT_EQ(c.Lines(2), "250 Ok\r\n250 Ok\r\n");
+  c.Send("DATA\n");
+  EXPECT_EQ(c.Lines(1), "354 Ok, end with \".\" on a new line...\r\n");
+  static const char kMessage[] = "Subject: a\0b\nX-MMSC-RCPT-TO: SMS:+1999\n continued\n\nbody\n";
+  c.Send(std::string(kMessage, sizeof kMessage - 1));
+  c.Send("\r\n.");
+  c.Send("\r\n");
+  EXPECT_EQ(c.Lines(1), "250 Message Accepted\r\n");
+  // A command line of more than 1 MB ends the connection with a reply.
+  c.Send(std::string(1100000, 'A'));
+  EXPECT_EQ(c.Lines(1), "500 Line too long\r\n");
+  EXPECT_EQ(c.Lines(1), "");
+
+  std::string in = ParsedOnlyFile("MMSCIN");
+  EXPECT_TRUE(Has(in, "[\"Subject\", \"a b\"]")) << in;
+  EXPECT_FALSE(Has(in, "+1999")) << in;
+  EXPECT_FALSE(Has(in, "continued")) << in;
+  EXPECT_TRUE(Has(in, "\"body\": \"body\\n\"")) << in;
 }
 
 }  // namespace
