@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/threads.h"
 #include "mmsc/connections/clientlists.h"
+#include "mmsc/connections/emailnamelearn.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
@@ -186,8 +187,14 @@ void WriteAcknowledgement(InboundMailContext* c, bool failed) {
 // Step 8: a copy into the mailbox of each local user.
 bool WriteMailboxCopies(const InboundMailContext& c, const std::string& mail_text) {
   bool all = true;
-  std::string copy = FormatMailboxCopy(mail_text);
+  bool lookup = !CurrentMmscConfig()->Values.DisableEmailFullNameLookup;
   for (const std::string& user : c.LocalUsers) {
+    std::string copy = FormatMailboxCopy(mail_text, [&user, lookup](const std::string& address, std::string* name) {
+      char found[256] = "";
+      if (!lookup || !LookupLearntDisplayName(user.c_str(), address.c_str(), found, sizeof found)) return false;
+      *name = found;
+      return true;
+    });
     std::string folder = GetUserMMSQDir(user.c_str());
     char path[kQueueFolderSize] = "";
     if (folder.empty() || !CreateUniqueFileNoPrefix(path, folder.c_str(), "RFC", copy.data(), copy.size())) {
@@ -268,6 +275,9 @@ void ProcessMailFile(const std::string& path, const InboundMailSettings& setting
   if (c.Subject.size() > 49) c.Subject.resize(49);
   if (c.DeliveryReport) DebugLog("ThreadRouteSMTPIN", "X-Mms-Message-Type: m-delivery-ind");
   if (c.ReadReport) DebugLog("ThreadRouteSMTPIN", "X-Mms-Message-Type: m-read-orig-ind");
+  if (!c.AuthUser.empty() && !CurrentMmscConfig()->Values.DisableEmailFullNameLookup) {
+    for (const auto& [address, name] : c.DisplayNames) AddEMailDisplayName(c.AuthUser.c_str(), address.c_str(), name.c_str());
+  }
   ApplyInboundReportRules(&c, settings.HostName, SenderOfStoredMessage);
   ApplySenderRules(&c);
 

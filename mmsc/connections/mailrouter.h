@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The working values of one inbound mail file.
@@ -57,6 +58,9 @@ struct InboundMailContext {
   bool Keep = false;
   bool Error = false;
   bool Circular = false;
+  // Display names of To, Cc and Bcc values (address, name), learnt for the
+  // authenticated user.
+  std::vector<std::pair<std::string, std::string>> DisplayNames;
   // Set by the router for the steps: the file, and whether an earlier pass
   // already wrote the SMS files (the SMS step then writes none).
   std::string MailPath;
@@ -104,8 +108,12 @@ std::string FormatInboundAcknowledgement(const InboundMailContext& context, cons
 // The remote copy: "X-MMSCSMTP-RCPT-TO:" lines, the header lines that do
 // not begin "X-MMSC", the rest of the file.
 std::string FormatRemoteMailCopy(const std::vector<std::string>& remote, const std::string& mail_text);
-// The mailbox copy: the header lines, an empty line, the rest of the file.
-std::string FormatMailboxCopy(const std::string& mail_text);
+// The mailbox copy: the header lines but the private ones, an empty line,
+// the rest of the file. A From line without a useful display name (none, or
+// the address or its part before "@") gets "From: <address> (<name>)" when
+// name_of finds a name for the address (name_of may be empty).
+std::string FormatMailboxCopy(const std::string& mail_text,
+                              const std::function<bool(const std::string& address, std::string* name)>& name_of);
 
 // True when the message of a VASP submitter ("VASP:<account>") would go
 // back out over the route that carries that account's acknowledgements.

@@ -217,6 +217,14 @@ void ReadInboundMailHeader(const std::vector<std::string>& lines, const InboundM
     if (continues) value.pop_back();
     previous = mode;
     std::string bare = Bare(value);
+    if (mode == Mode::Header) {
+      char name[kAddressSize];
+      ExtractAddressDisplayName(value.c_str(), name, sizeof name);
+      size_t at = bare.find('@');
+      if (name[0] && at != std::string::npos && !EqualNoCase(name, bare) && !EqualNoCase(name, bare.substr(0, at))) {
+        c->DisplayNames.emplace_back(bare, name);
+      }
+    }
     if (mode == Mode::Envelope) {
       Classify(bare, false, settings, c);
     } else if (mode == Mode::HeaderAsEnvelope) {
@@ -410,12 +418,27 @@ std::string FormatRemoteMailCopy(const std::vector<std::string>& remote, const s
   return text;
 }
 
-std::string FormatMailboxCopy(const std::string& mail_text) {
+std::string FormatMailboxCopy(const std::string& mail_text,
+                              const std::function<bool(const std::string&, std::string*)>& name_of) {
   std::string text;
   for (const std::string& line : MailHeaderLines(mail_text)) {
     // The server's private lines would show the mail's other (blind)
     // recipients to the mailbox user.
     if (StartsNoCase(line, kMailPrivatePrefix)) continue;
+    if (name_of && StartsNoCase(line, "From:")) {
+      std::string value = SkipLeading(line.substr(5));
+      std::string bare = Bare(value);
+      char shown[kAddressSize];
+      ExtractAddressDisplayName(value.c_str(), shown, sizeof shown);
+      size_t at = bare.find('@');
+      bool useful = shown[0] && !EqualNoCase(shown, bare) &&
+                    (at == std::string::npos || !EqualNoCase(shown, bare.substr(0, at)));
+      std::string name;
+      if (!useful && !bare.empty() && name_of(bare, &name) && !name.empty()) {
+        AppendMailHeaderLine(&text, "From", bare + " (" + name + ")");
+        continue;
+      }
+    }
     text += line + "\r\n";
   }
   text += "\r\n";

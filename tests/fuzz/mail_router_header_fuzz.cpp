@@ -56,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : MailHeaderLines(copy)) {
     Check(line.compare(0, 19, "X-MMSCSMTP-RCPT-TO:") == 0 || (line.size() < 6 || (line.compare(0, 6, "X-MMSC") != 0)));
   }
+  std::string box = FormatMailboxCopy(text, [](const std::string&, std::string* name) {
+    *name = "Name";
+    return true;
+  });
+  for (const std::string& line : MailHeaderLines(box)) {
+    Check(line.size() < 6 || !(line[0] == 'X' || line[0] == 'x') || line.compare(1, 5, "-MMSC") != 0 ||
+          line.compare(1, 5, "-mmsc") == 0);
+  }
   InboundAckRoute route;
   route.SystemSender = "system-user@mmsc.test";
   std::string ack = FormatInboundAcknowledgement(c, route, settings.HostName, "DATE", 1, c.Error);

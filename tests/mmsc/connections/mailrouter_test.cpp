@@ -206,7 +206,7 @@ TEST(InboundCopies, RemoteAndMailboxCopiesLeaveThePrivateLinesOut) {
             "X-MMSCSMTP-RCPT-TO: bob@else.test\r\nX-MMSCSMTP-RCPT-TO: c@d.test\r\n"
             "Received: from a [10.0.0.9] (<x@y>) by h; DATE\r\nSubject: hi\r\n\r\n"
             "X-MMSC-Body: stays\r\n.dot\r\n");
-  EXPECT_EQ(FormatMailboxCopy(mail),
+  EXPECT_EQ(FormatMailboxCopy(mail, nullptr),
             "Received: from a [10.0.0.9] (<x@y>) by h; DATE\r\nSubject: hi\r\n\r\nX-MMSC-Body: stays\r\n.dot\r\n");
 }
 
@@ -380,6 +380,35 @@ TEST_F(InboundMailPass, SenderRulesReachTheSteps) {
   // No compiled message: no acknowledgement, and the files are done.
   EXPECT_TRUE(Files("MMSCIN").empty());
   EXPECT_TRUE(Files("MMSCACK").empty());
+}
+
+TEST_F(InboundMailPass, DisplayNamesLearntFromALoginNameBareSendersInMailboxes) {
+  SMSUserFileHandle h = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&h, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
+  SMSAccountRecord account{};
+  std::snprintf(account.UserName, sizeof account.UserName, "alice");
+  account.EnableSmtpLogin = 1;
+  ASSERT_TRUE(SMSAddUser(h, &account));
+  SMSCloseUserFile(h);
+  // alice writes to Bob under his name; a client without a login teaches nothing.
+  Queue("X-MMSC-RCPT-TO: REMOTEEMAIL:bob@else.test\r\nX-MMSC-Auth-User: alice\r\n"
+        "To: \"Bob Smith\" <bob@else.test>, \r\n carol@else.test (carol)\r\n\r\nhi\r\n");
+  Queue("X-MMSC-RCPT-TO: REMOTEEMAIL:dave@else.test\r\nTo: Dave <dave@else.test>\r\n\r\nhi\r\n");
+  RunInboundMailPass();
+  Queue("X-MMSC-RCPT-TO: LOCALEMAIL:alice\r\nFrom: bob@else.test\r\nSubject: one\r\n\r\nx\r\n");
+  Queue("X-MMSC-RCPT-TO: LOCALEMAIL:alice\r\nFrom: dave <dave@else.test>\r\nSubject: two\r\n\r\nx\r\n");
+  Queue("X-MMSC-RCPT-TO: LOCALEMAIL:alice\r\nFrom: Robert <bob@else.test>\r\nSubject: three\r\n\r\nx\r\n");
+  RunInboundMailPass();
+  std::string box = GetUserMMSQDir("alice");
+  std::string all;
+  for (const std::string& name : ListFolder(box.c_str(), "*.RFC", EntryKind::Files)) {
+    std::string copy;
+    testsupport::ReadFileText(box + name, &copy);
+    all += copy;
+  }
+  EXPECT_NE(all.find("From: bob@else.test (Bob Smith)\r\nSubject: one"), std::string::npos) << all;
+  EXPECT_NE(all.find("From: dave <dave@else.test>\r\nSubject: two"), std::string::npos) << all;
+  EXPECT_NE(all.find("From: Robert <bob@else.test>\r\nSubject: three"), std::string::npos) << all;
 }
 
 }  // namespace
