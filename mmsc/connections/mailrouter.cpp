@@ -11,6 +11,7 @@
 
 #include "common/dates.h"
 #include "common/debuglog.h"
+#include "common/fileutil.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "common/threads.h"
@@ -218,6 +219,23 @@ bool WriteRemoteCopy(const InboundMailContext& c, const std::string& mail_text) 
   return true;
 }
 
+// The MMS step's scratch files of a mail in DECODE (the header file, the
+// compiled message and the part folder), named by the mail file's name
+// without its extension. A pass that failed may have left them; they go
+// before the steps run again, so the header file can be made anew.
+void RemoveScratchFiles(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = path.substr(0, slash + 1) + "DECODE/";
+  std::string stem = path.substr(slash + 1);
+  size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.resize(dot);
+  if (stem.empty()) return;
+  unlink((folder + stem + ".HDR").c_str());
+  unlink((folder + stem + ".MMS").c_str());
+  std::string parts = folder + stem;
+  if (PathIsFolder(parts.c_str())) DeleteDirectoryTree(parts.c_str());
+}
+
 bool ReadAll(int fd, std::string* text) {
   text->clear();
   char block[65536];
@@ -285,6 +303,7 @@ void ProcessMailFile(const std::string& path, const InboundMailSettings& setting
   if (!c.MmsRecipients.empty() || !c.SmsRecipients.empty()) {
     InboundMailStepsFn steps = Steps();
     if (steps) {
+      RemoveScratchFiles(path);
       outcome = steps(&c);
       if (!c.SmsRecipients.empty()) progress.SmsWritten = true;
     } else {

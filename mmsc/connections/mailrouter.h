@@ -18,7 +18,9 @@
 //   form YYYYMMDD/HH/8 hexadecimal digits.
 // - A kept file is tried again at most once a minute; the progress of a
 //   file (copies made, SMS written) is kept beside it in "<name>.INI", so no
-//   copy is written twice.
+//   copy is written twice, and the MMS step's scratch files of the failed
+//   pass (DECODE/<name>.HDR, .MMS and the part folder) go before the steps
+//   run again.
 //
 // The MMS and SMS steps belong to the mail-to-MMS and mail-to-SMS branches;
 // until they are set (SetInboundMailSteps) a file with such recipients

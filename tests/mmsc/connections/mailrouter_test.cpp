@@ -278,9 +278,17 @@ TEST_F(InboundMailPass, KeptMailWaitsAMinuteAndWritesItsCopiesOnce) {
   EXPECT_EQ(Files("MMSCOUT").size(), 1u);
   EXPECT_EQ(Count(DebugText(), "not handled yet"), 1u) << DebugText();
 
-  // Once the steps are there the file goes; the copy is not written again.
+  // Once the steps are there the file goes; the copy is not written again,
+  // and the scratch files a failed pass left are gone before the steps run.
+  std::string stem = Files("MMSCIN", "*.RFC")[0];
+  stem.resize(stem.size() - 4);
+  ASSERT_EQ(CreateDirectoryPath(dir_.File("MMSCIN/DECODE/" + stem + "/part.txt").c_str()), 1);
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSCIN/DECODE/" + stem + ".HDR"), "old"));
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSCIN/DECODE/" + stem + "/part.txt"), "old"));
   std::vector<InboundMailContext> seen;
-  SetInboundMailSteps([&seen](InboundMailContext* c) {
+  SetInboundMailSteps([&seen, this, stem](InboundMailContext* c) {
+    EXPECT_FALSE(PathIsFile(dir_.File("MMSCIN/DECODE/" + stem + ".HDR").c_str()));
+    EXPECT_FALSE(PathIsFolder(dir_.File("MMSCIN/DECODE/" + stem).c_str()));
     seen.push_back(*c);
     return InboundMmsOutcome::Delivered;
   });
@@ -288,7 +296,8 @@ TEST_F(InboundMailPass, KeptMailWaitsAMinuteAndWritesItsCopiesOnce) {
   RunInboundMailPass();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].MmsRecipients, Lines{"+4470000001/TYPE=PLMN"});
-  EXPECT_TRUE(Files("MMSCIN").empty());
+  EXPECT_TRUE(Files("MMSCIN", "*.RFC").empty());
+  EXPECT_TRUE(Files("MMSCIN", "*.INI").empty());
   EXPECT_EQ(Files("MMSCOUT").size(), 1u);
 }
 
