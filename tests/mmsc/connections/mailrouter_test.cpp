@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -418,6 +419,47 @@ TEST_F(InboundMailPass, DisplayNamesLearntFromALoginNameBareSendersInMailboxes) 
   EXPECT_NE(all.find("From: bob@else.test (Bob Smith)\r\nSubject: one"), std::string::npos) << all;
   EXPECT_NE(all.find("From: dave <dave@else.test>\r\nSubject: two"), std::string::npos) << all;
   EXPECT_NE(all.find("From: Robert <bob@else.test>\r\nSubject: three"), std::string::npos) << all;
+}
+
+TEST_F(InboundMailPass, AcknowledgementRoutes) {
+  ASSERT_EQ(CreateDirectoryPath(dir_.File("VASPIN/partner/VASP.INI").c_str()), 1);
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("VASPIN/partner/VASP.INI"), "[VASP]\r\nMM4AckRoute=back\r\n"));
+  ASSERT_EQ(CreateDirectoryPath(dir_.File("VASPOUT/back/VASP.INI").c_str()), 1);
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("VASPOUT/back/VASP.INI"),
+                                         "[VASP]\r\nServer=peer.example:2525\r\nUserName=u\r\nPassword=secret\r\n"
+                                         "MM7Version=6.3.0\r\nMMSOriginatorSystem=mm4@mmsc.test\r\n"));
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"), "[MMSC]\r\nHostName=mmsc.example.test\r\n"
+                                                                "DomainName=mmsc.test\r\nMM4AckToSourceIP=Yes\r\n"
+                                                                "SystemUser1=mmsc-system\r\n"));
+  ReloadMmscSettings();
+  ResetMmsRoutingCaches();
+  SetInboundMailSteps([](InboundMailContext*) { return InboundMmsOutcome::Delivered; });
+  const std::string request =
+      "X-MMSC-RCPT-TO: +4470000001/TYPE=PLMN\r\nX-MMSC-Received-From: 10.7.7.7\r\n"
+      "X-Mms-Message-Type: MM4_forward.REQ\r\nX-Mms-Ack-Request: Yes\r\n"
+      "X-Mms-Originator-System: system-user@peer.example\r\n";
+  Queue(request + "X-MMSC-Auth-User: VASP:partner\r\n\r\nbody\r\n");
+  RunInboundMailPass();
+  Lines acks = Files("MMSCACK");
+  ASSERT_EQ(acks.size(), 1u);
+  std::string ack;
+  testsupport::ReadFileText(dir_.File("MMSCACK/" + acks[0]), &ack);
+  EXPECT_EQ(ack.find("X-MMSC-MM4-Route-Info: mmsc.example.test,peer.example:2525,back\r\n"), 0u) << ack;
+  EXPECT_NE(ack.find("X-Mms-3GPP-MMS-Version: 6.3.0\r\n"), std::string::npos) << ack;
+  EXPECT_NE(ack.find("From: mm4@mmsc.test\r\n"), std::string::npos) << ack;
+  EXPECT_NE(ack.find("To: system-user@peer.example\r\n"), std::string::npos) << ack;
+  EXPECT_EQ(ack.find("secret"), std::string::npos) << ack;
+  unlink(dir_.File("MMSCACK/" + acks[0]).c_str());
+
+  // Without a route the acknowledgement goes back to the sending host.
+  Queue(request + "\r\nbody\r\n");
+  RunInboundMailPass();
+  acks = Files("MMSCACK");
+  ASSERT_EQ(acks.size(), 1u);
+  testsupport::ReadFileText(dir_.File("MMSCACK/" + acks[0]), &ack);
+  EXPECT_EQ(ack.find("X-MMSC-MM4-Route-Info: mmsc.example.test,10.7.7.7\r\nX-Mms-3GPP-MMS-Version: 5.3.0\r\n"), 0u)
+      << ack;
+  EXPECT_NE(ack.find("From: mmsc-system@mmsc.test\r\n"), std::string::npos) << ack;
 }
 
 }  // namespace
