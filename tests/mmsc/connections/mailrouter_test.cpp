@@ -255,6 +255,17 @@ class InboundMailPass : public ::testing::Test {
     testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &text);
     return text;
   }
+  // A gateway account with a mailbox.
+  static bool AddMailbox(const char* name) {
+    SMSUserFileHandle h = nullptr;
+    if (!SMSOpenUserFile(&h, SMS_GENERIC_READ | SMS_GENERIC_WRITE)) return false;
+    SMSAccountRecord account{};
+    std::snprintf(account.UserName, sizeof account.UserName, "%s", name);
+    account.EnableSmtpLogin = 1;
+    bool added = SMSAddUser(h, &account) != 0;
+    SMSCloseUserFile(h);
+    return added;
+  }
   size_t Count(const std::string& text, const std::string& what) const {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -303,13 +314,7 @@ TEST_F(InboundMailPass, KeptMailWaitsAMinuteAndWritesItsCopiesOnce) {
 }
 
 TEST_F(InboundMailPass, AcknowledgementAndMailboxCopy) {
-  SMSUserFileHandle h = nullptr;
-  ASSERT_TRUE(SMSOpenUserFile(&h, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
-  SMSAccountRecord account{};
-  std::snprintf(account.UserName, sizeof account.UserName, "alice");
-  account.EnableSmtpLogin = 1;
-  ASSERT_TRUE(SMSAddUser(h, &account));
-  SMSCloseUserFile(h);
+  ASSERT_TRUE(AddMailbox("alice"));
   SetInboundMailSteps([](InboundMailContext*) { return InboundMmsOutcome::Failed; });
   Queue("X-MMSC-RCPT-TO: +4470000001\r\nX-MMSC-RCPT-TO: LOCALEMAIL:alice\r\n"
         "X-MMSC-ENV-MAIL-FROM: <peer@other.test>\r\nX-Mms-Message-Type: MM4_forward.REQ\r\n"
@@ -393,13 +398,7 @@ TEST_F(InboundMailPass, SenderRulesReachTheSteps) {
 }
 
 TEST_F(InboundMailPass, DisplayNamesLearntFromALoginNameBareSendersInMailboxes) {
-  SMSUserFileHandle h = nullptr;
-  ASSERT_TRUE(SMSOpenUserFile(&h, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
-  SMSAccountRecord account{};
-  std::snprintf(account.UserName, sizeof account.UserName, "alice");
-  account.EnableSmtpLogin = 1;
-  ASSERT_TRUE(SMSAddUser(h, &account));
-  SMSCloseUserFile(h);
+  ASSERT_TRUE(AddMailbox("alice"));
   // alice writes to Bob under his name; a client without a login teaches nothing.
   Queue("X-MMSC-RCPT-TO: REMOTEEMAIL:bob@else.test\r\nX-MMSC-Auth-User: alice\r\n"
         "To: \"Bob Smith\" <bob@else.test>, \r\n carol@else.test (carol)\r\n\r\nhi\r\n");
