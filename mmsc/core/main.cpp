@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
 
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
+  // The inbound mail router (MMSCIN).
   StartInboundMailRouter();
   // The outbound routes' workers over the VASP queue.
   StartVaspRouteWorkers();
