@@ -110,8 +110,9 @@ std::string FormatInboundAcknowledgement(const InboundMailContext& context, cons
 // The remote copy: "X-MMSCSMTP-RCPT-TO:" lines, the header lines that do
 // not begin "X-MMSC", the rest of the file.
 std::string FormatRemoteMailCopy(const std::vector<std::string>& remote, const std::string& mail_text);
-// The mailbox copy: the header lines but the private ones, an empty line,
-// the rest of the file. A From line without a useful display name (none, or
+// The mailbox copy, in the wire form (every line that begins with "." gets
+// another one, as the POP3 server sends the file unchanged): the header
+// lines but the private ones, an empty line, the rest of the file. A From line without a useful display name (none, or
 // the address or its part before "@") gets "From: <address> (<name>)" when
 // name_of finds a name for the address (name_of may be empty).
 std::string FormatMailboxCopy(const std::string& mail_text,

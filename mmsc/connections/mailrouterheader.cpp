@@ -418,6 +418,24 @@ std::string FormatRemoteMailCopy(const std::vector<std::string>& remote, const s
   return text;
 }
 
+namespace {
+
+// The wire form of a text (RFC 5321 and RFC 1939 transparency): each line
+// that begins with "." gets another one.
+std::string DotStuffed(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 64);
+  bool line_start = true;
+  for (char ch : text) {
+    if (line_start && ch == '.') out += '.';
+    out += ch;
+    line_start = ch == '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string FormatMailboxCopy(const std::string& mail_text,
                               const std::function<bool(const std::string&, std::string*)>& name_of) {
   std::string text;
@@ -443,5 +461,6 @@ std::string FormatMailboxCopy(const std::string& mail_text,
   }
   text += "\r\n";
   text.append(mail_text, HeaderEnd(mail_text), std::string::npos);
-  return text;
+  // Mailboxes keep the wire form: the POP3 server sends the file as it is.
+  return DotStuffed(text);
 }

@@ -169,6 +169,8 @@ TEST_F(SmtpServerTest, LoginSendsToPhonesMailboxesAndRemoteMailWithoutForgedLine
   std::string box = ParsedOnlyFile("USERS/alice/MMSQ");
   EXPECT_TRUE(Has(box, "[\"Subject\", \"hello\"]")) << box;
   EXPECT_FALSE(Has(box, "X-MMSC")) << box;
+  // The mailbox keeps the wire form that the POP3 server sends unchanged.
+  EXPECT_TRUE(Has(box, "\\n..leading dot")) << box;
 
   // The remote copy reached the relay for bob alone, without X-MMSC lines.
   std::string log;

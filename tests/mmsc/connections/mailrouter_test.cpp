@@ -208,7 +208,7 @@ TEST(InboundCopies, RemoteAndMailboxCopiesLeaveThePrivateLinesOut) {
             "Received: from a [10.0.0.9] (<x@y>) by h; DATE\r\nSubject: hi\r\n\r\n"
             "X-MMSC-Body: stays\r\n.dot\r\n");
   EXPECT_EQ(FormatMailboxCopy(mail, nullptr),
-            "Received: from a [10.0.0.9] (<x@y>) by h; DATE\r\nSubject: hi\r\n\r\nX-MMSC-Body: stays\r\n.dot\r\n");
+            "Received: from a [10.0.0.9] (<x@y>) by h; DATE\r\nSubject: hi\r\n\r\nX-MMSC-Body: stays\r\n..dot\r\n");
 }
 
 TEST(InboundIds, MM7FormsBecomeStoreNames) {
