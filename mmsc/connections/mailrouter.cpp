@@ -305,6 +305,9 @@ void ProcessMailFile(const std::string& path, const InboundMailSettings& setting
     if (steps) {
       RemoveScratchFiles(path);
       outcome = steps(&c);
+      // Mail for SMS alone compiles nothing: its header file and part
+      // folder served the SMS step only.
+      if (c.MmsRecipients.empty()) RemoveScratchFiles(path);
       if (!c.SmsRecipients.empty()) progress.SmsWritten = true;
     } else {
       if (!progress.NotHandledLogged) {

@@ -372,8 +372,13 @@ TEST_F(InboundMailPass, SenderRulesReachTheSteps) {
   ASSERT_TRUE(SMSAddUser(h, &account));
   SMSCloseUserFile(h);
   std::vector<InboundMailContext> seen;
-  SetInboundMailSteps([&seen](InboundMailContext* c) {
+  SetInboundMailSteps([&seen, this](InboundMailContext* c) {
     seen.push_back(*c);
+    // The steps' scratch files: those of SMS-only mail go after the steps.
+    std::string stem = c->MailPath.substr(c->MailPath.rfind('/') + 1);
+    stem.resize(stem.size() - 4);
+    EXPECT_EQ(CreateDirectoryPath(dir_.File("MMSCIN/DECODE/" + stem + "/p.txt").c_str()), 1);
+    EXPECT_TRUE(testsupport::WriteFileText(dir_.File("MMSCIN/DECODE/" + stem + ".HDR"), "h"));
     return InboundMmsOutcome::NoMessage;
   });
   Queue("X-MMSC-RCPT-TO: +4470000001/TYPE=PLMN\r\nX-MMSC-Auth-User: VASP:partner\r\n"
@@ -394,6 +399,8 @@ TEST_F(InboundMailPass, SenderRulesReachTheSteps) {
   }
   // No compiled message: no acknowledgement, and the files are done.
   EXPECT_TRUE(Files("MMSCIN").empty());
+  EXPECT_EQ(Files("MMSCIN/DECODE", "*.HDR").size(), 1u);
+  EXPECT_EQ(ListFolder(dir_.File("MMSCIN/DECODE").c_str(), "*", EntryKind::Folders).size(), 1u);
   EXPECT_TRUE(Files("MMSCACK").empty());
 }
 
