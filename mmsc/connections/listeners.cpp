@@ -20,6 +20,7 @@
 #include "mmsc/connections/httpsend.h"
 #include "mmsc/connections/mmscweb.h"
 #include "mmsc/connections/pop3server.h"
+#include "mmsc/connections/smtpserver.h"
 #include "mmsc/core/mmscsettings.h"
 #include "platform/ini.h"
 #include "store/addresses.h"
@@ -282,7 +283,9 @@ void ThreadListenSMTPIn() {
   Publish(MmscListener::Smtp, sock);
   if (!failed_once) Settled();
   DebugLogFormat(kSmtp.Name, kSmtp.StartForm, static_cast<unsigned>(PortOf(sock)));
-  AcceptLoop(kSmtp, sock, "421 Service not available", "ThreadProcessConnectionSMTP");
+  // The connection threads write "Thread started" and "Thread ended" under
+  // "ThreadProcessConnection", their other lines under their own tag.
+  AcceptLoop(kSmtp, sock, "421 Service not available", "ThreadProcessConnection", ThreadProcessConnectionSMTP);
   sock = Unpublish(MmscListener::Smtp);
   if (sock >= 0) close(sock);
 }

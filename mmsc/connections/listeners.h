@@ -13,8 +13,7 @@
 //   as soon as the current configuration names one.
 // The web ports are read by the web server (mmscweb.h); the SMTP and POP3
 // ports by an accept loop on poll that starts a thread per connection:
-// the POP3 server's (pop3server.h), and for SMTP (until its server is
-// there) one that answers "421 Service not available" and closes.
+// the SMTP server's (smtpserver.h) and the POP3 server's (pop3server.h).
 //
 // StopMmscListeners wakes every wait (shutdown(2) on the sockets, an event
 // for the retry pauses), ends the web server and closes the web sockets.

@@ -17,7 +17,7 @@
 #include "common/runtime.h"
 #include "common/sockets.h"
 #include "common/text.h"
-#include "mmsc/connections/emailnames.h"
+#include "mmsc/connections/emailnamelearn.h"
 #include "mmsc/connections/httpsend.h"
 #include "mmsc/connections/pop3line.h"
 #include "mmsc/connections/pop3render.h"

@@ -29,6 +29,7 @@
 #include "mmsc/connections/mmsretrieval.h"
 #include "mmsc/connections/mmssmssite.h"
 #include "mmsc/connections/smtpsender.h"
+#include "mmsc/connections/mailrouter.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscpurge.h"
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
 
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
+  // The inbound mail router (MMSCIN).
+  StartInboundMailRouter();
   // The outbound routes' workers over the VASP queue.
   StartVaspRouteWorkers();
   // The IP push worker.
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
   Runtime.ShutdownRequested.store(1);
   StopMmscListeners();
   StopMailSenders();
+  StopInboundMailRouter();
   StopVaspRouteWorkers();
   StopIPNotifyWorker();
   StopPPGWorker();

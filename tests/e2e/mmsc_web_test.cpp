@@ -63,7 +63,8 @@ TEST(MmscWeb, PortsAreNamedAtStartAndAnswerWithTheInterimReplies) {
 
   ProcessResult smtp = RunProcess({"swaks", "--server", "127.0.0.1", "--port", std::to_string(mmsc.smtp_port_),
                                    "--to", "a@example.com", "--from", "b@example.com", "--timeout", "30"});
-  EXPECT_TRUE(Contains(smtp.out + smtp.err, "<** 421 Service not available")) << smtp.out << smtp.err;
+  EXPECT_TRUE(Contains(smtp.out + smtp.err, "<-  220 SMTP Ready")) << smtp.out << smtp.err;
+  EXPECT_TRUE(Contains(smtp.out + smtp.err, "<** 550 Recipient unknown or not local")) << smtp.out << smtp.err;
 
   // POP3 waits for its port: set after the start, it opens.
   const int pop3 = testsupport::FreeLoopbackPort();
