@@ -105,7 +105,6 @@ def main():
     a.add_argument("--no-smpp", action="store_true")
     a.add_argument("--smtp", action="store_true")
     a.add_argument("--throttle", default="")
-    a.add_argument("--smtp", action="store_true")
     a.set_defaults(run=account)
     d = sub.add_parser("delete-account")
     d.add_argument("db")
