@@ -37,6 +37,7 @@
 #include "mmsc/delivery/phonenotify.h"
 #include "mmsc/delivery/ppgqueue.h"
 #include "mmsc/delivery/statusfiles.h"
+#include "mmsc/delivery/vaspentries.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/core/oxelcore.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   // ports open once each listener made its first attempt (2 s at most).
   MmscPorts ports = SettleMmscPorts(MmscSettings, certificate_ready, mmsc_ini.c_str());
   UsePhoneNotificationPhase();
+  UseVaspEntriesPhase();
   InstallMmscDispatch();
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();

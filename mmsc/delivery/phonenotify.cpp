@@ -20,6 +20,7 @@
 #include "mmsc/delivery/messagepages.h"
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/pagelabels.h"
+#include "mmsc/delivery/phonereports.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "mmsc/delivery/wspcontenttype.h"
 #include "platform/acct/oxelacct.h"
@@ -496,10 +497,7 @@ void LogJob(const MmsDeliveryCall* call, const std::string& recipient, const cha
 }  // namespace
 
 int PhoneNotificationPhase(MmsDeliveryCall* call) {
-  if (call->Kind != MmsMessageKind::NewMessage) {
-    call->SetErrorText("Reports to phones are not supported yet.");
-    return 0;
-  }
+  if (call->Kind != MmsMessageKind::NewMessage) return PhoneReportsPhase(call);
   PhoneNotifySettings s = CurrentPhoneNotifySettings();
   std::vector<Field> fields;
   const uint8_t* body = nullptr;
