@@ -107,6 +107,19 @@ void BookJob(const MmsDeliveryCall* call, const ReportBooks& books, const char* 
   if (!call->MailOrigin) BookSmsAccountJob(call, sms);
 }
 
+// A job on the IP or SMS road as the SMS account's books name it (name must
+// outlive the result).
+SmsAccountJob SubmitJob(const char* normalized, const std::string& name, unsigned dcs) {
+  SmsAccountJob sms;
+  sms.Action = "SMSSubmit";
+  sms.Recipient = normalized;
+  sms.FileName = name.c_str();
+  sms.Binary = true;
+  sms.Dcs = dcs;
+  sms.MessageID = name.c_str();
+  return sms;
+}
+
 // The books of one recipient once its jobs are written.
 void BookRecipient(const MmsDeliveryCall* call, const ReportBooks& books, const char* normalized) {
   AddStatsCounter(IsVaspAddress(call->Submitter) ? MMSIN_VASP : MMSIN_USER, 1);
@@ -153,14 +166,7 @@ int SendReportPush(MmsDeliveryCall* call, const PhoneNotifySettings& s, int inde
     AppendQueueFileLine(&text, "PushData", push_text.c_str());
     if (!WriteCallFile(file, text)) return 0;
     std::string name = FileNameOf(file->Path);
-    SmsAccountJob sms;
-    sms.Action = "SMSSubmit";
-    sms.Recipient = normalized;
-    sms.FileName = name.c_str();
-    sms.Binary = true;
-    sms.Dcs = s.BinaryDCS;
-    sms.MessageID = name.c_str();
-    BookJob(call, books, normalized, file->Path, sms);
+    BookJob(call, books, normalized, file->Path, SubmitJob(normalized, name, s.BinaryDCS));
     BookRecipient(call, books, normalized);
     return 1;
   }
@@ -212,15 +218,9 @@ int SendReportPush(MmsDeliveryCall* call, const PhoneNotifySettings& s, int inde
     q.Options = options;
     if (!WriteCallFile(file, FormatMmscQueuedSMS(q))) return 0;
     std::string name = FileNameOf(file->Path);
-    SmsAccountJob sms;
-    sms.Action = "SMSSubmit";
-    sms.Recipient = normalized;
-    sms.FileName = name.c_str();
-    sms.Binary = true;
-    sms.Dcs = s.BinaryDCS;
+    SmsAccountJob sms = SubmitJob(normalized, name, s.BinaryDCS);
     sms.UDH = segments[n].UDH.c_str();
     sms.Data = segments[n].Data.c_str();
-    sms.MessageID = name.c_str();
     BookJob(call, books, normalized, file->Path, sms);
   }
   BookRecipient(call, books, normalized);

@@ -41,19 +41,6 @@ std::string CutAtType(const std::string& text) {
   return type ? text.substr(0, static_cast<size_t>(type - text.c_str())) : text;
 }
 
-// The address of an entry after its prefix and blanks.
-const char* EntryAddress(const char* entry) {
-  const char* p = entry ? entry : "";
-  for (const char* prefix : {"D-TO:", "D-CC:", "BCC:", "TO:", "CC:"}) {
-    if (TextStartsWithNoCase(p, prefix)) {
-      p += strlen(prefix);
-      break;
-    }
-  }
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
-
 bool IsDisplayOnly(const char* entry) {
   return entry && (TextStartsWithNoCase(entry, "D-TO:") || TextStartsWithNoCase(entry, "D-CC:"));
 }
@@ -102,7 +89,7 @@ std::string ReceiptRoute(MmsDeliveryCall* call) {
     if (folder.empty() || !PathIsFile((folder + "VASP.INI").c_str())) route.clear();
   }
   if (sender[0] && call->Count == 1) {
-    std::string address = CutAtType(EntryAddress(call->Recipients[0]));
+    std::string address = CutAtType(MmsEntryAddress(call->Recipients[0], nullptr));
     if (strcasecmp(address.c_str(), sender) != 0) {
       DebugLogFormat(kTag, "Message ID %s, receipt should go to %s, not %s", id, sender, address.c_str());
       std::string entry;
@@ -185,7 +172,7 @@ WholeMessageRouting HandOverToGateway(MmsDeliveryCall* call) {
     m.SenderAddress = std::string(v.SystemUser1[0] ? v.SystemUser1 : "system-user") + "@" + GetMMSCDomainName();
     for (int i = 0; i < call->Count; ++i) {
       if (IsDisplayOnly(call->Recipients[i])) continue;
-      m.Recipient = CutAtType(EntryAddress(call->Recipients[i]));
+      m.Recipient = CutAtType(MmsEntryAddress(call->Recipients[i], nullptr));
       if (m.Recipient.size() > kAddressMax) m.Recipient.resize(kAddressMax);
       if (!WriteMailQueueFile(vasp ? kMmscInFolder : kMmscOutFolder, FormatHandOverReportMail(m), nullptr)) {
         DebugLogFormat(kTag, "The delivery report for %s could not be written", m.Recipient.c_str());
@@ -211,7 +198,7 @@ int ApplyRouteOverride(char** entries, int count, const std::string& route) {
   if (strcasecmp(route.c_str(), "WAPPush") == 0) suffix = "/TYPE=WAPP";
   if (strcasecmp(route.c_str(), "SMSPush") == 0) suffix = "/TYPE=SMSP";
   for (int i = 0; i < count; ++i) {
-    if (!entries[i] || !*EntryAddress(entries[i])) continue;
+    if (!entries[i] || !*MmsEntryAddress(entries[i], nullptr)) continue;
     if (!ReplaceEntry(&entries[i], CutAtType(entries[i]) + suffix)) return 0;
   }
   return 1;

@@ -85,30 +85,12 @@ void PutHeaderStart(std::vector<uint8_t>* out, uint8_t type, uint8_t version) {
   out->insert(out->end(), {0x8C, type, 0x8D, version});
 }
 
-const char* const kPrefixes[] = {"D-TO:", "D-CC:", "BCC:", "TO:", "CC:"};
-
-// The entry's prefix ("" when none) and its address after blanks.
-std::string EntryPrefix(const char* entry, const char** address) {
-  const char* p = entry ? entry : "";
-  std::string prefix;
-  for (const char* pre : kPrefixes) {
-    if (TextStartsWithNoCase(p, pre)) {
-      prefix = pre;
-      p += strlen(pre);
-      break;
-    }
-  }
-  while (*p == ' ' || *p == '\t') ++p;
-  *address = p;
-  return prefix;
-}
-
 // To for "TO: " and "D-TO: ", Cc for "CC: " and "D-CC: "; nothing for the
 // others and for empty addresses.
 void PutEntryAddresses(std::vector<uint8_t>* out, const char* const* entries, int count) {
   for (int i = 0; i < count; ++i) {
-    const char* address = nullptr;
-    std::string prefix = EntryPrefix(entries[i], &address);
+    std::string prefix;
+    const char* address = MmsEntryAddress(entries[i], &prefix);
     if (!*address) continue;
     if (prefix == "TO:" || prefix == "D-TO:") PutText(out, 0x97, VaspEntryAddress(address));
     if (prefix == "CC:" || prefix == "D-CC:") PutText(out, 0x82, VaspEntryAddress(address));
@@ -122,6 +104,21 @@ std::string CutAt(std::string text, const char* at) {
 }
 
 }  // namespace
+
+const char* MmsEntryAddress(const char* entry, std::string* prefix) {
+  static const char* const kPrefixes[] = {"D-TO:", "D-CC:", "BCC:", "TO:", "CC:"};
+  const char* p = entry ? entry : "";
+  if (prefix) prefix->clear();
+  for (const char* pre : kPrefixes) {
+    if (TextStartsWithNoCase(p, pre)) {
+      if (prefix) *prefix = pre;
+      p += strlen(pre);
+      break;
+    }
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
 
 std::vector<uint8_t> CopiedMmsField(const uint8_t* pdu, uint32_t size, uint8_t code) {
   std::vector<uint8_t> field(kFieldRoom);

@@ -25,6 +25,11 @@ std::string CopiedMmsText(const uint8_t* pdu, uint32_t size, uint8_t code);
 // there is none; -1 when a field runs past the end.
 long MmsBodyOffset(const uint8_t* pdu, uint32_t size);
 
+// The address of a recipient entry after its prefix ("TO:", "CC:", "BCC:",
+// "D-TO:", "D-CC:", any case) and blanks; prefix (may be null) receives the
+// prefix in upper case, empty when the entry has none.
+const char* MmsEntryAddress(const char* entry, std::string* prefix);
+
 // A sender or recipient as a phone reads it: "/TYPE=PLMN" appended to a
 // non-empty text holding neither "@" nor "/TYPE=" (any case).
 std::string WithPlmnSuffix(const std::string& address);

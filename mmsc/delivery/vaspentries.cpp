@@ -28,21 +28,6 @@ constexpr size_t kAddressLookMax = 511;
 constexpr size_t kMessageIdMax = 1023;
 constexpr size_t kStatusSubjectMax = 249;
 
-// The address of an entry after its prefix and blanks, and whether the
-// entry is one of the display-only ones.
-const char* EntryAddress(const char* entry, bool* display_only) {
-  const char* p = entry ? entry : "";
-  *display_only = TextStartsWithNoCase(p, "D-TO:") || TextStartsWithNoCase(p, "D-CC:");
-  for (const char* prefix : {"D-TO:", "D-CC:", "BCC:", "TO:", "CC:"}) {
-    if (TextStartsWithNoCase(p, prefix)) {
-      p += strlen(prefix);
-      break;
-    }
-  }
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
-
 std::string FileNameOf(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -110,9 +95,9 @@ bool WriteNewMessageSection(const MmsDeliveryCall* call) {
 std::vector<std::string> VaspRouteRecipients(char* const* entries, int count) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
-    bool display_only = false;
-    const char* address = EntryAddress(entries[i], &display_only);
-    if (display_only) continue;
+    std::string prefix;
+    const char* address = MmsEntryAddress(entries[i], &prefix);
+    if (prefix == "D-TO:" || prefix == "D-CC:") continue;
     std::string look(address, strnlen(address, kAddressLookMax));
     if (FindNoCase(look.c_str(), "/TYPE=VASP")) out.push_back(address);
   }

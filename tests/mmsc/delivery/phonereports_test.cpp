@@ -35,39 +35,6 @@ std::vector<uint8_t> Report(const std::string& type, const std::string& headers)
                      headers + R"(["From",null]]})");
 }
 
-std::string Tshark(const std::vector<uint8_t>& pdu) {
-  testsupport::TempDir dir;
-  std::string file = dir.File("pdu.mms");
-  EXPECT_TRUE(testsupport::WriteFileText(file, std::string(pdu.begin(), pdu.end())));
-  testsupport::ProcessResult c =
-      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "check", file});
-  EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
-  return c.out;
-}
-
-std::string Fields(const std::vector<uint8_t>& pdu) {
-  return Python(
-      "import json, sys\n"
-      "d = json.load(sys.stdin)\n"
-      "for n, v in d['headers']:\n"
-      "  print(n + '=' + json.dumps(v, sort_keys=True))\n"
-      "for p in d.get('parts', []):\n"
-      "  print('part=' + json.dumps(p, sort_keys=True))\n",
-      {}, ReadMmsPdu(pdu));
-}
-
-std::string Ini(const std::string& path) {
-  return Python(
-      "import configparser, sys\n"
-      "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
-      "c.optionxform = str\n"
-      "c.read(sys.argv[1])\n"
-      "for s in c.sections():\n"
-      "  for k, v in c.items(s):\n"
-      "    print(s + '.' + k + '=' + v)\n",
-      {path});
-}
-
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::string s = FromHexText(hex);
   return std::vector<uint8_t>(s.begin(), s.end());
@@ -158,8 +125,8 @@ TEST_F(PhoneReportsTest, DeliveryReportCarriesTheStoreNameAndTheReportedParty) {
   for (const std::string& push : pushes) {
     ASSERT_EQ(push.substr(2, 10), "0603BEAF84") << push;
     std::vector<uint8_t> pdu = FromHex(push.substr(12));
-    EXPECT_NE(Tshark(pdu).find("m-delivery-ind"), std::string::npos);
-    std::string f = Fields(pdu);
+    EXPECT_NE(MmsPduTsharkView(pdu).find("m-delivery-ind"), std::string::npos);
+    std::string f = MmsPduFieldLines(pdu);
     EXPECT_NE(f.find("X-Mms-MMS-Version=\"1.2\""), std::string::npos) << f;
     EXPECT_NE(f.find("Message-ID=\"20261217/15/0A1B2C3D@mmsc.example.com\""), std::string::npos) << f;
     EXPECT_NE(f.find("To=\"+4470000/TYPE=PLMN\""), std::string::npos) << f;
@@ -185,8 +152,8 @@ TEST_F(PhoneReportsTest, ReadReportForAPhoneOfVersion12) {
   ASSERT_EQ(pushes.size(), 1u);
   ASSERT_EQ(pushes[0].substr(2, 10), "0603BEAF84") << pushes[0];
   std::vector<uint8_t> pdu = FromHex(pushes[0].substr(12));
-  EXPECT_NE(Tshark(pdu).find("m-read-orig-ind"), std::string::npos);
-  std::string f = Fields(pdu);
+  EXPECT_NE(MmsPduTsharkView(pdu).find("m-read-orig-ind"), std::string::npos);
+  std::string f = MmsPduFieldLines(pdu);
   EXPECT_NE(f.find("Message-ID=\"20261201/10/00000001@mmsc.example.com\""), std::string::npos) << f;
   EXPECT_NE(f.find("To=\"+15550002/TYPE=PLMN\""), std::string::npos) << f;
   EXPECT_NE(f.find("From=\"+15550004/TYPE=PLMN\""), std::string::npos) << f;
@@ -204,8 +171,8 @@ TEST_F(PhoneReportsTest, ReadReportForAPhoneOfVersion10BecomesAStoredMessage) {
   std::vector<std::string> pushes = Pushes();
   ASSERT_EQ(pushes.size(), 1u);
   std::vector<uint8_t> n = FromHex(pushes[0].substr(12));
-  EXPECT_NE(Tshark(n).find("m-notification-ind"), std::string::npos);
-  std::string f = Fields(n);
+  EXPECT_NE(MmsPduTsharkView(n).find("m-notification-ind"), std::string::npos);
+  std::string f = MmsPduFieldLines(n);
   EXPECT_NE(f.find("X-Mms-Message-Size=500"), std::string::npos) << f;
   EXPECT_NE(f.find("X-Mms-Message-Class=\"Auto\""), std::string::npos) << f;
   EXPECT_NE(f.find("Subject=\"Hi\""), std::string::npos) << f;
@@ -219,14 +186,14 @@ TEST_F(PhoneReportsTest, ReadReportForAPhoneOfVersion10BecomesAStoredMessage) {
   std::string stored_text;
   ASSERT_TRUE(testsupport::ReadFileText(dir_.File("MMSCDATA/" + store + ".MMS"), &stored_text));
   std::vector<uint8_t> stored(stored_text.begin(), stored_text.end());
-  EXPECT_NE(Tshark(stored).find("m-retrieve-conf"), std::string::npos);
-  std::string s = Fields(stored);
+  EXPECT_NE(MmsPduTsharkView(stored).find("m-retrieve-conf"), std::string::npos);
+  std::string s = MmsPduFieldLines(stored);
   EXPECT_NE(s.find("Subject=\"Read: Holiday\""), std::string::npos) << s;
   EXPECT_NE(s.find("Message-ID=\"" + store + "@mmsc.example.com\""), std::string::npos) << s;
   EXPECT_NE(s.find("To=\"+15550002/TYPE=PLMN\""), std::string::npos) << s;
   EXPECT_NE(s.find("\"data\": \"Message read:  Holiday\\r\\n"), std::string::npos) << s;
   // Its own status file lets it be retrieved and marked delivered.
-  std::string status = Ini(dir_.File("MMSCDATA/" + store + ".INI"));
+  std::string status = IniFileView(dir_.File("MMSCDATA/" + store + ".INI"));
   EXPECT_NE(status.find("Message.Subject=Read: Holiday\n"), std::string::npos) << status;
   EXPECT_NE(status.find("Recipient Status.+15550002=Pending\n"), std::string::npos) << status;
   EXPECT_NE(status.find("Recipient MMS Version.+15550002=1.0\n"), std::string::npos) << status;
@@ -265,4 +232,15 @@ TEST_F(PhoneReportsTest, ReportsToExternalPushUsersAloneProduceNothing) {
   ASSERT_EQ(Deliver({"TO: +15550002/TYPE=WAPP"}, report, "+4470000", "id"), 1);
   EXPECT_TRUE(Pushes().empty());
   EXPECT_TRUE(ListFolder(dir_.File("Q").c_str(), "*", EntryKind::Any).empty());
+}
+
+// A read-report message that cannot be stored fails the call rather than
+// being reported as delivered.
+TEST_F(PhoneReportsTest, AReadReportMessageThatCannotBeStoredFails) {
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("blocked"), "x"));
+  Configure("DataDir=" + dir_.File("blocked/store") + "\r\n");
+  AddUser("+15550002", 0x90);
+  std::vector<uint8_t> report = Report("m-read-rec-ind", R"(["Message-ID","x@y"],)");
+  EXPECT_EQ(Deliver({"TO: +15550002/TYPE=PLMN"}, report, "+15550004", ""), 0);
+  EXPECT_TRUE(Pushes().empty());
 }

@@ -279,3 +279,51 @@ TEST_F(ReceiptRoutingTest, HandOverToTheGatewayCallsBackAndWritesReportMails) {
                       "+15550001@mmsc.example.com|+15550001|+15550002|Message Delivered|\"mid-3\"",
                       "+15550001@mmsc.example.com|+15550001|+15550005|Message Delivered|\"mid-3\""}));
 }
+
+TEST_F(ReceiptRoutingTest, ALocalUserRouteNamesTheAccountsMailbox) {
+  Configure("DomainName=mail.example.com\r\n");
+  SMSUserFileHandle handle = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&handle, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
+  SMSAccountRecord record{};
+  snprintf(record.UserName, sizeof record.UserName, "%s", "boxuser");
+  record.EnableSmtpLogin = 1;
+  ASSERT_TRUE(SMSAddUser(handle, &record));
+  snprintf(record.UserName, sizeof record.UserName, "%s", "nobox");
+  record.EnableSmtpLogin = 0;
+  ASSERT_TRUE(SMSAddUser(handle, &record));
+  SMSCloseUserFile(handle);
+  struct Case {
+    const char* routing;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"LocalUser:boxuser", {"TO: boxuser@mail.example.com", ""}},
+      // No SMTP login, or no such account: the route is dropped.
+      {"localuser:nobox", {"TO: +15550005/TYPE=PLMN", "TO: +15550002/TYPE=PLMN"}},
+      {"localuser:ghost", {"TO: +15550005/TYPE=PLMN", "TO: +15550002/TYPE=PLMN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routing);
+    WriteVaspIni("VASPIN", "acme", std::string("MMSRouting=") + c.routing + "\r\n");
+    ResetMmsRoutingCaches();
+    std::vector<char*> list = Blocks({"TO: +15550005/TYPE=PLMN", "TO: +15550002/TYPE=PLMN"});
+    std::vector<uint8_t> pdu = SendReq("");
+    MmsDeliveryCall call;
+    call.Recipients = list.data();
+    call.Count = 2;
+    call.Submitter = "VASP:acme";
+    call.From = "+15550001";
+    call.Pdu = pdu.data();
+    call.PduSize = static_cast<uint32_t>(pdu.size());
+    EXPECT_EQ(ApplyWholeMessageRouting(&call), WholeMessageRouting::Continue);
+    EXPECT_EQ(Texts(list), c.out);
+  }
+}
+
+// Files that cannot be written fail the call instead of being reported as
+// delivered.
+TEST_F(ReceiptRoutingTest, AHandOverWhoseHeaderFileCannotBeWrittenFails) {
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("blocked"), "x"));
+  Configure("", "MMSDir=" + dir_.File("blocked/in") + "\r\n");
+  WriteVaspIni("VASPIN", "acme", "MMSRouting=~MMSIN\r\n");
+  EXPECT_EQ(Deliver({"TO: +15550005/TYPE=PLMN"}, SendReq(""), "VASP:acme", "mid-4"), 0);
+}

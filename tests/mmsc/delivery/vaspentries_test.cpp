@@ -45,41 +45,6 @@ std::vector<uint8_t> SendReq(const std::string& extra_headers) {
   return Pdu("m-send-req", R"(["X-Mms-Transaction-Id","T1"],)" + extra_headers);
 }
 
-// The decoded header list as "name=value" lines (values as JSON).
-std::string Fields(const std::vector<uint8_t>& pdu) {
-  return Python(
-      "import json, sys\n"
-      "d = json.load(sys.stdin)\n"
-      "for n, v in d['headers']:\n"
-      "  print(n + '=' + json.dumps(v, sort_keys=True))\n"
-      "print('body=' + d.get('body', ''))\n",
-      {}, ReadMmsPdu(pdu));
-}
-
-// Wireshark's view of a PDU (fails the test when it marks it malformed).
-std::string Tshark(const std::vector<uint8_t>& pdu) {
-  testsupport::TempDir dir;
-  std::string file = dir.File("pdu.mms");
-  EXPECT_TRUE(testsupport::WriteFileText(file, std::string(pdu.begin(), pdu.end())));
-  testsupport::ProcessResult c =
-      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "check", file});
-  EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
-  return c.out;
-}
-
-// A control file as configparser reads it: "section.key=value" lines.
-std::string Control(const std::string& path) {
-  return Python(
-      "import configparser, sys\n"
-      "c = configparser.ConfigParser(interpolation=None)\n"
-      "c.optionxform = str\n"
-      "c.read(sys.argv[1])\n"
-      "for s in c.sections():\n"
-      "  for k, v in c.items(s):\n"
-      "    print(s + '.' + k + '=' + v)\n",
-      {path});
-}
-
 class VaspEntriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,7 +95,7 @@ class VaspEntriesTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string ControlOf(const std::string& id) { return Control(dir_.File("VASPQ/" + id + ".INI")); }
+  std::string ControlOf(const std::string& id) { return IniFileView(dir_.File("VASPQ/" + id + ".INI")); }
   std::vector<uint8_t> MessageOf(const std::string& id) {
     std::string text;
     EXPECT_TRUE(testsupport::ReadFileText(dir_.File("VASPQ/" + id + ".MMS"), &text));
@@ -185,7 +150,7 @@ TEST_F(VaspEntriesTest, TwoRouteRecipientsAndAPhoneGiveOneEntryAndAStoredMessage
   EXPECT_EQ(order, (std::vector<std::string>{".INI", ".MMS"}));
 
   std::vector<uint8_t> sent = MessageOf(ids[0]);
-  std::string f = Fields(sent);
+  std::string f = MmsPduFieldLines(sent);
   EXPECT_EQ(f,
             "X-Mms-Message-Type=\"m-send-req\"\n"
             "X-Mms-Transaction-Id=\"00000077\"\n"
@@ -200,7 +165,7 @@ TEST_F(VaspEntriesTest, TwoRouteRecipientsAndAPhoneGiveOneEntryAndAStoredMessage
             "X-Mms-Delivery-Report=\"Yes\"\n"
             "Content-Type=\"text/plain\"\n"
             "body=6869\n");
-  EXPECT_NE(Tshark(sent).find("m-send-req"), std::string::npos);
+  EXPECT_NE(MmsPduTsharkView(sent).find("m-send-req"), std::string::npos);
 }
 
 TEST_F(VaspEntriesTest, LongListsSplitIntoEntriesThatEachCarryTheWholeMessage) {
@@ -228,11 +193,11 @@ TEST_F(VaspEntriesTest, LongListsSplitIntoEntriesThatEachCarryTheWholeMessage) {
   std::vector<uint8_t> first = MessageOf(ids[0]);
   EXPECT_EQ(MessageOf(ids[1]), first);
   EXPECT_EQ(MessageOf(ids[2]), first);
-  std::string f = Fields(first);
+  std::string f = MmsPduFieldLines(first);
   EXPECT_NE(f.find("Message-ID=\"20261217/15/0A1B2C3D@mmsc.example.com\""), std::string::npos) << f;
   EXPECT_EQ(f.find("To="), std::string::npos) << f;
   EXPECT_NE(f.find("body=6869"), std::string::npos) << f;
-  Tshark(first);
+  MmsPduTsharkView(first);
 }
 
 TEST_F(VaspEntriesTest, NoLimitPutsAllRecipientsIntoOneEntry) {
@@ -257,9 +222,9 @@ TEST_F(VaspEntriesTest, ReportsAreQueuedInTheFormsAServiceProviderReads) {
             "Routing.SenderAddress=+15550001/TYPE=PLMN\n"
             "Recipients.Recip1=+15550007/TYPE=VASP:acme\n");
   std::vector<uint8_t> sent = MessageOf(ids[0]);
-  std::string view = Tshark(sent);
+  std::string view = MmsPduTsharkView(sent);
   EXPECT_NE(view.find("m-delivery-ind"), std::string::npos) << view;
-  std::string f = Fields(sent);
+  std::string f = MmsPduFieldLines(sent);
   EXPECT_NE(f.find("X-Mms-Status=\"Retrieved\""), std::string::npos) << f;
   EXPECT_NE(f.find("To={\"charset\": \"utf-8\", \"text\": \"+15550001/TYPE=PLMN\"}"), std::string::npos) << f;
   EXPECT_NE(f.find("X-Mms-MMS-Version=\"1.0\""), std::string::npos) << f;
@@ -273,9 +238,9 @@ TEST_F(VaspEntriesTest, ReportsAreQueuedInTheFormsAServiceProviderReads) {
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_NE(ControlOf(ids[0]).find("Routing.MessageID=orig-8@peer\n"), std::string::npos);
   sent = MessageOf(ids[0]);
-  view = Tshark(sent);
+  view = MmsPduTsharkView(sent);
   EXPECT_NE(view.find("m-read-orig-ind"), std::string::npos) << view;
-  f = Fields(sent);
+  f = MmsPduFieldLines(sent);
   EXPECT_NE(f.find("Message-ID=\"orig-8@peer\""), std::string::npos) << f;
   EXPECT_NE(f.find("To=\"+15550007/TYPE=PLMN\""), std::string::npos) << f;
   EXPECT_NE(f.find("Cc=\"a@b.example\""), std::string::npos) << f;
@@ -287,14 +252,14 @@ TEST_F(VaspEntriesTest, ApplicationIdsOfTheStatusFile) {
   Configure("");
   std::vector<uint8_t> pdu = SendReq(R"(["X-Mms-Applic-ID","app.to"],["X-Mms-Reply-Applic-ID","app.back"],)");
   ASSERT_EQ(Deliver({"TO: +15550007/TYPE=VASP:acme"}, pdu), 1);
-  std::string status = Control(dir_.File(std::string("MMSCDATA/") + kStoreName + ".INI"));
+  std::string status = IniFileView(dir_.File(std::string("MMSCDATA/") + kStoreName + ".INI"));
   EXPECT_NE(status.find("Message.RecipApplicID=app.to\n"), std::string::npos) << status;
   EXPECT_EQ(status.find("SenderApplicID"), std::string::npos) << status;
   EXPECT_NE(status.find("Message.Subject=Multimedia Message\n"), std::string::npos) << status;
   // The queued message says it carries application ids.
   std::vector<std::string> ids = Entries();
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_NE(Fields(MessageOf(ids[0])).find("X-Mms-MMS-Version=\"1.3\""), std::string::npos);
+  EXPECT_NE(MmsPduFieldLines(MessageOf(ids[0])).find("X-Mms-MMS-Version=\"1.3\""), std::string::npos);
 }
 
 TEST_F(VaspEntriesTest, AQueueThatCannotBeWrittenFailsTheCall) {
