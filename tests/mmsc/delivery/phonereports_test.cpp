@@ -244,3 +244,40 @@ TEST_F(PhoneReportsTest, AReadReportMessageThatCannotBeStoredFails) {
   EXPECT_EQ(Deliver({"TO: +15550002/TYPE=PLMN"}, report, "+15550004", ""), 0);
   EXPECT_TRUE(Pushes().empty());
 }
+
+// Phones of the default country read sender and recipient in national form.
+TEST_F(PhoneReportsTest, ReadReportNamesNationalNumbersWhenAsked) {
+  Configure("MSISDNHeaderConvertToLocalNumber=Yes\r\nMSISDNHeaderDefaultCountryCode=1\r\n"
+            "MSISDNHeaderLocalPrefix=0\r\n");
+  AddUser("+15550002", 0x92);
+  std::vector<uint8_t> report = Report("m-read-rec-ind", R"(["Message-ID","abc@peer"],)");
+  ASSERT_EQ(Deliver({"TO: +15550002/TYPE=PLMN"}, report, "", ""), 1);
+  std::vector<std::string> pushes = Pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  std::string f = MmsPduFieldLines(FromHex(pushes[0].substr(12)));
+  EXPECT_NE(f.find("To=\"05550002/TYPE=PLMN\""), std::string::npos) << f;
+  EXPECT_NE(f.find("From=\"05550009/TYPE=PLMN\""), std::string::npos) << f;
+}
+
+// A phone without a push proxy or IP push gets its report as binary SMS
+// through the gateway's queue; reports leave no lines for notification
+// retries.
+TEST_F(PhoneReportsTest, DeliveryReportBySmsThroughTheGateway) {
+  Configure();
+  std::vector<uint8_t> report = Report("m-delivery-ind", R"(["X-Mms-Status","Rejected"],)");
+  ASSERT_EQ(Deliver({"TO: +15550004/TYPE=PLMN"}, report, "+4470000", "id-5"), 1);
+  std::vector<std::string> names = ListFolder(dir_.File("Q/MMSQ__").c_str(), "*", EntryKind::Files);
+  ASSERT_EQ(names.size(), 1u);
+  std::string sms;
+  ASSERT_TRUE(testsupport::ReadFileText(dir_.File("Q/MMSQ__/" + names[0]), &sms));
+  EXPECT_NE(sms.find("PhoneNumber=+15550004\r\n"), std::string::npos) << sms;
+  EXPECT_NE(sms.find("UDH=0605040B8423F0\r\n"), std::string::npos) << sms;
+  size_t at = sms.find("\r\nData=");
+  ASSERT_NE(at, std::string::npos);
+  std::string data = sms.substr(at + 7, sms.find("\r\n", at + 7) - at - 7);
+  ASSERT_EQ(data.substr(2, 10), "0603BEAF84") << data;
+  std::string f = MmsPduFieldLines(FromHex(data.substr(12)));
+  EXPECT_NE(f.find("Message-ID=\"id-5\""), std::string::npos) << f;
+  EXPECT_NE(f.find("X-Mms-Status=\"Rejected\""), std::string::npos) << f;
+  EXPECT_FALSE(testsupport::FileExists(dir_.File(std::string("MMSCDATA/") + kStoreName + ".INI")));
+}
