@@ -327,3 +327,15 @@ TEST_F(ReceiptRoutingTest, AHandOverWhoseHeaderFileCannotBeWrittenFails) {
   WriteVaspIni("VASPIN", "acme", "MMSRouting=~MMSIN\r\n");
   EXPECT_EQ(Deliver({"TO: +15550005/TYPE=PLMN"}, SendReq(""), "VASP:acme", "mid-4"), 0);
 }
+
+TEST_F(ReceiptRoutingTest, AHandOverWhoseReportMailCannotBeWrittenFails) {
+  Configure();
+  // A file where the mail folder belongs.
+  ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSCIN"), "x"));
+  WriteVaspIni("VASPIN", "acme", "MMSRouting=~MMSIN\r\n");
+  EXPECT_EQ(Deliver({"TO: +15550005/TYPE=PLMN"}, SendReq(R"(["X-Mms-Delivery-Report","Yes"],)"), "VASP:acme",
+                    "mid-5"),
+            0);
+  // Without a report asked for, the hand-over succeeds.
+  EXPECT_EQ(Deliver({"TO: +15550005/TYPE=PLMN"}, SendReq(""), "VASP:acme", "mid-6"), 1);
+}
