@@ -22,13 +22,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/storesettings.h"
+#include "tests/mmsc/delivery/delivery_call_fixture.h"
 #include "tests/mmsc/delivery/delivery_support.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/testsupport.h"
 
 namespace {
-
-const char kStoreName[] = "20261217/15/0A1B2C3D";
 
 std::vector<uint8_t> Report(const std::string& type, const std::string& headers) {
   return BuildMmsPdu(R"({"headers":[["X-Mms-Message-Type",")" + type + R"("],["X-Mms-MMS-Version","1.2"],)" +
@@ -40,32 +39,13 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-class PhoneReportsTest : public ::testing::Test {
+class PhoneReportsTest : public DeliveryCallTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
-    MMSCIniSetFilename(dir_.File("MMSC.INI").c_str());
-    SMSIniSetFilename(dir_.File("SMSGW.INI").c_str());
-    sqlSMSCMessageIdCloseAll();
-    UsePhoneNotificationPhase();
-  }
-  void TearDown() override {
-    SetMmsDeliveryPhase(MmsRecipientKind::Phone, nullptr);
-    ResetMmsRoutingCaches();
-    sqlSMSCMessageIdCloseAll();
-  }
   // Phones +15550002 and +15550003 get IP pushes, so each job holds its
   // whole push.
   void Configure(const std::string& mmsc = "") {
-    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSC.INI"),
-                                           "[MMSC]\r\nHostName=mmsc.example.com\r\nWebPort=8002\r\n"
-                                           "Nokia3510Compatible=No\r\nDefaultMMSVersion=1.2\r\n" +
-                                               mmsc +
-                                               "[IPNotify]\r\n+15550002=127.0.0.1\r\n+15550003=127.0.0.1\r\n"));
-    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\r\n"));
-    ReloadMmscSettings();
-    ReloadStoreSettings();
-    ResetMmsRoutingCaches();
+    WriteSettings("Nokia3510Compatible=No\r\nDefaultMMSVersion=1.2\r\n" + mmsc +
+                  "[IPNotify]\r\n+15550002=127.0.0.1\r\n+15550003=127.0.0.1\r\n");
   }
   void AddUser(const char* number, uint8_t version) {
     MmscUserRecord r{};
@@ -76,18 +56,7 @@ class PhoneReportsTest : public ::testing::Test {
   }
   int Deliver(const std::vector<std::string>& entries, const std::vector<uint8_t>& pdu, const char* from,
               const char* message_id) {
-    std::vector<char*> list;
-    for (const std::string& e : entries) {
-      char* block = static_cast<char*>(GWmalloc(e.size() + 1));
-      memcpy(block, e.c_str(), e.size() + 1);
-      list.push_back(block);
-    }
-    char error[kDeliverErrorTextSize];
-    int r = DeliverMMSMessage(list.data(), static_cast<int>(list.size()), "+15550009", from, "", "127.0.0.1",
-                              "test", 7, kStoreName, message_id, 0, 0, pdu.data(), static_cast<int>(pdu.size()),
-                              nullptr, error, nullptr, nullptr);
-    for (char* block : list) GWfree(block);
-    return r;
+    return DeliverEntries(entries, pdu, "+15550009", from, message_id);
   }
   // The pushes of the IP jobs, in name order.
   std::vector<std::string> Pushes() {
@@ -108,8 +77,6 @@ class PhoneReportsTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::WriteFileText(dir_.File("MMSCDATA/20261201/10/00000001.INI"),
                                            "[Message]\r\nSender=+15550002\r\nSubject=" + subject + "\r\n"));
   }
-
-  testsupport::TempDir dir_;
 };
 
 }  // namespace

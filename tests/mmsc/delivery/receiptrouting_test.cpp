@@ -26,57 +26,18 @@
 #include "platform/paths.h"
 #include "store/binders.h"
 #include "store/storesettings.h"
+#include "tests/mmsc/delivery/delivery_call_fixture.h"
 #include "tests/mmsc/delivery/delivery_support.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-const char kStoreName[] = "20261217/15/0A1B2C3D";
-
-std::vector<char*> Blocks(const std::vector<std::string>& entries) {
-  std::vector<char*> list;
-  for (const std::string& e : entries) {
-    char* block = static_cast<char*>(GWmalloc(e.size() + 1));
-    memcpy(block, e.c_str(), e.size() + 1);
-    list.push_back(block);
-  }
-  return list;
-}
-
-std::vector<std::string> Texts(std::vector<char*>& list) {
-  std::vector<std::string> out;
-  for (char* block : list) {
-    out.push_back(block ? block : "(null)");
-    GWfree(block);
-  }
-  return out;
-}
-
-class ReceiptRoutingTest : public ::testing::Test {
+class ReceiptRoutingTest : public DeliveryCallTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
-    MMSCIniSetFilename(dir_.File("MMSC.INI").c_str());
-    SMSIniSetFilename(dir_.File("SMSGW.INI").c_str());
-    sqlSMSCMessageIdCloseAll();
-    UsePhoneNotificationPhase();
-    UseVaspEntriesPhase();
-  }
-  void TearDown() override {
-    SetMmsDeliveryPhase(MmsRecipientKind::Phone, nullptr);
-    SetMmsDeliveryPhase(MmsRecipientKind::ServiceProvider, nullptr);
-    ResetMmsRoutingCaches();
-    sqlSMSCMessageIdCloseAll();
-  }
+  // Phones +15550005 and +15550002 get IP pushes.
   void Configure(const std::string& mmsc = "", const std::string& smsgw = "") {
-    ASSERT_TRUE(testsupport::WriteFileText(
-        dir_.File("MMSC.INI"), "[MMSC]\r\nHostName=mmsc.example.com\r\nWebPort=8002\r\nEnableBulkVASPQ=No\r\n" +
-                                   mmsc + "[IPNotify]\r\n+15550005=127.0.0.1\r\n+15550002=127.0.0.1\r\n"));
-    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\r\n" + smsgw));
-    ReloadMmscSettings();
-    ReloadStoreSettings();
-    ResetMmsRoutingCaches();
+    WriteSettings(mmsc + "[IPNotify]\r\n+15550005=127.0.0.1\r\n+15550002=127.0.0.1\r\n", smsgw);
   }
   void WriteVaspIni(const std::string& kind, const std::string& name, const std::string& text) {
     std::string path = dir_.File(kind + "/" + name + "/VASP.INI");
@@ -85,13 +46,7 @@ class ReceiptRoutingTest : public ::testing::Test {
   }
   int Deliver(const std::vector<std::string>& entries, const std::vector<uint8_t>& pdu, const char* submitter,
               const char* message_id) {
-    std::vector<char*> list = Blocks(entries);
-    char error[kDeliverErrorTextSize];
-    int r = DeliverMMSMessage(list.data(), static_cast<int>(list.size()), submitter, "+15550001", "", "127.0.0.1",
-                              "test", 7, kStoreName, message_id, 0, 0, pdu.data(), static_cast<int>(pdu.size()),
-                              nullptr, error, nullptr, nullptr);
-    Texts(list);
-    return r;
+    return DeliverEntries(entries, pdu, submitter, "+15550001", message_id);
   }
   // The phone numbers of the IP push jobs.
   std::vector<std::string> PushedPhones() {
@@ -114,8 +69,6 @@ class ReceiptRoutingTest : public ::testing::Test {
     }
     return out;
   }
-
-  testsupport::TempDir dir_;
 };
 
 std::vector<uint8_t> DeliveryReport() {
@@ -147,9 +100,9 @@ TEST(RouteOverride, EntriesRewrittenForEachKindOfRoute) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
-    std::vector<char*> list = Blocks(c.in);
+    std::vector<char*> list = GwEntryBlocks(c.in);
     ASSERT_EQ(ApplyRouteOverride(list.data(), static_cast<int>(list.size()), c.route), 1);
-    EXPECT_EQ(Texts(list), c.out);
+    EXPECT_EQ(TakeEntryTexts(list), c.out);
   }
 }
 
@@ -305,7 +258,7 @@ TEST_F(ReceiptRoutingTest, ALocalUserRouteNamesTheAccountsMailbox) {
     SCOPED_TRACE(c.routing);
     WriteVaspIni("VASPIN", "acme", std::string("MMSRouting=") + c.routing + "\r\n");
     ResetMmsRoutingCaches();
-    std::vector<char*> list = Blocks({"TO: +15550005/TYPE=PLMN", "TO: +15550002/TYPE=PLMN"});
+    std::vector<char*> list = GwEntryBlocks({"TO: +15550005/TYPE=PLMN", "TO: +15550002/TYPE=PLMN"});
     std::vector<uint8_t> pdu = SendReq("");
     MmsDeliveryCall call;
     call.Recipients = list.data();
@@ -315,7 +268,7 @@ TEST_F(ReceiptRoutingTest, ALocalUserRouteNamesTheAccountsMailbox) {
     call.Pdu = pdu.data();
     call.PduSize = static_cast<uint32_t>(pdu.size());
     EXPECT_EQ(ApplyWholeMessageRouting(&call), WholeMessageRouting::Continue);
-    EXPECT_EQ(Texts(list), c.out);
+    EXPECT_EQ(TakeEntryTexts(list), c.out);
   }
 }
 

@@ -21,13 +21,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/storesettings.h"
+#include "tests/mmsc/delivery/delivery_call_fixture.h"
 #include "tests/mmsc/delivery/delivery_support.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/testsupport.h"
 
 namespace {
-
-const char kStoreName[] = "20261217/15/0A1B2C3D";
 
 std::mutex g_named_mutex;
 std::vector<std::string> g_named;
@@ -45,47 +44,12 @@ std::vector<uint8_t> SendReq(const std::string& extra_headers) {
   return Pdu("m-send-req", R"(["X-Mms-Transaction-Id","T1"],)" + extra_headers);
 }
 
-class VaspEntriesTest : public ::testing::Test {
+class VaspEntriesTest : public DeliveryCallTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SetDataDirectory(dir_.Path().c_str()), 1);
-    MMSCIniSetFilename(dir_.File("MMSC.INI").c_str());
-    SMSIniSetFilename(dir_.File("SMSGW.INI").c_str());
-    sqlSMSCMessageIdCloseAll();
-    UsePhoneNotificationPhase();
-    UseVaspEntriesPhase();
-    ResetVASPQueueDirBatch();
-  }
-  void TearDown() override {
-    SetQueueFilePublishedHook(nullptr);
-    SetMmsDeliveryPhase(MmsRecipientKind::Phone, nullptr);
-    SetMmsDeliveryPhase(MmsRecipientKind::ServiceProvider, nullptr);
-    ResetMmsRoutingCaches();
-    sqlSMSCMessageIdCloseAll();
-  }
-  void Configure(const std::string& mmsc) {
-    ASSERT_TRUE(testsupport::WriteFileText(
-        dir_.File("MMSC.INI"),
-        "[MMSC]\r\nHostName=mmsc.example.com\r\nWebPort=8002\r\nEnableBulkVASPQ=No\r\n" + mmsc));
-    ASSERT_TRUE(testsupport::WriteFileText(dir_.File("SMSGW.INI"), "[SMSGW]\r\n"));
-    ReloadMmscSettings();
-    ReloadStoreSettings();
-    ResetMmsRoutingCaches();
-  }
+  void Configure(const std::string& mmsc) { WriteSettings(mmsc); }
   int Deliver(const std::vector<std::string>& entries, const std::vector<uint8_t>& pdu,
               const char* submitter = "+15550001", const char* message_id = "id-1") {
-    std::vector<char*> list;
-    for (const std::string& e : entries) {
-      char* block = static_cast<char*>(GWmalloc(e.size() + 1));
-      memcpy(block, e.c_str(), e.size() + 1);
-      list.push_back(block);
-    }
-    char error[kDeliverErrorTextSize];
-    int r = DeliverMMSMessage(list.data(), static_cast<int>(list.size()), submitter, "+15550001", "Sender",
-                              "127.0.0.1", "test", 0x77, kStoreName, message_id, 0, 0, pdu.data(),
-                              static_cast<int>(pdu.size()), nullptr, error, nullptr, nullptr);
-    for (char* block : list) GWfree(block);
-    return r;
+    return DeliverEntries(entries, pdu, submitter, "+15550001", message_id, 0x77);
   }
   // The entries' names (without extension) in the queue, sorted.
   std::vector<std::string> Entries() {
@@ -101,8 +65,6 @@ class VaspEntriesTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::ReadFileText(dir_.File("VASPQ/" + id + ".MMS"), &text));
     return std::vector<uint8_t>(text.begin(), text.end());
   }
-
-  testsupport::TempDir dir_;
 };
 
 }  // namespace
