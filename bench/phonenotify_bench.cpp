@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/delivery_bench_support.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/delivery/phonenotify.h"
@@ -25,28 +26,11 @@
 
 namespace {
 
-std::atomic<uint32_t> g_number{0};
-
 const std::string& DataFolder() {
-  static std::string folder = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/notifybench-XXXXXX";
-    char* made = mkdtemp(templ.data());
-    if (!made) std::abort();
-    std::string f = std::string(made) + "/";
-    SetDataDirectory(made);
-    std::string mmsc = f + "MMSC.INI", smsgw = f + "SMSGW.INI";
-    const char mmsc_text[] = "[MMSC]\r\nHostName=mmsc.example.com\r\nShortMMSNotification=Yes\r\n";
-    const char smsgw_text[] = "[SMSGW]\r\n";
-    WriteFileAtomic(mmsc.c_str(), mmsc_text, sizeof mmsc_text - 1);
-    WriteFileAtomic(smsgw.c_str(), smsgw_text, sizeof smsgw_text - 1);
-    MMSCIniSetFilename(mmsc.c_str());
-    SMSIniSetFilename(smsgw.c_str());
-    ReloadMmscSettings();
-    ReloadStoreSettings();
-    UsePhoneNotificationPhase();
-    return f;
-  }();
+  static const std::string& folder = DeliveryBenchFolder(
+      "notifybench", "[MMSC]\r\nHostName=mmsc.example.com\r\nShortMMSNotification=Yes\r\n");
+  static const bool phase_set = (UsePhoneNotificationPhase(), true);
+  (void)phase_set;
   return folder;
 }
 
@@ -65,7 +49,7 @@ void BM_DeliverToOnePhoneBySms(benchmark::State& state) {
   std::string entry = "TO: +15550002/TYPE=PLMN";
   char error[kDeliverErrorTextSize];
   for (auto _ : state) {
-    uint32_t n = g_number.fetch_add(1) + 1;
+    uint32_t n = NextBenchNumber();
     char store[32];
     std::snprintf(store, sizeof store, "20261217/15/%08X", n);
     std::string copy = entry;
@@ -79,25 +63,7 @@ void BM_DeliverToOnePhoneBySms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_BareThreeDurableFiles(benchmark::State& state) {
-  std::string folder = DataFolder() + "bare" + std::to_string(state.thread_index()) + "/";
-  CreateFolders(folder.c_str(), false);
-  std::string data(400, 'x');
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  for (auto _ : state) {
-    uint32_t n = g_number.fetch_add(1) + 1;
-    for (int k = 0; k < 3; ++k) {
-      std::string tmp = folder + "." + std::to_string(n) + "-" + std::to_string(k);
-      std::string final_name = folder + std::to_string(n) + "-" + std::to_string(k);
-      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
-      if (fd < 0 || write(fd, data.data(), data.size()) < 0 || fsync(fd) != 0) std::abort();
-      close(fd);
-      if (rename(tmp.c_str(), final_name.c_str()) != 0 || fsync(dir) != 0) std::abort();
-    }
-  }
-  close(dir);
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_BareThreeDurableFiles(benchmark::State& state) { BareDurableFiles(state, DataFolder(), 3); }
 
 }  // namespace
 

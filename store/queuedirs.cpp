@@ -176,7 +176,7 @@ uint8_t g_push_id = 0;
 
 // ---- New files -------------------------------------------------------------------
 
-enum NameForm { kWithPrefix = 0, kNoPrefix = 1, kSegment = 2 };
+enum NameForm { kWithPrefix = 0, kNoPrefix = 1, kSegment = 2, kNamed = 3 };
 
 // Sets file->Path to a new unique name. Returns 1 when it fits.
 int ChooseUniqueName(NewQueueFile* file) {
@@ -407,6 +407,13 @@ int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* reci
   return OpenTemp(file);
 }
 
+int BeginNamedQueueFile(NewQueueFile* file, const char* folder, const char* name) {
+  BeginFile(file, folder, "");
+  file->Form = kNamed;
+  if (!HandOut(file->Folder + SafeComponent(name), file->Path)) return 0;
+  return OpenTemp(file);
+}
+
 namespace {
 std::atomic<void (*)(const char*)> g_published_hook{nullptr};
 }  // namespace
@@ -424,7 +431,7 @@ int NameQueueFile(NewQueueFile* file, char* path_out) {
       return 1;
     }
     if (errno != EEXIST) break;
-    if (file->Form == kSegment) {
+    if (file->Form == kSegment || file->Form == kNamed) {
       // Another message's part holds the name: it is kept, and this one is
       // not queued under a name that would mix the two.
       DebugLogFormat("CreateSARSegmentFileEx", "%s exists already", file->Path);

@@ -115,6 +115,10 @@ int BeginUniqueFile(NewQueueFile* file, const char* folder, const char* extensio
 // its low 8 bits) + "." + extension.
 int BeginSARSegmentFile(NewQueueFile* file, const char* folder, const char* recipient,
                         uint32_t reference, uint32_t total, uint32_t part, const char* extension);
+// A file of a name the caller chose (made safe for a path), for files that
+// belong together by name: a name taken meanwhile fails with EEXIST when the
+// file is named, as a segment's, instead of moving to another name.
+int BeginNamedQueueFile(NewQueueFile* file, const char* folder, const char* name);
 // Flushes the file and gives it its name without ever replacing a file. A
 // unique name that has meanwhile been taken is replaced by a new id; a
 // segment name that is taken fails with errno EEXIST (the other message's

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr char kTag[] = "WriteVASPQueueEntry";
+// The longest line of a control file, its key included.
+constexpr size_t kEntryLineMax = 1023;
 
 // The keys of an entry's .ini file, in the order they are written.
 struct EntryKeyRow {
@@ -116,6 +118,39 @@ int WriteVASPQueueEntry(const char* folder, const void* pdu, size_t length, cons
     }
     SyncQueueFolder(folder);
     if (mms_path_out) std::snprintf(mms_path_out, kQueueFolderSize, "%s", mms_path.c_str());
+    return 1;
+  }
+  DebugLogFormat(kTag, "No free name in %s", folder);
+  return 0;
+}
+
+std::string FormatVASPQueueRecipients(const std::string& message_id, const std::string& sender,
+                                      const std::vector<std::string>& recipients) {
+  auto line = [](const std::string& key, const std::string& value) {
+    std::string text = key + "=" + OneLine(value);
+    if (text.size() > kEntryLineMax) text.resize(kEntryLineMax);
+    return text + "\r\n";
+  };
+  std::string text = "[Routing]\r\n";
+  if (!message_id.empty()) text += line("MessageID", message_id);
+  if (!sender.empty()) text += line("SenderAddress", sender);
+  text += "\r\n[Recipients]\r\n";
+  for (size_t i = 0; i < recipients.size(); ++i) text += line("Recip" + std::to_string(i + 1), recipients[i]);
+  return text + "\r\n";
+}
+
+int BeginVASPQueueEntryFiles(const char* folder, NewQueueFile* control, NewQueueFile* message) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", NextUniqueId());
+    std::string control_name = std::string(id) + ".INI";
+    std::string message_name = std::string(id) + ".MMS";
+    if (NameTakenNoCase(folder, control_name) || NameTakenNoCase(folder, message_name)) continue;
+    if (!BeginNamedQueueFile(control, folder, control_name.c_str())) return 0;
+    if (!BeginNamedQueueFile(message, folder, message_name.c_str())) {
+      AbandonQueueFile(control);
+      return 0;
+    }
     return 1;
   }
   DebugLogFormat(kTag, "No free name in %s", folder);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "store/queuedirs.h"
 
@@ -41,3 +42,26 @@ int LoadVASPQueueEntry(const char* ini_path, VASPQueueEntry* entry);
 // the entry left behind.
 int WriteVASPQueueEntry(const char* folder, const void* pdu, size_t length, const VASPQueueEntry& entry,
                         char* mms_path_out);
+
+// ---- Entries written by the MMSC's delivery ----------------------------------------
+// The same pair as upper-case "<id>.INI" and "<id>.MMS", with any number of
+// recipients:
+//   [Routing]
+//   MessageID=<id>           (left out when empty)
+//   SenderAddress=<address>  (left out when empty)
+//
+//   [Recipients]
+//   Recip1=<address>/TYPE=VASP:<route>
+//   ...
+// and one more empty line. Each value is made one line and cut to 1023
+// characters with its key.
+std::string FormatVASPQueueRecipients(const std::string& message_id, const std::string& sender,
+                                      const std::vector<std::string>& recipients);
+
+// Begins the two files of a new entry in folder (ending with "/"): control
+// and message, under one id that no name of the folder has in any case.
+// Their names are fixed: a name taken meanwhile fails the naming rather than
+// parting the pair. The writer names the control file first and the message
+// file last (the route threads look for "*.MMS"). Returns 1 when both are
+// open; 0 with neither.
+int BeginVASPQueueEntryFiles(const char* folder, NewQueueFile* control, NewQueueFile* message);

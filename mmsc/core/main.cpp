@@ -45,6 +45,7 @@
 #include "mmsc/delivery/externalpages.h"
 #include "mmsc/delivery/ppgqueue.h"
 #include "mmsc/delivery/statusfiles.h"
+#include "mmsc/delivery/vaspentries.h"
 #include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/core/oxelcore.h"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
   UsePhoneNotificationPhase();
   UseLegacyPhonePhase();
   UseExternalPushPhase();
+  UseVaspEntriesPhase();
   InstallMmscDispatch();
   SetReplyTextWriter(WriteReplyTextMessage);
   InstallMmscAdminPages();

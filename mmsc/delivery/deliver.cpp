@@ -12,6 +12,7 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/deliverytext.h"
 #include "mmsc/delivery/mmsrouting.h"
+#include "mmsc/delivery/receiptrouting.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -230,6 +231,8 @@ int DeliverMMSMessage(char** recipients, int count, const char* submitter, const
     DebugLog(kTag, complaint);
     return 0;
   }
+  WholeMessageRouting whole = ApplyWholeMessageRouting(&call);
+  if (whole != WholeMessageRouting::Continue) return whole == WholeMessageRouting::HandedOver ? 1 : 0;
   MmsClassification sorted;
   const char* routing_sender = call.SMSSender && call.SMSSender[0] ? call.SMSSender : call.From;
   int sorted_ok = ClassifyMmsRecipientList(call.Recipients, call.Count, routing_sender, MmscClassifyLookups(), &sorted);

@@ -6,16 +6,12 @@
 #include "common/text.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/delivery/deliver.h"
+#include "mmsc/delivery/deliverybooks.h"
 #include "mmsc/delivery/mmsaccounting.h"
 #include "mmsc/delivery/mmsquota.h"
 #include "store/counters.h"
-#include "store/credits.h"
-#include "store/quota.h"
-#include "store/trafficlog.h"
 
 namespace {
-
-constexpr char kSmsAccountPrefix[] = "SMS:";
 
 const char* FileNameOf(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -24,19 +20,20 @@ const char* FileNameOf(const char* path) {
 
 // The charges of an "SMS:" account for one job file.
 void ChargeSmsAccount(const MmsDeliveryCall& call, const NotifyJob& job, const char* job_name) {
-  const char* account = call.Submitter + strlen(kSmsAccountPrefix);
+  SmsAccountJob sms;
   if (job.Road == NotifyRoad::PushProxy) {
-    WriteUserSMSLog(account, "SendMMS", job.Key.c_str(), call.ClientInfo, "unknown", "SendMMS", 0, 0, 0, "", "");
-    MmscSmsAccountingEvent("SMSSend", account, job.Key.c_str(), "unknown");
+    sms.Recipient = job.Key.c_str();
   } else {
-    WriteUserSMSLog(account, "SMSSubmit", job.Recipient.c_str(), call.ClientInfo, job_name, "SendMMS", 1, 0, job.Dcs,
-                    job.UDH.c_str(), job.Data.c_str());
-    MmscSmsAccountingEvent("SMSSend", account, job.Recipient.c_str(), job_name);
+    sms.Action = "SMSSubmit";
+    sms.Recipient = job.Recipient.c_str();
+    sms.FileName = job_name;
+    sms.Binary = true;
+    sms.Dcs = job.Dcs;
+    sms.UDH = job.UDH.c_str();
+    sms.Data = job.Data.c_str();
+    sms.MessageID = job_name;
   }
-  // The message is queued already: the results only say what the account
-  // has left.
-  ChargeSMSCreditsWhole(account, nullptr, 0, 1, 0);
-  CheckSMSQuota(account, nullptr, 0, 1, 0);
+  BookSmsAccountJob(&call, sms);
 }
 
 }  // namespace
@@ -59,14 +56,13 @@ void BookNotificationJob(const MmsDeliveryCall& call, const NotifyBookingKind& k
                        vasp ? call.From : nullptr, call.Request);
     return;
   }
-  if (TextStartsWithNoCase(call.Submitter, kSmsAccountPrefix)) {
+  if (IsSmsAccountSubmitter(call.Submitter)) {
     ChargeSmsAccount(call, job, job_name);
     return;
   }
-  if (!job.FirstOfRecipient || !call.Submitter[0] || TextStartsWithNoCase(call.Submitter, "localsystem-")) return;
-  CheckMmsQuota(call.Submitter, 1, false, refusal, sizeof refusal);
-  MmsAccountingEvent(kind.AccountingType.c_str(), call.Submitter, job.Recipient.c_str(), kind.Reference.c_str(),
-                     call.PduSize, nullptr, vasp ? call.From : nullptr, call.Request);
+  if (job.FirstOfRecipient) {
+    BookMmsAccountRecipient(&call, kind.AccountingType.c_str(), job.Recipient.c_str(), kind.Reference.c_str(), "");
+  }
 }
 
 void NoteNotificationJob(MmsDeliveryCall* call, const NotifyBookingKind& kind, NotifyJob job) {

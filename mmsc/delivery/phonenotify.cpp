@@ -22,6 +22,8 @@
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/notifybooking.h"
 #include "mmsc/delivery/pagelabels.h"
+#include "mmsc/delivery/phonereports.h"
+#include "mmsc/delivery/reportpdus.h"
 #include "mmsc/delivery/statusfiles.h"
 #include "mmsc/delivery/wspcontenttype.h"
 #include "platform/acct/oxelacct.h"
@@ -37,7 +39,6 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr size_t kKeyMax = 511;
 constexpr size_t kSubjectMax = 499;
-constexpr size_t kApplicIdMax = 99;
 constexpr size_t kOneSmsDigits = 266;
 constexpr size_t kAsIsDigitsMax = 1022;
 constexpr uint32_t kConvertedImagesMax = 30704;
@@ -461,44 +462,10 @@ namespace {
 bool IsVasp(const char* account) { return account && TextStartsWithNoCase(account, "VASP:"); }
 
 // The subject for the status file: encoded strings in the Q form.
-std::string StatusSubject(const std::vector<Field>& fields) {
-  const Field* f = CopiedSubject(fields);
-  std::string result;
-  if (f) {
-    const uint8_t* v = f->begin + 1;
-    const uint8_t* end = f->end;
-    if (*v >= 1 && *v <= 31) {
-      const uint8_t* p = v + 1;
-      uint32_t length = *v;
-      if (*v == 31 && !DecodeUintvar(&p, end, &length)) p = end;
-      uint32_t charset = 0;
-      if (p < end && DecodeWspIntegerValue(&p, end, &charset)) {
-        std::string t(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
-        t = t.c_str();
-        char name[64];
-        GetCharsetName(charset, name, sizeof name);
-        std::vector<char> buf(t.size() * 3 + 1);
-        memcpy(buf.data(), t.c_str(), t.size() + 1);
-        QEncodeText(buf.data(), buf.size());
-        result = std::string("=?") + name + "?Q?" + buf.data() + "?=";
-      }
-    } else {
-      result.assign(reinterpret_cast<const char*>(v), static_cast<size_t>(end - v));
-      result = result.c_str();
-    }
-  }
-  if (result.size() > kSubjectMax) result.resize(kSubjectMax);
+std::string StatusSubject(const MmsDeliveryCall* call) {
+  std::string result = MmsStatusSubject(call->Pdu, call->PduSize, kSubjectMax);
   if (result.empty()) result = TranslateMultimediaMessage();
   return result;
-}
-
-std::string ApplicId(const std::vector<Field>& fields, uint8_t code) {
-  const Field* f = First(fields, code);
-  if (!f || f->end - f->begin < 2 || f->begin[1] < 0x20 || f->begin[1] > 0x7F) return "";
-  std::string t(reinterpret_cast<const char*>(f->begin + 1), static_cast<size_t>(f->end - f->begin - 1));
-  t = t.c_str();
-  if (t.size() > kApplicIdMax) t.resize(kApplicIdMax);
-  return t;
 }
 
 bool WriteCallFile(NewQueueFile* file, const std::string& text) {
@@ -581,10 +548,7 @@ int QueueBinaryPushSMS(MmsDeliveryCall* call, const char* folder, const char* re
 }
 
 int PhoneNotificationPhase(MmsDeliveryCall* call) {
-  if (call->Kind != MmsMessageKind::NewMessage) {
-    call->SetErrorText("Reports to phones are not supported yet.");
-    return 0;
-  }
+  if (call->Kind != MmsMessageKind::NewMessage) return PhoneReportsPhase(call);
   PhoneNotifySettings s = CurrentPhoneNotifySettings();
   std::vector<Field> fields;
   const uint8_t* body = nullptr;
@@ -618,8 +582,9 @@ int PhoneNotificationPhase(MmsDeliveryCall* call) {
   bool wants_report = MmsPduAsksDeliveryReport(call->Pdu, call->PduSize);
   if (!NoteCallWrittenFile(call, MessageStatusFilePath(call->StoreName)) ||
       !WriteStatusMessageSection(call->StoreName, call->From[0] ? call->From : call->Submitter,
-                                 StatusSubject(fields).c_str(), call->MessageID, ApplicId(fields, 0xB8).c_str(),
-                                 ApplicId(fields, 0xB7).c_str(), wants_report)) {
+                                 StatusSubject(call).c_str(), call->MessageID,
+                                 MmsApplicId(call->Pdu, call->PduSize, 0xB8).c_str(),
+                                 MmsApplicId(call->Pdu, call->PduSize, 0xB7).c_str(), wants_report)) {
     DebugLogFormat(kTag, "Status file of %s could not be written", call->StoreName);
     return 0;
   }

@@ -52,3 +52,16 @@ inline std::string TrimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
+
+// An INI file as Python's configparser reads it: "section.key=value" lines.
+inline std::string IniFileView(const std::string& path) {
+  return Python(
+      "import configparser, sys\n"
+      "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
+      "c.optionxform = str\n"
+      "c.read(sys.argv[1])\n"
+      "for s in c.sections():\n"
+      "  for k, v in c.items(s):\n"
+      "    print(s + '.' + k + '=' + v)\n",
+      {path});
+}
