@@ -20,6 +20,7 @@
 #include "mmsc/connections/mm1reports.h"
 #include "mmsc/connections/mmscauth.h"
 #include "mmsc/connections/mmsccredentials.h"
+#include "mmsc/connections/recipientarray.h"
 #include "mmsc/connections/storetarget.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
@@ -108,36 +109,6 @@ void SendEaif(const MmscPageRequest& page, HttpResponse& reply, const char* stat
   if (!message_id.empty()) reply.AddHeaderLine("X-Nokia-MMSC-Message-Id: " + message_id);
   reply.AddHeaderLine("X-Nokia-MMSC-Version: 2.0");
 }
-
-// A recipient list as delivery and routing take it: GWmalloc texts, freed
-// with the list.
-class RecipientArray {
- public:
-  explicit RecipientArray(const std::vector<std::string>& entries) {
-    items_.reserve(entries.size() + 1);
-    for (const std::string& e : entries) {
-      char* copy = static_cast<char*>(GWmalloc(e.size() + 1));
-      if (!copy) continue;
-      std::memcpy(copy, e.c_str(), e.size() + 1);
-      items_.push_back(copy);
-    }
-    count_ = items_.size();
-    items_.push_back(nullptr);
-  }
-  ~RecipientArray() {
-    for (char* item : items_) {
-      if (item) GWfree(item);
-    }
-  }
-  RecipientArray(const RecipientArray&) = delete;
-  RecipientArray& operator=(const RecipientArray&) = delete;
-  char** Data() { return items_.data(); }
-  uint32_t Count() const { return static_cast<uint32_t>(count_); }
-
- private:
-  std::vector<char*> items_;
-  size_t count_ = 0;
-};
 
 // The recipients an "X-Nokia-MMSC-To:" header names (every such line,
 // comma-separated values, parameters after ";" left out).
