@@ -62,7 +62,7 @@ stored() { find "$data/mmsc/MMSCDATA" -name '*.INI' 2>/dev/null | wc -l; }
 echo "SubmitReq of $size bytes, $seconds s per turn (the machine is shared: compare ratios only)"
 for c in 1 16; do
   before=$(stored)
-  hey -z "${seconds}s" -c "$c" -m POST -T "$type" -a "bench:Bench-$$" -D "$data/submit.bin" \
+  hey -z "${seconds}s" -c "$c" -m POST -T "$type" -H "Authorization: Basic $(printf %s "bench:Bench-$$" | base64)" -D "$data/submit.bin" \
     "http://127.0.0.1:$port/mm7" >"$data/hey-$c.txt"
   after=$(stored)
   rate=$(python3 -c "print(round(($after - $before) / $seconds, 1))")
