@@ -20,6 +20,7 @@
 #include "mmsc/connections/mm1reports.h"
 #include "mmsc/connections/mmscauth.h"
 #include "mmsc/connections/mmsccredentials.h"
+#include "mmsc/connections/newstorename.h"
 #include "mmsc/connections/recipientarray.h"
 #include "mmsc/connections/storetarget.h"
 #include "mmsc/core/mmscrandom.h"
@@ -55,7 +56,6 @@ constexpr size_t kSenderSize = 101;
 constexpr size_t kNokiaFromSize = 1024;
 constexpr size_t kErrorTextSize = 1024;
 constexpr size_t kClientInfoSize = 50;
-constexpr int kStoreNameTries = 64;
 
 const char* VersionText(bool http11) { return http11 ? "HTTP/1.1" : "HTTP/1.0"; }
 const char* ConnectionLine(bool keep_alive) { return keep_alive ? "Connection: Keep-Alive" : "Connection: close"; }
@@ -157,35 +157,6 @@ std::string OptionsBlock(const std::vector<std::string>& params) {
   }
   block.push_back('\0');
   return block;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// A fresh store name: an unpredictable number whose message and status file
-// do not exist yet, with the date and hour folders made. Empty when none
-// could be had.
-std::string NewStoreName(uint32_t* number) {
-  char folder[kQueueFolderSize] = "";
-  GetMMSCDataDir(folder);
-  std::string store = folder;
-  if (store.empty()) return "";
-  if (store.back() != '/') store += '/';
-  LocalTime now = GetLocalTimeNow();
-  for (int i = 0; i < kStoreNameTries; ++i) {
-    uint32_t n = SecureRandom32();
-    std::string name = MmsStoreName(now.Year, now.Month, now.Day, now.Hour, n);
-    std::string day = store + name.substr(0, 8);
-    std::string hour = store + name.substr(0, 11);
-    if (mkdir(day.c_str(), 0770) != 0 && errno != EEXIST) return "";
-    if (mkdir(hour.c_str(), 0770) != 0 && errno != EEXIST) return "";
-    if (FileExists(store + name + ".mms") || FileExists(store + name + ".INI")) continue;
-    *number = n;
-    return name;
-  }
-  return "";
 }
 
 struct Submission {
@@ -328,7 +299,7 @@ void SubmitMessage(Submission& s) {
   }
 
   uint32_t number = 0;
-  std::string store_name = NewStoreName(&number);
+  std::string store_name = NewMmsStoreName(&number);
   const std::string host = GetMMSCHostName();
   if (store_name.empty()) {
     DebugLog(kTag, "No store name could be made");

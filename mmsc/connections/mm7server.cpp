@@ -17,10 +17,10 @@
 #include "mmsc/connections/mm7serveranswer.h"
 #include "mmsc/connections/mm7serverrequest.h"
 #include "mmsc/connections/mmsccredentials.h"
+#include "mmsc/connections/newstorename.h"
 #include "mmsc/connections/recipientarray.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
-#include "mmsc/connections/mm1pdu.h"
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/delivery/mmsaccounting.h"
 #include "mmsc/delivery/mmsquota.h"
@@ -40,7 +40,6 @@ constexpr char kTag[] = "ProcessMM7Request";
 constexpr char kDefaultRecipientPlaceholder[] = "postmaster@localhost";
 constexpr size_t kNameMax = 250;
 constexpr size_t kClientInfoSize = 50;
-constexpr int kStoreNameTries = 64;
 
 const char* HttpVersion(bool http11) { return http11 ? "1.1" : "1.0"; }
 
@@ -152,31 +151,6 @@ std::string MmscValue(const char* key, const char* def, uint32_t size) {
   return out.data();
 }
 
-bool NewStoreName(uint32_t* number, std::string* name) {
-  char folder[kQueueFolderSize] = "";
-  GetMMSCDataDir(folder);
-  std::string store = folder;
-  if (store.empty()) return false;
-  if (store.back() != '/') store += '/';
-  LocalTime now = GetLocalTimeNow();
-  for (int i = 0; i < kStoreNameTries; ++i) {
-    uint32_t n = SecureRandom32();
-    std::string candidate = MmsStoreName(now.Year, now.Month, now.Day, now.Hour, n);
-    std::string day = store + candidate.substr(0, 8);
-    std::string hour = store + candidate.substr(0, 11);
-    if (mkdir(day.c_str(), 0770) != 0 && errno != EEXIST) return false;
-    if (mkdir(hour.c_str(), 0770) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (stat((store + candidate + ".mms").c_str(), &st) == 0 || stat((store + candidate + ".INI").c_str(), &st) == 0) {
-      continue;
-    }
-    *number = n;
-    *name = candidate;
-    return true;
-  }
-  return false;
-}
-
 bool MapRemoteId(const std::string& remote, std::string* local) {
   if (remote.empty()) return false;
   char id[OXELDB_TEXT_SIZE];
@@ -223,7 +197,10 @@ void ProcessMM7Request(MmscPageRequest& page, HttpResponse& reply) {
   context.AccountSender = record.SenderAddress;
   context.ForceSender = record.ForceSenderAddress != 0;
   context.Now = static_cast<int64_t>(ClockNowSeconds());
-  context.NewStoreName = NewStoreName;
+  context.NewStoreName = [](uint32_t* number, std::string* name) {
+    *name = NewMmsStoreName(number);
+    return !name->empty();
+  };
   context.NewNumber = [] { return SecureRandom32(); };
   context.MapId = MapRemoteId;
   context.Admit = [&](std::vector<std::string>* list, const std::string& sender, uint32_t size, bool report,

@@ -280,6 +280,16 @@ class Request {
     out_.Error = refusal.empty() ? kDeliveryFailed : refusal;
   }
   std::string LocalId(const std::string& remote);
+  // A report on the stored message local, from the phone that reports.
+  Mm7Handoff NewReport(const std::string& local, const std::string& from) {
+    Mm7Handoff handoff;
+    handoff.Report = true;
+    handoff.Number = context_.NewNumber ? context_.NewNumber() : 0;
+    handoff.StoreName = local;
+    handoff.MessageId = local;
+    handoff.From = from;
+    return handoff;
+  }
   void PapReport(const std::string& headers, std::vector<std::string>& list);
 
   const Mm7AccountSettings& settings_;
@@ -504,12 +514,7 @@ void Request::PapReport(const std::string& headers, std::vector<std::string>& li
   std::string local = LocalId(HeaderField(headers, "Message-ID:", 250));
   if (local.empty()) return (void)Fail("Unknown message id in report");
   std::string to = HeaderField(headers, "To:", 250);
-  Mm7Handoff handoff;
-  handoff.Report = true;
-  handoff.Number = context_.NewNumber ? context_.NewNumber() : 0;
-  handoff.StoreName = local;
-  handoff.MessageId = local;
-  handoff.From = to;
+  Mm7Handoff handoff = NewReport(local, to);
   std::string& pdu = handoff.Pdu;
   pdu.append("\x8C\x86\x8D\x90");
   PutText(pdu, 0x8B, local);
@@ -553,12 +558,7 @@ void Request::Report(std::string_view soap, size_t total) {
   std::string local = LocalId(remote);
   if (local.empty()) return (void)Fail("Unknown message id in report");
 
-  Mm7Handoff handoff;
-  handoff.Report = true;
-  handoff.Number = context_.NewNumber ? context_.NewNumber() : 0;
-  handoff.StoreName = local;
-  handoff.MessageId = local;
-  handoff.From = recipient;
+  Mm7Handoff handoff = NewReport(local, recipient);
   std::string& pdu = handoff.Pdu;
   const bool applic_set = !applic.empty() || !reply_applic.empty() || !aux.empty();
   pdu.push_back(static_cast<char>(0x8C));

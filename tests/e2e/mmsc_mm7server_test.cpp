@@ -257,4 +257,17 @@ TEST_F(Mm7Server, EachFailureIsAnsweredWithItsText) {
   EXPECT_EQ(Field(get.Read, "txid"), "unknown") << get.Read;
 }
 
+TEST(Mm7ServerTls, APlainConnectionIsRefusedWhenTlsIsRequired) {
+  MmscRun mmsc;
+  mmsc.WriteIni("", "MM7SSLRequired=Yes\r\n");
+  Provider provider(&mmsc);
+  provider.Account("acme", "Password=Secret\r\nAllowMM7=Yes\r\n");
+  ASSERT_TRUE(mmsc.Start());
+  Answer a = provider.Post(R"({"kind": "SubmitReq", "txid": "A", "to": ["+447700900123"]})");
+  EXPECT_TRUE(Contains(a.Head, " 403 Forbidden\r\n")) << a.Head;
+  EXPECT_EQ(a.Body,
+            "<HTML><HEAD><TITLE>Connection not allowed</TITLE></HEAD><BODY>ERROR:  Connection not allowed.SSL/TLS is "
+            "required for MM7 connections</BODY></HTML>");
+}
+
 }  // namespace
