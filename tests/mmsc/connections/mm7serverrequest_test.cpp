@@ -8,6 +8,7 @@
 
 #include "mmsc/connections/mm7serveranswer.h"
 #include "mmsc/connections/mm7serverrequest.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -74,6 +75,17 @@ TEST(Mm7ServerRequest, ASubmitReqBecomesItsSendReq) {
                            "A&B" + std::string("\0\x8F\x82\x86\x80\x84", 6);
   EXPECT_EQ(h.Pdu.substr(0, head.size()), head);
   EXPECT_EQ(h.Pdu.substr(h.Pdu.size() - 2), "hi");
+  // tshark's mmse dissector reads the PDU as a phone's MMSC would.
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFileText(dir.File("send.mms"), h.Pdu));
+  testsupport::ProcessResult d =
+      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mmse_dissect.py", dir.File("send.mms")});
+  ASSERT_EQ(d.exit_code, 0) << d.err;
+  for (const char* line : {"mmse.message_type\tm-send-req\n", "mmse.transaction_id\t0000ABCD\n",
+                           "mmse.from\t+441/TYPE=PLMN\n", "mmse.to\t+4477/TYPE=PLMN\n", "mmse.cc\ta@b.c\n",
+                           "mmse.subject\tA&B\n", "mmse.priority\tHigh\n", "mmse.delivery_report\tYes\n"}) {
+    EXPECT_NE(d.out.find(line), std::string::npos) << line << d.out;
+  }
   std::string answer = BuildMm7ServerAnswer(o, s.settings);
   EXPECT_NE(answer.find("env:mustUnderstand=\"1\">t&amp;1</TransactionID></env:Header>"), std::string::npos) << answer;
   EXPECT_NE(answer.find("<MessageID>20261217/19/0000ABCD@mmsc.example.com</MessageID>"), std::string::npos) << answer;
@@ -124,6 +136,44 @@ TEST(Mm7ServerRequest, LimitsAndFailuresHandNothingOrOnlyWhatIsAllowed) {
                         "</MessageID></DeliveryReportReq>");
   EXPECT_EQ(o.Error, "Unknown message id in report");
   EXPECT_TRUE(s.handed.empty());
+}
+
+TEST(Mm7ServerRequest, RecipientsComeFromTheRequestOrTheAccount) {
+  struct Case {
+    const char* body;
+    bool routing;
+    const char* error;
+    std::vector<std::string> recipients;
+  } cases[] = {
+      // A DeliverReq without recipients goes to the default recipient when
+      // the account routes; a SubmitReq does not, AutoBCC or not.
+      {"<DeliverReq><Sender>+441</Sender></DeliverReq>", true, "", {"d@example.com", "BCC: copy@example.com"}},
+      {"<DeliverReq><Sender>+441</Sender></DeliverReq>", false, "No valid recipients", {}},
+      {"<SubmitReq><Subject>x</Subject></SubmitReq>", true, "No valid recipients", {}},
+      // Ericsson-style recipients stand outside any Recipients block.
+      {"<MultiMediaSubmit><Recipient>+4477</Recipient><Recipient>a&amp;b@c.d</Recipient></MultiMediaSubmit>", false,
+       "", {"TO: +4477/TYPE=PLMN", "TO: a&b@c.d", "BCC: copy@example.com"}},
+      // A number that names its own type keeps it.
+      {"<SubmitReq><Recipients><Cc><Number>+4477/TYPE=WAPP</Number></Cc></Recipients></SubmitReq>", false, "",
+       {"CC: +4477/TYPE=WAPP", "BCC: copy@example.com"}},
+  };
+  for (const Case& c : cases) {
+    Stub s;
+    s.context.AutoBcc = "copy@example.com";
+    if (c.routing) {
+      s.settings.MMSRouting = "route";
+      s.settings.DefaultRecipient = "d@example.com";
+    }
+    Mm7Outcome o = s.Run("multipart/related; boundary=b1",
+                         Multipart(std::string("<env:Envelope><env:Body>") + c.body + "</env:Body></env:Envelope>"));
+    EXPECT_EQ(o.Error, c.error) << c.body;
+    if (c.recipients.empty()) {
+      EXPECT_TRUE(s.handed.empty()) << c.body;
+    } else {
+      ASSERT_EQ(s.handed.size(), 1u) << c.body;
+      EXPECT_EQ(s.handed[0].Recipients, c.recipients) << c.body;
+    }
+  }
 }
 
 TEST(Mm7ServerRequest, AReportNamesTheStoredMessage) {
