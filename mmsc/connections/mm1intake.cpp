@@ -20,6 +20,8 @@
 #include "mmsc/connections/mm1reports.h"
 #include "mmsc/connections/mmscauth.h"
 #include "mmsc/connections/mmsccredentials.h"
+#include "mmsc/connections/newstorename.h"
+#include "mmsc/connections/recipientarray.h"
 #include "mmsc/connections/storetarget.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
@@ -54,7 +56,6 @@ constexpr size_t kSenderSize = 101;
 constexpr size_t kNokiaFromSize = 1024;
 constexpr size_t kErrorTextSize = 1024;
 constexpr size_t kClientInfoSize = 50;
-constexpr int kStoreNameTries = 64;
 
 const char* VersionText(bool http11) { return http11 ? "HTTP/1.1" : "HTTP/1.0"; }
 const char* ConnectionLine(bool keep_alive) { return keep_alive ? "Connection: Keep-Alive" : "Connection: close"; }
@@ -109,36 +110,6 @@ void SendEaif(const MmscPageRequest& page, HttpResponse& reply, const char* stat
   reply.AddHeaderLine("X-Nokia-MMSC-Version: 2.0");
 }
 
-// A recipient list as delivery and routing take it: GWmalloc texts, freed
-// with the list.
-class RecipientArray {
- public:
-  explicit RecipientArray(const std::vector<std::string>& entries) {
-    items_.reserve(entries.size() + 1);
-    for (const std::string& e : entries) {
-      char* copy = static_cast<char*>(GWmalloc(e.size() + 1));
-      if (!copy) continue;
-      std::memcpy(copy, e.c_str(), e.size() + 1);
-      items_.push_back(copy);
-    }
-    count_ = items_.size();
-    items_.push_back(nullptr);
-  }
-  ~RecipientArray() {
-    for (char* item : items_) {
-      if (item) GWfree(item);
-    }
-  }
-  RecipientArray(const RecipientArray&) = delete;
-  RecipientArray& operator=(const RecipientArray&) = delete;
-  char** Data() { return items_.data(); }
-  uint32_t Count() const { return static_cast<uint32_t>(count_); }
-
- private:
-  std::vector<char*> items_;
-  size_t count_ = 0;
-};
-
 // The recipients an "X-Nokia-MMSC-To:" header names (every such line,
 // comma-separated values, parameters after ";" left out).
 std::vector<std::string> NokiaRecipients(const HttpRequest& request) {
@@ -187,36 +158,6 @@ std::string OptionsBlock(const std::vector<std::string>& params) {
   block.push_back('\0');
   return block;
 }
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-std::string NewStoreName(uint32_t* number) {
-  char folder[kQueueFolderSize] = "";
-  GetMMSCDataDir(folder);
-  std::string store = folder;
-  if (store.empty()) return "";
-  if (store.back() != '/') store += '/';
-  LocalTime now = GetLocalTimeNow();
-  for (int i = 0; i < kStoreNameTries; ++i) {
-    uint32_t n = SecureRandom32();
-    std::string name = MmsStoreName(now.Year, now.Month, now.Day, now.Hour, n);
-    std::string day = store + name.substr(0, 8);
-    std::string hour = store + name.substr(0, 11);
-    if (mkdir(day.c_str(), 0770) != 0 && errno != EEXIST) return "";
-    if (mkdir(hour.c_str(), 0770) != 0 && errno != EEXIST) return "";
-    if (FileExists(store + name + ".mms") || FileExists(store + name + ".INI")) continue;
-    *number = n;
-    return name;
-  }
-  return "";
-}
-
-namespace {
 
 struct Submission {
   MmscPageRequest* Page;
@@ -358,7 +299,7 @@ void SubmitMessage(Submission& s) {
   }
 
   uint32_t number = 0;
-  std::string store_name = NewStoreName(&number);
+  std::string store_name = NewMmsStoreName(&number);
   const std::string host = GetMMSCHostName();
   if (store_name.empty()) {
     DebugLog(kTag, "No store name could be made");

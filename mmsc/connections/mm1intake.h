@@ -21,8 +21,3 @@ void ProcessMMSRequest(MmscPageRequest& page, HttpResponse& reply);
 
 // Sets ProcessMMSRequest as the dispatch's MmsPdu page.
 void InstallMm1Intake();
-
-// A fresh store name of the current local hour: an unpredictable number
-// (the system's random source) whose message and status file do not exist
-// yet, with the date and hour folders made. Empty when none could be had.
-std::string NewStoreName(uint32_t* number);

@@ -22,6 +22,7 @@
 #include "gateway/media/mmsclookups.h"
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mm1intake.h"
+#include "mmsc/connections/mm7server.h"
 #include "mmsc/connections/mmscadmin.h"
 #include "mmsc/connections/mmscuserpages.h"
 #include "mmsc/connections/mmscdispatch.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
   // wrote it.
   static_assert(kMmsSmsTextSize >= kMmsSmsValueSize);
   SetMmsSmsRetrievalMarker(MarkMMSSMSMessageRetrieved);
+  InstallMm7Server();
   StartMmscListeners(ports, shm.data, mmsc_ini.c_str());
   WaitForMmscListeners(2000);
 

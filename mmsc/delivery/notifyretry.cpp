@@ -11,7 +11,7 @@
 #include "common/debuglog.h"
 #include "common/heap.h"
 #include "common/text.h"
-#include "mmsc/connections/mm1intake.h"
+#include "mmsc/connections/newstorename.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/core/mmscpurge.h"
 #include "mmsc/core/mmscrandom.h"
@@ -250,7 +250,7 @@ void ConvertOne(const StatusFile& f, const std::string& route) {
       continue;
     }
     uint32_t number = 0;
-    std::string store_name = NewStoreName(&number);
+    std::string store_name = NewMmsStoreName(&number);
     if (store_name.empty()) {
       DebugLogFormat(kTagConvert, "%s - %s: no new store name, not converted", f.Path.c_str(), recipient.c_str());
       continue;
