@@ -14,7 +14,8 @@ namespace {
 
 TEST(MmscRetrieval, APhoneFetchesItsMessageAndALegacyPhoneReadsItsPage) {
   MmscRun mmsc;
-  mmsc.WriteIni("", "ConvertImages=No\r\n");
+  // The laid-out message is dated 2026-01-01: housekeeping keeps it.
+  mmsc.WriteIni("", "ConvertImages=No\r\nDataRetainDays=36500\r\n");
   const int site_port = testsupport::FreeLoopbackPort();
   ASSERT_TRUE(LayOutFile(mmsc.data_ + "/", "VASPOUT/legacy/VASP.INI",
                          "[VASP]\r\nProtocol=SMS\r\n\r\n[MMSSMS]\r\nServerPort=" + std::to_string(site_port) + "\r\n"));
@@ -23,6 +24,8 @@ TEST(MmscRetrieval, APhoneFetchesItsMessageAndALegacyPhoneReadsItsPage) {
                          "<form><input name=\"PhoneNumber\" value=\"@@PhoneNumber@@\"/></form></body></html>"));
   ASSERT_TRUE(LayOutFile(mmsc.data_ + "/", "MMSSMS/41/32/900123.HTM",
                          "<html><body><p>Hello from the MMSC</p></body></html>"));
+  ASSERT_TRUE(LayOutFile(mmsc.data_ + "/", "MMSSMS/41/32/900123.INI",
+                         "[Message]\r\nSender=+447700900999\r\nRecipient=+447700900123\r\nStatus=Pending\r\n"));
   ASSERT_TRUE(LayOutFile(mmsc.data_ + "/", "MMSCDATA/20260101/12/0000ABCD.MMS", std::string(3000, 'x')));
   ASSERT_TRUE(LayOutFile(mmsc.data_ + "/", "MMSCDATA/20260101/12/0000ABCD.INI",
                          "[Message]\r\nSender=+447700900999\r\n\r\n[Recipient Status]\r\n+447700900123=Pending\r\n"));
@@ -49,6 +52,10 @@ TEST(MmscRetrieval, APhoneFetchesItsMessageAndALegacyPhoneReadsItsPage) {
   std::string message = page("/?PhoneNumber=%2B447700900123&Code=4132");
   EXPECT_TRUE(Contains(message, "VERSION HTTP/1.0\n")) << message;
   EXPECT_TRUE(Contains(message, "TEXT Hello from the MMSC\nCLOSED\n")) << message;
+  // The page sent marks the message read in the store that wrote it.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return Contains(mmsc.Read("MMSSMS/41/32/900123.INI"), "Status=Delivered"); }, 30000))
+      << mmsc.Read("MMSSMS/41/32/900123.INI");
   EXPECT_EQ(mmsc.Stop(), 0);
 }
 
