@@ -153,3 +153,8 @@ EaifAnswer ReadEaifAnswer(const char* response, size_t length, bool message_requ
   return answer;
 }
 
+
+size_t RouteAnswerHeaderLength(std::string_view text) { return HeaderBlockLength(text); }
+std::string RouteAnswerHeaderValue(std::string_view header, std::string_view name, bool* found) {
+  return HeaderValue(header, name, found);
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Failure texts are cut to this many characters.
@@ -23,3 +24,9 @@ struct EaifAnswer {
 // Reads a complete HTTP answer (length bytes, need not end in NUL) to a
 // message request (message_request) or a delivery report request.
 EaifAnswer ReadEaifAnswer(const char* response, size_t length, bool message_request);
+
+// The answer's header helpers, for the other route readers: the length of
+// the header block with its empty line (the whole text when it has none),
+// and the value of its first line named name (with its colon, any case).
+size_t RouteAnswerHeaderLength(std::string_view text);
+std::string RouteAnswerHeaderValue(std::string_view header, std::string_view name, bool* found);

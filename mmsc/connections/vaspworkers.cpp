@@ -24,6 +24,7 @@
 #include "http/httpclient.h"
 #include "mmsc/connections/embedsender.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/mm1route.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
@@ -35,6 +36,7 @@
 #include "mmsc/delivery/mmsquota.h"
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/pagelabels.h"
+#include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -458,9 +460,38 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
     SendEaifBatch(entry, first, last);
     return;
   }
+  if (settings_->ProtocolKind == VaspProtocol::MM1 && settings_->Server[0]) {
+    SendMm1Batch(entry, first, last);
+    return;
+  }
   DebugLogFormat(kTag, "Invalid MMSC route for VASP %s", route_.c_str());
   last_error_ = "Invalid MMSC route for VASP " + route_;
   ++connect_failures_;
+}
+
+std::string VaspRouteWorker::SenderAsSent(const Entry& entry) const {
+  // The route's own sender when forced or when the entry has none.
+  std::string sender = entry.Sender;
+  if (settings_->ForceSenderAddress || sender.empty()) {
+    sender = settings_->SenderAddress;
+    if (!sender.empty() && !ContainsNoCase(sender, "/TYPE=") && sender.find('@') == std::string::npos) {
+      sender += "/TYPE=PLMN";
+    }
+  }
+  return sender;
+}
+
+void VaspRouteWorker::FillSubject(Entry& entry) const {
+  if (!entry.Subject.empty()) return;
+  const uint8_t* pdu = reinterpret_cast<const uint8_t*>(entry.Pdu.data());
+  entry.Subject = EaifSubjectText(pdu, entry.Pdu.size());
+  if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
+  if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
+    char subject[150];
+    CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
+    ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
+    entry.Subject = subject;
+  }
 }
 
 void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
@@ -480,24 +511,8 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
       return;
     }
   }
-  // The sender as sent: the route's own when forced or when the entry has none.
-  std::string sender = entry.Sender;
-  if (settings_->ForceSenderAddress || sender.empty()) {
-    sender = settings_->SenderAddress;
-    if (!sender.empty() && !ContainsNoCase(sender, "/TYPE=") && sender.find('@') == std::string::npos) {
-      sender += "/TYPE=PLMN";
-    }
-  }
-  if (entry.Subject.empty()) {
-    entry.Subject = EaifSubjectText(pdu, entry.Pdu.size());
-    if (entry.Subject.empty()) entry.Subject = TranslateMultimediaMessage();
-    if (settings_->ForceSenderAddress && settings_->EmbedSenderAddress) {
-      char subject[150];
-      CopyBounded(subject, entry.Subject.c_str(), sizeof subject);
-      ApplyEmbedSenderAddress(entry.Sender.c_str(), subject, sizeof subject);
-      entry.Subject = subject;
-    }
-  }
+  std::string sender = SenderAsSent(entry);
+  FillSubject(entry);
   bool wants_report = false;
   uint32_t transaction = NextRandom();
   std::vector<uint8_t> request =
@@ -563,6 +578,12 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
     ++delivery_failures_;
     return;
   }
+  SettleBatch(entry, first, last, answer, !report, size, std::string(), std::string());
+}
+
+void VaspRouteWorker::SettleBatch(Entry& entry, size_t first, size_t last, const EaifAnswer& answer,
+                                  bool mail_rejects, uint32_t size, const std::string& applic,
+                                  const std::string& reply_applic) {
   ++sent_this_pass_;
   delivery_failures_ = 0;
   if (!answer.RemoteId.empty() && Oxeldb.sqlMMSRemoteIDAdd) {
@@ -575,12 +596,14 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
       LogOut(entry, address, "OK", size);
       MmsAccountingMMSOut(entry.Sender.c_str(), address.c_str(), entry.MessageId.c_str(), size, route_.c_str());
     } else {
-      if (!report) {
+      if (mail_rejects) {
         MM4DeliveryReport mail;
         mail.Recipient = entry.Sender;
         mail.From = address.empty() ? address : address + "/TYPE=PLMN";
         mail.MessageID = entry.MessageId;
         mail.Subject = entry.Subject;
+        mail.ApplicID = applic;
+        mail.ReplyApplicID = reply_applic;
         mail.Status = "Rejected";
         mail.StatusText = "Message Rejected by MMSC";
         WriteMM4DeliveryReport(mail);
@@ -599,6 +622,96 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
     DebugLog(kTag, answer.FailureText.c_str());
     last_error_ = answer.FailureText;
   }
+}
+
+void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
+  std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
+  const uint8_t* pdu = reinterpret_cast<const uint8_t*>(entry.Pdu.data());
+  if (entry.Type == 0x86 || entry.Type == 0x87 || entry.Type == 0x88) {
+    // Reports do not travel over a phone's submission interface.
+    std::string route_label = "VASP:" + route_;
+    FinishRecipient(entry, first);
+    ++sent_this_pass_;
+    WriteMMSCLog("MMSOUT-DeliveryReport", route_label.c_str(), entry.Sender.c_str(), entry.Addresses[first].c_str(),
+                 "FAILED", entry.FileName.c_str(), 16);
+    return;
+  }
+  std::shared_ptr<const VASPRouteSettings> live = CurrentVaspRouteSettings(route_.c_str());
+  const VASPRouteSettings& now = live ? *live : *settings_;
+  FillSubject(entry);
+  Mm1SendInput in;
+  in.Sender = SenderAsSent(entry);
+  in.InsertAddress = settings_->EmbedSenderAddress;
+  in.Recipients.assign(entry.Addresses.begin() + static_cast<std::ptrdiff_t>(first),
+                       entry.Addresses.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  in.ForceBcc = settings_->ForceBCC;
+  in.Version = ParseMmsVersion(now.MMSVersion);
+  in.ReadReceipt = config->Values.EnableReadReceipt;
+  in.Subject = entry.Subject;
+  in.Transaction = NextRandom();
+  std::vector<uint8_t> request = BuildMm1SendReq(pdu, entry.Pdu.size(), in);
+  if (request.empty()) {
+    last_error_ = "MM1 - message not convertible";
+    ++connect_failures_;
+    return;
+  }
+  if (settings_->WAPGatewayIP[0]) {
+    // Without a WAP stack to reach the gateway the route posts directly.
+    DebugLog(kTag, "MM1 - no WAP gateway client, posting directly");
+  }
+  EaifTarget target = ParseEaifServer(settings_->Server);
+  Mm1HeaderInput header_in;
+  header_in.Path = target.Path;
+  header_in.HostPort = target.HostPort;
+  header_in.UserName = settings_->UserName;
+  header_in.Password = settings_->Password;
+  header_in.ContentLength = request.size();
+  char text[512] = "";
+  MMSCIniGetProfileString("MMSC", "HeaderUserAgent", "", text, sizeof text);
+  header_in.UserAgent = text;
+  text[0] = 0;
+  MMSCIniGetProfileString("MMSC", "HeaderProfile", "", text, sizeof text);
+  header_in.Profile = text;
+  header_in.ExtraHeader = now.ExtraHeader;
+  std::string header = BuildMm1HeaderBlock(header_in);
+  char masked[kEaifHeaderBlockMax + 64];
+  MaskSecretsForLog(header.c_str(), masked, sizeof masked);
+  DebugLog(kTag, masked);
+
+  // MM1 keeps no connection between batches.
+  EaifConnection connection;
+  char* response = nullptr;
+  uint32_t response_length = 0;
+  std::string failure;
+  uint32_t timeout = settings_->HttpTimeout > 0 ? static_cast<uint32_t>(settings_->HttpTimeout) : 600;
+  EaifSendResult result =
+      SendEaifRequest(&connection, target, false, header, request, timeout, &response, &response_length, &failure);
+  CloseEaifConnection(&connection);
+  if (result == EaifSendResult::ConnectFailed) {
+    if (failure.rfind("EAIF - ", 0) == 0) failure.replace(0, 4, "MM1");
+    DebugLog(kTag, failure.c_str());
+    last_error_ = failure;
+    ++connect_failures_;
+    return;
+  }
+  connect_failures_ = 0;
+  if (result != EaifSendResult::Answered) {
+    last_error_ = "MM1 - timeout waiting for response";
+    DebugLog(kTag, last_error_.c_str());
+    ++delivery_failures_;
+    return;
+  }
+  EaifAnswer answer = ReadMm1Answer(response, response_length, false);
+  GWfree(response);
+  for (const std::string& note : answer.Notes) DebugLog(kTag, note.c_str());
+  if (answer.Outcome == EaifOutcome::Temporary) {
+    DebugLog(kTag, answer.FailureText.c_str());
+    last_error_ = answer.FailureText;
+    ++delivery_failures_;
+    return;
+  }
+  SettleBatch(entry, first, last, answer, true, static_cast<uint32_t>(request.size()),
+              Mm1ApplicText(pdu, entry.Pdu.size(), false), Mm1ApplicText(pdu, entry.Pdu.size(), true));
 }
 
 void VaspRouteWorker::GiveUpStep(Entry& entry) {

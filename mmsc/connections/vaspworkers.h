@@ -95,6 +95,11 @@ class VaspRouteWorker {
   void HandleEntry(const char* base, const char* relative);
   void SendBatch(Entry& entry, size_t first, size_t last);
   void SendEaifBatch(Entry& entry, size_t first, size_t last);
+  void SendMm1Batch(Entry& entry, size_t first, size_t last);
+  std::string SenderAsSent(const Entry& entry) const;
+  void FillSubject(Entry& entry) const;
+  void SettleBatch(Entry& entry, size_t first, size_t last, const EaifAnswer& answer, bool mail_rejects,
+                   uint32_t size, const std::string& applic, const std::string& reply_applic);
   void GiveUpStep(Entry& entry);
   void Tail(Entry& entry);
   void FinishRecipient(Entry& entry, size_t at);
