@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/base64.h"
-#include "common/text.h"
 #include "gateway/encoders/wspvalues.h"
 #include "mmsc/connections/eaifroute.h"
 #include "mmsc/delivery/mmsvalues.h"
@@ -206,30 +204,14 @@ std::string Mm1ApplicText(const uint8_t* pdu, size_t size, bool reply) {
 
 std::string BuildMm1HeaderBlock(const Mm1HeaderInput& in) {
   std::string block = "POST /" + Clean(in.Path) + " HTTP/1.1\r\n";
-  if (!in.UserName.empty()) {
-    std::string pair = Clean(in.UserName) + ":" + Clean(in.Password);
-    std::vector<char> encoded(pair.size() * 4 / 3 + 8);
-    Base64EncodeString(pair.c_str(), encoded.data(), encoded.size());
-    block += "Authorization: Basic ";
-    block += encoded.data();
-    block += "\r\n";
-  }
+  block += RouteAuthorizationLine(in.UserName, in.Password);
   block += "Host: " + Clean(in.HostPort) + "\r\n";
   block += "Content-Length: " + std::to_string(in.ContentLength) + "\r\n";
   block += "Content-Type: application/vnd.wap.mms-message\r\n";
   block += "Accept: application/vnd.wap.mms-message\r\n";
   if (!in.UserAgent.empty()) block += "User-Agent: " + Clean(in.UserAgent) + "\r\n";
   if (!in.Profile.empty()) block += "x-wap-profile: " + Clean(in.Profile) + "\r\n";
-  // The route's extra lines: whole lines only, never an empty one that would
-  // end the block early.
-  std::string_view extra = in.ExtraHeader;
-  while (!extra.empty()) {
-    size_t eol = extra.find('\n');
-    std::string line = Clean(extra.substr(0, eol));
-    if (!line.empty()) block += line + "\r\n";
-    if (eol == std::string_view::npos) break;
-    extra.remove_prefix(eol + 1);
-  }
+  block += RouteExtraHeaderLines(in.ExtraHeader);
   block += "\r\n";
   return block;
 }
