@@ -134,6 +134,21 @@ TEST(Mm1Route, SenderSubjectBccAndContentTypeForms) {
   EXPECT_TRUE(BuildMm1SendReq(cut.data(), cut.size(), Mm1SendInput()).empty());
 }
 
+TEST(Mm1Route, QueuedPdusCutAnywhereAreReadInsideTheirBounds) {
+  std::vector<uint8_t> queued = BuildMmsPdu(kMessage);
+  Mm1SendInput in = Input(0x93);
+  in.ReadReceipt = true;
+  for (size_t size = 0; size <= queued.size(); ++size) {
+    // An exact-size copy, so a read past the cut is caught.
+    std::vector<uint8_t> cut(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(size));
+    std::vector<uint8_t> out = BuildMm1SendReq(cut.data(), cut.size(), in);
+    if (!out.empty()) {
+      EXPECT_EQ(out[0], 0x8C);
+    }
+    Mm1ApplicText(cut.data(), cut.size(), true);
+  }
+}
+
 TEST(Mm1Route, HeaderBlockLinesAndCleanValues) {
   Mm1HeaderInput in;
   in.Path = "mms/send";
