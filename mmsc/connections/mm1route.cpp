@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gateway/encoders/mmsfields.h"
 #include "gateway/encoders/wspvalues.h"
 #include "mmsc/connections/eaifroute.h"
 #include "mmsc/delivery/mmsvalues.h"
@@ -17,17 +18,11 @@ constexpr uint8_t kBcc = 0x81, kCc = 0x82, kContentType = 0x84, kFrom = 0x89, kM
                   kVersion = 0x8D, kReadReport = 0x90, kSubject = 0x96, kTo = 0x97, kTransactionId = 0x98,
                   kApplicId = 0xB7, kReplyApplicId = 0xB8;
 
-// Fields copied whole from the queued PDU in this order, each with the lowest
-// version that knows it; the read report request only with read receipts on.
-struct CopiedField {
-  uint8_t Code;
-  uint8_t Version;
-};
-constexpr CopiedField kCopied[] = {
-    {0x8A, 0x90}, {0x88, 0x90}, {0x87, 0x90}, {0x8F, 0x90}, {0x94, 0x90}, {0x86, 0x90}, {kReadReport, 0x90}, {0xA2, 0x92},
-    {0xA3, 0x92}, {0xA4, 0x92}, {0x9C, 0x91}, {0x9D, 0x91}, {0x9F, 0x91}, {0x9E, 0x91}, {0xB7, 0x93},
-    {0xB8, 0x93}, {0xB9, 0x93}, {0xBA, 0x93}, {0xBB, 0x93}, {0xBC, 0x93},
-};
+// Fields copied whole from the queued PDU, in this order, when the version
+// sent knows them (by the shared field table); the read report request only
+// with read receipts on.
+constexpr uint8_t kCopied[] = {0x8A, 0x88, 0x87, 0x8F, 0x94, 0x86, kReadReport, 0xA2, 0xA3, 0xA4,
+                               0x9C, 0x9D, 0x9F, 0x9E, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC};
 
 std::string Clean(std::string_view value) {
   std::string out;
@@ -167,13 +162,14 @@ std::vector<uint8_t> BuildMm1SendReq(const uint8_t* pdu, size_t size, const Mm1S
   } else {
     PutCleanText(&out, subject);
   }
-  for (const CopiedField& copied : kCopied) {
-    if (copied.Version > version || (copied.Code == kReadReport && !in.ReadReceipt)) continue;
+  for (uint8_t copied : kCopied) {
+    const MmsFieldRow* row = FindMmsFieldByCode(copied);
+    if (!row || (0x90 | row->since_minor) > version || (copied == kReadReport && !in.ReadReceipt)) continue;
     const uint8_t* start = nullptr;
     const uint8_t* stop = nullptr;
     const uint8_t* ignored = nullptr;
     WalkFields(pdu, end, &ignored, [&](uint8_t code, const uint8_t* field, const uint8_t*, const uint8_t* next) {
-      if (code == copied.Code && !start) {
+      if (code == copied && !start) {
         start = field;
         stop = next;
       }
