@@ -39,6 +39,7 @@ std::vector<uint8_t> BuildMm1SendReq(const uint8_t* pdu, size_t size, const Mm1S
 std::string Mm1ApplicText(const uint8_t* pdu, size_t size, bool reply);
 
 struct Mm1HeaderInput {
+  std::string GatewayUrl;  // through a WAP gateway: the whole URL, and no-cache
   std::string Path;      // without its leading "/"
   std::string HostPort;
   std::string UserName;  // Basic authentication when not empty
@@ -51,3 +52,20 @@ struct Mm1HeaderInput {
 // The request header block for a direct post, blank line included. CR, LF
 // and NUL are removed from every value, so no value adds a line.
 std::string BuildMm1HeaderBlock(const Mm1HeaderInput& in);
+
+// The URL a WAP gateway is asked to post to: "http://" + server, or the
+// server as it is when it names its scheme.
+std::string Mm1GatewayUrl(const char* server);
+
+enum class Mm1GatewayResult : uint8_t {
+  Answered,       // *response holds the answer (GWmalloc, caller frees)
+  NoLibrary,      // the WAP library cannot be bound
+  NoSocket,       // "MM1 - general socket error"
+  ConnectFailed,  // "MM1 - unable to connect to WAP Gateway %s"
+  NoAnswer,       // "MM1 - timeout waiting for response"
+};
+// Posts the request text (header block and PDU) through the WAP gateway
+// (UDP, or TCP to an HTTP proxy when it begins with "http:"); connect_lines
+// are the User-Agent and x-wap-profile lines. The socket is closed after.
+Mm1GatewayResult PostMm1ViaGateway(const std::string& gateway, const std::string& connect_lines,
+                                   const std::string& request, char** response, uint32_t* response_length);

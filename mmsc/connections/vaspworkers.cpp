@@ -655,10 +655,6 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
     ++connect_failures_;
     return;
   }
-  if (settings_->WAPGatewayIP[0]) {
-    // Without a WAP stack to reach the gateway the route posts directly.
-    DebugLog(kTag, "MM1 - no WAP gateway client, posting directly");
-  }
   EaifTarget target = ParseEaifServer(settings_->Server);
   Mm1HeaderInput header_in;
   header_in.Path = target.Path;
@@ -673,35 +669,73 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
   MMSCIniGetProfileString("MMSC", "HeaderProfile", "", text, sizeof text);
   header_in.Profile = text;
   header_in.ExtraHeader = now.ExtraHeader;
-  std::string header = BuildMm1HeaderBlock(header_in);
-  char masked[kEaifHeaderBlockMax + 64];
-  MaskSecretsForLog(header.c_str(), masked, sizeof masked);
-  DebugLog(kTag, masked);
-
-  // MM1 keeps no connection between batches.
-  EaifConnection connection;
+  std::string gateway = settings_->WAPGatewayIP;
   char* response = nullptr;
   uint32_t response_length = 0;
-  std::string failure;
-  uint32_t timeout = settings_->HttpTimeout > 0 ? static_cast<uint32_t>(settings_->HttpTimeout) : 600;
-  EaifSendResult result =
-      SendEaifRequest(&connection, target, false, header, request, timeout, &response, &response_length, &failure);
-  CloseEaifConnection(&connection);
-  if (result == EaifSendResult::ConnectFailed) {
-    if (failure.rfind("EAIF - ", 0) == 0) failure.replace(0, 4, "MM1");
-    DebugLog(kTag, failure.c_str());
-    last_error_ = failure;
-    ++connect_failures_;
-    return;
+  bool via_gateway = false;
+  if (!gateway.empty()) {
+    header_in.GatewayUrl = Mm1GatewayUrl(settings_->Server);
+    std::string header = BuildMm1HeaderBlock(header_in);
+    char masked[kEaifHeaderBlockMax + 64];
+    MaskSecretsForLog(header.c_str(), masked, sizeof masked);
+    DebugLog(kTag, masked);
+    std::string connect_lines;
+    if (!header_in.UserAgent.empty()) connect_lines += "User-Agent: " + header_in.UserAgent + "\r\n";
+    if (!header_in.Profile.empty()) connect_lines += "x-wap-profile: " + header_in.Profile + "\r\n";
+    std::string whole = header + std::string(request.begin(), request.end());
+    Mm1GatewayResult posted = PostMm1ViaGateway(gateway, connect_lines, whole, &response, &response_length);
+    switch (posted) {
+      case Mm1GatewayResult::NoLibrary:
+        // Without the WAP library the gateway is passed by.
+        header_in.GatewayUrl.clear();
+        break;
+      case Mm1GatewayResult::NoSocket:
+      case Mm1GatewayResult::ConnectFailed:
+        last_error_ = posted == Mm1GatewayResult::NoSocket ? std::string("MM1 - general socket error")
+                                                           : "MM1 - unable to connect to WAP Gateway " + gateway;
+        DebugLog(kTag, last_error_.c_str());
+        ++connect_failures_;
+        return;
+      case Mm1GatewayResult::NoAnswer:
+        connect_failures_ = 0;
+        last_error_ = "MM1 - timeout waiting for response";
+        DebugLog(kTag, last_error_.c_str());
+        ++delivery_failures_;
+        return;
+      case Mm1GatewayResult::Answered:
+        connect_failures_ = 0;
+        via_gateway = true;
+        break;
+    }
   }
-  connect_failures_ = 0;
-  if (result != EaifSendResult::Answered) {
-    last_error_ = "MM1 - timeout waiting for response";
-    DebugLog(kTag, last_error_.c_str());
-    ++delivery_failures_;
-    return;
+  if (!via_gateway) {
+    std::string header = BuildMm1HeaderBlock(header_in);
+    char masked[kEaifHeaderBlockMax + 64];
+    MaskSecretsForLog(header.c_str(), masked, sizeof masked);
+    DebugLog(kTag, masked);
+    // MM1 keeps no connection between batches.
+    EaifConnection connection;
+    std::string failure;
+    uint32_t timeout = settings_->HttpTimeout > 0 ? static_cast<uint32_t>(settings_->HttpTimeout) : 600;
+    EaifSendResult result =
+        SendEaifRequest(&connection, target, false, header, request, timeout, &response, &response_length, &failure);
+    CloseEaifConnection(&connection);
+    if (result == EaifSendResult::ConnectFailed) {
+      if (failure.rfind("EAIF - ", 0) == 0) failure.replace(0, 4, "MM1");
+      DebugLog(kTag, failure.c_str());
+      last_error_ = failure;
+      ++connect_failures_;
+      return;
+    }
+    connect_failures_ = 0;
+    if (result != EaifSendResult::Answered) {
+      last_error_ = "MM1 - timeout waiting for response";
+      DebugLog(kTag, last_error_.c_str());
+      ++delivery_failures_;
+      return;
+    }
   }
-  EaifAnswer answer = ReadMm1Answer(response, response_length, false);
+  EaifAnswer answer = ReadMm1Answer(response, response_length, via_gateway);
   GWfree(response);
   for (const std::string& note : answer.Notes) DebugLog(kTag, note.c_str());
   if (answer.Outcome == EaifOutcome::Temporary) {

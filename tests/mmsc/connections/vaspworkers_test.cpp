@@ -399,3 +399,24 @@ TEST_F(VaspWorkersTest, Mm1RouteServerDownIsAConnectionFailure) {
   EXPECT_EQ(worker.ConnectFailures(), 1u);
   EXPECT_EQ(Keys("00000001").size(), 1u);
 }
+
+// Through a WAP gateway (the Python stand-in on UDP): the m-send-req goes
+// out as one WSP Post to the server's whole URL; the gateway's 200 with an
+// MMS body (no id, no status) is accepted.
+TEST_F(VaspWorkersTest, Mm1RouteThroughAWapGateway) {
+  PeerScript gateway;
+  ASSERT_TRUE(gateway.Start("wsp_udp_gateway.py", {"--mode", "ok"}));
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=127.0.0.1:" + std::to_string(gateway.Port()) +
+                 "\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  std::vector<std::string> sent = gateway.Records("REQ");
+  ASSERT_EQ(sent.size(), 1u);
+  std::string datagram = FromHex(sent[0]);
+  EXPECT_NE(datagram.find("http://mmsc.example/mms"), std::string::npos);
+  EXPECT_NE(datagram.find("+442222/TYPE=PLMN"), std::string::npos);
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(worker.ConnectFailures(), 0u);
+  EXPECT_EQ(worker.DeliveryFailures(), 0u);
+}
