@@ -420,3 +420,23 @@ TEST_F(VaspWorkersTest, Mm1RouteThroughAWapGateway) {
   EXPECT_EQ(worker.ConnectFailures(), 0u);
   EXPECT_EQ(worker.DeliveryFailures(), 0u);
 }
+
+// An "http:" gateway address is an HTTP proxy over TCP (Python's
+// http.server here): it gets the request text with the whole URL.
+TEST_F(VaspWorkersTest, Mm1RouteThroughAnHttpProxyGateway) {
+  ASSERT_TRUE(StartPeer(R"([{"status": 200, "mms": {"headers": [["X-Mms-Message-Type", "m-send-conf"],
+      ["X-Mms-Transaction-Id", "T"], ["X-Mms-MMS-Version", "1.0"], ["Message-ID", "R-7"]]}}])"));
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=http://127.0.0.1:" +
+                 std::to_string(peer_.Port()) + "\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  std::vector<std::string> heads = peer_.Records("REQ");
+  ASSERT_EQ(heads.size(), 1u);
+  std::string head = FromHex(heads[0]);
+  EXPECT_EQ(head.rfind("POST http://mmsc.example/mms HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Cache-Control: No-Cache"), std::string::npos) << head;
+  EXPECT_EQ(ToCounts(), (std::vector<size_t>{1}));
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(worker.DeliveryFailures(), 0u);
+}
