@@ -624,6 +624,19 @@ void VaspRouteWorker::SettleBatch(Entry& entry, size_t first, size_t last, const
   }
 }
 
+namespace {
+
+// The request header, written to the debug log with its credential masked.
+std::string LoggedMm1Header(const Mm1HeaderInput& in) {
+  std::string header = BuildMm1HeaderBlock(in);
+  char masked[kEaifHeaderBlockMax + 64];
+  MaskSecretsForLog(header.c_str(), masked, sizeof masked);
+  DebugLog(kTag, masked);
+  return header;
+}
+
+}  // namespace
+
 void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
   std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
   const uint8_t* pdu = reinterpret_cast<const uint8_t*>(entry.Pdu.data());
@@ -675,10 +688,7 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
   bool via_gateway = false;
   if (!gateway.empty()) {
     header_in.GatewayUrl = Mm1GatewayUrl(settings_->Server);
-    std::string header = BuildMm1HeaderBlock(header_in);
-    char masked[kEaifHeaderBlockMax + 64];
-    MaskSecretsForLog(header.c_str(), masked, sizeof masked);
-    DebugLog(kTag, masked);
+    std::string header = LoggedMm1Header(header_in);
     std::string connect_lines;
     if (!header_in.UserAgent.empty()) connect_lines += "User-Agent: " + header_in.UserAgent + "\r\n";
     if (!header_in.Profile.empty()) connect_lines += "x-wap-profile: " + header_in.Profile + "\r\n";
@@ -709,10 +719,7 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
     }
   }
   if (!via_gateway) {
-    std::string header = BuildMm1HeaderBlock(header_in);
-    char masked[kEaifHeaderBlockMax + 64];
-    MaskSecretsForLog(header.c_str(), masked, sizeof masked);
-    DebugLog(kTag, masked);
+    std::string header = LoggedMm1Header(header_in);
     // MM1 keeps no connection between batches.
     EaifConnection connection;
     std::string failure;
