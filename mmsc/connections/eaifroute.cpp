@@ -232,16 +232,31 @@ EaifTarget ParseEaifServer(const char* server) {
   return target;
 }
 
+std::string RouteAuthorizationLine(std::string_view user, std::string_view password) {
+  if (user.empty()) return std::string();
+  std::string pair = HeaderLineValue(user) + ":" + HeaderLineValue(password);
+  std::vector<char> encoded(pair.size() * 4 / 3 + 8);
+  Base64EncodeString(pair.c_str(), encoded.data(), encoded.size());
+  return "Authorization: Basic " + std::string(encoded.data()) + "\r\n";
+}
+
+std::string RouteExtraHeaderLines(std::string_view extra) {
+  // The extra lines are the route's own text; only whole lines are added
+  // and the block never ends early through an empty line in them.
+  std::string lines;
+  while (!extra.empty()) {
+    size_t eol = extra.find('\n');
+    std::string line = HeaderLineValue(extra.substr(0, eol));
+    if (!line.empty()) lines += line + "\r\n";
+    if (eol == std::string_view::npos) break;
+    extra.remove_prefix(eol + 1);
+  }
+  return lines;
+}
+
 std::string BuildEaifHeaderBlock(const EaifHeaderInput& in) {
   std::string block = "POST /" + HeaderLineValue(in.Path) + " HTTP/1.1\r\n";
-  if (!in.UserName.empty()) {
-    std::string pair = HeaderLineValue(in.UserName) + ":" + HeaderLineValue(in.Password);
-    std::vector<char> encoded(pair.size() * 4 / 3 + 8);
-    Base64EncodeString(pair.c_str(), encoded.data(), encoded.size());
-    block += "Authorization: Basic ";
-    block += encoded.data();
-    block += "\r\n";
-  }
+  block += RouteAuthorizationLine(in.UserName, in.Password);
   block += "Host: " + HeaderLineValue(in.HostPort) + "\r\n";
   block += "Content-Length: " + std::to_string(in.ContentLength) + "\r\n";
   block += "Content-Type: application/vnd.wap.mms-message\r\n";
@@ -258,18 +273,7 @@ std::string BuildEaifHeaderBlock(const EaifHeaderInput& in) {
       if (block.size() + line.size() <= kEaifHeaderRecipientLimit) block += line;
     }
   }
-  if (!in.ExtraHeader.empty()) {
-    // The extra lines are the route's own text; only whole lines are added
-    // and the block never ends early through an empty line in them.
-    std::string_view extra = in.ExtraHeader;
-    while (!extra.empty()) {
-      size_t eol = extra.find('\n');
-      std::string line = HeaderLineValue(extra.substr(0, eol));
-      if (!line.empty()) block += line + "\r\n";
-      if (eol == std::string_view::npos) break;
-      extra.remove_prefix(eol + 1);
-    }
-  }
+  block += RouteExtraHeaderLines(in.ExtraHeader);
   block += "\r\n";
   return block;
 }

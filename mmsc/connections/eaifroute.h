@@ -74,6 +74,11 @@ struct EaifHeaderInput {
   std::vector<std::string> To;   // routing form
   std::string ExtraHeader;       // escapes already turned into CR LF
 };
+// The "Authorization: Basic" line with its CR LF for a route user (empty
+// without one), and a route's extra header text as whole lines, each ended
+// by CR LF, empty ones left out; CR, LF and NUL never reach a value.
+std::string RouteAuthorizationLine(std::string_view user, std::string_view password);
+std::string RouteExtraHeaderLines(std::string_view extra);
 // The request header block, blank line included. CR, LF and NUL are removed
 // from every value put into a line, so no value adds a line of its own.
 std::string BuildEaifHeaderBlock(const EaifHeaderInput& in);

@@ -24,6 +24,7 @@
 #include "http/httpclient.h"
 #include "mmsc/connections/embedsender.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/mm1route.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
@@ -36,6 +37,7 @@
 #include "mmsc/delivery/mmsquota.h"
 #include "mmsc/delivery/mmsrouting.h"
 #include "mmsc/delivery/pagelabels.h"
+#include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -451,6 +453,10 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
     SendMm7Batch(entry, first, last);
     return;
   }
+  if (settings_->ProtocolKind == VaspProtocol::MM1 && settings_->Server[0]) {
+    SendMm1Batch(entry, first, last);
+    return;
+  }
   DebugLogFormat(kTag, "Invalid MMSC route for VASP %s", route_.c_str());
   last_error_ = "Invalid MMSC route for VASP " + route_;
   ++connect_failures_;
@@ -564,6 +570,12 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
     ++delivery_failures_;
     return;
   }
+  SettleBatch(entry, first, last, answer, !report, size, std::string(), std::string());
+}
+
+void VaspRouteWorker::SettleBatch(Entry& entry, size_t first, size_t last, const EaifAnswer& answer,
+                                  bool mail_rejects, uint32_t size, const std::string& applic,
+                                  const std::string& reply_applic) {
   ++sent_this_pass_;
   delivery_failures_ = 0;
   if (!answer.RemoteId.empty() && Oxeldb.sqlMMSRemoteIDAdd) {
@@ -576,12 +588,14 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
       LogOut(entry, address, "OK", size);
       MmsAccountingMMSOut(entry.Sender.c_str(), address.c_str(), entry.MessageId.c_str(), size, route_.c_str());
     } else {
-      if (!report) {
+      if (mail_rejects) {
         MM4DeliveryReport mail;
         mail.Recipient = entry.Sender;
         mail.From = address.empty() ? address : address + "/TYPE=PLMN";
         mail.MessageID = entry.MessageId;
         mail.Subject = entry.Subject;
+        mail.ApplicID = applic;
+        mail.ReplyApplicID = reply_applic;
         mail.Status = "Rejected";
         mail.StatusText = "Message Rejected by MMSC";
         WriteMM4DeliveryReport(mail);
@@ -600,6 +614,137 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
     DebugLog(kTag, answer.FailureText.c_str());
     last_error_ = answer.FailureText;
   }
+}
+
+namespace {
+
+// The request header, written to the debug log with its credential masked.
+std::string LoggedMm1Header(const Mm1HeaderInput& in) {
+  std::string header = BuildMm1HeaderBlock(in);
+  char masked[kEaifHeaderBlockMax + 64];
+  MaskSecretsForLog(header.c_str(), masked, sizeof masked);
+  DebugLog(kTag, masked);
+  return header;
+}
+
+}  // namespace
+
+void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
+  std::shared_ptr<const MmscConfig> config = CurrentMmscConfig();
+  const uint8_t* pdu = reinterpret_cast<const uint8_t*>(entry.Pdu.data());
+  if (entry.Type == 0x86 || entry.Type == 0x87 || entry.Type == 0x88) {
+    // Reports do not travel over a phone's submission interface.
+    std::string route_label = "VASP:" + route_;
+    FinishRecipient(entry, first);
+    ++sent_this_pass_;
+    WriteMMSCLog("MMSOUT-DeliveryReport", route_label.c_str(), entry.Sender.c_str(), entry.Addresses[first].c_str(),
+                 "FAILED", entry.FileName.c_str(), 16);
+    return;
+  }
+  std::shared_ptr<const VASPRouteSettings> live = CurrentVaspRouteSettings(route_.c_str());
+  const VASPRouteSettings& now = live ? *live : *settings_;
+  FillSubject(entry);
+  Mm1SendInput in;
+  in.Sender = RouteSender(entry);
+  in.InsertAddress = settings_->EmbedSenderAddress;
+  in.Recipients.assign(entry.Addresses.begin() + static_cast<std::ptrdiff_t>(first),
+                       entry.Addresses.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  in.ForceBcc = settings_->ForceBCC;
+  in.Version = ParseMmsVersion(now.MMSVersion);
+  in.ReadReceipt = config->Values.EnableReadReceipt;
+  in.Subject = entry.Subject;
+  in.Transaction = NextRandom();
+  std::vector<uint8_t> request = BuildMm1SendReq(pdu, entry.Pdu.size(), in);
+  if (request.empty()) {
+    last_error_ = "MM1 - message not convertible";
+    ++connect_failures_;
+    return;
+  }
+  EaifTarget target = ParseEaifServer(settings_->Server);
+  Mm1HeaderInput header_in;
+  header_in.Path = target.Path;
+  header_in.HostPort = target.HostPort;
+  header_in.UserName = settings_->UserName;
+  header_in.Password = settings_->Password;
+  header_in.ContentLength = request.size();
+  char text[512] = "";
+  MMSCIniGetProfileString("MMSC", "HeaderUserAgent", "", text, sizeof text);
+  header_in.UserAgent = text;
+  text[0] = 0;
+  MMSCIniGetProfileString("MMSC", "HeaderProfile", "", text, sizeof text);
+  header_in.Profile = text;
+  header_in.ExtraHeader = now.ExtraHeader;
+  std::string gateway = settings_->WAPGatewayIP;
+  char* response = nullptr;
+  uint32_t response_length = 0;
+  bool via_gateway = false;
+  if (!gateway.empty()) {
+    header_in.GatewayUrl = Mm1GatewayUrl(settings_->Server);
+    std::string header = LoggedMm1Header(header_in);
+    std::string connect_lines;
+    if (!header_in.UserAgent.empty()) connect_lines += "User-Agent: " + header_in.UserAgent + "\r\n";
+    if (!header_in.Profile.empty()) connect_lines += "x-wap-profile: " + header_in.Profile + "\r\n";
+    std::string whole = header + std::string(request.begin(), request.end());
+    Mm1GatewayResult posted = PostMm1ViaGateway(gateway, connect_lines, whole, &response, &response_length);
+    switch (posted) {
+      case Mm1GatewayResult::NoLibrary:
+        // Without the WAP library the gateway is passed by.
+        header_in.GatewayUrl.clear();
+        break;
+      case Mm1GatewayResult::NoSocket:
+      case Mm1GatewayResult::ConnectFailed:
+        last_error_ = posted == Mm1GatewayResult::NoSocket ? std::string("MM1 - general socket error")
+                                                           : "MM1 - unable to connect to WAP Gateway " + gateway;
+        DebugLog(kTag, last_error_.c_str());
+        ++connect_failures_;
+        return;
+      case Mm1GatewayResult::NoAnswer:
+        connect_failures_ = 0;
+        last_error_ = "MM1 - timeout waiting for response";
+        DebugLog(kTag, last_error_.c_str());
+        ++delivery_failures_;
+        return;
+      case Mm1GatewayResult::Answered:
+        connect_failures_ = 0;
+        via_gateway = true;
+        break;
+    }
+  }
+  if (!via_gateway) {
+    std::string header = LoggedMm1Header(header_in);
+    // MM1 keeps no connection between batches.
+    EaifConnection connection;
+    std::string failure;
+    uint32_t timeout = settings_->HttpTimeout > 0 ? static_cast<uint32_t>(settings_->HttpTimeout) : 600;
+    EaifSendResult result =
+        SendEaifRequest(&connection, target, false, header, request, timeout, &response, &response_length, &failure);
+    CloseEaifConnection(&connection);
+    if (result == EaifSendResult::ConnectFailed) {
+      if (failure.rfind("EAIF - ", 0) == 0) failure.replace(0, 4, "MM1");
+      DebugLog(kTag, failure.c_str());
+      last_error_ = failure;
+      ++connect_failures_;
+      return;
+    }
+    connect_failures_ = 0;
+    if (result != EaifSendResult::Answered) {
+      last_error_ = "MM1 - timeout waiting for response";
+      DebugLog(kTag, last_error_.c_str());
+      ++delivery_failures_;
+      return;
+    }
+  }
+  EaifAnswer answer = ReadMm1Answer(response, response_length, via_gateway);
+  GWfree(response);
+  for (const std::string& note : answer.Notes) DebugLog(kTag, note.c_str());
+  if (answer.Outcome == EaifOutcome::Temporary) {
+    DebugLog(kTag, answer.FailureText.c_str());
+    last_error_ = answer.FailureText;
+    ++delivery_failures_;
+    return;
+  }
+  SettleBatch(entry, first, last, answer, true, static_cast<uint32_t>(request.size()),
+              Mm1ApplicText(pdu, entry.Pdu.size(), false), Mm1ApplicText(pdu, entry.Pdu.size(), true));
 }
 
 void VaspRouteWorker::GiveUpStep(Entry& entry) {

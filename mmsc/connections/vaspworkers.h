@@ -100,6 +100,9 @@ class VaspRouteWorker {
   // once per entry), shared by the protocol branches.
   std::string RouteSender(const Entry& entry) const;
   void FillSubject(Entry& entry);
+  void SendMm1Batch(Entry& entry, size_t first, size_t last);
+  void SettleBatch(Entry& entry, size_t first, size_t last, const EaifAnswer& answer, bool mail_rejects,
+                   uint32_t size, const std::string& applic, const std::string& reply_applic);
   void GiveUpStep(Entry& entry);
   void Tail(Entry& entry);
   void FinishRecipient(Entry& entry, size_t at);

@@ -410,3 +410,124 @@ TEST_F(VaspWorkersTest, AnSmsRouteMovesItsSiteToANewServerPort) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(VaspWorkersTest, Mm1RouteSubmitsAsAPhoneAndReadsTheConfirmations) {
+  const std::string conf = R"(["X-Mms-Message-Type", "m-send-conf"], ["X-Mms-Transaction-Id", "T"],
+                               ["X-Mms-MMS-Version", "1.0"])";
+  ASSERT_TRUE(StartPeer(R"([{"status": 200, "mms": {"headers": [)" + conf + R"(, ["Message-ID", "R-1"]]}},
+      {"status": 200, "mms": {"headers": [)" + conf + R"(, ["X-Mms-Response-Status", 132]]}},
+      {"status": 200, "mms": {"headers": [)" + conf + R"(, ["X-Mms-Response-Status", 128]]}},
+      {"status": 500, "reason": "Busy"}])"));
+  Route("m", "Protocol=MM1\r\nServer=127.0.0.1:" + std::to_string(peer_.Port()) +
+                 "/mms/send\r\nMaxRecips=2\r\nMMSVersion=1.2\r\nUserName=u\r\nPassword=secret\r\n");
+  VaspRouteWorker worker("m", 0);
+  // Two batches: the first accepted with the peer's id, the second rejected
+  // by its status (the sender is told by mail).
+  Entry("00000001", {"+442222/TYPE=VASP:m", "+443333/TYPE=VASP:m", "+449999/TYPE=VASP:m"});
+  ASSERT_TRUE(worker.RunPass());
+  std::vector<std::string> bodies = peer_.Records("BODY");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(FilesIn("MMSCIN") + FilesIn("MMSCOUT"), 1u);
+  std::string head = FromHex(peer_.Records("REQ")[0]);
+  EXPECT_NE(head.find("POST /mms/send HTTP/1.1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Authorization: Basic dTpzZWNyZXQ="), std::string::npos) << head;
+  EXPECT_NE(head.find("Accept: application/vnd.wap.mms-message"), std::string::npos) << head;
+  testsupport::TempDir d;
+  testsupport::WriteFileText(d.File("b.mms"), FromHex(bodies[0]));
+  testsupport::ProcessResult r =
+      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "check", d.File("b.mms")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("X-Mms-Message-Type: m-send-req"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("X-Mms-MMS-Version: 1.2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("From: +441111/TYPE=PLMN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("To: +442222/TYPE=PLMN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Bcc: +443333/TYPE=PLMN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Subject: Hello"), std::string::npos) << r.out;
+
+  // Accepted without an id; each request on its own connection.
+  Entry("00000002", {"+442222/TYPE=VASP:m"});
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(Keys("00000002").empty());
+  EXPECT_EQ(peer_.Records("CONN").size(), 3u);
+
+  // The 500 keeps its recipient for a retry; the report is finished without
+  // a request, one recipient per pass.
+  Entry("00000003", {"+442222/TYPE=VASP:m"});
+  std::vector<uint8_t> report = BuildMmsPdu(R"({"headers": [["X-Mms-Message-Type", "m-delivery-ind"],
+      ["X-Mms-MMS-Version", "1.0"], ["Message-ID", "abc"], ["To", "+1/TYPE=PLMN"], ["X-Mms-Status", 129]]})",
+                                            false);
+  Entry("00000004", {"+1/TYPE=VASP:m", "+2/TYPE=VASP:m"}, &report);
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_EQ(peer_.Records("BODY").size(), 4u);
+  EXPECT_EQ(Keys("00000003").size(), 1u);
+  EXPECT_EQ(Routing("00000003", "LastErrorInfo"), "MM1 - got unknown response - HTTP Status: 500 Busy");
+  EXPECT_EQ(worker.DeliveryFailures(), 1u);
+  EXPECT_EQ(Keys("00000004"), (std::vector<std::string>{"Recip2"}));
+  EXPECT_EQ(FilesIn("MMSCIN") + FilesIn("MMSCOUT"), 1u);
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_EQ(debug.find("secret"), std::string::npos);
+  EXPECT_EQ(debug.find("dTpzZWNyZXQ="), std::string::npos);
+}
+
+TEST_F(VaspWorkersTest, Mm1RouteServerDownIsAConnectionFailure) {
+  int port = testsupport::FreeLoopbackPort();
+  Route("m", "Protocol=MM1\r\nServer=127.0.0.1:" + std::to_string(port) + "/mms\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_EQ(worker.ConnectFailures(), 1u);
+  EXPECT_EQ(Keys("00000001").size(), 1u);
+}
+
+// Through a WAP gateway (the Python stand-in on UDP): the m-send-req goes
+// out as one WSP Post to the server's whole URL; the gateway's 200 with an
+// MMS body (no id, no status) is accepted.
+TEST_F(VaspWorkersTest, Mm1RouteThroughAWapGateway) {
+  PeerScript gateway;
+  ASSERT_TRUE(gateway.Start("wsp_udp_gateway.py", {"--mode", "ok"}));
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=127.0.0.1:" + std::to_string(gateway.Port()) +
+                 "\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  std::vector<std::string> sent = gateway.Records("REQ");
+  ASSERT_EQ(sent.size(), 1u);
+  std::string datagram = FromHex(sent[0]);
+  EXPECT_NE(datagram.find("http://mmsc.example/mms"), std::string::npos);
+  EXPECT_NE(datagram.find("+442222/TYPE=PLMN"), std::string::npos);
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(worker.ConnectFailures(), 0u);
+  EXPECT_EQ(worker.DeliveryFailures(), 0u);
+}
+
+// An "http:" gateway address is an HTTP proxy over TCP (Python's
+// http.server here): it gets the request text with the whole URL.
+TEST_F(VaspWorkersTest, Mm1RouteThroughAnHttpProxyGateway) {
+  ASSERT_TRUE(StartPeer(R"([{"status": 200, "mms": {"headers": [["X-Mms-Message-Type", "m-send-conf"],
+      ["X-Mms-Transaction-Id", "T"], ["X-Mms-MMS-Version", "1.0"], ["Message-ID", "R-7"]]}}])"));
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=http://127.0.0.1:" +
+                 std::to_string(peer_.Port()) + "\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  std::vector<std::string> heads = peer_.Records("REQ");
+  ASSERT_EQ(heads.size(), 1u);
+  std::string head = FromHex(heads[0]);
+  EXPECT_EQ(head.rfind("POST http://mmsc.example/mms HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Cache-Control: No-Cache"), std::string::npos) << head;
+  EXPECT_EQ(ToCounts(), (std::vector<size_t>{1}));
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(worker.DeliveryFailures(), 0u);
+}
