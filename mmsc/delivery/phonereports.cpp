@@ -140,7 +140,7 @@ void BookRecipient(const MmsDeliveryCall* call, const ReportBooks& books, const 
 // cannot be written.
 int SendReportPush(MmsDeliveryCall* call, const PhoneNotifySettings& s, int index, const std::string& key,
                    const char* normalized, const std::string& header, const std::string& pdu_hex,
-                   uint8_t transaction_id, const ReportBooks& books) {
+                   const ReportBooks& books) {
   char program_data[OXELACCT_PATH_SIZE] = "";
   GetPrivateDataDirectory(program_data);
   std::string push_text = header + pdu_hex;
@@ -177,51 +177,17 @@ int SendReportPush(MmsDeliveryCall* call, const PhoneNotifySettings& s, int inde
   char folder[kQueueFolderSize] = "";
   bool own_queue = CurrentMmscConfig()->Values.SeparateUserQueues && IsVaspAddress(call->Submitter);
   if (!GetGatewayQueueDir(folder, own_queue ? call->Submitter : nullptr, static_cast<uint32_t>(index))) return 0;
-  uint8_t reference = transaction_id;
-  std::vector<PushSmsSegment> segments = SplitPushText(push_text, reference, s);
-  for (int tries = 0; segments.size() > 1 && tries < 256; ++tries) {
-    NewQueueFile probe;
-    if (!CreateSARSegmentFile(&probe, folder, normalized, reference, static_cast<uint32_t>(segments.size()), 1))
-      return 0;
-    bool taken = PathIsFile(probe.Path);
-    AbandonQueueFile(&probe);
-    if (!taken) break;
-    reference = NextPushTransactionId();
-    push_text = HexOf({reference}) + push_text.substr(2);
-    segments = SplitPushText(push_text, reference, s);
-  }
-  if (segments.empty()) {
-    DebugLogFormat(kConvertTag, "The report for %s is too long for SMS", normalized);
-    return 0;
-  }
-  std::vector<std::string> options = QueuedSMSOptionLines(call->Options);
-  for (size_t n = 0; n < segments.size(); ++n) {
-    NewQueueFile* file = nullptr;
-    if (segments.size() == 1) {
-      file = AddCallUniqueFile(call, folder, "req");
-    } else {
-      auto segment = std::make_unique<NewQueueFile>();
-      if (!CreateSARSegmentFile(segment.get(), folder, normalized, reference, static_cast<uint32_t>(segments.size()),
-                                static_cast<uint32_t>(n + 1)))
-        return 0;
-      file = AddCallFile(call, std::move(segment));
-    }
-    MmscQueuedSMS q;
-    q.SubmittedBy = call->SubmittedBy;
-    q.PhoneNumber = normalized;
-    if (call->SMSSender) q.Sender = call->SMSSender;
-    q.Data = segments[n].Data;
-    q.UDH = segments[n].UDH;
-    q.Pid = "00";
-    q.Dcs = s.BinaryDCS;
-    q.Binary = true;
-    q.Options = options;
-    if (!WriteCallFile(file, FormatMmscQueuedSMS(q))) return 0;
-    std::string name = FileNameOf(file->Path);
+  // The push header starts with the transaction id: QueueBinaryPushSMS
+  // takes it as the segments' reference.
+  std::vector<std::string> paths;
+  std::vector<PushSmsSegment> written;
+  if (QueueBinaryPushSMS(call, folder, normalized, s, &push_text, &paths, &written) < 0) return 0;
+  for (size_t n = 0; n < paths.size(); ++n) {
+    std::string name = FileNameOf(paths[n].c_str());  // the job points into it
     SmsAccountJob sms = SubmitJob(normalized, name, s.BinaryDCS);
-    sms.UDH = segments[n].UDH.c_str();
-    sms.Data = segments[n].Data.c_str();
-    BookJob(call, books, normalized, file->Path, sms);
+    sms.UDH = written[n].UDH.c_str();
+    sms.Data = written[n].Data.c_str();
+    BookJob(call, books, normalized, paths[n].c_str(), sms);
   }
   BookRecipient(call, books, normalized);
   return 1;
@@ -284,7 +250,7 @@ int ReadReportAsMessage(MmsDeliveryCall* call, const PhoneNotifySettings& s, int
       BuildReadReportNotification(call->Pdu, call->PduSize, version, id, sender,
                                   s.ShortMMSNotification || s.NoSender, s.ShortMMSNotification || s.NoSubject, link);
   return SendReportPush(call, s, index, key, normalized, NotificationPushHeaderHex(transaction_id, s.Nokia3510Compatible),
-                        HexOf(notification), transaction_id, books);
+                        HexOf(notification), books);
 }
 
 }  // namespace
@@ -351,7 +317,7 @@ int PhoneReportsPhase(MmsDeliveryCall* call) {
       std::vector<uint8_t> report =
           BuildPhoneDeliveryReport(call->Pdu, call->PduSize, version, message_id, WithPlmnSuffix(call->From), now);
       if (!SendReportPush(call, s, i, key, normalized, NotificationPushHeaderHex(transaction_id, s.Nokia3510Compatible),
-                          HexOf(report), transaction_id, books))
+                          HexOf(report), books))
         return 0;
       continue;
     }
@@ -361,7 +327,7 @@ int PhoneReportsPhase(MmsDeliveryCall* call) {
       std::vector<uint8_t> report = BuildPhoneReadReport(call->Pdu, call->PduSize, version, to, sender, now);
       // A read report always names its content type by its code.
       if (!SendReportPush(call, s, i, key, normalized, NotificationPushHeaderHex(transaction_id, false), HexOf(report),
-                          transaction_id, books))
+                          books))
         return 0;
       continue;
     }
