@@ -82,7 +82,9 @@ void PutAddress(std::vector<uint8_t>* out, uint8_t code, const std::string& text
 }
 
 void PutHeaderStart(std::vector<uint8_t>* out, uint8_t type, uint8_t version) {
-  out->insert(out->end(), {0x8C, type, 0x8D, version});
+  // One octet at a time: GCC 12 misreads an initializer-list insert into an
+  // empty vector as an overflow (-Wstringop-overflow) in optimised builds.
+  for (uint8_t octet : {uint8_t{0x8C}, type, uint8_t{0x8D}, version}) out->push_back(octet);
 }
 
 // To for "TO: " and "D-TO: ", Cc for "CC: " and "D-CC: "; nothing for the
