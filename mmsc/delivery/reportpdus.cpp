@@ -81,10 +81,14 @@ void PutAddress(std::vector<uint8_t>* out, uint8_t code, const std::string& text
   out->push_back(0);
 }
 
+// One octet at a time: GCC 12 misreads an initializer-list insert into a
+// small vector as an overflow (-Wstringop-overflow) in optimised builds.
+void PutOctets(std::vector<uint8_t>* out, std::initializer_list<uint8_t> octets) {
+  for (uint8_t octet : octets) out->push_back(octet);
+}
+
 void PutHeaderStart(std::vector<uint8_t>* out, uint8_t type, uint8_t version) {
-  // One octet at a time: GCC 12 misreads an initializer-list insert into an
-  // empty vector as an overflow (-Wstringop-overflow) in optimised builds.
-  for (uint8_t octet : {uint8_t{0x8C}, type, uint8_t{0x8D}, version}) out->push_back(octet);
+  PutOctets(out, {0x8C, type, 0x8D, version});
 }
 
 // To for "TO: " and "D-TO: ", Cc for "CC: " and "D-CC: "; nothing for the
@@ -244,7 +248,7 @@ std::vector<uint8_t> BuildReadReportMessage(const uint8_t* pdu, uint32_t size, c
   PutAddress(&out, 0x89, m.Sender);
   PutText(&out, 0x97, m.To);
   PutText(&out, 0x96, "Read: " + m.Subject);
-  out.insert(out.end(), {0x8A, 0x83, 0x84, 0xA3});
+  PutOctets(&out, {0x8A, 0x83, 0x84, 0xA3});
   std::string text = "Message read:  " + m.Subject + "\r\n" + m.When;
   PutUintvar(&out, 1);
   PutUintvar(&out, 1);
@@ -259,15 +263,15 @@ std::vector<uint8_t> BuildReadReportNotification(const uint8_t* pdu, uint32_t si
                                                  bool no_sender, bool no_subject, const std::string& link) {
   std::vector<uint8_t> out = {0x8C, 0x82};
   PutText(&out, 0x98, transaction_id);
-  out.insert(out.end(), {0x8D, version});
+  PutOctets(&out, {0x8D, version});
   if (!no_sender) PutAddress(&out, 0x89, sender);
   if (!no_subject) PutOctets(&out, CopiedLonger(pdu, size, 0x96));
-  out.insert(out.end(), {0x8A, 0x83, 0x8E});
+  PutOctets(&out, {0x8A, 0x83, 0x8E});
   uint8_t buf[8];
   OctetWriter w(buf, sizeof buf);
   EncodeWspLongInteger(kAnnouncedReadReport, w);
   out.insert(out.end(), buf, buf + w.length());
-  out.insert(out.end(), {0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
+  PutOctets(&out, {0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
   PutText(&out, 0x83, link);
   return out;
 }
@@ -315,13 +319,13 @@ bool BuildVaspSendReq(const uint8_t* pdu, uint32_t size, const VaspSendReq& r, c
   long body = MmsBodyOffset(pdu, size);
   if (body < 0) return false;
   out->clear();
-  out->insert(out->end(), {0x8C, 0x80});
+  PutOctets(out, {0x8C, 0x80});
   char id[16];
   snprintf(id, sizeof id, "%08X", r.MessageNumber);
   PutText(out, 0x98, id);
   bool applic = !CopiedMmsField(pdu, size, 0xB7).empty() || !CopiedMmsField(pdu, size, 0xB8).empty() ||
                 !CopiedMmsField(pdu, size, 0xB9).empty();
-  out->insert(out->end(), {0x8D, static_cast<uint8_t>(applic ? 0x93 : 0x90)});
+  PutOctets(out, {0x8D, static_cast<uint8_t>(applic ? 0x93 : 0x90)});
   PutText(out, 0x8B, r.MessageID);
   std::vector<uint8_t> date = CopiedMmsField(pdu, size, 0x85);
   if (!date.empty()) {
