@@ -15,11 +15,13 @@
 #include "mmsc/connections/mailtosmstext.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscsettings.h"
+#include "platform/acct/oxelacct.h"
 #include "platform/clock.h"
 #include "platform/db/oxeldb.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/mailqueuefile.h"
+#include "store/quota.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -302,6 +304,29 @@ TEST_F(MailToSmsPass, TextOnlySixteenBitReferencesAndMailKeptForMms) {
   clock_.Advance(61000);
   RunInboundMailPass();
   EXPECT_EQ(QueueFiles(), q);
+}
+
+TEST_F(MailToSmsPass, AnAuthenticatedUsersQuotaIsCheckedBeforeEachFile) {
+  Settings("SMSPerEMail=3\r\n");
+  SMSUserFileHandle h = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&h, SMS_GENERIC_READ | SMS_GENERIC_WRITE));
+  SMSAccountRecord account{};
+  std::snprintf(account.UserName, sizeof account.UserName, "carol");
+  account.MessageLimitPerDay = 2;
+  ASSERT_TRUE(SMSAddUser(h, &account));
+  SMSCloseUserFile(h);
+  // Accounts are limited only when the gateway has default limits.
+  SetSMSMessageLimitDefaults(1000, 10000);
+  Queue("X-MMSC-RCPT-TO: SMS:+4470000001\r\nX-MMSC-Auth-User: carol\r\nX-MMSC-Received-From: 10.0.0.9\r\n"
+        "From: carol@mail.test\r\nSubject: s\r\n\r\n" + std::string(400, 'z') + "\r\n");
+  RunInboundMailPass();
+  SetSMSMessageLimitDefaults(kUnlimitedMessages, kUnlimitedMessages);
+  std::string q = QueueFiles();
+  // Two of the three segments fit the day's quota; the third is refused.
+  EXPECT_EQ(Count(q, "\"SubmitUser\": \"carol\""), 2u) << q;
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_TRUE(Has(debug, "SMS to +4470000001 refused: ")) << debug;
 }
 
 }  // namespace
