@@ -31,6 +31,7 @@
 #include "mmsc/connections/mmssmssite.h"
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/connections/mailrouter.h"
+#include "mmsc/connections/mailtosms.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscpurge.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
   // The inbound mail router (MMSCIN).
+  InstallInboundSmsStep();
   StartInboundMailRouter();
   // The outbound routes' workers over the VASP queue.
   StartVaspRouteWorkers();

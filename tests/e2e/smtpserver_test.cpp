@@ -214,9 +214,14 @@ TEST_F(SmtpServerTest, CurlHandsInAMailAndSwaksSeesTheRecipientRules) {
                                    "--mail-from", "a@b.test", "--mail-rcpt", "sms.1555000001@mmsc.test",
                                    "--upload-file", dir.File("m.txt")});
   EXPECT_EQ(curl.exit_code, 0) << curl.out << curl.err;
-  std::string in = ParsedOnlyFile("MMSCIN");
-  EXPECT_TRUE(Has(in, "[\"X-MMSC-RCPT-TO\", \"SMS:+1555000001\"]")) << in;
-  EXPECT_TRUE(Has(in, "[\"Subject\", \"by curl\"]")) << in;
+  // The router's SMS step turns the mail into the gateway's queue file.
+  std::string q;
+  for (int i = 0; i < kWaitMs / 100 && !Has(q, "PhoneNumber"); ++i) {
+    usleep(100000);
+    q = Python("sms_queue_files.py", {mmsc_.DataFile("Q/MMSQ__")}).out;
+  }
+  EXPECT_TRUE(Has(q, "\"PhoneNumber\": \"+1555000001\"")) << q;
+  EXPECT_TRUE(Has(q, "\"text\": \"a@b.test /by curl /hi\"")) << q;
 
   // A client on the list reaches any number, but no remote mail without a login.
   ProcessResult any = Swaks({"--to", "4479000000@mmsc.test", "--from", "a@b.test", "--quit-after", "RCPT"});

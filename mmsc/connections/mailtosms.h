@@ -1,0 +1,34 @@
+// The SMS branch of the inbound mail router: a mail with "SMS:" envelope
+// recipients becomes one text (a template of the sender, the subject and
+// the mail's plain-text parts) and that text SMS queue files in the
+// gateway's queue folder, one file per recipient or one per segment.
+//
+// Beyond the plain rules:
+// - Where the mail itself is read, dot-stuffing is undone ("..x" is ".x").
+// - A mail's plain-text parts are read from the header file of the mail's
+//   parts when there is one (DECODE/<name>.HDR); without one the mail's own
+//   MIME structure is walked (nesting bounded), so mail for SMS alone needs
+//   no compiled message.
+// - An authenticated user's SMS quota and credits are checked before each
+//   file: a refused recipient gets no file and a log line with the reason.
+// - Accounting has one rule: "MMSVASP" for a VASP submitter, else
+//   "MMSEMail" for mail without an authenticated user; never both.
+// - Mail that also has MMS recipients is kept for the MMS step after its
+//   SMS files are written (the router never writes them twice).
+#pragma once
+
+#include <string>
+
+#include "mmsc/connections/mailrouter.h"
+#include "mmsc/connections/mailtosmsmail.h"
+
+// ParseMailSmsHeaderFile over the header file, its part files read in
+// decode_folder. False when the header file cannot be read.
+bool ReadMailSmsHeaderFile(const std::string& header_path, const std::string& decode_folder, MailSmsInput* in);
+
+// The SMS step for the context's SMS recipients (none: nothing).
+void RunInboundSmsStep(InboundMailContext* context, const MailSmsInput& in);
+
+// Plugs the SMS step into the router (SetInboundMailSteps). Mail with MMS
+// recipients is kept in MMSCIN for the MMS step.
+void InstallInboundSmsStep();
