@@ -96,6 +96,7 @@ class VaspRouteWorker {
   void SendBatch(Entry& entry, size_t first, size_t last);
   void SendEaifBatch(Entry& entry, size_t first, size_t last);
   void SendMm7Batch(Entry& entry, size_t first, size_t last);  // mm7route.cpp
+  void SendMm7DialectBatch(Entry& entry, size_t first, size_t last);  // mm7dialectroute.cpp
   // The sender a message goes out with, and the entry's subject text (made
   // once per entry), shared by the protocol branches.
   std::string RouteSender(const Entry& entry) const;
