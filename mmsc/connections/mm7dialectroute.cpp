@@ -197,35 +197,12 @@ void VaspRouteWorker::SendMm7DialectBatch(Entry& entry, size_t first, size_t las
   if (answer.Outcome == Mm7Outcome::Rejected) {
     last_error_ = answer.FailureText;
     DebugLog(kTag, last_error_.c_str());
-    for (size_t at = first; at <= last; ++at) {
-      const std::string address = entry.Addresses[at];
-      MM4DeliveryReport mail;
-      mail.Recipient = entry.Sender;
-      mail.From = address + "/TYPE=PLMN";
-      mail.MessageID = entry.MessageId;
-      mail.Subject = entry.Subject;
-      mail.Status = "Rejected";
-      mail.StatusText = answer.StatusText;
-      WriteMM4DeliveryReport(mail);
-      FinishRecipient(entry, at);
-      LogOut(entry, address, last_error_, size);
-      MmsAccountingMMSOutFailed(entry.Sender.c_str(), address.c_str(), entry.MessageId.c_str(), size,
-                                route_.c_str());
-    }
+    RejectMm7Recipients(entry, first, last, size, answer.StatusText, std::string(), std::string());
     delivery_failures_ = 0;
     last_error_.clear();
     return;
   }
-  for (size_t at = first; at <= last; ++at) {
-    const std::string address = entry.Addresses[at];
-    LogOut(entry, address, "OK", size);
-    FinishRecipient(entry, at);
-    MmsAccountingMMSOut(entry.Sender.c_str(), address.c_str(), entry.MessageId.c_str(), size, route_.c_str());
-  }
-  uint32_t n = static_cast<uint32_t>(last - first + 1);
-  CountVASPOutMessage(route_.c_str(), n, false);
-  AddStatsCounter(MMSOUT_VASP, n);
-  AddRouteCounter(route_.c_str(), n);
+  DeliverMm7Recipients(entry, first, last, size);
   // EricssonMM7 and AnnyWay leave the count alone when the peer gave an id.
   bool soap_dialect = kind == Mm7DialectKind::EricssonMM7 || kind == Mm7DialectKind::AnnyWay;
   if (answer.MessageId.empty() || !soap_dialect) delivery_failures_ = 0;
