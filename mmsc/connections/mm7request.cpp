@@ -421,9 +421,8 @@ std::string BuildMm7Soap(const VASPRouteSettings& route, const Mm7Message& m, Mm
   return out;
 }
 
-bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, const std::string& boundary,
-                  bool first_hop, bool single_level, bool qp_ok, std::string* body) {
-  body->clear();
+bool PduMessageEntry(const uint8_t* pdu, size_t size, std::string* entry) {
+  entry->clear();
   if (!pdu) return false;
   // The Content-Type field's value and the body after it.
   const uint8_t* end = pdu + size;
@@ -448,8 +447,16 @@ bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, cons
   OctetWriter writer(lengths, sizeof lengths);
   EncodeUintvar(static_cast<uint32_t>(data - type_value), writer);
   EncodeUintvar(static_cast<uint32_t>(end - data), writer);
-  std::string entry(reinterpret_cast<const char*>(lengths), writer.length());
-  entry.append(reinterpret_cast<const char*>(type_value), static_cast<size_t>(end - type_value));
+  entry->assign(reinterpret_cast<const char*>(lengths), writer.length());
+  entry->append(reinterpret_cast<const char*>(type_value), static_cast<size_t>(end - type_value));
+  return true;
+}
+
+bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, const std::string& boundary,
+                  bool first_hop, bool single_level, bool qp_ok, std::string* body) {
+  body->clear();
+  std::string entry;
+  if (!PduMessageEntry(pdu, size, &entry)) return false;
   MimeEntity mime;
   if (!ConvertWspMultipartToMime(reinterpret_cast<const uint8_t*>(entry.data()), entry.size(), &mime,
                                  single_level ? boundary.c_str() : nullptr, true, qp_ok) ||

@@ -80,6 +80,11 @@ std::string BuildMm7Soap(const VASPRouteSettings& route, const Mm7Message& messa
 // "%04d%02d%02d%02d%02d%02d-%08X@%s" with the local time for messages.
 std::string MakeMm7TransactionId(bool report, const LocalTime& local_now, uint32_t random, const std::string& host);
 
+// The message of a queued PDU as one WSP multipart entry for the MIME
+// converters: the lengths, the Content-Type field's value and the body
+// after it. False when the PDU has no Content-Type field.
+bool PduMessageEntry(const uint8_t* pdu, size_t size, std::string* entry);
+
 // The request body of a DeliverReq or SubmitReq: "--" boundary, the SOAP
 // part (Content-ID <mm7-submit> on a FirstHop route, else <mm7_msg>), then
 // the message converted to MIME from the PDU's Content-Type value and body:

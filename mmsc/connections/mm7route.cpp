@@ -235,29 +235,18 @@ void VaspRouteWorker::SendMm7Batch(Entry& entry, size_t first, size_t last) {
     // Rejected for good: a failure report to the sender for each recipient.
     last_error_ = answer.FailureText;
     DebugLog(kTag, last_error_.c_str());
-    for (size_t at = first; at <= last; ++at) {
-      const std::string address = entry.Addresses[at];
-      MM4DeliveryReport mail;
-      mail.Recipient = entry.Sender;
-      mail.From = address + "/TYPE=PLMN";
-      mail.MessageID = entry.MessageId;
-      mail.Subject = entry.Subject;
-      if (kind == Mm7RequestKind::DeliverReq) {
-        mail.ApplicID = facts.ApplicId;
-        mail.ReplyApplicID = facts.ReplyApplicId;
-      }
-      mail.Status = "Rejected";
-      mail.StatusText = answer.StatusText;
-      WriteMM4DeliveryReport(mail);
-      FinishRecipient(entry, at);
-      LogOut(entry, address, last_error_, size);
-      MmsAccountingMMSOutFailed(entry.Sender.c_str(), address.c_str(), entry.MessageId.c_str(), size,
-                                route_.c_str());
-    }
+    bool deliver_req = kind == Mm7RequestKind::DeliverReq;
+    RejectMm7Recipients(entry, first, last, size, answer.StatusText, deliver_req ? facts.ApplicId : std::string(),
+                        deliver_req ? facts.ReplyApplicId : std::string());
     delivery_failures_ = 0;
     last_error_.clear();
     return;
   }
+  DeliverMm7Recipients(entry, first, last, size);
+  delivery_failures_ = 0;
+}
+
+void VaspRouteWorker::DeliverMm7Recipients(Entry& entry, size_t first, size_t last, uint32_t size) {
   for (size_t at = first; at <= last; ++at) {
     const std::string address = entry.Addresses[at];
     LogOut(entry, address, "OK", size);
@@ -268,5 +257,25 @@ void VaspRouteWorker::SendMm7Batch(Entry& entry, size_t first, size_t last) {
   CountVASPOutMessage(route_.c_str(), n, false);
   AddStatsCounter(MMSOUT_VASP, n);
   AddRouteCounter(route_.c_str(), n);
-  delivery_failures_ = 0;
+}
+
+void VaspRouteWorker::RejectMm7Recipients(Entry& entry, size_t first, size_t last, uint32_t size,
+                                          const std::string& status_text, const std::string& applic,
+                                          const std::string& reply_applic) {
+  for (size_t at = first; at <= last; ++at) {
+    const std::string address = entry.Addresses[at];
+    MM4DeliveryReport mail;
+    mail.Recipient = entry.Sender;
+    mail.From = address + "/TYPE=PLMN";
+    mail.MessageID = entry.MessageId;
+    mail.Subject = entry.Subject;
+    mail.ApplicID = applic;
+    mail.ReplyApplicID = reply_applic;
+    mail.Status = "Rejected";
+    mail.StatusText = status_text;
+    WriteMM4DeliveryReport(mail);
+    FinishRecipient(entry, at);
+    LogOut(entry, address, last_error_, size);
+    MmsAccountingMMSOutFailed(entry.Sender.c_str(), address.c_str(), entry.MessageId.c_str(), size, route_.c_str());
+  }
 }

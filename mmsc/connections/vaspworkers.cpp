@@ -453,6 +453,14 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
     SendMm7Batch(entry, first, last);
     return;
   }
+  if (settings_->Server[0] && (settings_->ProtocolKind == VaspProtocol::EricssonMM7 ||
+                               (settings_->ProtocolKind == VaspProtocol::MM7 &&
+                                (settings_->Mm7Dialect == VaspMm7Dialect::AnnyWay ||
+                                 settings_->Mm7Dialect == VaspMm7Dialect::LogicaCMG ||
+                                 settings_->Mm7Dialect == VaspMm7Dialect::PHPMultipartPost)))) {
+    SendMm7DialectBatch(entry, first, last);
+    return;
+  }
   if (settings_->ProtocolKind == VaspProtocol::MM1 && settings_->Server[0]) {
     SendMm1Batch(entry, first, last);
     return;

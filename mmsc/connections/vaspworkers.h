@@ -96,6 +96,13 @@ class VaspRouteWorker {
   void SendBatch(Entry& entry, size_t first, size_t last);
   void SendEaifBatch(Entry& entry, size_t first, size_t last);
   void SendMm7Batch(Entry& entry, size_t first, size_t last);  // mm7route.cpp
+  void SendMm7DialectBatch(Entry& entry, size_t first, size_t last);  // mm7dialectroute.cpp
+  // The outcomes shared by the MM7 route and its dialects (mm7route.cpp):
+  // each recipient delivered ("OK" line, accounting, counters), or rejected
+  // for good with a "Rejected" report to the sender and the failure line.
+  void DeliverMm7Recipients(Entry& entry, size_t first, size_t last, uint32_t size);
+  void RejectMm7Recipients(Entry& entry, size_t first, size_t last, uint32_t size, const std::string& status_text,
+                           const std::string& applic, const std::string& reply_applic);
   // The sender a message goes out with, and the entry's subject text (made
   // once per entry), shared by the protocol branches.
   std::string RouteSender(const Entry& entry) const;

@@ -17,7 +17,10 @@ seconds. Writes to LOG per new connection "CONN <n>", per request
    "txid": the TransactionID text, "fields": [[path, text, attributes], ...]
    for every element below the request element (local names joined by "/"),
    "parts": [[content type, content id, length of the payload], ...] of the
-   multipart body (empty for a text/xml one), "raw_soap": the SOAP text}
+   multipart body (empty for a text/xml one), "part_headers": each part's
+   header lines as [[name, value], ...], "raw_soap": the SOAP text (or an
+   application/xml PAP control entity, read the same way from its
+   push-message)}
 
 FILE holds a JSON list of answers, taken in order (the last one repeats);
 without it every request gets a SubmitRsp with StatusCode 1000. An answer:
@@ -78,7 +81,8 @@ def read_request(content_type, body):
             if payload is None:
                 payload = part.as_bytes()
             out["parts"].append([part.get_content_type(), part.get("Content-ID", ""), len(payload)])
-            if soap is None and part.get_content_type() == "text/xml":
+            out.setdefault("part_headers", []).append([[k, str(v)] for k, v in part.items()])
+            if soap is None and part.get_content_type() in ("text/xml", "application/xml"):
                 soap = payload
         if soap is None:
             soap = b""
@@ -96,8 +100,12 @@ def read_request(content_type, body):
             if local(child.tag) == "TransactionID":
                 out["txid"] = child.text or ""
     body_el = root.find("{%s}Body" % namespace(root.tag))
+    request = None
     if body_el is not None and len(body_el):
         request = body_el[0]
+    elif local(root.tag) == "pap" and len(root):
+        request = root[0]  # a PAP control entity: its push-message
+    if request is not None:
         out["kind"] = local(request.tag)
         out["ns"] = namespace(request.tag)
         fields = []
