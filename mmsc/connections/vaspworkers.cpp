@@ -26,6 +26,7 @@
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mm1route.h"
 #include "mmsc/connections/mm4deliveryreport.h"
+#include "mmsc/connections/mm4route.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/connections/vaspentry.h"
@@ -319,6 +320,8 @@ bool VaspRouteWorker::RunPass() {
       idle_since_ = now;
     } else if (now - idle_since_ > settings_->KeepAliveTimeout) {
       DebugLog(kTag, "closing keep-alive connection");
+      // An SMTP peer is told the session ends.
+      if (settings_->ProtocolKind == VaspProtocol::MM4) CloseMm4Connection(&connection_);
       CloseEaifConnection(&connection_);
       idle_since_ = 0;
     }
@@ -463,6 +466,10 @@ void VaspRouteWorker::SendBatch(Entry& entry, size_t first, size_t last) {
   }
   if (settings_->ProtocolKind == VaspProtocol::MM1 && settings_->Server[0]) {
     SendMm1Batch(entry, first, last);
+    return;
+  }
+  if (settings_->ProtocolKind == VaspProtocol::MM4 && settings_->Server[0]) {
+    SendMm4Batch(entry, first, last);
     return;
   }
   DebugLogFormat(kTag, "Invalid MMSC route for VASP %s", route_.c_str());

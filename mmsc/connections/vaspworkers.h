@@ -108,6 +108,7 @@ class VaspRouteWorker {
   std::string RouteSender(const Entry& entry) const;
   void FillSubject(Entry& entry);
   void SendMm1Batch(Entry& entry, size_t first, size_t last);
+  void SendMm4Batch(Entry& entry, size_t first, size_t last);  // mm4routeworker.cpp
   void SettleBatch(Entry& entry, size_t first, size_t last, const EaifAnswer& answer, bool mail_rejects,
                    uint32_t size, const std::string& applic, const std::string& reply_applic);
   void GiveUpStep(Entry& entry);

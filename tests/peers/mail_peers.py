@@ -9,6 +9,7 @@ writes one JSON record a line to --log:
   {"kind": "MSG", "server": "127.0.0.2:25", "helo": ..., "ehlo": ...,
    "auth": user, "tls": bool, "mail_from": ..., "rcpt": [...], "data": text}
   {"kind": "RCPT", "server": ..., "address": ..., "reply": "250 OK"}
+  {"kind": "RSET"|"QUIT", "server": ..., "client_port": port}
 
 --smtp ADDR:PORT          an SMTP server (port 0: the system chooses)
 --rcpt-reply ADDR=REPLY   the next RCPT TO of ADDR gets REPLY ("451 Later");
@@ -103,11 +104,20 @@ class Handler:
               "auth": (session.auth_data.login.decode("latin-1")
                        if isinstance(getattr(session, "auth_data", None), LoginPassword) else None),
               "tls": session.ssl is not None,
-              "mail_from": envelope.mail_from, "rcpt": envelope.rcpt_tos, "data": data})
+              "mail_from": envelope.mail_from, "rcpt": envelope.rcpt_tos, "data": data,
+              "client_port": session.peer[1] if session.peer else 0})
         MESSAGES += 1
         if MESSAGE_EVENT is not None:
             MESSAGE_EVENT.set()
         return "250 Message accepted"
+
+    async def handle_RSET(self, server, session, envelope):
+        emit({"kind": "RSET", "server": self.server_name, "client_port": session.peer[1] if session.peer else 0})
+        return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        emit({"kind": "QUIT", "server": self.server_name, "client_port": session.peer[1] if session.peer else 0})
+        return "221 Bye"
 
 
 def make_authenticator(user, password):
