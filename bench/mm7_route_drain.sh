@@ -23,12 +23,12 @@ python3 - "$work" "$here/tests/peers/mms_pdu.py" <<'PY'
 import json, subprocess, sys
 work, builder = sys.argv[1], sys.argv[2]
 image = "GIF89a" + "x" * (30 * 1024)
-spec = {"headers": [["X-Mms-Message-Type", "m-send-req"], ["X-Mms-Transaction-Id", "T1"],
+pdu_description = {"headers": [["X-Mms-Message-Type", "m-send-req"], ["X-Mms-Transaction-Id", "T1"],
                     ["X-Mms-MMS-Version", "1.2"], ["From", "+441111/TYPE=PLMN"], ["To", "+442222/TYPE=PLMN"],
                     ["Subject", "bench"], ["Content-Type", "application/vnd.wap.multipart.related"]],
         "parts": [{"content_type": "text/plain", "data": "a short text part"},
                   {"content_type": "image/gif", "data": image}]}
-subprocess.run([sys.executable, builder, "build", work + "/pdu.mms"], input=json.dumps(spec).encode(), check=True)
+subprocess.run([sys.executable, builder, "build", work + "/pdu.mms"], input=json.dumps(pdu_description).encode(), check=True)
 import base64
 soap = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
         'envelope/"><env:Body><SubmitReq/></env:Body></env:Envelope>\r\n').encode()

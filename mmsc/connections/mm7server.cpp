@@ -145,12 +145,6 @@ Mm7AccountSettings ReadAccountSettings(const std::string& account) {
   return s;
 }
 
-std::string MmscValue(const char* key, const char* def, uint32_t size) {
-  std::vector<char> out(size + 1);
-  MMSCIniGetProfileString("MMSC", key, def, out.data(), static_cast<uint32_t>(out.size()));
-  return out.data();
-}
-
 bool MapRemoteId(const std::string& remote, std::string* local) {
   if (remote.empty()) return false;
   char id[OXELDB_TEXT_SIZE];
@@ -172,7 +166,7 @@ bool MapRemoteId(const std::string& remote, std::string* local) {
 
 void ProcessMM7Request(MmscPageRequest& page, HttpResponse& reply) {
   const HttpRequest& request = *page.Request;
-  if (!request.Secure && ParseYesNo(MmscValue("MM7SSLRequired", "no", 20).c_str())) {
+  if (!request.Secure && CurrentMmscConfig()->Values.MM7SSLRequired) {
     DebugLog(kTag, "SSL/TLS is required for MM7 connections");
     return SendForbidden(page, reply, "SSL/TLS is required for MM7 connections");
   }
@@ -191,7 +185,7 @@ void ProcessMM7Request(MmscPageRequest& page, HttpResponse& reply) {
 
   Mm7ServerContext context;
   context.HostName = GetMMSCHostName();
-  context.AutoBcc = MmscValue("AutoBCC", "", 8191);
+  context.AutoBcc = CurrentMmscConfig()->Values.AutoBCC;
   while (!context.AutoBcc.empty() && static_cast<unsigned char>(context.AutoBcc.back()) <= 32) context.AutoBcc.pop_back();
   context.EnableReadReceipt = config->Values.EnableReadReceipt;
   context.AccountSender = record.SenderAddress;

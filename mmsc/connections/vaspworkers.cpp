@@ -682,12 +682,8 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
   header_in.UserName = settings_->UserName;
   header_in.Password = settings_->Password;
   header_in.ContentLength = request.size();
-  char text[512] = "";
-  MMSCIniGetProfileString("MMSC", "HeaderUserAgent", "", text, sizeof text);
-  header_in.UserAgent = text;
-  text[0] = 0;
-  MMSCIniGetProfileString("MMSC", "HeaderProfile", "", text, sizeof text);
-  header_in.Profile = text;
+  header_in.UserAgent = config->Values.HeaderUserAgent;
+  header_in.Profile = config->Values.HeaderProfile;
   header_in.ExtraHeader = now.ExtraHeader;
   std::string gateway = settings_->WAPGatewayIP;
   char* response = nullptr;

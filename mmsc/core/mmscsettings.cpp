@@ -303,6 +303,9 @@ const Row kMmscRows[] = {
     Text<&MS::AutoBCC>("AutoBCC", "", kLive),
     Flag<&MS::SMTPAllowAllContentTypes>("SMTPAllowAllContentTypes", "No", kLive),
     Flag<&MS::AllowClearTextLogin>("AllowClearTextLogin", "No", kLive),
+    Flag<&MS::MM7SSLRequired>("MM7SSLRequired", "No", kLive),
+    Text<&MS::HeaderUserAgent>("HeaderUserAgent", "", kLive),
+    Text<&MS::HeaderProfile>("HeaderProfile", "", kLive),
     // The gateway reads the same key with the same default; operators are
     // told to set it.
     Text<&MS::LocalSystemPassword>("LocalSystemPassword", "kvrb", kLive, kSmsgwFile, kSettingSecret),

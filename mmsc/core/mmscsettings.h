@@ -142,6 +142,9 @@ struct MmscSettingsRecord {
   // Live: SMTP AUTH and POP3 USER/PASS allowed before STARTTLS/STLS while a
   // server certificate exists (passwords would cross the network in clear).
   bool AllowClearTextLogin;
+  bool MM7SSLRequired;                    // live: /mm7 only over TLS
+  char HeaderUserAgent[kMmscAddressSize]; // live: User-Agent of MM1 route requests
+  char HeaderProfile[kMmscAddressSize];   // live: x-wap-profile of MM1 route requests
   char LocalSystemPassword[kMmscAddressSize];  // [SMSGW], live
   char VASPConfigDir[kMmscPathSize];      // empty = the program-data folder
   char MMSCUsersDir[kMmscPathSize];       // empty = MMSCUSERS in the program-data folder

@@ -23,13 +23,13 @@ constexpr int kStopLimitMs = 20000;
 std::string Pdu(const std::string& type) {
   testsupport::TempDir dir;
   std::string file = dir.File("m.mms");
-  std::string spec = R"({"headers": [["X-Mms-Message-Type", ")" + type +
+  std::string pdu_description = R"({"headers": [["X-Mms-Message-Type", ")" + type +
                      R"("], ["X-Mms-Transaction-Id", "T1"],
           ["X-Mms-MMS-Version", "1.2"], ["From", "+441111/TYPE=PLMN"], ["To", "+442222/TYPE=PLMN"],
           ["Subject", "Tickets & <2>"], ["X-Mms-Message-Class", "Informational"],
           ["X-Mms-Delivery-Report", "Yes"], ["Content-Type", "text/plain"]], "body": "68656c6c6f"})";
   testsupport::ProcessResult r =
-      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", file}, spec);
+      testsupport::RunProcess({"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", file}, pdu_description);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string bytes;
   testsupport::ReadFileText(file, &bytes);

@@ -120,21 +120,21 @@ def read_request(content_type, body):
     return out
 
 
-def soap_answer(spec):
-    kind = spec.get("kind", "SubmitRsp")
+def soap_answer(answer):
+    kind = answer.get("kind", "SubmitRsp")
     lines = ['<?xml version="1.0" encoding="UTF-8"?>',
              '<env:Envelope xmlns:env="%s">' % SOAP_ENV,
              '<env:Header><mm7:TransactionID xmlns:mm7="%s" env:mustUnderstand="1">x</mm7:TransactionID>'
              '</env:Header>' % MM7_NS,
              '<env:Body>', '<%s xmlns="%s">' % (kind, MM7_NS), '<MM7Version>5.5.0</MM7Version>',
-             '<Status>', '<StatusCode>%s</StatusCode>' % spec.get("code", 1000)]
-    if "text" in spec:
-        lines.append('<StatusText>%s</StatusText>' % spec["text"])
-    if "details" in spec:
-        lines.append('<Details>%s</Details>' % spec["details"])
+             '<Status>', '<StatusCode>%s</StatusCode>' % answer.get("code", 1000)]
+    if "text" in answer:
+        lines.append('<StatusText>%s</StatusText>' % answer["text"])
+    if "details" in answer:
+        lines.append('<Details>%s</Details>' % answer["details"])
     lines.append('</Status>')
-    if "id" in spec:
-        lines.append('<MessageID>%s</MessageID>' % spec["id"])
+    if "id" in answer:
+        lines.append('<MessageID>%s</MessageID>' % answer["id"])
     lines += ['</%s>' % kind, '</env:Body>', '</env:Envelope>']
     return "\r\n".join(lines).encode("utf-8")
 
