@@ -54,12 +54,15 @@ Slot& SlotOf(MmscListener l) { return g_slots[static_cast<int>(l)]; }
 
 bool Stopping() { return g_stopping || Runtime.ShutdownRequested.load() != 0; }
 
-// The retry pause: true when a stop came meanwhile.
+}  // namespace
+
 bool PauseUnlessStopped(uint32_t ms) {
   std::unique_lock<std::mutex> lock(g_mutex);
   g_changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return Stopping(); });
   return Stopping();
 }
+
+namespace {
 
 void SetShmByte(int index, uint8_t value) {
   if (g_shm && index >= 0) g_shm[index] = value;

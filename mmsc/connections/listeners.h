@@ -45,6 +45,11 @@ void StartMmscListeners(const MmscPorts& ports, volatile uint8_t* shm, const cha
 // attempt, at most ms milliseconds (woken by the attempts).
 void WaitForMmscListeners(uint32_t ms);
 
+// A pause of a listener's or a connection's thread (retry pauses, the
+// pause after a failed login) that a stop of the listeners or of the
+// program ends at once; true when a stop came meanwhile.
+bool PauseUnlessStopped(uint32_t ms);
+
 // The port the listener listens on now, 0 when it does not.
 enum class MmscListener { Web, WebTls, WebDynamic, Smtp, Pop3 };
 uint16_t MmscListeningPort(MmscListener listener);

@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "mmsc/connections/emailnamelearn.h"
 #include "mmsc/connections/httpsend.h"
+#include "mmsc/connections/listeners.h"
 #include "mmsc/connections/pop3line.h"
 #include "mmsc/connections/pop3render.h"
 #include "mmsc/connections/sarrecombine.h"
@@ -157,10 +158,7 @@ class AccountMailboxes : public Pop3Mailboxes {
     return true;
   }
   void PauseAfterFailedLogin() override {
-    // In steps, so that a stop request is not held up.
-    for (uint32_t waited = 0; waited < kFailedLoginPauseMs && !Runtime.ShutdownRequested.load(); waited += 100) {
-      SleepMs(100);
-    }
+    PauseUnlessStopped(kFailedLoginPauseMs);
   }
   void ListMailbox(const std::string& user, std::vector<Pop3Message>* messages) override {
     ListPop3Mailbox(user, messages);

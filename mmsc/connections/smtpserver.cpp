@@ -14,6 +14,7 @@
 #include "common/sockets.h"
 #include "common/text.h"
 #include "mmsc/connections/clientlists.h"
+#include "mmsc/connections/listeners.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/mmsaccounting.h"
@@ -135,14 +136,7 @@ class MmscSmtpStores : public SmtpServerStores {
   void LogRejected(const char* client, const char* sender, const char* recipient) override {
     WriteMMSCLog("SMTPIN", client, sender, recipient, "REJECTED", "REJECTED", 0);
   }
-  void Pause(uint32_t ms) override {
-    // In steps, so a stop is not held up by a long pause.
-    while (ms > 0 && !Stopping()) {
-      uint32_t step = ms < 250 ? ms : 250;
-      SleepMs(step);
-      ms -= step;
-    }
-  }
+  void Pause(uint32_t ms) override { PauseUnlessStopped(ms); }
   std::string MailDate() override {
     char date[100];
     FormatMailDate(date, sizeof date);
