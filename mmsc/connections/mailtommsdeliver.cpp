@@ -13,15 +13,13 @@
 #include "mmsc/connections/mailtommsfix.h"
 #include "mmsc/connections/recipientarray.h"
 #include "mmsc/delivery/deliver.h"
+#include "mmsc/delivery/mmscompiler.h"
 #include "mmsc/delivery/mmsrouting.h"
-#include "platform/acct/oxelacct.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace {
 
 constexpr char kTag[] = "ThreadRouteSMTPIn";
-constexpr uint32_t kCompilerLimitMs = 300000;
 
 // A recipient whose "/TYPE=" suffix the MMSC's own SMTP server chose (a
 // route, or a push kind the mail asked for): it is delivered as it is.
@@ -59,33 +57,6 @@ bool DirectlyInside(const std::string& path, const std::string& folder) {
   return name.find('/') == std::string::npos && name != "." && name != ".." && PathIsFile(path.c_str());
 }
 
-// Starts oxelpack on the header file and waits for it. False when it could
-// not be started.
-bool RunMmsCompiler(const std::string& header_path) {
-  char dir[OXELACCT_PATH_SIZE] = "";
-  GetRealProgramDirectory(dir);
-  std::string program = std::string(dir) + "oxelpack";
-  auto quoted = [](const std::string& s) { return s.find(' ') != std::string::npos ? "\"" + s + "\"" : s; };
-  std::string command = quoted(program) + " " + quoted(header_path);
-  const char* argv[] = {program.c_str(), header_path.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdin_null = true;
-  spec.stdout_path = "/dev/null";
-  spec.stderr_path = "/dev/null";
-  ChildProcess child;
-  if (!StartProcess(spec, &child)) {
-    DebugLog(kTag, command.c_str());
-    return false;
-  }
-  int status = -1;
-  ProcessWaitResult waited = WaitProcess(&child, kCompilerLimitMs, &status);
-  if (waited == ProcessTimedOut) {
-    DebugLogFormat(kTag, "%s ran longer than %u seconds and was stopped", command.c_str(), kCompilerLimitMs / 1000);
-  }
-  return true;
-}
-
 void RemoveScratch(const std::string& compiled, const MailMmsHeaderResult& h) {
   if (!compiled.empty()) unlink(compiled.c_str());
   unlink(h.HeaderPath.c_str());
@@ -108,11 +79,16 @@ InboundMmsOutcome RunMailMmsDeliverStep(InboundMailContext* c, const MailMmsHead
     mailmms::FixMMSHeader(h.MmsAttachment.c_str());
     compiled = h.MmsAttachment;
   } else {
-    if (!RunMmsCompiler(h.HeaderPath)) {
+    std::string command;
+    int status = -1;
+    MmsCompilerRun run = RunMmsCompiler(h.HeaderPath, &status, &command);
+    if (run == MmsCompilerRun::NotStarted) {
+      DebugLog(kTag, command.c_str());
       c->Keep = true;
       c->Error = true;
       return InboundMmsOutcome::NoMessage;
     }
+    if (run == MmsCompilerRun::TimedOut) DebugLogFormat(kTag, "%s ran too long and was stopped", command.c_str());
     compiled = CompiledMessagePath(h.HeaderPath);
   }
 
