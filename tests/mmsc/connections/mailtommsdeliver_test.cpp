@@ -7,6 +7,7 @@
 #include "mmsc/connections/mailtommsdeliver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -358,6 +359,54 @@ TEST_F(MailMmsDeliver, NoCompiledMessageMovesTheMailToBadAndAcknowledgesAnError)
   }
   EXPECT_TRUE(Has(alerts, "X-MMSC-RCPT-TO: ops@mmsc.test")) << alerts;
   EXPECT_TRUE(Has(alerts, "moved to " + dir_.File("MMSCIN/BAD/" + second))) << alerts;
+}
+
+// The router's acknowledgements follow the step's outcome: Ok for a
+// delivered message, the circular-routing text for a refused one.
+TEST_F(MailMmsDeliver, AcknowledgementsFollowTheOutcome) {
+  ASSERT_EQ(CreateDirectoryPath(dir_.File("VASPIN/partner/VASP.INI").c_str()), 1);
+  ASSERT_TRUE(
+      testsupport::WriteFileText(dir_.File("VASPIN/partner/VASP.INI"), "[VASP]\r\nPassword=pw\r\nMM4AckRoute=back\r\n"));
+  std::vector<uint8_t> req = SendReq(true);
+  SetInboundMailSteps([this, &req](InboundMailContext* c) {
+    std::string stem = c->MailPath.substr(c->MailPath.rfind('/') + 1);
+    stem.resize(stem.size() - 4);
+    MailMmsHeaderResult h = Scratch(stem, "X-Mms-Message-Type: m-retrieve-conf\r\n",
+                                    {{"p.mms", std::string(req.begin(), req.end())}});
+    h.MmsAttachment = h.PartFolder + "/p.mms";
+    return RunMailMmsDeliverStep(c, h);
+  });
+  const std::string head =
+      "X-MMSC-ENV-MAIL-FROM: <peer@other.test>\r\nX-MMSC-Auth-User: VASP:partner\r\n"
+      "X-Mms-Message-Type: MM4_forward.REQ\r\nX-Mms-Ack-Request: Yes\r\n";
+  struct Case {
+    const char* recipient;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"+4470000001/TYPE=PLMN", "X-Mms-Request-Status-Code: Ok\r\n"},
+      {"+4470000002/TYPE=VASP:back",
+       "X-Mms-Request-Status-Code: Error-unspecified\r\nX-Mms-Status-Text: Recipient is not local, circular "
+       "routing\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.recipient);
+    char path[260] = "";
+    ASSERT_EQ(WriteMailQueueFile("MMSCIN", "X-MMSC-RCPT-TO: " + std::string(k.recipient) + "\r\n" + head +
+                                               "Subject: s\r\n\r\nbody\r\n",
+                                 path),
+              1);
+    RunInboundMailPass();
+    EXPECT_TRUE(Files("MMSCIN", "*.RFC").empty());
+    EXPECT_FALSE(PathIsFolder(dir_.File("MMSCIN/BAD").c_str()));
+    Lines acks = Files("MMSCACK");
+    ASSERT_EQ(acks.size(), 1u);
+    std::string ack;
+    testsupport::ReadFileText(dir_.File("MMSCACK/" + acks[0]), &ack);
+    EXPECT_TRUE(Has(ack, k.status)) << ack;
+    unlink(dir_.File("MMSCACK/" + acks[0]).c_str());
+  }
+  EXPECT_EQ(g_delivered.size(), 1u);
 }
 
 // ---- FixMMSHeader ---------------------------------------------------------------
