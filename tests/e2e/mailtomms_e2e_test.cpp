@@ -4,6 +4,7 @@
 // recipient, and the stored PDU is read by tests/peers/mms_pdu.py and by
 // Wireshark's mmse dissector.
 #include <glob.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,11 +52,39 @@ constexpr char kMakeMail[] =
 
 class MailToMmsE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void StartMmsc() {
     mmsc_.WriteIni("", "Debug=Yes\r\nDomainName=mmsc.test\r\nHostName=mmsc.example.test\r\n"
                        "SMTPIPAddressList=127.0.0.1\r\n");
     ASSERT_TRUE(mmsc_.Start());
     started_ = true;
+  }
+  // The MMSC run from a program folder of its own whose MMSCTYPE.INI lets
+  // mail parts of the type through: the build's program folder linked entry
+  // by entry, the program itself hard-linked (its folder is where it was
+  // started from), MMSCTYPE.INI the build's with one line more.
+  void StartMmscAllowing(const std::string& type_line) {
+    mmsc_.WriteIni("", "Debug=Yes\r\nDomainName=mmsc.test\r\nHostName=mmsc.example.test\r\n"
+                       "SMTPIPAddressList=127.0.0.1\r\n");
+    std::string bin = testsupport::BinDir();
+    std::string prog = dir_.File("prog");
+    ASSERT_EQ(mkdir(prog.c_str(), 0770), 0);
+    for (const std::string& name : ListFolder(bin.c_str(), "*", EntryKind::Any)) {
+      std::string from = bin + "/" + name, to = prog + "/" + name;
+      if (name == "mmsc") {
+        ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << errno;
+      } else if (name != "MMSCTYPE.INI") {
+        ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0) << errno;
+      }
+    }
+    std::string types;
+    testsupport::ReadFileText(bin + "/MMSCTYPE.INI", &types);
+    ASSERT_TRUE(testsupport::WriteFileText(prog + "/MMSCTYPE.INI",
+                                           types + "\r\n[MMS Content Types]\r\n" + type_line + "\r\n"));
+    std::vector<std::string> argv = mmsc_.Argv();
+    argv[0] = prog + "/mmsc";
+    ASSERT_TRUE(mmsc_.process_.Start(argv, mmsc_.Env()));
+    started_ = true;
+    ASSERT_TRUE(mmsc_.process_.WaitForOutput("service started.", 60000)) << mmsc_.process_.Output();
   }
   void TearDown() override {
     if (started_) {
@@ -80,8 +109,11 @@ class MailToMmsE2E : public ::testing::Test {
     }
     return Glob(store + "/*/*/*.MMS");
   }
+  // The reader's JSON on one line.
   std::string Decoded(const std::string& path) {
-    return RunProcess({kPython, testsupport::PeersDir() + "/mms_pdu.py", "decode", path}).out;
+    ProcessResult d = RunProcess({kPython, testsupport::PeersDir() + "/mms_pdu.py", "decode", path});
+    EXPECT_EQ(d.exit_code, 0) << d.err;
+    return RunProcess({kPython, "-c", "import json, sys\nprint(json.dumps(json.load(sys.stdin)))"}, d.out).out;
   }
   std::string Shark(const std::string& path) {
     ProcessResult c = RunProcess({kPython, testsupport::PeersDir() + "/mms_pdu.py", "check", path});
@@ -95,6 +127,7 @@ class MailToMmsE2E : public ::testing::Test {
 };
 
 TEST_F(MailToMmsE2E, DISABLED_SmtplibMailIsCompiledAndStoredForThePhone) {
+  StartMmsc();
   ASSERT_EQ(RunProcess({kPython, "-c", kMakeMail, dir_.File("m.eml"), "Menu"}).exit_code, 0);
   Send("1555000002@mmsc.test", dir_.File("m.eml"));
   std::vector<std::string> stored = Stored();
@@ -118,6 +151,8 @@ TEST_F(MailToMmsE2E, DISABLED_AnAttachedSendRequestIsStoredAsARetrieveConf) {
       R"(["X-Mms-MMS-Version","1.2"],["From",null],["To","+1555000009/TYPE=PLMN"],["Subject","phone made"],)"
       R"(["Content-Type","text/plain"]],"body":"6869"})");
   ASSERT_EQ(b.exit_code, 0) << b.err;
+  // The operator lets the type through.
+  StartMmscAllowing("application/vnd.wap.mms-message=.mms");
   ASSERT_EQ(RunProcess({kPython, "-c", kMakeMail, dir_.File("m.eml"), "carrier", req}).exit_code, 0);
   Send("1555000003@mmsc.test", dir_.File("m.eml"));
   std::vector<std::string> stored = Stored();
