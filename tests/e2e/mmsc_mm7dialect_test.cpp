@@ -216,6 +216,14 @@ constexpr char kCcPdu[] = R"(["Cc", "+443333/TYPE=PLMN"], )";
 // The Content-Type element of a MultiMediaDeliver (a field has attributes,
 // a part header has none).
 constexpr char kTypeElement[] = R"(["Content-Type", "text/plain", {)";
+// Two recipients answered 3003 at first: three requests, both delivered,
+// MaxRecips=1 written.
+void OneByOne(Case& c) {
+  c.batch = {"+442222", "+443333"};
+  c.requests = 3;
+  c.more_log = {kOkSecond};
+  c.in_vasp_ini = "MaxRecips=1";
+}
 // A line break inside the SOAP or PAP text.
 constexpr char kLineBreak[] = R"(\r\n)";
 
@@ -303,21 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
         With(Case{"Ericsson3003RetriesOneByOne", kVasp, "SOAP", "Protocol=EricssonMM7\r\n", "m-send-req",
                   kEricsson3003.c_str(),
                   {R"(["Recipient", "+442222/TYPE=PLMN")", R"(["Recipient", "+443333/TYPE=PLMN")"}, {}, kOk},
-             [](Case& c) {
-               c.batch = {"+442222", "+443333"};
-               c.requests = 3;
-               c.more_log = {kOkSecond};
-               c.in_vasp_ini = "MaxRecips=1";
-             }),
+             OneByOne),
         With(Case{"AnnyWay3003RetriesOneByOne", kVasp, "SOAP", "Protocol=MM7\r\nAnnyWay=Yes\r\n", "m-send-req",
                   kAnnyWay3003.c_str(),
                   {R"(["Recipients/To/Number", "+442222")", R"(["Recipients/To/Number", "+443333")"}, {}, kOk},
-             [](Case& c) {
-               c.batch = {"+442222", "+443333"};
-               c.requests = 3;
-               c.more_log = {kOkSecond};
-               c.in_vasp_ini = "MaxRecips=1";
-             }),
+             OneByOne),
         // A code of RetryStatusCodes: EricssonMM7 backs the route off (the
         // entry's retry count stays), AnnyWay counts it against the entry;
         // both are sent again and delivered.
