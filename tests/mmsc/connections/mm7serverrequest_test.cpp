@@ -235,6 +235,13 @@ TEST(Mm7ServerRequest, BadFramingAndDocumentsGetOneFailure) {
        part1 + "--b1\r\nContent-Type: text/plain\r\n\r\nhi", "Closing MIME boundary for second content part not found"},
       {"unbalanced document", "multipart/related; boundary=b1", Multipart("<env:Envelope><SubmitReq><Recipients><To>"),
        "No valid recipients"},
+      {"an address tag inside another", "multipart/related; boundary=b1",
+       Multipart(Submit("<Recipients><To><Number>+44<Number>79</Number></Number></To></Recipients>")),
+       "No valid recipients"},
+      {"a nested tag in a later Cc", "multipart/related; boundary=b1",
+       Multipart(Submit("<Recipients><To><Number>+4477</Number></To><Cc><RFC2822Address>a@b.c"
+                        "<Number>+4478</Number></RFC2822Address></Cc></Recipients>")),
+       "No valid recipients"},
       {"recipients outside Recipients", "multipart/related; boundary=b1",
        Multipart(Submit("<To><Number>+4477</Number></To>")), "No valid recipients"},
       {"no transaction id in a report", "text/xml",
