@@ -20,7 +20,7 @@
 #include "common/unicode.h"
 #include "gateway/core/settings.h"
 #include "gateway/media/mmsfiles.h"
-#include "gateway/web/autosmil.h"
+#include "gateway/media/autosmil.h"
 #include "gateway/web/mediainput.h"
 #include "gateway/web/mmssubmit.h"
 #include "gateway/web/params.h"

@@ -1,5 +1,5 @@
-// The presentation the gateway adds to a composed MMS message that brings
-// none of its own: one slide (par) per text or visual part, an audio part
+// The presentation the gateway adds to a composed MMS message, and the MMSC
+// to a mail taken in as MMS, when it brings none of its own: one slide (par) per text or visual part, an audio part
 // sharing the slide of the part before it, each slide as long as the kind of
 // the part that opened it.
 #pragma once
