@@ -27,7 +27,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadRouteSMTPIn";
 constexpr size_t kSubjectPartMax = 49;
-constexpr char kGeneratedSmil[] = "qorsms.smil";
 
 const char* HeaderValue(const char* line, const char* name) {
   size_t n = std::strlen(name);
@@ -276,10 +275,10 @@ MailMmsHeaderResult RunMailMmsHeaderStep(InboundMailContext* context) {
     }
     if (result.MmsAttachment.empty() && !has_smil && settings.EMailAutoSmil) {
       std::string smil = BuildMailAutoSmil(parts, settings);
-      std::string path = result.PartFolder + "/" + kGeneratedSmil;
+      std::string path = result.PartFolder + "/" + kGeneratedSmilName;
       mkdir(result.PartFolder.c_str(), 0770);
       if (!smil.empty() && WriteFileAtomic(path.c_str(), smil.data(), smil.size())) {
-        text += "X-QorMMS-Content-Location: " + stem + "/" + kGeneratedSmil + ";application/smil;charset=utf-8\r\n";
+        text += "X-QorMMS-Content-Location: " + stem + "/" + kGeneratedSmilName + ";application/smil;charset=utf-8\r\n";
       }
     }
   } else if (mail >= 0) {

@@ -90,6 +90,18 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A file name in the part folder that no earlier part of the mail (nor its
+// converted file, nor the generated presentation) holds: two parts of one
+// name would share one file, and a later one replace the earlier's data.
+std::string UnusedPartName(const std::string& folder, const std::string& file) {
+  std::string extension = ExtensionOf(file);
+  std::string stem = file.substr(0, file.size() - extension.size());
+  std::string name = file;
+  for (int n = 2; FileExists(folder + "/" + name) || strcasecmp(name.c_str(), kGeneratedSmilName) == 0; ++n)
+    name = stem + "_" + std::to_string(n) + extension;
+  return name;
+}
+
 // The working values of one part.
 struct PartValues {
   std::string Type, Boundary, Name, Charset, ContentId, Encoding;
@@ -292,6 +304,12 @@ void FinishMailPart(const MailPartTarget& target, MailMmsPart* part) {
       }
     }
   }
+  // The converted file takes a name no other part holds.
+  auto unused = [&](const char* extension) {
+    std::string path = WithExtension(part->Path, extension);
+    size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + UnusedPartName(path.substr(0, slash), path.substr(slash + 1));
+  };
   auto replace = [&](const std::string& path, const char* type) {
     part->Path = path;
     size_t slash = part->Location.rfind('/');
@@ -300,11 +318,11 @@ void FinishMailPart(const MailPartTarget& target, MailMmsPart* part) {
   };
   if (target.ConvertWavToAmr && (CompareTextNoCase(part->Type.c_str(), "audio/wav") == 0 ||
                                  CompareTextNoCase(part->Type.c_str(), "audio/x-wav") == 0)) {
-    std::string amr = WithExtension(part->Path, ".amr");
+    std::string amr = unused(".amr");
     ConvertWAVtoAMR(part->Path.c_str(), amr.c_str());
     if (FileExists(amr)) replace(amr, "audio/amr");
   } else if (target.ConvertBmpToJpeg && CompareTextNoCase(part->Type.c_str(), "image/bmp") == 0) {
-    std::string jpg = WithExtension(part->Path, ".jpg");
+    std::string jpg = unused(".jpg");
     ConvertImage(part->Path.c_str(), jpg.c_str(), 1, 0, 0);
     if (FileExists(jpg)) replace(jpg, "image/jpeg");
   }
@@ -348,6 +366,7 @@ int ParseAttachmentsFromInboundMessage(int mail, const char* boundary, const Mai
       continue;
     }
     mkdir(target.Folder.c_str(), 0770);
+    file = UnusedPartName(target.Folder, file);
     MailMmsPart part;
     part.Path = target.Folder + "/" + file;
     part.Location = target.FolderName + "/" + file;

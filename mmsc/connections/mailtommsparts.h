@@ -9,6 +9,9 @@
 //   so no mail names a file outside the part folder.
 // - Dot-stuffing of the stored wire form is undone in the parts' data
 //   ("..x" is ".x"); quoted-printable data is undone by its own decoder.
+// - Two parts of one name (or a part named like a converted file or the
+//   generated presentation) get files of their own: the later one's name
+//   gets "_2", "_3" and so on before its extension.
 // - Nested multiparts are followed at most kMailPartMaxDepth deep; a part
 //   nested deeper is skipped like a part of a type not allowed.
 #pragma once
@@ -18,6 +21,8 @@
 #include <vector>
 
 inline constexpr int kMailPartMaxDepth = 8;
+// The presentation generated for a mail without one, in the part folder.
+inline constexpr char kGeneratedSmilName[] = "qorsms.smil";
 // The longest line read from the mail.
 inline constexpr size_t kMailLineSize = 1024;
 inline constexpr size_t kMailTypeSize = 250;   // content type, transfer encoding

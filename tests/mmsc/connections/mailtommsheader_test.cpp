@@ -14,6 +14,7 @@
 #include "common/debuglog.h"
 #include "common/runtime.h"
 #include "mmsc/connections/mailtommsparts.h"
+#include "mmsc/connections/mailtosms.h"
 #include "mmsc/connections/mailtommssmil.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/blockedcontent.h"
@@ -255,6 +256,12 @@ TEST_F(MailMmsHeader, PartCases) {
                  b + "\r\nContent-Type: text/plain; name=n.txt\r\n\r\n..y\r\n"),
        {"M1/c1;text/plain;charset=utf-8", "M1/n.txt;text/plain"},
        {{"c1", "K\xC3\xB6ln soft\r\n.x\r\n"}, {"n.txt", ".y\r\n"}}},
+      {"one name twice, and the generated presentation's name",
+       multipart(b + "\r\nContent-Type: image/gif; name=d.gif\r\n\r\nONE\r\n" + b +
+                 "\r\nContent-Type: image/gif; name=d.gif\r\n\r\nTWO\r\n" + b +
+                 "\r\nContent-Type: text/plain; name=QORSMS.SMIL\r\n\r\nnot a presentation\r\n"),
+       {"M1/d.gif;image/gif", "M1/d_2.gif;image/gif", "M1/QORSMS_2.SMIL;text/plain"},
+       {{"d.gif", "ONE\r\n"}, {"d_2.gif", "TWO\r\n"}, {"QORSMS_2.SMIL", "not a presentation\r\n"}}},
       {"unterminated multipart and bad base64",
        "From: a@mail.test\r\nContent-Type: multipart/mixed; boundary=XYZ\r\n\r\n" + b +
            "\r\nContent-Type: image/jpeg; name=j.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!!\r\n/9j/",
@@ -336,6 +343,17 @@ TEST_F(MailMmsHeader, PythonMailsTextImageAudioAndNested) {
   std::string subject;
   for (int i = 0; i < 12; ++i) subject += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ";
   EXPECT_TRUE(Has(header_, "Subject: " + subject)) << header_;
+}
+
+// The SMS step reads the same header file and its text parts.
+TEST_F(MailMmsHeader, SmsStepReadsTheHeaderFile) {
+  InboundMailContext c;
+  MailMmsHeaderResult r = Run(PythonMail("iso-qp"), &c);
+  MailSmsInput in;
+  ASSERT_TRUE(ReadMailSmsHeaderFile(r.HeaderPath, dir_.File("MMSCIN/DECODE/"), &in));
+  EXPECT_EQ(in.From, "Alice Example <alice@mail.test>");
+  EXPECT_EQ(in.Subject, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(in.Text, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n.hidden dot\r\n");
 }
 
 TEST_F(MailMmsHeader, AttachedMmsMessageFound) {
