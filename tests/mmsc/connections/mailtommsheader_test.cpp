@@ -356,6 +356,29 @@ TEST_F(MailMmsHeader, SmsStepReadsTheHeaderFile) {
   EXPECT_EQ(in.Text, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n.hidden dot\r\n");
 }
 
+// The header file compiles: oxelpack turns it into a PDU that tshark's
+// mmse dissector reads with the mail's values.
+TEST_F(MailMmsHeader, HeaderFileCompilesToAPduTsharkReads) {
+  InboundMailContext c;
+  c.MmsRecipients = {"+4470000001/TYPE=PLMN"};
+  MailMmsHeaderResult r = Run(PythonMail("image-text-audio"), &c);
+  ASSERT_TRUE(testsupport::FileExists(testsupport::BinDir() + "/oxelpack"));
+  testsupport::ProcessResult packed = testsupport::RunProcess({testsupport::BinDir() + "/oxelpack", r.HeaderPath});
+  EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string pdu = r.HeaderPath.substr(0, r.HeaderPath.size() - 3) + "MMS";
+  testsupport::ProcessResult view =
+      testsupport::RunProcess({"/usr/bin/python3", testsupport::PeersDir() + "/mmse_dissect.py", pdu});
+  ASSERT_EQ(view.exit_code, 0) << view.err;
+  EXPECT_TRUE(Has(view.out, "mmse.message_type\tm-retrieve-conf\n")) << view.out;
+  EXPECT_TRUE(Has(view.out, "mmse.message_id\t" + r.StoreName + "\n")) << view.out;
+  EXPECT_TRUE(Has(view.out, "mmse.to\t+4470000001/TYPE=PLMN\n")) << view.out;
+  EXPECT_TRUE(Has(view.out, "mmse.from\tAlice Example <alice@mail.test>\n")) << view.out;
+  EXPECT_TRUE(Has(view.out, "mmse.subject\tPictures\n")) << view.out;
+  EXPECT_TRUE(Has(view.out, "content_type\tapplication/vnd.wap.multipart.related; type=application/smil; "
+                            "Start=<qorsms.smil>"))
+      << view.out;
+}
+
 TEST_F(MailMmsHeader, AttachedMmsMessageFound) {
   const std::string pdu_path = dir_.File("send.mms");
   ASSERT_TRUE(testsupport::WriteFileText(pdu_path, std::string("\x8C\x80\x98T1\x00\x8D\x90\x84\xA3", 10)));
