@@ -15,6 +15,19 @@ struct AutoSmilSettings {
   std::string ParVideo = "<par dur=\"11s\">";
 };
 
+// The settings of a record that holds the EMailAutoSmil keys (the gateway's
+// and the MMSC's settings records name them alike).
+template <class Record>
+AutoSmilSettings AutoSmilSettingsOf(const Record& values) {
+  AutoSmilSettings smil;
+  smil.OldFormat = values.EMailAutoSmilOldFormat;
+  smil.Header = values.EMailAutoSmilHeader;
+  smil.ParText = values.EMailAutoSmilParDurText;
+  smil.ParImage = values.EMailAutoSmilParDurImage;
+  smil.ParVideo = values.EMailAutoSmilParDurVideo;
+  return smil;
+}
+
 // The media type of one part location value ("name" or "name;type[;...]"):
 // for a packed part (a name holding ".dm", any case) the type of the name
 // cut there, so that it counts with the type of its content; else the text

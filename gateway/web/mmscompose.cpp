@@ -608,13 +608,7 @@ void SubmitComposedMMS(SendContext* ctx) {
     }
     for (const std::string& location : locations) text += "X-QorMMS-Content-Location: " + location + "\r\n";
     if (values.EMailAutoSmil) {
-      AutoSmilSettings smil;
-      smil.OldFormat = values.EMailAutoSmilOldFormat;
-      smil.Header = values.EMailAutoSmilHeader;
-      smil.ParText = values.EMailAutoSmilParDurText;
-      smil.ParImage = values.EMailAutoSmilParDurImage;
-      smil.ParVideo = values.EMailAutoSmilParDurVideo;
-      const std::string presentation = BuildAutoSmilText(locations, smil);
+      const std::string presentation = BuildAutoSmilText(locations, AutoSmilSettingsOf(values));
       if (!presentation.empty()) {
         const std::string smil_path = base + ".smil";
         work.Files.push_back(smil_path);

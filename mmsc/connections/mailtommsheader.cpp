@@ -28,12 +28,6 @@ namespace {
 constexpr char kTag[] = "ThreadRouteSMTPIn";
 constexpr size_t kSubjectPartMax = 49;
 
-const char* HeaderValue(const char* line, const char* name) {
-  size_t n = std::strlen(name);
-  if (strncasecmp(line, name, n) != 0) return nullptr;
-  return SkipBlanks(line + n);
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool FileExists(const std::string& path) {
@@ -99,19 +93,19 @@ void CopyMailHeaderBlock(int mail, const std::string& no_subject, InboundMailCon
     }
     flush_subject();
     const char* value = nullptr;
-    if (HeaderValue(line, "To:") || HeaderValue(line, "Cc:") || HeaderValue(line, "Bcc:") ||
-        HeaderValue(line, "X-MMSC-RCPT-TO:") || HeaderValue(line, "Message-ID:") ||
+    if (MailHeaderValue(line, "To:") || MailHeaderValue(line, "Cc:") || MailHeaderValue(line, "Bcc:") ||
+        MailHeaderValue(line, "X-MMSC-RCPT-TO:") || MailHeaderValue(line, "Message-ID:") ||
         TextStartsWithNoCase(line, "X-QorMMS-")) {
       // A mail's own part lines would name files the MMSC never wrote.
       last = Last::Dropped;
-    } else if ((value = HeaderValue(line, "Content-Type:"))) {
+    } else if ((value = MailHeaderValue(line, "Content-Type:"))) {
       body->Type = MimeTypeValue(value, kMailTypeSize);
       ReadBodyTypeParameters(value, body, context, take_applic_ids);
       last = Last::Type;
-    } else if ((value = HeaderValue(line, "Content-Transfer-Encoding:"))) {
+    } else if ((value = MailHeaderValue(line, "Content-Transfer-Encoding:"))) {
       body->Encoding = std::string(value).substr(0, kMailTypeSize - 1);
       last = Last::Dropped;
-    } else if ((value = HeaderValue(line, "Subject:"))) {
+    } else if ((value = MailHeaderValue(line, "Subject:"))) {
       has_subject = true;
       pending_subject = value;
       last = Last::Subject;

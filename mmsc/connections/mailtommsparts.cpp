@@ -34,13 +34,6 @@ bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The line begins with the header name (any case); the value after it.
-const char* HeaderValue(const char* line, const char* name) {
-  size_t n = std::strlen(name);
-  if (strncasecmp(line, name, n) != 0) return nullptr;
-  return SkipBlanks(line + n);
-}
-
 // The file's name without its extension, then the new one.
 std::string WithExtension(const std::string& path, const char* extension) {
   size_t slash = path.rfind('/');
@@ -141,18 +134,18 @@ void ReadPartHeader(int mail, const char* boundary, PartValues* v) {
     }
     last = Last::Other;
     const char* value = nullptr;
-    if ((value = HeaderValue(line, "Content-Type:"))) {
+    if ((value = MailHeaderValue(line, "Content-Type:"))) {
       v->Type = MimeTypeValue(value, kMailTypeSize);
       ReadTypeParameters(value, v);
       last = Last::Type;
-    } else if ((value = HeaderValue(line, "Content-disposition:"))) {
+    } else if ((value = MailHeaderValue(line, "Content-disposition:"))) {
       ReadDispositionParameters(value, v);
       last = Last::Disposition;
-    } else if ((value = HeaderValue(line, "Content-Transfer-Encoding:"))) {
+    } else if ((value = MailHeaderValue(line, "Content-Transfer-Encoding:"))) {
       v->Encoding = std::string(value).substr(0, kMailTypeSize - 1);
       while (!v->Encoding.empty() && std::isspace(static_cast<unsigned char>(v->Encoding.back())))
         v->Encoding.pop_back();
-    } else if ((value = HeaderValue(line, "Content-location:"))) {
+    } else if ((value = MailHeaderValue(line, "Content-location:"))) {
       std::string location = value;
       location.erase(std::remove(location.begin(), location.end(), '"'), location.end());
       while (!location.empty() && std::isspace(static_cast<unsigned char>(location.back()))) location.pop_back();
@@ -165,7 +158,7 @@ void ReadPartHeader(int mail, const char* boundary, PartValues* v) {
         v->Name = location;
       }
       if (v->Name.size() >= kMailValueSize) v->Name.resize(kMailValueSize - 1);
-    } else if ((value = HeaderValue(line, "Content-ID:"))) {
+    } else if ((value = MailHeaderValue(line, "Content-ID:"))) {
       if (*value == '<') ++value;
       std::string id = value;
       id = id.substr(0, id.find('>'));
@@ -175,10 +168,17 @@ void ReadPartHeader(int mail, const char* boundary, PartValues* v) {
   }
 }
 
-// The part's type after the rules for missing and generic types.
-std::string ResolvePartType(const PartValues& v) {
-  std::string type = v.Type.empty() ? "text/plain" : v.Type;
-  std::string extension = ExtensionOf(v.Name);
+}  // namespace
+
+const char* MailHeaderValue(const char* line, const char* name) {
+  size_t n = std::strlen(name);
+  if (strncasecmp(line, name, n) != 0) return nullptr;
+  return SkipBlanks(line + n);
+}
+
+std::string MailPartTypeByName(const std::string& given, const std::string& name) {
+  std::string type = given.empty() ? "text/plain" : given;
+  std::string extension = ExtensionOf(name);
   if (extension.empty()) return type;
   if (CompareTextNoCase(type.c_str(), "application/octet-stream") == 0) {
     std::string by_name = TypeForExtension(extension);
@@ -191,8 +191,6 @@ std::string ResolvePartType(const PartValues& v) {
   }
   return type;
 }
-
-}  // namespace
 
 std::string MimeParameter(const char* text, const char* name, size_t out_size) {
   size_t n = std::strlen(name);
@@ -351,7 +349,7 @@ int ParseAttachmentsFromInboundMessage(int mail, const char* boundary, const Mai
       }
       continue;
     }
-    std::string type = ResolvePartType(v);
+    std::string type = MailPartTypeByName(v.Type, v.Name);
     std::string file = MailPartFileName(v.Name);
     if (file.empty()) {
       char random[16];

@@ -45,6 +45,15 @@ struct MailPartTarget {
   bool ConvertBmpToJpeg = true;
 };
 
+// The value of a header line that begins with name (any case, with its
+// ":"), blanks skipped; null when the line is another header.
+const char* MailHeaderValue(const char* line, const char* name);
+// The type a part's name tells when its own type says less: an
+// application/octet-stream named with a known extension takes that
+// extension's type, and a type the MMSC does not take whole
+// (IsSMTPContentTypeAllowed) takes the extension's type when that one is
+// allowed. type is "text/plain" when empty.
+std::string MailPartTypeByName(const std::string& type, const std::string& name);
 // The value of a MIME parameter in a header value: the name (any case, as a
 // word of its own) followed by optional blanks and "="; the value starts
 // after blanks and any number of double quotes and ends at the text's end, a

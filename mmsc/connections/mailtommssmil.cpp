@@ -26,13 +26,7 @@ std::string RenameSmilSources(const std::string& smil, bool wav_to_amr, bool bmp
 }
 
 std::string BuildMailAutoSmil(const std::vector<MailMmsPart>& parts, const MmscSettingsRecord& settings) {
-  AutoSmilSettings smil;
-  smil.OldFormat = settings.EMailAutoSmilOldFormat;
-  smil.Header = settings.EMailAutoSmilHeader;
-  smil.ParText = settings.EMailAutoSmilParDurText;
-  smil.ParImage = settings.EMailAutoSmilParDurImage;
-  smil.ParVideo = settings.EMailAutoSmilParDurVideo;
   std::vector<std::string> locations;
   for (const MailMmsPart& part : parts) locations.push_back(part.Location + ";" + part.Type);
-  return BuildAutoSmilText(locations, smil);
+  return BuildAutoSmilText(locations, AutoSmilSettingsOf(settings));
 }
