@@ -262,6 +262,21 @@ TEST_F(MailMmsHeader, PartCases) {
                  "\r\nContent-Type: text/plain; name=QORSMS.SMIL\r\n\r\nnot a presentation\r\n"),
        {"M1/d.gif;image/gif", "M1/d_2.gif;image/gif", "M1/QORSMS_2.SMIL;text/plain"},
        {{"d.gif", "ONE\r\n"}, {"d_2.gif", "TWO\r\n"}, {"QORSMS_2.SMIL", "not a presentation\r\n"}}},
+      {"unknown charset and bad quoted-printable stay as they are",
+       multipart(b + "\r\nContent-Type: text/plain; charset=x-nonsense; name=u.txt\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n\r\nbad =ZZ and =4\r\n"),
+       {"M1/u.txt;text/plain;charset=x-nonsense"},
+       {}},
+      {"multipart without a boundary gives the subject",
+       "From: a@mail.test\r\nSubject: No boundary\r\nContent-Type: multipart/mixed\r\n\r\n--XYZ\r\n"
+       "Content-Type: text/plain\r\n\r\nlost\r\n--XYZ--\r\n",
+       {"M1/body.txt;text/plain"},
+       {{"body.txt", "No boundary\r\n"}}},
+      {"a part header cut by the next delimiter, and a repeated delimiter",
+       multipart(b + "\r\nContent-Type: image/gif; name=h.gif\r\n" + b + "\r\n" + b +
+                 "\r\nContent-Type: image/gif; name=i.gif\r\n\r\nI\r\n"),
+       {"M1/h.gif;image/gif", "M1/i.gif;image/gif"},
+       {{"h.gif", ""}, {"i.gif", "I\r\n"}}},
       {"unterminated multipart and bad base64",
        "From: a@mail.test\r\nContent-Type: multipart/mixed; boundary=XYZ\r\n\r\n" + b +
            "\r\nContent-Type: image/jpeg; name=j.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!!\r\n/9j/",
