@@ -317,6 +317,19 @@ TEST_F(MailMmsHeader, NestingBoundedAndOldFormat) {
             "[[\"text\", \"body.txt\", null]]}]}\n");
 }
 
+TEST_F(MailMmsHeader, ConfiguredSmilHeadAndDurations) {
+  Settings("EMailAutoSmilHeader=<head>\\r\\n<layout><region id=\"Text\" fit=\"hidden\"/></layout>\\r\\n</head>\r\n"
+           "EMailAutoSmilParDurText=7s\r\nEMailAutoSmilParDurImage=2s\r\n");
+  InboundMailContext c;
+  Run("From: a@mail.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: image/gif; "
+      "name=g.gif\r\n\r\nGIF\r\n--B\r\nContent-Type: text/plain\r\nContent-ID: <t>\r\n\r\nwords\r\n--B--\r\n",
+      &c);
+  EXPECT_EQ(Part("qorsms.smil"),
+            "<smil>\r\n<head>\r\n<layout><region id=\"Text\" fit=\"hidden\"/></layout>\r\n</head>\r\n<body>\r\n"
+            "<par dur=\"2s\">\r\n<img src=\"g.gif\" region=\"Image\"/>\r\n</par>\r\n"
+            "<par dur=\"7s\">\r\n<text src=\"t\" region=\"Text\"/>\r\n</par>\r\n</body>\r\n</smil>\r\n");
+}
+
 TEST_F(MailMmsHeader, PythonMailsTextImageAudioAndNested) {
   InboundMailContext c;
   Run(PythonMail("iso-qp"), &c);
