@@ -373,8 +373,10 @@ int ParseAttachmentsFromInboundMessage(int mail, const char* boundary, const Mai
     part.ContentId = v.ContentId;
     if (!WriteMailPartData(mail, boundary, v.Encoding.c_str(), part.Path)) continue;
     if (TextStartsWithNoCase(type.c_str(), "text/plain")) {
+      struct stat st;
       std::string data;
-      if (ReadWholeFile(part.Path.c_str(), &data) && data.size() <= kEmptyTextMax && OnlyWhiteSpace(data)) {
+      if (stat(part.Path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) <= kEmptyTextMax &&
+          ReadWholeFile(part.Path.c_str(), &data) && OnlyWhiteSpace(data)) {
         unlink(part.Path.c_str());
         DebugLog(kTag, "Skipping empty text/plain body part");
         continue;
