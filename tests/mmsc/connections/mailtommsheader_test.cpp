@@ -405,6 +405,21 @@ TEST_F(MailMmsHeader, HeaderFileCompilesToAPduTsharkReads) {
   EXPECT_TRUE(Has(view.out, "content_type\tapplication/vnd.wap.multipart.related; type=application/smil; "
                             "Start=<qorsms.smil>"))
       << view.out;
+
+  // A delivery report's header file holds only report fields.
+  InboundMailContext report;
+  report.DeliveryReport = true;
+  report.MessageId = "20261217/21/0000ABCD";
+  report.Status = "Retrieved";
+  MailMmsHeaderResult rr = Run("From: a@mail.test\r\nSubject: s\r\n\r\nbody\r\n", &report, "R1");
+  ASSERT_EQ(testsupport::RunProcess({testsupport::BinDir() + "/oxelpack", rr.HeaderPath}).exit_code, 0);
+  view = testsupport::RunProcess({"/usr/bin/python3", testsupport::PeersDir() + "/mmse_dissect.py",
+                                  rr.HeaderPath.substr(0, rr.HeaderPath.size() - 3) + "MMS"});
+  char number[16];
+  std::snprintf(number, sizeof number, "%08X", rr.Number);
+  EXPECT_EQ(view.out, "mmse.message_type\tm-delivery-ind\nmmse.transaction_id\t" + std::string(number) +
+                          "\nmmse.mms_version\t1.0\nmmse.message_id\t20261217/21/0000ABCD\nmmse.status\tRetrieved\n"
+                          "mmse.to\t+4470000001/TYPE=PLMN\n");
 }
 
 TEST_F(MailMmsHeader, AttachedMmsMessageFound) {
