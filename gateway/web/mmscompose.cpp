@@ -20,7 +20,7 @@
 #include "common/unicode.h"
 #include "gateway/core/settings.h"
 #include "gateway/media/mmsfiles.h"
-#include "gateway/web/autosmil.h"
+#include "gateway/media/autosmil.h"
 #include "gateway/web/mediainput.h"
 #include "gateway/web/mmssubmit.h"
 #include "gateway/web/params.h"
@@ -608,13 +608,7 @@ void SubmitComposedMMS(SendContext* ctx) {
     }
     for (const std::string& location : locations) text += "X-QorMMS-Content-Location: " + location + "\r\n";
     if (values.EMailAutoSmil) {
-      AutoSmilSettings smil;
-      smil.OldFormat = values.EMailAutoSmilOldFormat;
-      smil.Header = values.EMailAutoSmilHeader;
-      smil.ParText = values.EMailAutoSmilParDurText;
-      smil.ParImage = values.EMailAutoSmilParDurImage;
-      smil.ParVideo = values.EMailAutoSmilParDurVideo;
-      const std::string presentation = BuildAutoSmilText(locations, smil);
+      const std::string presentation = BuildAutoSmilText(locations, AutoSmilSettingsOf(values));
       if (!presentation.empty()) {
         const std::string smil_path = base + ".smil";
         work.Files.push_back(smil_path);

@@ -336,7 +336,7 @@ EaifSendResult SendEaifRequest(EaifConnection* connection, const EaifTarget& tar
         if (message[0]) DebugLog("SendRouteBatch", message);
         *failure_text = prefix + "unable to negotiate SSL/TLS connection with server " + target.HostPort;
         CloseEaifConnection(connection);
-        return EaifSendResult::ConnectFailed;
+        return EaifSendResult::TlsFailed;
       }
       connection->Session = session;
       DebugLog("SendRouteBatch", "SSL OK");

@@ -97,7 +97,8 @@ void CloseEaifConnection(EaifConnection* connection);
 enum class EaifSendResult : uint8_t {
   Answered,        // *response holds the answer (GWmalloc, caller frees)
   NoAnswer,        // sent, but no complete answer within the time-out
-  ConnectFailed,   // no socket, no connection or no TLS session
+  ConnectFailed,   // no socket or no connection
+  TlsFailed,       // connected, but no TLS session (nothing was sent)
   SendFailed,      // the request could not be written
 };
 // Posts header and pdu to target over the kept connection (reused when

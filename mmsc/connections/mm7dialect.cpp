@@ -96,7 +96,7 @@ void Finish(const VASPRouteSettings& route, std::string* soap) {
 }  // namespace
 
 std::string BuildEricssonMm7Soap(const VASPRouteSettings& route, const Mm7Message& m, const LocalTime& birth_utc,
-                                 bool* wants_report) {
+                                 const std::string& content_type, bool* wants_report) {
   bool deliver = route.mm7DeliverReq;
   const char* kind = deliver ? "MultiMediaDeliver" : "MultiMediaSubmit";
   std::string s;
@@ -145,6 +145,7 @@ std::string BuildEricssonMm7Soap(const VASPRouteSettings& route, const Mm7Messag
     if (read == 0x80 || read == 0x81) Typed(&s, "Read-Reply", "xsd:boolean", read == 0x80 ? "True" : "False");
   }
   Typed(&s, "Subject", "xsd:string", X(m.Subject));
+  if (deliver) Typed(&s, "Content-Type", "xsd:string", X(content_type));
   Line(&s, std::string("</") + kind + ">");
   Line(&s, "</SOAP-ENV:Body>");
   s += "</SOAP-ENV:Envelope>";

@@ -22,10 +22,11 @@ struct VASPRouteSettings;
 
 // EricssonMM7: MultiMediaDeliver only with mm7DeliverReq, else
 // MultiMediaSubmit. birth_utc: the message file's creation time (Date of a
-// Deliver). wants_report receives whether the message asked for a delivery
-// report.
+// Deliver); content_type: the converted message's (the Content-Type element
+// of a Deliver). wants_report receives whether the message asked for a
+// delivery report.
 std::string BuildEricssonMm7Soap(const VASPRouteSettings& route, const Mm7Message& message,
-                                 const LocalTime& birth_utc, bool* wants_report);
+                                 const LocalTime& birth_utc, const std::string& content_type, bool* wants_report);
 // AnnyWay: the submitRequest SOAP text.
 std::string BuildAnnyWaySoap(const VASPRouteSettings& route, const Mm7Message& message, bool* wants_report);
 

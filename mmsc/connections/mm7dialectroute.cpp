@@ -21,6 +21,7 @@
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscrandom.h"
 #include "mmsc/core/mmscsettings.h"
+#include "mmsc/delivery/multipartconv.h"
 #include "mmsc/delivery/mmsaccounting.h"
 #include "mmsc/delivery/mmsquota.h"
 #include "platform/clock.h"
@@ -86,13 +87,18 @@ void VaspRouteWorker::SendMm7DialectBatch(Entry& entry, size_t first, size_t las
   bool built = false;
   switch (kind) {
     case Mm7DialectKind::EricssonMM7:
-    case Mm7DialectKind::AnnyWay:
+    case Mm7DialectKind::AnnyWay: {
+      // Converted first: a MultiMediaDeliver names the message's content type.
+      MimeEntity mime;
+      built = ConvertMm7Message(pdu, entry.Pdu.size(), boundary, now.SingleLevelMultipart,
+                                config->Values.MM4QuotedPrintableOK, &mime);
+      if (!built) break;
       soap = kind == Mm7DialectKind::EricssonMM7
-                 ? BuildEricssonMm7Soap(now, m, ToUtcTime(entry.BirthS * 1000), &wants_report)
+                 ? BuildEricssonMm7Soap(now, m, ToUtcTime(entry.BirthS * 1000), mime.ContentType, &wants_report)
                  : BuildAnnyWaySoap(now, m, &wants_report);
-      built = BuildMm7Body(pdu, entry.Pdu.size(), soap, boundary, false, now.SingleLevelMultipart,
-                           config->Values.MM4QuotedPrintableOK, &body);
+      AssembleMm7Body(mime, soap, boundary, false, now.SingleLevelMultipart, &body);
       break;
+    }
     case Mm7DialectKind::LogicaCMG:
       built = BuildLogicaCmgBody(now, m, m.TransactionId,
                                  MakeMm7TransactionId(false, GetLocalTimeNow(), NextRandom(), GetMMSCHostName()),
@@ -137,7 +143,16 @@ void VaspRouteWorker::SendMm7DialectBatch(Entry& entry, size_t first, size_t las
   EaifSendResult result =
       SendEaifRequest(&connection, target, false, header, payload, timeout, &response, &response_length, &failure, "MM7");
   CloseEaifConnection(&connection);
-  if (result == EaifSendResult::ConnectFailed) {
+  if (result == EaifSendResult::TlsFailed && kind == Mm7DialectKind::PHPMultipartPost) {
+    // The form post counts a failed handshake against the entry: the
+    // connection itself was made.
+    DebugLog(kTag, failure.c_str());
+    last_error_ = failure;
+    connect_failures_ = 0;
+    ++delivery_failures_;
+    return;
+  }
+  if (result == EaifSendResult::ConnectFailed || result == EaifSendResult::TlsFailed) {
     DebugLog(kTag, failure.c_str());
     last_error_ = failure;
     ++connect_failures_;

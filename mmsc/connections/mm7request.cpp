@@ -452,17 +452,18 @@ bool PduMessageEntry(const uint8_t* pdu, size_t size, std::string* entry) {
   return true;
 }
 
-bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, const std::string& boundary,
-                  bool first_hop, bool single_level, bool qp_ok, std::string* body) {
-  body->clear();
+bool ConvertMm7Message(const uint8_t* pdu, size_t size, const std::string& boundary, bool single_level, bool qp_ok,
+                       MimeEntity* mime) {
   std::string entry;
   if (!PduMessageEntry(pdu, size, &entry)) return false;
-  MimeEntity mime;
-  if (!ConvertWspMultipartToMime(reinterpret_cast<const uint8_t*>(entry.data()), entry.size(), &mime,
-                                 single_level ? boundary.c_str() : nullptr, true, qp_ok) ||
-      mime.ContentType.empty()) {
-    return false;
-  }
+  return ConvertWspMultipartToMime(reinterpret_cast<const uint8_t*>(entry.data()), entry.size(), mime,
+                                   single_level ? boundary.c_str() : nullptr, true, qp_ok) &&
+         !mime->ContentType.empty();
+}
+
+void AssembleMm7Body(const MimeEntity& mime, const std::string& soap, const std::string& boundary, bool first_hop,
+                     bool single_level, std::string* body) {
+  body->clear();
   body->reserve(soap.size() + mime.Headers.size() + mime.Body.size() + 3 * boundary.size() + 4096);
   *body += "--" + boundary + kCrLf;
   *body += "Content-Type: text/xml; charset=utf-8\r\n";
@@ -480,6 +481,14 @@ bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, cons
   *body += mime.Body;
   *body += kCrLf;
   if (!single_level) *body += "--" + boundary + "--" + kCrLf;
+}
+
+bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, const std::string& boundary,
+                  bool first_hop, bool single_level, bool qp_ok, std::string* body) {
+  body->clear();
+  MimeEntity mime;
+  if (!ConvertMm7Message(pdu, size, boundary, single_level, qp_ok, &mime)) return false;
+  AssembleMm7Body(mime, soap, boundary, first_hop, single_level, body);
   return true;
 }
 

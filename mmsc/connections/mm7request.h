@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 
+struct MimeEntity;
 struct VASPRouteSettings;
 
 enum class Mm7RequestKind : uint8_t { DeliveryReportReq, ReadReplyReq, DeliverReq, SubmitReq };
@@ -93,6 +94,13 @@ bool PduMessageEntry(const uint8_t* pdu, size_t size, std::string* entry);
 // PDU has no Content-Type field or cannot be converted.
 bool BuildMm7Body(const uint8_t* pdu, size_t size, const std::string& soap, const std::string& boundary,
                   bool first_hop, bool single_level, bool qp_ok, std::string* body);
+// BuildMm7Body in two steps, for a SOAP text that names the converted
+// message's content type: the conversion (false as above), then the body
+// around a given SOAP text.
+bool ConvertMm7Message(const uint8_t* pdu, size_t size, const std::string& boundary, bool single_level, bool qp_ok,
+                       MimeEntity* mime);
+void AssembleMm7Body(const MimeEntity& mime, const std::string& soap, const std::string& boundary, bool first_hop,
+                     bool single_level, std::string* body);
 
 struct Mm7HeaderInput {
   std::string Path;

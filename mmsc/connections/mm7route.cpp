@@ -143,7 +143,7 @@ void VaspRouteWorker::SendMm7Batch(Entry& entry, size_t first, size_t last) {
     EaifSendResult result = SendEaifRequest(&connection_, target, settings_->UseKeepAlive, header, payload, timeout,
                                             &response, &response_length, &failure, "MM7");
     entry.Reused = connection_.Reused;
-    if (result == EaifSendResult::ConnectFailed) {
+    if (result == EaifSendResult::ConnectFailed || result == EaifSendResult::TlsFailed) {
       DebugLog(kTag, failure.c_str());
       last_error_ = failure;
       ++connect_failures_;

@@ -149,16 +149,24 @@ void AddEntry(std::vector<std::string>* list, std::string entry) {
 
 // The addresses in one To, Cc, Bcc or Recipient element: text between tags,
 // each tag clearing the display mark unless it says displayOnly="true".
-void ReadAddresses(std::string_view content, const char* prefix, const char* display_prefix,
+// False when an address tag opens inside another one: such a list is not a
+// list of addresses, and reading the pieces of text apart would make up
+// recipients the sender never named.
+bool ReadAddresses(std::string_view content, const char* prefix, const char* display_prefix,
                    std::vector<std::string>* list) {
   size_t i = 0;
   bool display = false;
+  int open_tags = 0;
   while (i < content.size() && IsWhite(content[i])) ++i;
   while (i < content.size()) {
     if (content[i] == '<') {
       display = false;
       ++i;
+      const bool end_tag = i < content.size() && content[i] == '/';
+      const bool declaration = i < content.size() && (content[i] == '?' || content[i] == '!');
+      bool self_closing = false;
       while (i < content.size() && content[i] != '>') {
+        self_closing = content[i] == '/';
         if (content[i] == '"' || content[i] == '\'') {
           char quote = content[i++];
           while (i < content.size() && content[i] != quote) ++i;
@@ -179,6 +187,12 @@ void ReadAddresses(std::string_view content, const char* prefix, const char* dis
         ++i;
       }
       if (i < content.size()) ++i;
+      if (end_tag) {
+        if (open_tags > 0) --open_tags;
+      } else if (!declaration && !self_closing) {
+        if (open_tags > 0) return false;
+        ++open_tags;
+      }
       while (i < content.size() && IsWhite(content[i])) ++i;
       continue;
     }
@@ -193,6 +207,7 @@ void ReadAddresses(std::string_view content, const char* prefix, const char* dis
     if (display && !display_prefix) continue;  // a display-only Bcc is nobody
     AddEntry(list, std::string(display ? display_prefix : prefix) + WithPlmn(address));
   }
+  return true;
 }
 
 bool OneLine(std::string_view part) {
@@ -341,7 +356,7 @@ void Request::Multipart(std::string_view whole) {
   out_.OneLine = settings_.StripWhiteSpace || OneLine(soap);
   out_.TransactionId = Decoded(Text("TransactionID", false, soap, 250));
   std::vector<std::string> list;
-  GetMM7RecipientList(soap.data(), soap.size(), &list);
+  if (!GetMM7RecipientList(soap.data(), soap.size(), &list)) return (void)Fail(kNoRecipients);
   static const struct {
     const char* name;
     Mm7RequestKind kind;
@@ -612,7 +627,7 @@ bool IsMmsStoreNameForm(std::string_view text) {
   return true;
 }
 
-void GetMM7RecipientList(const char* soap, size_t length, std::vector<std::string>* list) {
+bool GetMM7RecipientList(const char* soap, size_t length, std::vector<std::string>* list) {
   static const struct {
     const char* path;
     const char* prefix;
@@ -624,16 +639,17 @@ void GetMM7RecipientList(const char* soap, size_t length, std::vector<std::strin
       const char* content = nullptr;
       size_t content_length = 0;
       if (!FindXmlElement(k.path, n, soap, length, &content, &content_length)) break;
-      ReadAddresses(std::string_view(content, content_length), k.prefix, k.display, list);
+      if (!ReadAddresses(std::string_view(content, content_length), k.prefix, k.display, list)) return false;
     }
   }
-  if (list->size() != before) return;
+  if (list->size() != before) return true;
   for (int n = 0; list->size() < kMm7MaxRecipients; ++n) {
     const char* content = nullptr;
     size_t content_length = 0;
     if (!FindXmlElement("Recipient", n, soap, length, &content, &content_length)) break;
-    ReadAddresses(std::string_view(content, content_length), "TO: ", "TO: ", list);
+    if (!ReadAddresses(std::string_view(content, content_length), "TO: ", "TO: ", list)) return false;
   }
+  return true;
 }
 
 void HandleMm7Request(std::string_view head, std::string_view body, bool post, const Mm7AccountSettings& settings,

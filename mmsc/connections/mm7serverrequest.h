@@ -97,8 +97,9 @@ void HandleMm7Request(std::string_view head, std::string_view body, bool post, c
 // Appends the recipients of an MM7 SOAP text: "TO: ", "CC: ", "BCC: ",
 // "D-TO: " or "D-CC: " entries of Recipients/To, Cc and Bcc (a display-only
 // Bcc dropped), else "TO: " entries of every Recipient element; an address
-// holding neither "@" nor "/TYPE=" gets "/TYPE=PLMN".
-void GetMM7RecipientList(const char* soap, size_t length, std::vector<std::string>* list);
+// holding neither "@" nor "/TYPE=" gets "/TYPE=PLMN". False when an address
+// tag opens inside another one (the request is refused).
+bool GetMM7RecipientList(const char* soap, size_t length, std::vector<std::string>* list);
 
 // True when text is a stored-message name YYYYMMDD/HH/ and eight hex digits.
 bool IsMmsStoreNameForm(std::string_view text);

@@ -112,7 +112,10 @@ bool RebuildOtaQuery(std::string_view query, std::string_view own_number, const 
   }
   std::string q = "PhoneNumber=" + PercentEncode(own_number);
   std::vector<std::string> seen;
-  for (const auto& [k, v] : chosen->Keys) {
+  for (const auto& [key, v] : chosen->Keys) {
+    // The gateway reads a parameter name up to its first NUL: so is it
+    // judged here, or "Phone%00" would name a second recipient.
+    const std::string k(key.c_str());
     bool repeated = false;
     for (const std::string& s : seen) repeated = repeated || EqualsNoCase(s, k);
     // The recipient is the user's own number; no section key names another.

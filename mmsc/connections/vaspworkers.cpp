@@ -561,7 +561,7 @@ void VaspRouteWorker::SendEaifBatch(Entry& entry, size_t first, size_t last) {
   EaifSendResult result = SendEaifRequest(&connection_, target, settings_->UseKeepAlive, header, request, timeout,
                                           &response, &response_length, &failure);
   entry.Reused = connection_.Reused;
-  if (result == EaifSendResult::ConnectFailed) {
+  if (result == EaifSendResult::ConnectFailed || result == EaifSendResult::TlsFailed) {
     DebugLog(kTag, failure.c_str());
     last_error_ = failure;
     ++connect_failures_;
@@ -730,7 +730,7 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
     EaifSendResult result =
         SendEaifRequest(&connection, target, false, header, request, timeout, &response, &response_length, &failure);
     CloseEaifConnection(&connection);
-    if (result == EaifSendResult::ConnectFailed) {
+    if (result == EaifSendResult::ConnectFailed || result == EaifSendResult::TlsFailed) {
       if (failure.rfind("EAIF - ", 0) == 0) failure.replace(0, 4, "MM1");
       DebugLog(kTag, failure.c_str());
       last_error_ = failure;

@@ -336,6 +336,7 @@ const Row kMmscRows[] = {
      SettingFieldOf<&MS::UndeliverableRouteToSMS>()},
     Number<&MS::UndeliverableRouteToSMSTimeout>("UndeliverableRouteToSMSTimeout", "120", kLive),
     Number<&MS::NonDeliveryNotificationTimeout>("NonDeliveryNotificationTimeout", "0", kLive),
+    Text<&MS::MMSNoSubject>("MMSNoSubject", "", kLive),
 };
 
 // What the table leaves to be made.

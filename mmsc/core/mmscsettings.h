@@ -184,6 +184,9 @@ struct MmscSettingsRecord {
   char HostName[kMmscMediumTextSize];  // one default, empty
   char MMSWAPGatewayIP[kMmscMediumTextSize];
   char TestMMSURL[kMmscMediumTextSize];
+
+  // Live: the subject of a mail taken in as MMS that brings none.
+  char MMSNoSubject[kMmscAutoBccSize];
 };
 
 // The start record.

@@ -4,41 +4,13 @@
 // one well-formed answer head; a one-line answer holds no line break.
 
 #include <cstdint>
-#include <strings.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "mmsc/connections/mm7serveranswer.h"
 #include "mmsc/connections/mm7serverrequest.h"
 #include "tests/fuzz/mmsc_mail_stubs.h"
-
-// The HTTP client's header reader stands in with the same contract (first
-// line starting with name, any case, value after blanks up to a control
-// character); the real one needs the client's sockets.
-void GetHttpHeaderField(const char* buffer, const char* name, char* out, size_t size) {
-  out[0] = '\0';
-  const size_t n = std::strlen(name);
-  for (const char* line = buffer; *line;) {
-    if (*line == '\r' || *line == '\n') return;  // the header block ends
-    if (strncasecmp(line, name, n) == 0) {
-      const char* v = line + n;
-      while (*v == ' ' || *v == '\t') ++v;
-      size_t k = 0;
-      while (k + 1 < size && static_cast<unsigned char>(v[k]) >= 32 && v[k] != 127) {
-        out[k] = v[k];
-        ++k;
-      }
-      out[k] = '\0';
-      return;
-    }
-    const char* end = std::strchr(line, '\n');
-    if (!end) return;
-    line = end + 1;
-  }
-}
 
 namespace {
 void Check(bool condition) {

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (SameNoCase(sent[i].Name, "PhoneNumber") || SameNoCase(sent[i].Name, "Phone")) std::abort();
       bool known = false;
       for (const OperatorSection& s : applying) {
-        for (const auto& [k, v] : s.Keys) known = known || k == sent[i].Name;
+        for (const auto& [k, v] : s.Keys) known = known || std::string(k.c_str()) == sent[i].Name;
       }
       if (!known) std::abort();
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/web/autosmil.h"
+#include "gateway/media/autosmil.h"
 #include "gateway/web/mmscompose.h"
 
 namespace {

@@ -365,12 +365,12 @@ TEST_F(EaifPeerTest, HttpsToACertificateForAnotherNameSendsNothing) {
   EaifAnswer a;
   std::string failure;
   std::string host_port = "localhost:" + std::to_string(peer_.Port());
-  EXPECT_EQ(Post("https://" + host_port + "/eaif", false, &a, &failure), EaifSendResult::ConnectFailed);
+  EXPECT_EQ(Post("https://" + host_port + "/eaif", false, &a, &failure), EaifSendResult::TlsFailed);
   EXPECT_EQ(failure, "EAIF - unable to negotiate SSL/TLS connection with server " + host_port);
   EXPECT_TRUE(peer_.Records("BODY").empty());
   // Without TLS ready an https route sends nothing in clear either.
   SetTlsEntries(nullptr);
-  EXPECT_EQ(Post("https://" + host_port + "/eaif", false, &a, &failure), EaifSendResult::ConnectFailed);
+  EXPECT_EQ(Post("https://" + host_port + "/eaif", false, &a, &failure), EaifSendResult::TlsFailed);
   EXPECT_TRUE(peer_.Records("BODY").empty());
 }
 

@@ -480,4 +480,36 @@ TEST_F(Mm7RouteTest, HttpsChecksTheProviderAndRefusesOthers) {
   EXPECT_EQ(server.Output().find("POST"), std::string::npos);
 }
 
+// A dialect route to a peer whose certificate names another host: nothing is
+// sent; the form post counts the failed handshake against the entry (its
+// retry count), the SOAP and PAP dialects make the route back off.
+TEST_F(Mm7RouteTest, DialectsCountAFailedHandshakeTheirOwnWay) {
+  UseTls();
+  ASSERT_TRUE(StartPeer("", {"--tls", Certs().made.Cert("other"), Certs().made.Key("other")}));
+  struct Row {
+    const char* dialect;
+    uint32_t connect_failures, delivery_failures;
+    const char* retry_count;
+  };
+  const Row rows[] = {{"PHPMultipartPost=Yes\r\n", 0, 1, "1"},
+                      {"AnnyWay=Yes\r\n", 1, 0, ""},
+                      {"LogicaCMG=Yes\r\n", 1, 0, ""}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dialect);
+    worker_.reset();
+    ResetVaspRouteSettings();
+    Route(row.dialect, "https://localhost:" + std::to_string(peer_.Port()) + "/mm7");
+    std::string id = "0000000" + std::to_string(++n);
+    Entry(id, {"+442222"}, kSubmit);
+    VaspRouteWorker* worker = Pass();
+    EXPECT_EQ(worker->ConnectFailures(), row.connect_failures);
+    EXPECT_EQ(worker->DeliveryFailures(), row.delivery_failures);
+    EXPECT_EQ(KeyCount(id), 1u);
+    EXPECT_EQ(Routing(id, "RetryCount"), row.retry_count);
+  }
+  EXPECT_TRUE(peer_.Records("BODY").empty());
+  EXPECT_NE(DebugText().find("MM7 - unable to negotiate SSL/TLS connection with server localhost:"), std::string::npos);
+}
+
 }  // namespace

@@ -213,4 +213,63 @@ TEST(Mm7ServerRequest, APapPushIsReadFromItsControlEntityAndMailHeaders) {
       << answer;
 }
 
+// Requests a client got wrong: one failure each and nothing handed on.
+TEST(Mm7ServerRequest, BadFramingAndDocumentsGetOneFailure) {
+  const std::string soap = Submit("<Recipients><To><Number>+4477</Number></To></Recipients>");
+  const std::string part1 = "--b1\r\nContent-Type: text/xml\r\n\r\n" + soap + "\r\n";
+  struct Row {
+    const char* name;
+    std::string type, body, error;
+  };
+  const Row rows[] = {
+      {"no boundary parameter", "multipart/related", Multipart(soap), "Multipart MIME boundary invalid or missing"},
+      {"empty boundary", "multipart/related; boundary=\"\"", Multipart(soap),
+       "Multipart MIME boundary invalid or missing"},
+      {"boundary not in the body", "multipart/related; boundary=zz", Multipart(soap), "Invalid MIME boundary"},
+      {"first part unterminated", "multipart/related; boundary=b1", part1, "Closing MIME boundary not found"},
+      {"body ends at the second delimiter", "multipart/related; boundary=b1", part1 + "--b1",
+       "Second MIME content part not found"},
+      {"no second part", "multipart/related; boundary=b1", part1 + "--b1--\r\n",
+       "Closing MIME boundary for second content part not found"},
+      {"second part unterminated", "multipart/related; boundary=b1",
+       part1 + "--b1\r\nContent-Type: text/plain\r\n\r\nhi", "Closing MIME boundary for second content part not found"},
+      {"unbalanced document", "multipart/related; boundary=b1", Multipart("<env:Envelope><SubmitReq><Recipients><To>"),
+       "No valid recipients"},
+      {"an address tag inside another", "multipart/related; boundary=b1",
+       Multipart(Submit("<Recipients><To><Number>+44<Number>79</Number></Number></To></Recipients>")),
+       "No valid recipients"},
+      {"a nested tag in a later Cc", "multipart/related; boundary=b1",
+       Multipart(Submit("<Recipients><To><Number>+4477</Number></To><Cc><RFC2822Address>a@b.c"
+                        "<Number>+4478</Number></RFC2822Address></Cc></Recipients>")),
+       "No valid recipients"},
+      {"recipients outside Recipients", "multipart/related; boundary=b1",
+       Multipart(Submit("<To><Number>+4477</Number></To>")), "No valid recipients"},
+      {"no transaction id in a report", "text/xml",
+       "<DeliveryReportReq><MessageID>20261217/19/0000ABCD</MessageID></DeliveryReportReq>",
+       "Missing transaction id in request"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stub s;
+    Mm7Outcome o = s.Run(row.type, row.body);
+    EXPECT_EQ(o.Error, row.error);
+    EXPECT_TRUE(s.handed.empty());
+    std::string answer = BuildMm7ServerAnswer(o, s.settings);
+    EXPECT_NE(answer.find("<Details>" + row.error + "</Details>"), std::string::npos) << answer;
+  }
+}
+
+// Entities become their characters inside their own element: they add no
+// recipient and no field.
+TEST(Mm7ServerRequest, EntitiesStayInsideTheirElement) {
+  Stub s;
+  Mm7Outcome o = s.Run("multipart/related; boundary=b1",
+                       Multipart(Submit("<Recipients><To><Number>+4477</Number><Number>&lt;Number&gt;+4478"
+                                        "</Number></To></Recipients>"
+                                        "<Subject>&lt;To&gt;&amp;</Subject>")));
+  ASSERT_EQ(s.handed.size(), 1u) << o.Error;
+  EXPECT_EQ(s.handed[0].Recipients, (std::vector<std::string>{"TO: +4477/TYPE=PLMN", "TO: <Number>+4478/TYPE=PLMN"}));
+  EXPECT_NE(s.handed[0].Pdu.find("<To>&"), std::string::npos);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// The presentation the gateway adds to a composed MMS message that brings
-// none of its own: one slide (par) per text or visual part, an audio part
+// The presentation the gateway adds to a composed MMS message, and the MMSC
+// to a mail taken in as MMS, when it brings none of its own: one slide (par) per text or visual part, an audio part
 // sharing the slide of the part before it, each slide as long as the kind of
 // the part that opened it.
 #pragma once
@@ -14,6 +14,19 @@ struct AutoSmilSettings {
   std::string ParImage = "<par dur=\"5s\">";
   std::string ParVideo = "<par dur=\"11s\">";
 };
+
+// The settings of a record that holds the EMailAutoSmil keys (the gateway's
+// and the MMSC's settings records name them alike).
+template <class Record>
+AutoSmilSettings AutoSmilSettingsOf(const Record& values) {
+  AutoSmilSettings smil;
+  smil.OldFormat = values.EMailAutoSmilOldFormat;
+  smil.Header = values.EMailAutoSmilHeader;
+  smil.ParText = values.EMailAutoSmilParDurText;
+  smil.ParImage = values.EMailAutoSmilParDurImage;
+  smil.ParVideo = values.EMailAutoSmilParDurVideo;
+  return smil;
+}
 
 // The media type of one part location value ("name" or "name;type[;...]"):
 // for a packed part (a name holding ".dm", any case) the type of the name

@@ -1,4 +1,4 @@
-#include "gateway/web/autosmil.h"
+#include "gateway/media/autosmil.h"
 
 #include "common/text.h"
 #include "gateway/media/mmsfiles.h"
