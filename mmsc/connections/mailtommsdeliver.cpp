@@ -81,7 +81,8 @@ InboundMmsOutcome RunMailMmsDeliverStep(InboundMailContext* c, const MailMmsHead
   } else {
     std::string command;
     int status = -1;
-    MmsCompilerRun run = RunMmsCompiler(h.HeaderPath, &status, &command);
+    std::string complaint;
+    MmsCompilerRun run = RunMmsCompiler(h.HeaderPath, &status, &command, &complaint);
     if (run == MmsCompilerRun::NotStarted) {
       DebugLog(kTag, command.c_str());
       c->Keep = true;
@@ -89,6 +90,7 @@ InboundMmsOutcome RunMailMmsDeliverStep(InboundMailContext* c, const MailMmsHead
       return InboundMmsOutcome::NoMessage;
     }
     if (run == MmsCompilerRun::TimedOut) DebugLogFormat(kTag, "%s ran too long and was stopped", command.c_str());
+    if (!complaint.empty()) DebugLog(kTag, complaint.c_str());
     compiled = CompiledMessagePath(h.HeaderPath);
   }
 

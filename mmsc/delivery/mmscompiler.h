@@ -11,5 +11,7 @@ enum class MmsCompilerRun { NotStarted, Exited, TimedOut, WaitFailed };
 
 // command_line gets the command as it would be typed (paths holding a blank
 // in double quotes), for the debug log; exit_status the program's status
-// when it exited.
-MmsCompilerRun RunMmsCompiler(const std::string& header_path, int* exit_status, std::string* command_line);
+// when it exited; complaint (may be null) the first line the program wrote
+// to its standard error (kept beside the header file while it runs).
+MmsCompilerRun RunMmsCompiler(const std::string& header_path, int* exit_status, std::string* command_line,
+                              std::string* complaint = nullptr);
