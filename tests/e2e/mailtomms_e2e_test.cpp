@@ -126,7 +126,7 @@ class MailToMmsE2E : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
-TEST_F(MailToMmsE2E, DISABLED_SmtplibMailIsCompiledAndStoredForThePhone) {
+TEST_F(MailToMmsE2E, SmtplibMailIsCompiledAndStoredForThePhone) {
   StartMmsc();
   ASSERT_EQ(RunProcess({kPython, "-c", kMakeMail, dir_.File("m.eml"), "Menu"}).exit_code, 0);
   Send("1555000002@mmsc.test", dir_.File("m.eml"));
@@ -143,7 +143,7 @@ TEST_F(MailToMmsE2E, DISABLED_SmtplibMailIsCompiledAndStoredForThePhone) {
   EXPECT_TRUE(ListFolder(mmsc_.DataFile("MMSCIN/DECODE").c_str(), "*", EntryKind::Any).empty());
 }
 
-TEST_F(MailToMmsE2E, DISABLED_AnAttachedSendRequestIsStoredAsARetrieveConf) {
+TEST_F(MailToMmsE2E, AnAttachedSendRequestIsStoredAsARetrieveConf) {
   std::string req = dir_.File("req.mms");
   ProcessResult b = RunProcess(
       {kPython, testsupport::PeersDir() + "/mms_pdu.py", "build", req},
