@@ -7,9 +7,10 @@ size over one connection to the same sink.
     text part and an image of IMAGE bytes (default 2048) wait in a staging
     folder; mmsc starts with route "bench" (Protocol MM4, Server = the sink,
     UseKeepAlive, MaxRecips 1), and once it has started the folder is
-    renamed into place as VASPQ. The time runs from the rename until VASPQ
-    holds no ".mms" file. Every forward goes over the one kept connection
-    (MAIL FROM, RCPT TO, DATA, RSET).
+    renamed into place as VASPQ. The time runs from the first entry gone
+    from VASPQ (an idle route looks at its queue every few seconds) until
+    the last, for MESSAGES - 1 forwards. Every forward goes over the one
+    kept connection (MAIL FROM, RCPT TO, DATA, RSET).
   smtp-source: -d -s 1 -m MESSAGES -l <the size of one forward mail, read
     from the MMSC's transaction log>, timed from start to exit.
 Each is measured REPEAT times (default 1), interleaved; the best is kept.
@@ -18,6 +19,9 @@ shared, so only ratios of one run mean anything.
 
   bench/mm4_route_drain.py                  (uses the Release tree build-rel)
   MESSAGES=200 OXEL_BENCH_BUILD=build-test bench/mm4_route_drain.py
+
+The mmsc's start, the sink and smtp-source come from bench/mailout_drain.py
+(OXEL_BENCH_BUILD, TIME_LIMIT and REPEAT as there).
 
 Needs Debian's postfix (smtp-sink, smtp-source); scripts/deps.sh --test
 installs it under a policy-rc.d that refuses service starts.
@@ -32,13 +36,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mailout_drain import HERE, free_port, start_sink  # noqa: E402
+from mailout_drain import (LIMIT, MESSAGES, REPEAT, best_of, free_port, HERE, run_source, start_mmsc,  # noqa: E402
+                           start_sink, stop_mmsc, wait_drained)
 
-MESSAGES = int(os.environ.get("MESSAGES", "2000"))
 IMAGE = int(os.environ.get("IMAGE", "2048"))
-REPEAT = int(os.environ.get("REPEAT", "1"))
-BUILD = os.environ.get("OXEL_BENCH_BUILD", os.path.join(HERE, "build-rel"))
-LIMIT = float(os.environ.get("TIME_LIMIT", "600"))
 
 
 def build_pdu(path):
@@ -63,6 +64,10 @@ def forward_size(data):
     sys.exit("no MMSOUT line in the transaction log")
 
 
+# The size of one forward mail, learnt from the mmsc's run.
+MAIL = {"size": 0}
+
+
 def run_mmsc(port, pdu):
     data = tempfile.mkdtemp(prefix="mm4-bench-")
     try:
@@ -84,42 +89,24 @@ def run_mmsc(port, pdu):
                         "[Recipients]\r\nRecip1=+4477%07d/TYPE=VASP:bench\r\n" % (i, i))
             with open(name + ".mms", "wb") as f:
                 f.write(pdu)
-        env = dict(os.environ, OXEL_SHM_SUFFIX=".bench%d" % os.getpid())
-        mmsc = subprocess.Popen([os.path.join(BUILD, "bin", "mmsc"), "--data", data], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        started = False
-        for line in mmsc.stderr:
-            if "service started." in line:
-                started = True
-                break
-        if not started:
-            sys.exit("mmsc did not start")
-        # The rest of its output is not needed; keep its pipe drained.
-        drain = subprocess.Popen(["cat"], stdin=mmsc.stderr, stdout=subprocess.DEVNULL)
+        mmsc, drain = start_mmsc(data)
         queue = os.path.join(data, "VASPQ")
         if os.path.isdir(queue):
             os.rmdir(queue)
-        begin = time.time()
         os.rename(stage, queue)
-        while any(n.endswith(".mms") for n in os.listdir(queue)):
-            if time.time() - begin > LIMIT:
-                sys.exit("mmsc did not drain in %d s" % LIMIT)
-            time.sleep(0.02)
-        elapsed = time.time() - begin
-        mmsc.terminate()
-        mmsc.wait(60)
-        drain.wait(10)
-        return elapsed, forward_size(data)
+        # The route looks at its queue every few seconds when idle: the time
+        # runs from the first entry gone to the last.
+        wait_start = time.time()
+        while sum(n.endswith(".mms") for n in os.listdir(queue)) == MESSAGES:
+            if time.time() - wait_start > LIMIT:
+                sys.exit("mmsc sent nothing in %d s" % LIMIT)
+            time.sleep(0.005)
+        elapsed = wait_drained(queue, ".mms", time.time())
+        stop_mmsc(mmsc, drain)
+        MAIL["size"] = forward_size(data)
+        return elapsed
     finally:
         shutil.rmtree(data, ignore_errors=True)
-
-
-def run_source(port, size):
-    begin = time.time()
-    subprocess.run(["smtp-source", "-d", "-s", "1", "-m", str(MESSAGES), "-l", str(size), "-f", "bench@bench.test",
-                    "-t", "user@example.test", "127.0.0.1:%d" % port], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.time() - begin
 
 
 def main():
@@ -133,19 +120,15 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     sink, port = start_sink()
     try:
-        best_mmsc = best_source = None
-        size = 0
-        for _ in range(REPEAT):
-            t, size = run_mmsc(port, pdu)
-            best_mmsc = t if best_mmsc is None else min(best_mmsc, t)
-            t = run_source(port, size)
-            best_source = t if best_source is None else min(best_source, t)
+        best_mmsc, best_source = best_of(REPEAT, lambda: run_mmsc(port, pdu),
+                                         lambda: run_source(port, MESSAGES, MAIL["size"], ["-d"]))
     finally:
         sink.kill()
         sink.wait()
-    mmsc_rate = MESSAGES / best_mmsc
+    mmsc_rate = (MESSAGES - 1) / best_mmsc
     source_rate = MESSAGES / best_source
-    print("messages %d, one recipient each, forward mails of %d bytes, one kept connection" % (MESSAGES, size))
+    print("messages %d, one recipient each, forward mails of %d bytes, one kept connection"
+          % (MESSAGES, MAIL["size"]))
     print("mmsc MM4 route:          %.1f messages/s (%.2f s)" % (mmsc_rate, best_mmsc))
     print("smtp-source -d -s 1:     %.1f messages/s (%.2f s)" % (source_rate, best_source))
     print("ratio mmsc/smtp-source:  %.2f" % (mmsc_rate / source_rate))
