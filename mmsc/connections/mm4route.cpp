@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 
-#include "common/base64.h"
 #include "common/debuglog.h"
 #include "common/sockets.h"
 #include "common/text.h"
 #include "mmsc/connections/listeners.h"
+#include "mmsc/connections/smtplogin.h"
 #include "mmsc/connections/smtpreply.h"
 
 namespace {
@@ -44,31 +44,12 @@ struct Dialogue {
   EaifConnection* c;
   std::string* reply;
 
-  bool Wait(uint32_t seconds) {
-    bool ok = WaitForResponseSMTP(c->Socket, reply, seconds, c->Session);
-    if (!reply->empty()) DebugLog(kTag, reply->substr(0, 4096).c_str());
-    return ok;
-  }
-  bool Command(const std::string& line, uint32_t seconds, bool secret = false) {
-    DebugLog(kTag, secret ? "(login data, not logged)" : line.c_str());
-    std::string text = line + "\r\n";
-    reply->clear();
-    return SendData(c->Socket, c->Session, text.data(), static_cast<uint32_t>(text.size())) == 1 && Wait(seconds);
+  bool Wait(uint32_t seconds) { return SmtpWaitReply(c->Socket, c->Session, seconds, reply, kTag); }
+  bool Command(const std::string& line, uint32_t seconds) {
+    return SmtpCommand(c->Socket, c->Session, line, seconds, reply, kTag);
   }
   bool Rejected() const { return !reply->empty() && (*reply)[0] == '5'; }
 };
-
-bool Offers(const std::string& reply, const char* keyword) {
-  size_t pos = 0;
-  while (pos < reply.size()) {
-    size_t end = reply.find('\n', pos);
-    std::string line = reply.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (line.size() > 4 && TextStartsWithNoCase(line.c_str() + 4, keyword)) return true;
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return false;
-}
 
 // Every line that begins with "." gets one more in front.
 std::string DotStuffed(const std::string& mail) {
@@ -133,22 +114,8 @@ Mm4SendResult SendMm4Mail(EaifConnection* connection, const Mm4Server& server, c
       opened = d.Command("HELO " + server.HeloName, kReplySeconds);
     } else if (opened) {
       // A login needs EHLO; it goes under TLS whenever the peer offers it.
-      opened = d.Command("EHLO " + server.HeloName, kReplySeconds);
-      if (opened && Offers(*reply, "STARTTLS") && TlsEntriesReady()) {
-        opened = d.Command("STARTTLS", kReplySeconds);
-        if (opened) {
-          char message[OXELTLS_INIT_MESSAGE_SIZE] = "";
-          connection->Session = StartTlsClientSession(connection->Socket, server.Host.c_str(), message);
-          if (!connection->Session) DebugLogFormat(kTag, "TLS with %s failed: %s", server.Host.c_str(), message);
-          opened = connection->Session && d.Command("EHLO " + server.HeloName, kReplySeconds);
-        }
-      }
-      char encoded[512];
-      opened = opened && d.Command("AUTH LOGIN", kReplySeconds);
-      Base64EncodeString(server.UserName.c_str(), encoded, sizeof encoded);
-      opened = opened && d.Command(encoded, kReplySeconds, true);
-      Base64EncodeString(server.Password.c_str(), encoded, sizeof encoded);
-      opened = opened && d.Command(encoded, kReplySeconds, true);
+      opened = SmtpLogin(connection->Socket, &connection->Session, server.Host, server.HeloName, server.UserName,
+                         server.Password, kReplySeconds, reply, kTag);
     }
     if (!opened) {
       CloseEaifConnection(connection);

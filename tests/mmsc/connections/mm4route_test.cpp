@@ -410,6 +410,7 @@ TEST_F(Mm4RouteTest, RouteUserLogsInWithEhloAndAWrongPasswordKeepsTheKeys) {
   EXPECT_FALSE(Has(log, "s3cret-mm4"));
   EXPECT_FALSE(Has(log, "czNjcmV0LW1tNA"));  // the password in base64
   EXPECT_FALSE(Has(log, "bW00dXNlcg"));      // the user in base64
+  EXPECT_TRUE(Has(log, "offers no STARTTLS; the login goes in clear"));
 
   // 535 to the password: a temporary failure, the recipient stays queued.
   Route(server + "Password=Wr0ngPa55\r\n");
@@ -454,6 +455,7 @@ TEST_F(Mm4RouteTest, LoginGoesInsideStartTlsOnlyUnderTheServersName) {
   Lines logins = Records("AUTH");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_TRUE(Has(logins[0], "\"tls\": true")) << logins[0];
+  EXPECT_FALSE(Has(DebugText(), "offers no STARTTLS"));
 
   // The same peer under a certificate for another name: nothing is said in
   // clear after the failed handshake, and the recipient stays queued.
