@@ -255,20 +255,7 @@ class Mm4RouteTest : public ::testing::Test {
     IniGetString("Routing", key, "", out, sizeof out, dir_.File("VASPQ/" + id + ".ini").c_str());
     return out;
   }
-  Lines Records(const std::string& kind) const {
-    std::string text;
-    testsupport::ReadFileText(dir_.File("peer.log"), &text);
-    Lines out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      std::string line = text.substr(pos, end - pos);
-      if (Has(line, "\"kind\": \"" + kind + "\"")) out.push_back(line);
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    return out;
-  }
+  Lines Records(const std::string& kind) const { return testsupport::JsonRecordsOfKind(dir_.File("peer.log"), kind); }
   std::string DebugText() const {
     std::string text;
     testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &text);
