@@ -38,7 +38,8 @@ bool SmtpLogin(int sock, TlsSession* session, const std::string& host, const std
                const std::string& user, const std::string& password, uint32_t seconds, std::string* reply,
                const char* tag) {
   if (!SmtpCommand(sock, *session, "EHLO " + helo, seconds, reply, tag)) return false;
-  if (SmtpReplyOffers(*reply, "STARTTLS") && TlsEntriesReady()) {
+  bool offered = SmtpReplyOffers(*reply, "STARTTLS");
+  if (offered && TlsEntriesReady()) {
     if (!SmtpCommand(sock, *session, "STARTTLS", seconds, reply, tag)) return false;
     char message[OXELTLS_INIT_MESSAGE_SIZE] = "";
     *session = StartTlsClientSession(sock, host.c_str(), message);
@@ -47,6 +48,8 @@ bool SmtpLogin(int sock, TlsSession* session, const std::string& host, const std
       return false;
     }
     if (!SmtpCommand(sock, *session, "EHLO " + helo, seconds, reply, tag)) return false;
+  } else if (offered) {
+    DebugLogFormat(tag, "Warning: no TLS library for the STARTTLS of %s; the login goes in clear", host.c_str());
   } else {
     DebugLogFormat(tag, "Warning: %s offers no STARTTLS; the login goes in clear", host.c_str());
   }

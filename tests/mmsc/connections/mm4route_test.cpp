@@ -179,6 +179,23 @@ TEST(Mm4Mail, ReportsAndTheirStatusWords) {
   EXPECT_TRUE(Has(read, "From: +441111@mmsc.test")) << read;
   EXPECT_TRUE(Has(read, "To: +442222@mmsc.test")) << read;
 
+  // A read report: its status word in place of the two status lines.
+  for (const auto& [token, word] : {std::pair<const char*, const char*>{"Read", "Read"},
+                                    std::pair<const char*, const char*>{"Deleted", "Deleted without being read"}}) {
+    std::vector<uint8_t> report = BuildMmsPdu(std::string(R"({"headers": [["X-Mms-Message-Type", "m-read-rec-ind"],
+        ["X-Mms-MMS-Version", "1.2"], ["Message-ID", "m1"], ["To", "+441111/TYPE=PLMN"],
+        ["From", "+442222/TYPE=PLMN"], ["X-Mms-Read-Status", ")") + token + R"("]]})",
+                                              false);
+    Mm4MailInput r = Input();
+    r.TransactionId = "00000003.00000004@mmsc.example";
+    read = PythonReads(BuildMm4Report(report.data(), report.size(), r, true));
+    for (const std::string& line : {std::string("X-Mms-Message-Type: MM4_read_reply_report.REQ"),
+                                    "X-Mms-Read-Status: " + std::string(word),
+                                    "BODY: MMS message was " + std::string(word) + " by recipient"}) {
+      EXPECT_TRUE(Has(read, line)) << line << "\n" << read;
+    }
+    EXPECT_FALSE(Has(read, "X-Mms-MM-Status-Code")) << read;
+  }
 }
 
 TEST(Mm4Mail, DomainForHostAndServer) {
