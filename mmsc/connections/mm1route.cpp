@@ -228,7 +228,8 @@ std::string Mm1GatewayUrl(const char* server) {
 }
 
 Mm1GatewayResult PostMm1ViaGateway(const std::string& gateway, const std::string& connect_lines,
-                                   const std::string& request, char** response, uint32_t* response_length) {
+                                   const std::string& request, const std::string& profile, char** response,
+                                   uint32_t* response_length) {
   *response = nullptr;
   *response_length = 0;
   if (!LoadWSPLibrary()) return Mm1GatewayResult::NoLibrary;
@@ -241,14 +242,14 @@ Mm1GatewayResult PostMm1ViaGateway(const std::string& gateway, const std::string
   if (sock < 0) return Mm1GatewayResult::NoSocket;
   BindLocalAddress(sock, 0);
   std::vector<char> session(4096, 0);
-  if (!connect(sock, gateway.c_str(), connect_lines.c_str(), session.data(), "")) {
+  if (!connect(sock, gateway.c_str(), connect_lines.c_str(), session.data(), profile.c_str())) {
     close(sock);
     return Mm1GatewayResult::ConnectFailed;
   }
   int answered = post(sock, gateway.c_str(), session.data(), request.data(), static_cast<uint32_t>(request.size()),
-                      response, response_length, "");
+                      response, response_length, profile.c_str());
   if (answered) DumpPacket("SendRouteBatch", *response, *response_length);
-  disconnect(sock, gateway.c_str(), session.data(), "");
+  disconnect(sock, gateway.c_str(), session.data(), profile.c_str());
   close(sock);
   if (!answered || !*response) {
     if (*response) GWfree(*response);

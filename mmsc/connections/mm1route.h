@@ -66,6 +66,8 @@ enum class Mm1GatewayResult : uint8_t {
 };
 // Posts the request text (header block and PDU) through the WAP gateway
 // (UDP, or TCP to an HTTP proxy when it begins with "http:"); connect_lines
-// are the User-Agent and x-wap-profile lines. The socket is closed after.
+// are the User-Agent and x-wap-profile lines, profile the dial-up entry the
+// gateway is reached by (empty: none). The socket is closed after.
 Mm1GatewayResult PostMm1ViaGateway(const std::string& gateway, const std::string& connect_lines,
-                                   const std::string& request, char** response, uint32_t* response_length);
+                                   const std::string& request, const std::string& profile, char** response,
+                                   uint32_t* response_length);

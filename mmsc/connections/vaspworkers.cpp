@@ -242,6 +242,7 @@ VaspRouteWorker::~VaspRouteWorker() {
     DebugLog(kTag, "closing keep-alive connection");
     CloseEaifConnection(&connection_);
   }
+  WspCloseDataConnection(kTag, &data_connection_);
   ReleaseVASPPacer(route_.c_str());
   if (lock_fd_ >= 0) {
     unlink(GetVASPQLockFileName(route_.c_str(), index_).c_str());
@@ -325,6 +326,15 @@ bool VaspRouteWorker::RunPass() {
       CloseEaifConnection(&connection_);
       idle_since_ = 0;
     }
+  }
+  // A modem the MM1 route holds is given back when another user (a modem
+  // link of the gateway) waits for it.
+  if (WspModemWanted(data_connection_)) {
+    if (connection_.Socket >= 0) {
+      DebugLog(kTag, "closing keep-alive connection");
+      CloseEaifConnection(&connection_);
+    }
+    WspReleaseModem(kTag, &data_connection_, " (#3)", true);
   }
   return true;
 }
@@ -689,14 +699,17 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
   char* response = nullptr;
   uint32_t response_length = 0;
   bool via_gateway = false;
-  if (!gateway.empty()) {
+  // Without the WAP library the gateway is passed by.
+  if (!gateway.empty() && LoadWSPLibrary()) {
+    if (settings_->DialUpProfile[0] && !OpenMm1DataConnection()) return;
     header_in.GatewayUrl = Mm1GatewayUrl(settings_->Server);
     std::string header = LoggedMm1Header(header_in);
     std::string connect_lines;
     if (!header_in.UserAgent.empty()) connect_lines += "User-Agent: " + header_in.UserAgent + "\r\n";
     if (!header_in.Profile.empty()) connect_lines += "x-wap-profile: " + header_in.Profile + "\r\n";
     std::string whole = header + std::string(request.begin(), request.end());
-    Mm1GatewayResult posted = PostMm1ViaGateway(gateway, connect_lines, whole, &response, &response_length);
+    Mm1GatewayResult posted = PostMm1ViaGateway(gateway, connect_lines, whole, settings_->DialUpProfile, &response,
+                                                &response_length);
     switch (posted) {
       case Mm1GatewayResult::NoLibrary:
         // Without the WAP library the gateway is passed by.
@@ -758,6 +771,34 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
               Mm1ApplicText(pdu, entry.Pdu.size(), false), Mm1ApplicText(pdu, entry.Pdu.size(), true));
 }
 
+bool VaspRouteWorker::OpenMm1DataConnection() {
+  WspDialSettings dial;
+  dial.DialUpProfile = settings_->DialUpProfile;
+  dial.UseModem = settings_->UseModem;
+  dial.Apn = settings_->APN;
+  dial.ApnLogin = settings_->APNLogin;
+  dial.ApnPass = settings_->APNPass;
+  dial.Gateway = settings_->WAPGatewayIP;
+  int code = 0;
+  switch (WspDialUp(kTag, &data_connection_, dial, &code)) {
+    case WspDialResult::Up:
+      return true;
+    case WspDialResult::NoLibrary:
+    case WspDialResult::Failed:
+      last_error_ = ("Network connection failed" + WspDialErrorDetail(code)).substr(0, 500);
+      break;
+    case WspDialResult::ModemBusy:
+      last_error_ = "Modem Busy - " + dial.UseModem;
+      break;
+    case WspDialResult::GatewayUnreachable:
+      last_error_ = "Unable to connect to WAP Gateway";
+      break;
+  }
+  DebugLog(kTag, last_error_.c_str());
+  ++connect_failures_;
+  return false;
+}
+
 void VaspRouteWorker::GiveUpStep(Entry& entry) {
   bool too_old = IsRetryMaxAgeExceeded(rules_, entry.BirthS, ClockNowSeconds());
   if (delivery_failures_ == 0 && !too_old) {
@@ -806,6 +847,8 @@ void VaspRouteWorker::Tail(Entry& entry) {
       DebugLog(kTag, "closing keep-alive connection after error");
     }
   } else if (connect_failures_ != 0) {
+    if (connect_failures_ % 5 == 0 && settings_->UseModem[0]) WspResetModem(settings_->UseModem);
+    WspReleaseModem(kTag, &data_connection_, " (connect error)", true);
     SetMMSCRouteError(route_.c_str(), last_error_.c_str());
     back_off_until_ = IsInitRetryDue(rules_, connect_failures_, ClockNowSeconds());
     if (back_off_until_ <= ClockNowSeconds()) back_off_until_ = 0;

@@ -531,3 +531,52 @@ TEST_F(VaspWorkersTest, Mm1RouteThroughAnHttpProxyGateway) {
   EXPECT_TRUE(Keys("00000001").empty());
   EXPECT_EQ(worker.DeliveryFailures(), 0u);
 }
+
+// With DialUpProfile and UseModem the route takes the modem through the WAP
+// library as the gateway's modem links do: it waits while another user
+// (tests/peers/modem_holder.py) holds it, which sees the request and lets
+// go; it keeps the modem and the dialled entry between batches, and gives
+// them back at the end of a pass when another user asks for the modem.
+TEST_F(VaspWorkersTest, Mm1RouteTakesTheSharedModemAndGivesItBackWhenAsked) {
+  PeerScript gateway;
+  ASSERT_TRUE(gateway.Start("wsp_udp_gateway.py", {"--mode", "ok"}));
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=127.0.0.1:" + std::to_string(gateway.Port()) +
+                 "\r\nDialUpProfile=GPRS\r\nUseModem=Modem1\r\nAPN=internet\r\n");
+  const std::string folder = dir_.File("MODEMS");
+  testsupport::BackgroundProcess holder;
+  ASSERT_TRUE(holder.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "hold", folder, "MODEM1"}));
+  ASSERT_TRUE(holder.WaitForOutput("HOLDING", 20000)) << holder.Output();
+
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(holder.WaitForOutput("RELEASED", 20000)) << holder.Output();
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(worker.ConnectFailures(), 0u);
+  EXPECT_NE(worker.DataConnection().Modem, nullptr);
+  EXPECT_EQ(worker.DataConnection().DialledProfile, "GPRS");
+
+  // The next message goes on the modem the route still holds.
+  Entry("00000002", {"+443333/TYPE=VASP:m"});
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(Keys("00000002").empty());
+  EXPECT_EQ(gateway.Records("REQ").size(), 2u);
+
+  testsupport::BackgroundProcess asker;
+  ASSERT_TRUE(asker.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "ask", folder, "MODEM1"}));
+  ASSERT_TRUE(asker.WaitForOutput("ASKING", 20000)) << asker.Output();
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(asker.WaitForOutput("GOT", 20000)) << asker.Output();
+  EXPECT_EQ(worker.DataConnection().Modem, nullptr);
+  EXPECT_EQ(worker.DataConnection().DialledProfile, "");
+
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  for (const char* line : {"Before ModemAllocate - Modem1", "After ModemAllocate - Modem1 - OK",
+                           "Before WSPRasDial - GPRS", "After WSPRasDial - OK", "Before WSPRasHangUp (#3) - GPRS",
+                           "Before ModemRelease - Modem1", "After ModemRelease - Modem1"}) {
+    EXPECT_NE(debug.find(line), std::string::npos) << line;
+  }
+  // One allocation for both batches.
+  EXPECT_EQ(debug.find("Before ModemAllocate", debug.find("Before ModemAllocate") + 1), std::string::npos);
+}
