@@ -27,20 +27,9 @@
 
 namespace {
 
+using testsupport::LoopbackPortOpen;
 using testsupport::Tinyproxy;
 using testsupport::WaitUntil;
-
-// True once a TCP connection to the port on 127.0.0.1 succeeds.
-bool PortOpen(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
 
 // openssl s_server -www: every request gets its HTTP/1.0 status page.
 struct TlsSmsc {
@@ -50,7 +39,7 @@ struct TlsSmsc {
     port = testsupport::FreeLoopbackPort();
     return process.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
                           "-key", key, "-www", "-quiet"}) &&
-           WaitUntil([&] { return PortOpen(port); }, 20000);
+           WaitUntil([&] { return LoopbackPortOpen(port); }, 20000);
   }
 };
 

@@ -41,8 +41,9 @@ bool GatewayAnswers(const std::string& uri) {
   return answered;
 }
 
-// True once a TCP connection to the port on 127.0.0.1 succeeds.
-bool PortOpen(int port) {
+}  // namespace
+
+bool LoopbackPortOpen(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   sockaddr_in a{};
@@ -53,8 +54,6 @@ bool PortOpen(int port) {
   close(s);
   return ok;
 }
-
-}  // namespace
 
 bool KannelWapGateway::Start(const std::string& probe_url) {
   std::string conf;
@@ -80,7 +79,7 @@ bool Tinyproxy::Start() {
   std::string conf = dir_.File("tinyproxy.conf");
   return WriteFileText(conf, "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nLogFile \"" +
                                  dir_.File("tinyproxy.log") + "\"\nMaxClients 20\nAllow 127.0.0.1\n") &&
-         process_.Start({"tinyproxy", "-d", "-c", conf}) && WaitUntil([&] { return PortOpen(port_); }, 20000);
+         process_.Start({"tinyproxy", "-d", "-c", conf}) && WaitUntil([&] { return LoopbackPortOpen(port_); }, 20000);
 }
 
 std::string Tinyproxy::Log() const {

@@ -8,6 +8,9 @@
 
 namespace testsupport {
 
+// True once a TCP connection to the port on 127.0.0.1 succeeds.
+bool LoopbackPortOpen(int port);
+
 // Kannel's bearerbox and wapbox (Debian's kannel) as a WAP gateway, from
 // tests/peers/kannel/wapgateway.conf.in with free TCP ports for the boxes.
 // Kannel holds the fixed UDP ports 9200 and 9201, so tests that start it
