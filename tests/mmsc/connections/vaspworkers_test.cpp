@@ -580,3 +580,30 @@ TEST_F(VaspWorkersTest, Mm1RouteTakesTheSharedModemAndGivesItBackWhenAsked) {
   // One allocation for both batches.
   EXPECT_EQ(debug.find("Before ModemAllocate", debug.find("Before ModemAllocate") + 1), std::string::npos);
 }
+
+// A gateway that cannot be reached is a connection failure: the modem and
+// the dialled entry are given back at once, so a modem link of the gateway
+// may use the modem while the route backs off.
+TEST_F(VaspWorkersTest, Mm1RouteGivesTheModemBackAfterAConnectionFailure) {
+  int closed = testsupport::FreeLoopbackPort();
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=http://127.0.0.1:" + std::to_string(closed) +
+                 "\r\nDialUpProfile=GPRS\r\nUseModem=Modem1\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_EQ(worker.ConnectFailures(), 1u);
+  EXPECT_EQ(Keys("00000001").size(), 1u);
+  EXPECT_EQ(worker.DataConnection().Modem, nullptr);
+  EXPECT_EQ(worker.DataConnection().DialledProfile, "");
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_NE(debug.find("MM1 - unable to connect to WAP Gateway http://127.0.0.1:" + std::to_string(closed)),
+            std::string::npos);
+  EXPECT_NE(debug.find("Before WSPRasHangUp (connect error) - GPRS"), std::string::npos);
+  EXPECT_NE(debug.find("After ModemRelease - Modem1"), std::string::npos);
+  // The modem is free for another user at once.
+  testsupport::BackgroundProcess asker;
+  ASSERT_TRUE(asker.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "ask", dir_.File("MODEMS"),
+                           "MODEM1"}));
+  EXPECT_TRUE(asker.WaitForOutput("GOT", 20000)) << asker.Output();
+}
