@@ -21,12 +21,14 @@
 #include "common/sockets.h"
 #include "common/text.h"
 #include "common/threads.h"
+#include "gateway/encoders/wspvalues.h"
 #include "http/httpclient.h"
 #include "mmsc/connections/embedsender.h"
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mm1route.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/mm4route.h"
+#include "mmsc/connections/mm7idtracking.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/connections/vaspentry.h"
@@ -643,6 +645,8 @@ void VaspRouteWorker::SettleBatch(Entry& entry, size_t first, size_t last, const
 
 namespace {
 
+constexpr uint8_t kDeliveryReportField = 0x86;
+
 // The request header, written to the debug log with its credential masked.
 std::string LoggedMm1Header(const Mm1HeaderInput& in) {
   std::string header = BuildMm1HeaderBlock(in);
@@ -766,6 +770,17 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
     last_error_ = answer.FailureText;
     ++delivery_failures_;
     return;
+  }
+  // Without the SQL store the remote id is kept in the id tracking index,
+  // and only for a message whose sender asked for a delivery report.
+  if (!answer.RemoteId.empty() && !(LoadSQLLibrary() && Oxeldb.sqlMMSRemoteIDAdd)) {
+    uint8_t field[8];
+    uint32_t length = 0;
+    if (FindMMSHeader(pdu, static_cast<uint32_t>(entry.Pdu.size()), kDeliveryReportField, field, &length,
+                      sizeof field) &&
+        length == 2 && field[1] == 0x80) {
+      AddMM7MessageIDTracking(answer.RemoteId.c_str(), entry.MessageId.c_str());
+    }
   }
   SettleBatch(entry, first, last, answer, true, static_cast<uint32_t>(request.size()),
               Mm1ApplicText(pdu, entry.Pdu.size(), false), Mm1ApplicText(pdu, entry.Pdu.size(), true));

@@ -159,6 +159,13 @@ TEST_F(Mm1RouteE2e, ThroughKannelsWapbox) {
   EXPECT_NE(log.find(",MMSOUT,VASP:rejected,+441111/TYPE=PLMN,+442222,FAILED,rejected.mms,"), std::string::npos)
       << log;
   EXPECT_EQ(log.find(",MMSOUT,VASP:rejected,+441111/TYPE=PLMN,+442222,OK,"), std::string::npos) << log;
+  // The peer's id is kept with the local one, for its delivery reports.
+  testsupport::ProcessResult ids = testsupport::RunProcess(
+      {"python3", "-c",
+       "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("
+       "'SELECT local_id FROM mms_remote_ids WHERE remote_id = ?', ('R-1',)).fetchone()[0])",
+       mmsc_.DataFile("OXELDB.DB")});
+  EXPECT_EQ(ids.out, "20261217/18/accepted\n") << ids.err;
 
   EXPECT_EQ(Routing("closing", "LastErrorInfo"), "MM1 - got unknown response - HTTP Status: 502");
   EXPECT_NE(Routing("closing", "RetryCount"), "");
