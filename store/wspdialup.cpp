@@ -115,6 +115,8 @@ bool WspModemWanted(const WspDataConnection& c) {
 }
 
 void WspCloseDataConnection(const char* tag, WspDataConnection* c) {
+  // A thread that never dialled does not load the library to end.
+  if (!c->Modem && c->DialledProfile.empty()) return;
   DialEntries w;
   if (!Bind(&w)) return;
   if (c->Modem) WspReleaseModem(tag, c, " (#4)", false);
