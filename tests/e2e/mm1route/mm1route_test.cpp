@@ -124,8 +124,10 @@ class Mm1RouteE2e : public ::testing::Test {
 };
 
 // Over UDP through Kannel, one route per outcome: accepted with the peer's
-// Message-ID, rejected by its Response-Status (finished as FAILED), and a peer that closes without answering, which the
-// gateway turns into its 502 (a retry, the recipients kept).
+// Message-ID, rejected by its Response-Status (finished as FAILED), a peer
+// that closes without answering, which the gateway turns into its 502, and
+// a gateway address where nobody listens (no answer at all); the last two
+// are retried with their recipients kept.
 TEST_F(Mm1RouteE2e, ThroughKannelsWapbox) {
   PeerScript content;
   ASSERT_TRUE(content.Start("eaif_peer.py"));
@@ -139,12 +141,13 @@ TEST_F(Mm1RouteE2e, ThroughKannelsWapbox) {
       "rejected", std::string(R"([{"status": 200, "mms": {"headers": [)") + kConf + R"(, ["X-Mms-Response-Status", 132]]}}])",
       "127.0.0.1");
   PeerScript* closing = Route("closing", R"([{"raw": ""}])", "127.0.0.1");
+  Route("silent", "[]", "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()));
 
   ASSERT_TRUE(mmsc_.Start());
   EXPECT_TRUE(WaitUntil(
       [&] {
         return !testsupport::FileExists(Queue("accepted.mms")) && !testsupport::FileExists(Queue("rejected.mms")) &&
-               !Routing("closing", "LastErrorInfo").empty();
+               !Routing("closing", "LastErrorInfo").empty() && !Routing("silent", "LastErrorInfo").empty();
       },
       90000))
       << mmsc_.process_.Output() << kannel.Output();
@@ -170,6 +173,8 @@ TEST_F(Mm1RouteE2e, ThroughKannelsWapbox) {
   EXPECT_EQ(Routing("closing", "LastErrorInfo"), "MM1 - got unknown response - HTTP Status: 502");
   EXPECT_NE(Routing("closing", "RetryCount"), "");
   EXPECT_TRUE(testsupport::FileExists(Queue("closing.mms")));
+  EXPECT_EQ(Routing("silent", "LastErrorInfo"), "MM1 - timeout waiting for response");
+  EXPECT_TRUE(testsupport::FileExists(Queue("silent.mms")));
 }
 
 // An "http:" gateway address is an HTTP proxy (Debian's tinyproxy on a
