@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "tests/e2e/mmsc_fixture.h"
+#include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/gatewaypeers.h"
 #include "tests/support/testsupport.h"
 
@@ -30,18 +31,11 @@ const char kConf[] = R"(["X-Mms-Message-Type", "m-send-conf"], ["X-Mms-Transacti
 
 // A queued message with one To and one Cc address.
 std::string Message() {
-  testsupport::TempDir dir;
-  std::string file = dir.File("m.mms");
-  testsupport::ProcessResult r = testsupport::RunProcess(
-      {"python3", testsupport::PeersDir() + "/mms_pdu.py", "build", file},
-      R"({"headers": [["X-Mms-Message-Type", "m-send-req"], ["X-Mms-Transaction-Id", "T1"],
-          ["X-Mms-MMS-Version", "1.2"], ["From", "+441111/TYPE=PLMN"], ["To", "+442222/TYPE=PLMN"],
-          ["Cc", "+443333/TYPE=PLMN"], ["Subject", "Tickets"], ["Content-Type", "text/plain"]],
-          "body": "68656c6c6f"})");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string bytes;
-  testsupport::ReadFileText(file, &bytes);
-  return bytes;
+  std::vector<uint8_t> pdu = BuildMmsPdu(R"({"headers": [["X-Mms-Message-Type", "m-send-req"],
+      ["X-Mms-Transaction-Id", "T1"], ["X-Mms-MMS-Version", "1.2"], ["From", "+441111/TYPE=PLMN"],
+      ["To", "+442222/TYPE=PLMN"], ["Cc", "+443333/TYPE=PLMN"], ["Subject", "Tickets"],
+      ["Content-Type", "text/plain"]], "body": "68656c6c6f"})");
+  return std::string(pdu.begin(), pdu.end());
 }
 
 std::string FromHex(const std::string& hex) {
