@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/debuglog.h"
@@ -606,4 +607,50 @@ TEST_F(VaspWorkersTest, Mm1RouteGivesTheModemBackAfterAConnectionFailure) {
   ASSERT_TRUE(asker.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "ask", dir_.File("MODEMS"),
                            "MODEM1"}));
   EXPECT_TRUE(asker.WaitForOutput("GOT", 20000)) << asker.Output();
+}
+
+// A modem that another user keeps is busy: the route's wait for it ends at
+// the process stop, and the batch is a connection failure with its
+// recipients kept.
+TEST_F(VaspWorkersTest, Mm1RouteWithABusyModemIsAConnectionFailure) {
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=127.0.0.1\r\nDialUpProfile=GPRS\r\n"
+             "UseModem=Modem1\r\n");
+  const std::string folder = dir_.File("MODEMS");
+  mkdir(folder.c_str(), 0770);
+  testsupport::BackgroundProcess keeper;
+  ASSERT_TRUE(keeper.Start({"python3", "-c",
+                            "import fcntl, os, sys, time\n"
+                            "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o660)\n"
+                            "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                            "print('HOLDING', flush=True)\n"
+                            "time.sleep(60)\n",
+                            folder + "/MODEM1.LCK"}));
+  ASSERT_TRUE(keeper.WaitForOutput("HOLDING", 20000)) << keeper.Output();
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  // The stop comes once the route has asked for the modem.
+  std::thread stopper([&] {
+    testsupport::WaitUntil(
+        [&] {
+          int fd = open((folder + "/MODEM1.WANT").c_str(), O_RDWR | O_CLOEXEC);
+          if (fd < 0) return false;
+          bool asked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+          close(fd);
+          return asked;
+        },
+        20000);
+    Runtime.ShutdownRequested.store(1);
+  });
+  bool ran = worker.RunPass();
+  stopper.join();
+  Runtime.ShutdownRequested.store(0);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(worker.ConnectFailures(), 1u);
+  EXPECT_EQ(Keys("00000001").size(), 1u);
+  EXPECT_EQ(worker.DataConnection().Modem, nullptr);
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_NE(debug.find("After ModemAllocate - Modem1 - Failed"), std::string::npos);
+  EXPECT_NE(debug.find("Modem Busy - Modem1"), std::string::npos);
+  EXPECT_EQ(debug.find("Before WSPRasDial"), std::string::npos);
 }
