@@ -28,14 +28,6 @@ constexpr uint8_t kBcc = 0x81, kCc = 0x82, kContentType = 0x84, kDate = 0x85, kD
                   kMessageType = 0x8C, kVersion = 0x8D, kPriority = 0x8F, kReadReport = 0x90, kStatus = 0x95,
                   kSubject = 0x96, kTo = 0x97, kTransactionId = 0x98;
 
-bool ContainsNoCase(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return true;
-  }
-  return false;
-}
-
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
@@ -95,12 +87,6 @@ const uint8_t* BodyStart(const uint8_t* pdu, const uint8_t* end) {
 }
 
 }  // namespace
-
-std::string EaifRoutingForm(std::string_view address) {
-  std::string out(address);
-  if (!out.empty() && out.find('@') == std::string::npos && !ContainsNoCase(out, "/TYPE=")) out += "/TYPE=PLMN";
-  return out;
-}
 
 std::vector<uint8_t> BuildEaifSendReq(const uint8_t* pdu, size_t size, std::string_view sender,
                                       const std::vector<std::string>& recipients, bool read_receipt,
