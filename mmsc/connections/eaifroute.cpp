@@ -170,7 +170,7 @@ std::string EaifSubjectText(const uint8_t* pdu, size_t size) {
   }
   const uint8_t* p = field.data() + 1;
   const uint8_t* end = field.data() + length;
-  char text[150] = "";
+  constexpr size_t kSubjectMax = 150;  // 149 octets and the NUL of the old text field
   char charset[kWspNameSize] = "";
   if (*p >= 1 && *p <= 31) {
     uint32_t value_length = 0;
@@ -185,15 +185,18 @@ std::string EaifSubjectText(const uint8_t* pdu, size_t size) {
     if (mib != 0) GetCharsetName(mib, charset, sizeof charset);
   }
   if (p < end && *p == 0x7F) ++p;
-  CopyBoundedN(text, reinterpret_cast<const char*>(p), static_cast<size_t>(end - p), sizeof text);
-  if (charset[0]) {
-    char converted[600];
-    CopyBounded(converted, text, sizeof converted);
-    if (ConvertCharsetToUTF8(charset, sizeof charset, converted, sizeof converted)) {
-      CopyBounded(text, converted, sizeof text);
-    }
+  // Converted whole first, then cut at 149 octets on a character's start: a
+  // cut inside a UTF-8 sequence would leave a broken character (a lone
+  // "=C3" once the subject is Q-encoded).
+  char converted[600];
+  CopyBoundedN(converted, reinterpret_cast<const char*>(p), static_cast<size_t>(end - p), sizeof converted);
+  if (charset[0]) ConvertCharsetToUTF8(charset, sizeof charset, converted, sizeof converted);
+  size_t n = strlen(converted);
+  if (n >= kSubjectMax) {
+    n = kSubjectMax - 1;
+    while (n > 0 && (static_cast<unsigned char>(converted[n]) & 0xC0) == 0x80) --n;
   }
-  return text;
+  return std::string(converted, n);
 }
 
 EaifTarget ParseEaifServer(const char* server) {
