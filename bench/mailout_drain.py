@@ -58,6 +58,39 @@ def start_sink():
     sys.exit("smtp-sink did not start")
 
 
+def start_mmsc(data, build=None):
+    """Starts the mmsc of build (default BUILD) on the data folder and returns
+    once it said it started: (the mmsc, the process that drains its output)."""
+    env = dict(os.environ, OXEL_SHM_SUFFIX=".bench%d" % os.getpid())
+    mmsc = subprocess.Popen([os.path.join(build or BUILD, "bin", "mmsc"), "--data", data], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    started = False
+    for line in mmsc.stderr:
+        if "service started." in line:
+            started = True
+            break
+    if not started:
+        sys.exit("mmsc did not start")
+    # The rest of its output is not needed; keep its pipe drained.
+    drain = subprocess.Popen(["cat"], stdin=mmsc.stderr, stdout=subprocess.DEVNULL)
+    return mmsc, drain
+
+
+def stop_mmsc(mmsc, drain):
+    mmsc.terminate()
+    mmsc.wait(60)
+    drain.wait(10)
+
+
+def wait_drained(folder, suffix, begin):
+    """Waits until folder holds no file ending in suffix (any case)."""
+    while any(n.upper().endswith(suffix.upper()) for n in os.listdir(folder)):
+        if time.time() - begin > LIMIT:
+            sys.exit("mmsc did not drain in %d s" % LIMIT)
+        time.sleep(0.02)
+    return time.time() - begin
+
+
 def run_mmsc(port):
     data = tempfile.mkdtemp(prefix="mailout-bench-")
     try:
@@ -73,42 +106,35 @@ def run_mmsc(port):
             with open(os.path.join(stage, "%08X.RFC" % (i + 1)), "w", newline="") as f:
                 f.write("X-MMSCSMTP-RCPT-TO: user%d@example.test\r\nFrom: bench@bench.test\r\n"
                         "To: user%d@example.test\r\nSubject: bench %d\r\n\r\n%s" % (i, i, i, body))
-        env = dict(os.environ, OXEL_SHM_SUFFIX=".bench%d" % os.getpid())
-        mmsc = subprocess.Popen([os.path.join(BUILD, "bin", "mmsc"), "--data", data], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        started = False
-        for line in mmsc.stderr:
-            if "service started." in line:
-                started = True
-                break
-        if not started:
-            sys.exit("mmsc did not start")
-        # The rest of its output is not needed; keep its pipe drained.
-        drain = subprocess.Popen(["cat"], stdin=mmsc.stderr, stdout=subprocess.DEVNULL)
+        mmsc, drain = start_mmsc(data)
         out = os.path.join(data, "MMSCOUT")
         begin = time.time()
         os.rename(stage, out)
-        while True:
-            if not any(n.upper().endswith(".RFC") for n in os.listdir(out)):
-                break
-            if time.time() - begin > LIMIT:
-                sys.exit("mmsc did not drain in %d s" % LIMIT)
-            time.sleep(0.02)
-        elapsed = time.time() - begin
-        mmsc.terminate()
-        mmsc.wait(60)
-        drain.wait(10)
+        elapsed = wait_drained(out, ".RFC", begin)
+        stop_mmsc(mmsc, drain)
         return elapsed
     finally:
         shutil.rmtree(data, ignore_errors=True)
 
 
-def run_source(port):
+def run_source(port, messages=None, size=None, extra=()):
+    """smtp-source sending messages (default MESSAGES) of size bytes (default
+    SIZE) to the sink, with its extra options; the seconds it took."""
     begin = time.time()
-    subprocess.run(["smtp-source", "-s", "1", "-m", str(MESSAGES), "-l", str(SIZE), "-f", "bench@bench.test",
-                    "-t", "user@example.test", "127.0.0.1:%d" % port], check=True,
+    subprocess.run(["smtp-source", *extra, "-s", "1", "-m", str(messages or MESSAGES), "-l", str(size or SIZE),
+                    "-f", "bench@bench.test", "-t", "user@example.test", "127.0.0.1:%d" % port], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.time() - begin
+
+
+def best_of(repeat, first, second):
+    """Runs first() and second() repeat times, interleaved; the least of each."""
+    best = [None, None]
+    for _ in range(repeat):
+        for i, run in enumerate((first, second)):
+            t = run()
+            best[i] = t if best[i] is None else min(best[i], t)
+    return best
 
 
 def main():
@@ -116,12 +142,7 @@ def main():
         sys.exit("postfix's smtp-sink and smtp-source are needed (scripts/deps.sh --test)")
     sink, port = start_sink()
     try:
-        best_mmsc = best_source = None
-        for _ in range(REPEAT):
-            t = run_mmsc(port)
-            best_mmsc = t if best_mmsc is None else min(best_mmsc, t)
-            t = run_source(port)
-            best_source = t if best_source is None else min(best_source, t)
+        best_mmsc, best_source = best_of(REPEAT, lambda: run_mmsc(port), lambda: run_source(port))
     finally:
         sink.kill()
         sink.wait()

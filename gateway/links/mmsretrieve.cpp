@@ -40,6 +40,7 @@
 #include "store/linknames.h"
 #include "store/queuedirs.h"
 #include "store/storesettings.h"
+#include "store/wspdialup.h"
 
 namespace {
 
@@ -257,12 +258,6 @@ void RetrieveOverHttp(const InboundMMSQueueEntry& e, const std::string& mms_url,
 
 // The entries of oxelwsp this thread calls.
 struct WspEntries {
-  decltype(&::WSPRasDial) RasDial = nullptr;
-  decltype(&::WSPRasHangUp) RasHangUp = nullptr;
-  decltype(&::WSPRasGetErrorString) RasGetErrorString = nullptr;  // optional
-  decltype(&::ModemAllocate) Allocate = nullptr;
-  decltype(&::ModemRequested) Requested = nullptr;
-  decltype(&::ModemRelease) Release = nullptr;
   decltype(&::ModemReset) Reset = nullptr;  // optional
   decltype(&::WSPConnect) Connect = nullptr;
   decltype(&::WSPRequest) Request = nullptr;
@@ -276,18 +271,11 @@ void Entry(T* out, OxelwspEntry entry) {
 
 bool BindWsp(WspEntries* w) {
   if (!LoadWSPLibrary()) return false;
-  Entry(&w->RasDial, kWSPRasDial);
-  Entry(&w->RasHangUp, kWSPRasHangUp);
-  Entry(&w->RasGetErrorString, kWSPRasGetErrorString);
-  Entry(&w->Allocate, kModemAllocate);
-  Entry(&w->Requested, kModemRequested);
-  Entry(&w->Release, kModemRelease);
   Entry(&w->Reset, kModemReset);
   Entry(&w->Connect, kWSPConnect);
   Entry(&w->Request, kWSPRequest);
   Entry(&w->Disconnect, kWSPDisconnect);
-  return w->RasDial && w->RasHangUp && w->Allocate && w->Requested && w->Release && w->Connect && w->Request &&
-         w->Disconnect;
+  return w->Connect && w->Request && w->Disconnect;
 }
 
 struct WspSettings {
@@ -310,67 +298,23 @@ void ReadWspSettings(const char* link, WspSettings* s) {
   s->Profile = OneLineText(Cut(s->Profile, 1023));
 }
 
-bool SameNoCase(const std::string& a, const std::string& b) { return CompareTextNoCase(a.c_str(), b.c_str()) == 0; }
-
-void HangUp(const WspEntries& w, const std::string& profile, const char* which) {
-  DebugLogFormat(kTag, "Before WSPRasHangUp%s - %s", which, profile.c_str());
-  w.RasHangUp(profile.c_str());
-  DebugLogFormat(kTag, "After WSPRasHangUp%s - %s", which, profile.c_str());
-}
-
-void ReleaseModem(const WspEntries& w, InboundMMSThreadState* st, const char* which, bool log_release) {
-  if (!st->DialledProfile.empty()) HangUp(w, st->DialledProfile, which);
-  if (log_release) DebugLogFormat(kTag, "Before ModemRelease - %s", st->HeldModem.c_str());
-  w.Release(st->Modem);
-  if (log_release) DebugLogFormat(kTag, "After ModemRelease - %s", st->HeldModem.c_str());
-  st->Modem = nullptr;
-  st->HeldModem.clear();
-  st->DialledProfile.clear();
-}
-
 // The dial-up connection (and modem) an entry needs. Returns false when the
 // attempt failed.
 bool Dial(const WspEntries& w, InboundMMSThreadState* st, const WspSettings& s, uint32_t retry_count) {
-  if (!s.UseModem.empty()) {
-    if (st->Modem && (!SameNoCase(s.DialUpProfile, st->DialledProfile) || !SameNoCase(s.UseModem, st->HeldModem))) {
-      ReleaseModem(w, st, " (#1)", true);
-    }
-    if (!st->Modem) {
-      DebugLogFormat(kTag, "Before ModemAllocate - %s", s.UseModem.c_str());
-      st->Modem = w.Allocate(s.UseModem.c_str(), 30, reinterpret_cast<volatile int32_t*>(&Runtime.ShutdownRequested));
-      DebugLogFormat(kTag, "After ModemAllocate - %s - %s", s.UseModem.c_str(), st->Modem ? "OK" : "Failed");
-      if (!st->Modem) {
-        DebugLogFormat(kTag, "Modem Busy - %s", s.UseModem.c_str());
-        return false;
-      }
-      st->HeldModem = s.UseModem;
-    }
-  }
-  if (!st->DialledProfile.empty() && !SameNoCase(st->DialledProfile, s.DialUpProfile)) {
-    HangUp(w, st->DialledProfile, " (#2)");
-    st->DialledProfile.clear();
-  }
-  DebugLogFormat(kTag, "Before WSPRasDial - %s", s.DialUpProfile.c_str());
-  int result = w.RasDial(s.DialUpProfile.c_str(), s.Apn.c_str(), s.ApnLogin.c_str(), s.ApnPass.c_str(),
-                         s.Gateway.c_str());
-  if (result == 0) {
-    DebugLog(kTag, "After WSPRasDial - OK");
-    st->DialledProfile = s.DialUpProfile;
-    return true;
-  }
-  if (result == 1) {
-    DebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
-  } else {
-    std::string line = "After WSPRasDial - failed";
-    if (result >= 600 && result <= 799) {
-      line += " -- RAS Error " + std::to_string(result) + " -- ";
-      char text[1024] = "";
-      if (w.RasGetErrorString) {
-        w.RasGetErrorString(static_cast<uint32_t>(result), text, sizeof text);
-        line += text;
-      }
-    }
-    DebugLog(kTag, Cut(line, 2047).c_str());
+  WspDialSettings d;
+  d.DialUpProfile = s.DialUpProfile;
+  d.UseModem = s.UseModem;
+  d.Apn = s.Apn;
+  d.ApnLogin = s.ApnLogin;
+  d.ApnPass = s.ApnPass;
+  d.Gateway = s.Gateway;
+  d.ModemWaitSeconds = 30;
+  int code = 0;
+  WspDialResult result = WspDialUp(kTag, st, d, &code);
+  if (result == WspDialResult::Up) return true;
+  if (result == WspDialResult::ModemBusy) {
+    DebugLogFormat(kTag, "Modem Busy - %s", s.UseModem.c_str());
+    return false;
   }
   if (retry_count % 5 == 0 && w.Reset && !s.UseModem.empty()) {
     // The modem settles before it is reset; a stop ends the wait.
@@ -733,20 +677,10 @@ InboundMMSPassResult ProcessInboundMMSQueuePass(const char* link, InboundMMSThre
 }
 
 void EndInboundMMSIdlePass(InboundMMSThreadState* state) {
-  WspEntries w;
-  if (!state->Modem || !BindWsp(&w) || !w.Requested(state->Modem)) return;
-  ReleaseModem(w, state, " (#3)", true);
+  if (WspModemWanted(*state)) WspReleaseModem(kTag, state, " (#3)", true);
 }
 
-void ReleaseInboundMMSThreadState(InboundMMSThreadState* state) {
-  WspEntries w;
-  if (!BindWsp(&w)) return;
-  if (state->Modem) ReleaseModem(w, state, " (#4)", false);
-  if (!state->DialledProfile.empty()) {
-    HangUp(w, state->DialledProfile, "");
-    state->DialledProfile.clear();
-  }
-}
+void ReleaseInboundMMSThreadState(InboundMMSThreadState* state) { WspCloseDataConnection(kTag, state); }
 
 void ThreadProcessInboundMMS(std::string link) {
   std::string lock_path = GetInboundMMSQueueDir(link.c_str()) + kLockName;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/encoders/mmsnotify.h"
+#include "store/wspdialup.h"
 
 // ---- Queue folders and entries ------------------------------------------------
 
@@ -49,11 +50,7 @@ struct InboundMMSPassResult {
 // What a retrieval thread keeps across entries and passes for fetching
 // through a WAP gateway: the modem it holds (from oxelwsp's ModemAllocate)
 // and the dial-up profile it dialled.
-struct InboundMMSThreadState {
-  void* Modem = nullptr;
-  std::string HeldModem;
-  std::string DialledProfile;
-};
+using InboundMMSThreadState = WspDataConnection;
 
 // One pass over the queue folder of link (null or empty: the main folder):
 // every due "*.Q" entry is attempted once. Runs on the caller's thread;

@@ -28,14 +28,6 @@ constexpr uint8_t kBcc = 0x81, kCc = 0x82, kContentType = 0x84, kDate = 0x85, kD
                   kMessageType = 0x8C, kVersion = 0x8D, kPriority = 0x8F, kReadReport = 0x90, kStatus = 0x95,
                   kSubject = 0x96, kTo = 0x97, kTransactionId = 0x98;
 
-bool ContainsNoCase(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return true;
-  }
-  return false;
-}
-
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
@@ -95,12 +87,6 @@ const uint8_t* BodyStart(const uint8_t* pdu, const uint8_t* end) {
 }
 
 }  // namespace
-
-std::string EaifRoutingForm(std::string_view address) {
-  std::string out(address);
-  if (!out.empty() && out.find('@') == std::string::npos && !ContainsNoCase(out, "/TYPE=")) out += "/TYPE=PLMN";
-  return out;
-}
 
 std::vector<uint8_t> BuildEaifSendReq(const uint8_t* pdu, size_t size, std::string_view sender,
                                       const std::vector<std::string>& recipients, bool read_receipt,
@@ -184,7 +170,7 @@ std::string EaifSubjectText(const uint8_t* pdu, size_t size) {
   }
   const uint8_t* p = field.data() + 1;
   const uint8_t* end = field.data() + length;
-  char text[150] = "";
+  constexpr size_t kSubjectMax = 150;  // 149 octets and the NUL of the old text field
   char charset[kWspNameSize] = "";
   if (*p >= 1 && *p <= 31) {
     uint32_t value_length = 0;
@@ -199,15 +185,18 @@ std::string EaifSubjectText(const uint8_t* pdu, size_t size) {
     if (mib != 0) GetCharsetName(mib, charset, sizeof charset);
   }
   if (p < end && *p == 0x7F) ++p;
-  CopyBoundedN(text, reinterpret_cast<const char*>(p), static_cast<size_t>(end - p), sizeof text);
-  if (charset[0]) {
-    char converted[600];
-    CopyBounded(converted, text, sizeof converted);
-    if (ConvertCharsetToUTF8(charset, sizeof charset, converted, sizeof converted)) {
-      CopyBounded(text, converted, sizeof text);
-    }
+  // Converted whole first, then cut at 149 octets on a character's start: a
+  // cut inside a UTF-8 sequence would leave a broken character (a lone
+  // "=C3" once the subject is Q-encoded).
+  char converted[600];
+  CopyBoundedN(converted, reinterpret_cast<const char*>(p), static_cast<size_t>(end - p), sizeof converted);
+  if (charset[0]) ConvertCharsetToUTF8(charset, sizeof charset, converted, sizeof converted);
+  size_t n = strlen(converted);
+  if (n >= kSubjectMax) {
+    n = kSubjectMax - 1;
+    while (n > 0 && (static_cast<unsigned char>(converted[n]) & 0xC0) == 0x80) --n;
   }
-  return text;
+  return std::string(converted, n);
 }
 
 EaifTarget ParseEaifServer(const char* server) {

@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "mmsc/connections/eaifanswer.h"
+#include "mmsc/connections/routehttptext.h"
 #include "platform/tls/oxeltls.h"
 
 // The header block has room for this many bytes; recipient lines are left
 // out where they would make it longer than kEaifHeaderRecipientLimit.
 inline constexpr size_t kEaifHeaderBlockMax = 8192;
 inline constexpr size_t kEaifHeaderRecipientLimit = 8190;
-
-// An address in routing form: "/TYPE=PLMN" appended when it is not empty and
-// holds neither "@" nor "/TYPE=".
-std::string EaifRoutingForm(std::string_view address);
 
 // The m-send-req of a queued message for the batch recipients (addresses as
 // selected, without "/TYPE="): type, transaction id (8 upper-case hex digits

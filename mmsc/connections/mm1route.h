@@ -15,28 +15,7 @@
 #include <vector>
 
 #include "mmsc/connections/mm1answer.h"
-
-struct Mm1SendInput {
-  std::string Sender;                   // as sent; empty: Insert-address
-  bool InsertAddress = false;           // Insert-address even with a sender
-  std::vector<std::string> Recipients;  // the batch, without routing form
-  bool ForceBcc = false;                // every recipient as Bcc
-  uint8_t Version = 0x90;               // 0x90 (1.0) to 0x93 (1.3)
-  bool ReadReceipt = false;             // copy the read report request
-  std::string Subject;                  // UTF-8 text; 8-bit: an encoded value
-  uint32_t Transaction = 0;
-};
-// The m-send-req of a queued message: type, transaction id (8 upper-case
-// hex digits), version, From, one To, Cc or Bcc per recipient in routing
-// form (To or Cc as the queued PDU lists it, else Bcc), Subject, the fields
-// copied from the queued PDU that the version knows, its Content-Type
-// (multipart/related when it has none) and every octet after that. Empty
-// when the queued PDU's header is cut short.
-std::vector<uint8_t> BuildMm1SendReq(const uint8_t* pdu, size_t size, const Mm1SendInput& in);
-
-// The texts of the queued PDU's Applic-ID and Reply-Applic-ID (first octet a
-// printable one, at most 99 characters), empty when absent.
-std::string Mm1ApplicText(const uint8_t* pdu, size_t size, bool reply);
+#include "mmsc/connections/mm1sendreq.h"
 
 struct Mm1HeaderInput {
   std::string GatewayUrl;  // through a WAP gateway: the whole URL, and no-cache
@@ -66,6 +45,8 @@ enum class Mm1GatewayResult : uint8_t {
 };
 // Posts the request text (header block and PDU) through the WAP gateway
 // (UDP, or TCP to an HTTP proxy when it begins with "http:"); connect_lines
-// are the User-Agent and x-wap-profile lines. The socket is closed after.
+// are the User-Agent and x-wap-profile lines, profile the dial-up entry the
+// gateway is reached by (empty: none). The socket is closed after.
 Mm1GatewayResult PostMm1ViaGateway(const std::string& gateway, const std::string& connect_lines,
-                                   const std::string& request, char** response, uint32_t* response_length);
+                                   const std::string& request, const std::string& profile, char** response,
+                                   uint32_t* response_length);

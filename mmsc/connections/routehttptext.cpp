@@ -4,11 +4,25 @@
 
 namespace {
 
+bool ContainsNoCase(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return true;
+  }
+  return false;
+}
+
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 }  // namespace
+
+std::string EaifRoutingForm(std::string_view address) {
+  std::string out(address);
+  if (!out.empty() && out.find('@') == std::string::npos && !ContainsNoCase(out, "/TYPE=")) out += "/TYPE=PLMN";
+  return out;
+}
 
 std::string HeaderLineValue(std::string_view value) {
   std::string out;

@@ -11,6 +11,10 @@
 // The value with CR, LF and NUL removed, so that it cannot add a line.
 std::string HeaderLineValue(std::string_view value);
 
+// An address in routing form: "/TYPE=PLMN" appended when it is not empty and
+// holds neither "@" nor "/TYPE=" (any case).
+std::string EaifRoutingForm(std::string_view address);
+
 // Length of an answer's header block up to and including its empty line
 // (CR LF or LF line ends); the whole text when it has none.
 size_t AnswerHeaderLength(std::string_view text);

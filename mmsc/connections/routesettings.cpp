@@ -169,6 +169,10 @@ void FinishRecord(const SettingsFile& file, RS* s, SettingReports* reports) {
   }
   UnescapeCRLF(s->ExtraHeader);
   s->ProtocolKind = ParseVaspProtocol(s->Protocol);
+  // MM4 mail states the release of its header set, not an MM7 schema's.
+  if (s->ProtocolKind == VaspProtocol::MM4 && !file.ini.Find(kVasp, "MM7Version", &value)) {
+    CopyBounded(s->MM7Version, "5.3.0", sizeof s->MM7Version);
+  }
   s->Mm7Dialect = VaspMm7Dialect::Plain;
   if (s->ProtocolKind == VaspProtocol::MM7) {
     if (s->AnnyWay) s->Mm7Dialect = VaspMm7Dialect::AnnyWay;

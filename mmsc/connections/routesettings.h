@@ -97,7 +97,7 @@ struct VASPRouteSettings {
   char NSXMLSchema[kVaspNsSize];
   char NSXMLSchemaInstance[kVaspNsSize];
   char NSMM7TransactionID[kVaspNsSize];
-  char MM7Version[kVaspTextSize];
+  char MM7Version[kVaspTextSize];  // missing: "5.5.0", or "5.3.0" on an MM4 route
   char MM7Schema[kVaspSchemaSize];
   bool mm7DeliverReq;
   bool mm7SubmitReq;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/base64.h"
 #include "common/debuglog.h"
 #include "common/netaddr.h"
 #include "common/runtime.h"
@@ -23,6 +22,7 @@
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mxlookup.h"
 #include "mmsc/connections/routesettings.h"
+#include "mmsc/connections/smtplogin.h"
 #include "mmsc/connections/smtpreply.h"
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/mailaddress.h"
@@ -78,19 +78,9 @@ struct SmtpConnection {
     sock = -1;
   }
   // Waits for one reply and logs it. True when positive.
-  bool Wait(uint32_t seconds) {
-    bool ok = WaitForResponseSMTP(sock, &reply, seconds, session);
-    if (!reply.empty()) DebugLog(kTag, reply.substr(0, 4096).c_str());
-    return ok;
-  }
-  // Sends one command line; the line is logged unless it is secret.
-  bool Send(const std::string& line, bool secret = false) {
-    DebugLog(kTag, secret ? "(login data, not logged)" : line.c_str());
-    std::string text = line + "\r\n";
-    return SendData(sock, session, text.data(), static_cast<uint32_t>(text.size())) == 1;
-  }
-  bool Command(const std::string& line, uint32_t seconds, bool secret = false) {
-    return Send(line, secret) && Wait(seconds);
+  bool Wait(uint32_t seconds) { return SmtpWaitReply(sock, session, seconds, &reply, kTag); }
+  bool Command(const std::string& line, uint32_t seconds) {
+    return SmtpCommand(sock, session, line, seconds, &reply, kTag);
   }
 };
 
@@ -120,19 +110,6 @@ bool Connect(SmtpConnection* c, const std::string& host, uint16_t port) {
   return true;
 }
 
-bool ReplyOffers(const std::string& reply, const char* keyword) {
-  // Each line of an EHLO reply after the code names one extension.
-  size_t pos = 0;
-  while (pos < reply.size()) {
-    size_t end = reply.find('\n', pos);
-    std::string line = reply.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (line.size() > 4 && TextStartsWithNoCase(line.c_str() + 4, keyword)) return true;
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return false;
-}
-
 // The greeting, EHLO or HELO, and the login of a direct delivery.
 bool OpenDirect(SmtpConnection* c, const std::string& host, uint16_t port, const std::string& user,
                 const std::string& password, const MmscSettingsRecord& s) {
@@ -140,25 +117,7 @@ bool OpenDirect(SmtpConnection* c, const std::string& host, uint16_t port, const
   if (!c->Wait(kGreetingSeconds)) return false;
   std::string helo = HostNameOrUnknown(s);
   if (user.empty()) return c->Command("HELO " + helo, kReplySeconds);
-  if (!c->Command("EHLO " + helo, kReplySeconds)) return false;
-  if (ReplyOffers(c->reply, "STARTTLS") && TlsEntriesReady()) {
-    if (!c->Command("STARTTLS", kReplySeconds)) return false;
-    char message[OXELTLS_INIT_MESSAGE_SIZE] = "";
-    c->session = StartTlsClientSession(c->sock, host.c_str(), message);
-    if (!c->session) {
-      DebugLogFormat(kTag, "TLS with %s failed: %s", host.c_str(), message);
-      return false;
-    }
-    if (!c->Command("EHLO " + helo, kReplySeconds)) return false;
-  } else {
-    DebugLogFormat(kTag, "Warning: %s offers no STARTTLS; the login goes in clear", host.c_str());
-  }
-  char encoded[512];
-  if (!c->Command("AUTH LOGIN", kReplySeconds)) return false;
-  Base64EncodeString(user.c_str(), encoded, sizeof encoded);
-  if (!c->Command(encoded, kReplySeconds, true)) return false;
-  Base64EncodeString(password.c_str(), encoded, sizeof encoded);
-  return c->Command(encoded, kReplySeconds, true);
+  return SmtpLogin(c->sock, &c->session, host, helo, user, password, kReplySeconds, &c->reply, kTag);
 }
 
 // The mail exchangers of the recipient's domain (else the domain itself),

@@ -21,12 +21,14 @@
 #include "common/sockets.h"
 #include "common/text.h"
 #include "common/threads.h"
+#include "gateway/encoders/wspvalues.h"
 #include "http/httpclient.h"
 #include "mmsc/connections/embedsender.h"
 #include "mmsc/connections/listeners.h"
 #include "mmsc/connections/mm1route.h"
 #include "mmsc/connections/mm4deliveryreport.h"
 #include "mmsc/connections/mm4route.h"
+#include "mmsc/connections/mm7idtracking.h"
 #include "mmsc/connections/recipientlist.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/connections/vaspentry.h"
@@ -242,6 +244,7 @@ VaspRouteWorker::~VaspRouteWorker() {
     DebugLog(kTag, "closing keep-alive connection");
     CloseEaifConnection(&connection_);
   }
+  WspCloseDataConnection(kTag, &data_connection_);
   ReleaseVASPPacer(route_.c_str());
   if (lock_fd_ >= 0) {
     unlink(GetVASPQLockFileName(route_.c_str(), index_).c_str());
@@ -325,6 +328,15 @@ bool VaspRouteWorker::RunPass() {
       CloseEaifConnection(&connection_);
       idle_since_ = 0;
     }
+  }
+  // A modem the MM1 route holds is given back when another user (a modem
+  // link of the gateway) waits for it.
+  if (WspModemWanted(data_connection_)) {
+    if (connection_.Socket >= 0) {
+      DebugLog(kTag, "closing keep-alive connection");
+      CloseEaifConnection(&connection_);
+    }
+    WspReleaseModem(kTag, &data_connection_, " (#3)", true);
   }
   return true;
 }
@@ -633,6 +645,8 @@ void VaspRouteWorker::SettleBatch(Entry& entry, size_t first, size_t last, const
 
 namespace {
 
+constexpr uint8_t kDeliveryReportField = 0x86;
+
 // The request header, written to the debug log with its credential masked.
 std::string LoggedMm1Header(const Mm1HeaderInput& in) {
   std::string header = BuildMm1HeaderBlock(in);
@@ -689,14 +703,17 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
   char* response = nullptr;
   uint32_t response_length = 0;
   bool via_gateway = false;
-  if (!gateway.empty()) {
+  // Without the WAP library the gateway is passed by.
+  if (!gateway.empty() && LoadWSPLibrary()) {
+    if (settings_->DialUpProfile[0] && !OpenMm1DataConnection()) return;
     header_in.GatewayUrl = Mm1GatewayUrl(settings_->Server);
     std::string header = LoggedMm1Header(header_in);
     std::string connect_lines;
     if (!header_in.UserAgent.empty()) connect_lines += "User-Agent: " + header_in.UserAgent + "\r\n";
     if (!header_in.Profile.empty()) connect_lines += "x-wap-profile: " + header_in.Profile + "\r\n";
     std::string whole = header + std::string(request.begin(), request.end());
-    Mm1GatewayResult posted = PostMm1ViaGateway(gateway, connect_lines, whole, &response, &response_length);
+    Mm1GatewayResult posted = PostMm1ViaGateway(gateway, connect_lines, whole, settings_->DialUpProfile, &response,
+                                                &response_length);
     switch (posted) {
       case Mm1GatewayResult::NoLibrary:
         // Without the WAP library the gateway is passed by.
@@ -754,8 +771,47 @@ void VaspRouteWorker::SendMm1Batch(Entry& entry, size_t first, size_t last) {
     ++delivery_failures_;
     return;
   }
+  // Without the SQL store the remote id is kept in the id tracking index,
+  // and only for a message whose sender asked for a delivery report.
+  if (!answer.RemoteId.empty() && !(LoadSQLLibrary() && Oxeldb.sqlMMSRemoteIDAdd)) {
+    uint8_t field[8];
+    uint32_t length = 0;
+    if (FindMMSHeader(pdu, static_cast<uint32_t>(entry.Pdu.size()), kDeliveryReportField, field, &length,
+                      sizeof field) &&
+        length == 2 && field[1] == 0x80) {
+      AddMM7MessageIDTracking(answer.RemoteId.c_str(), entry.MessageId.c_str());
+    }
+  }
   SettleBatch(entry, first, last, answer, true, static_cast<uint32_t>(request.size()),
               Mm1ApplicText(pdu, entry.Pdu.size(), false), Mm1ApplicText(pdu, entry.Pdu.size(), true));
+}
+
+bool VaspRouteWorker::OpenMm1DataConnection() {
+  WspDialSettings dial;
+  dial.DialUpProfile = settings_->DialUpProfile;
+  dial.UseModem = settings_->UseModem;
+  dial.Apn = settings_->APN;
+  dial.ApnLogin = settings_->APNLogin;
+  dial.ApnPass = settings_->APNPass;
+  dial.Gateway = settings_->WAPGatewayIP;
+  int code = 0;
+  switch (WspDialUp(kTag, &data_connection_, dial, &code)) {
+    case WspDialResult::Up:
+      return true;
+    case WspDialResult::NoLibrary:
+    case WspDialResult::Failed:
+      last_error_ = ("Network connection failed" + WspDialErrorDetail(code)).substr(0, 500);
+      break;
+    case WspDialResult::ModemBusy:
+      last_error_ = "Modem Busy - " + dial.UseModem;
+      break;
+    case WspDialResult::GatewayUnreachable:
+      last_error_ = "Unable to connect to WAP Gateway";
+      break;
+  }
+  DebugLog(kTag, last_error_.c_str());
+  ++connect_failures_;
+  return false;
 }
 
 void VaspRouteWorker::GiveUpStep(Entry& entry) {
@@ -806,6 +862,8 @@ void VaspRouteWorker::Tail(Entry& entry) {
       DebugLog(kTag, "closing keep-alive connection after error");
     }
   } else if (connect_failures_ != 0) {
+    if (connect_failures_ % 5 == 0 && settings_->UseModem[0]) WspResetModem(settings_->UseModem);
+    WspReleaseModem(kTag, &data_connection_, " (connect error)", true);
     SetMMSCRouteError(route_.c_str(), last_error_.c_str());
     back_off_until_ = IsInitRetryDue(rules_, connect_failures_, ClockNowSeconds());
     if (back_off_until_ <= ClockNowSeconds()) back_off_until_ = 0;

@@ -18,6 +18,7 @@
 
 #include "mmsc/connections/eaifroute.h"
 #include "mmsc/connections/vaspretry.h"
+#include "store/wspdialup.h"
 
 struct VASPRouteSettings;
 
@@ -89,6 +90,8 @@ class VaspRouteWorker {
   bool SentThisPass() const { return sent_this_pass_ != 0; }
   time_t BackOffUntil() const { return back_off_until_; }
   const EaifConnection& Connection() const { return connection_; }
+  // The MM1 route's modem and dial-up entry, kept between batches.
+  const WspDataConnection& DataConnection() const { return data_connection_; }
 
  private:
   struct Entry;
@@ -108,6 +111,9 @@ class VaspRouteWorker {
   std::string RouteSender(const Entry& entry) const;
   void FillSubject(Entry& entry);
   void SendMm1Batch(Entry& entry, size_t first, size_t last);
+  // The MM1 gateway path's data connection (DialUpProfile, UseModem); false
+  // with the failure counted when it cannot be had.
+  bool OpenMm1DataConnection();
   void SendMm4Batch(Entry& entry, size_t first, size_t last);  // mm4routeworker.cpp
   void SettleBatch(Entry& entry, size_t first, size_t last, const EaifAnswer& answer, bool mail_rejects,
                    uint32_t size, const std::string& applic, const std::string& reply_applic);
@@ -124,6 +130,7 @@ class VaspRouteWorker {
   VaspRetryRules rules_;
   VaspSkipList skip_;
   EaifConnection connection_;
+  WspDataConnection data_connection_;
   int64_t idle_since_ = 0;
   uint32_t connect_failures_ = 0;
   uint32_t delivery_failures_ = 0;

@@ -171,10 +171,16 @@ int UdpExchange(int fd, const WspSessionRecord& record, uint8_t tid, const WspRe
     return 0;
   }
   const sockaddr_in gateway = RecordAddress(record);
+  // Linux hands an ICMP "port unreachable" only to a connected UDP socket:
+  // connected to the gateway, a gateway where nobody listens ends the wait
+  // at once instead of after the whole answer wait.
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway) != 0) {
+    WspLogFormat(kTag, "cannot address %s (%s)", AddressText(gateway).c_str(), std::strerror(errno));
+    return 0;
+  }
   ssize_t sent;
   do {
-    sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway);
+    sent = send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(datagram.size())) {
     WspLogFormat(kTag, "send to %s failed (%s)", AddressText(gateway).c_str(), std::strerror(errno));

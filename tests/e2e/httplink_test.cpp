@@ -22,43 +22,14 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/e2e/hub_fixture.h"
+#include "tests/support/gatewaypeers.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
+using testsupport::LoopbackPortOpen;
+using testsupport::Tinyproxy;
 using testsupport::WaitUntil;
-
-// True once a TCP connection to the port on 127.0.0.1 succeeds.
-bool PortOpen(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-// Debian's tinyproxy on a free port, logging every request line.
-struct Tinyproxy {
-  testsupport::TempDir dir;
-  testsupport::BackgroundProcess process;
-  int port = 0;
-  bool Start() {
-    port = testsupport::FreeLoopbackPort();
-    std::string conf = dir.File("tinyproxy.conf");
-    testsupport::WriteFileText(conf, "Port " + std::to_string(port) +
-                                         "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nLogFile \"" +
-                                         dir.File("tinyproxy.log") + "\"\nMaxClients 20\nAllow 127.0.0.1\n");
-    return process.Start({"tinyproxy", "-d", "-c", conf}) && WaitUntil([&] { return PortOpen(port); }, 20000);
-  }
-  std::string Log() const {
-    std::string text;
-    testsupport::ReadFileText(dir.File("tinyproxy.log"), &text);
-    return text;
-  }
-};
 
 // openssl s_server -www: every request gets its HTTP/1.0 status page.
 struct TlsSmsc {
@@ -68,7 +39,7 @@ struct TlsSmsc {
     port = testsupport::FreeLoopbackPort();
     return process.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
                           "-key", key, "-www", "-quiet"}) &&
-           WaitUntil([&] { return PortOpen(port); }, 20000);
+           WaitUntil([&] { return LoopbackPortOpen(port); }, 20000);
   }
 };
 
@@ -333,9 +304,9 @@ TEST_F(HttpLinkTest, AnSmscThatCannotBeReachedIsTheLinksErrorAndTheMessageWaits)
 
 TEST_F(HttpLinkTest, ThroughAProxyTheRequestNamesTheWholeUrl) {
   Tinyproxy proxy;
-  ASSERT_TRUE(proxy.Start()) << proxy.process.Output();
+  ASSERT_TRUE(proxy.Start()) << proxy.Output();
   StartSmsc();
-  StartHttpLink("HTTPProxy=127.0.0.1:" + std::to_string(proxy.port) + "\r\n");
+  StartHttpLink("HTTPProxy=127.0.0.1:" + std::to_string(proxy.Port()) + "\r\n");
   Queue("GW00000070.req", "PhoneNumber=4479\r\nSender=Shop\r\nData=via proxy\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000));
   ASSERT_EQ(smsc_.Requests().size(), 1u);
@@ -362,10 +333,10 @@ TEST_F(HttpLinkTlsTest, UseSslTunnelsThroughTheProxyWithConnect) {
   TlsSmsc smsc;
   ASSERT_TRUE(smsc.Start(certs_.Cert("smsc"), certs_.Key("smsc")));
   Tinyproxy proxy;
-  ASSERT_TRUE(proxy.Start()) << proxy.process.Output();
+  ASSERT_TRUE(proxy.Start()) << proxy.Output();
   std::string link = "HTTP - 127.0.0.1:" + std::to_string(smsc.port);
   StartHub("Modem1=" + link + "\r\n",
-           "[" + link + "]\r\nUseSSL=Yes\r\nHTTPProxy=127.0.0.1:" + std::to_string(proxy.port) + "\r\n");
+           "[" + link + "]\r\nUseSSL=Yes\r\nHTTPProxy=127.0.0.1:" + std::to_string(proxy.Port()) + "\r\n");
   Queue("GW00000071.req", "PhoneNumber=4479\r\nData=secure\r\n");
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 30000)) << Log("SMSOUT-*.LOG");
   EXPECT_TRUE(OutLogHas("OK -- " + link)) << Log("SMSOUT-*.LOG");

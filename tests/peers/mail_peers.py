@@ -14,8 +14,12 @@ writes one JSON record a line to --log:
 --smtp ADDR:PORT          an SMTP server (port 0: the system chooses)
 --rcpt-reply ADDR=REPLY   the next RCPT TO of ADDR gets REPLY ("451 Later");
                           repeat for a sequence; afterwards 250. HOLD: no
-                          reply at all (the client is left waiting)
---auth USER:PASSWORD      AUTH LOGIN accepted for this user only
+                          reply at all (the client is left waiting). ADDR
+                          may hold "=" ("+44/TYPE=PLMN@x=550 No"): it ends
+                          at the last "=" that a reply code or HOLD follows
+--auth USER:PASSWORD      AUTH LOGIN accepted for this user only; every
+                          attempt is logged as {"kind": "AUTH", "user": ...,
+                          "ok": bool, "tls": bool}
 --starttls CERT:KEY       STARTTLS offered with this certificate
 --dns ADDR:PORT --zone F  dnslib's zone resolver with the zone file F
 --silent-dns ADDR:PORT    a UDP port that never answers
@@ -39,6 +43,7 @@ import argparse
 import asyncio
 import json
 import os
+import re
 import signal
 import socket
 import ssl
@@ -122,8 +127,12 @@ class Handler:
 
 def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
-        if (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
-                and auth_data.password.decode() == password):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode("latin-1") == user
+              and auth_data.password.decode("latin-1") == password)
+        emit({"kind": "AUTH", "user": (auth_data.login.decode("latin-1")
+                                        if isinstance(auth_data, LoginPassword) else None),
+              "ok": ok, "tls": session.ssl is not None})
+        if ok:
             return AuthResult(success=True, auth_data=auth_data)
         return AuthResult(success=False, handled=False)
     return authenticate
@@ -144,6 +153,15 @@ class ReferralResolver(BaseResolver):
         return reply
 
 
+def split_rcpt_reply(item):
+    """ADDR=REPLY split at the last "=" that a reply code or HOLD follows."""
+    match = re.match(r"^(.*)=(\d{3}(?:[ -].*)?|HOLD)$", item, re.DOTALL)
+    if match:
+        return match.group(1), match.group(2)
+    address, _, reply = item.partition("=")
+    return address, reply
+
+
 def split_addr(text):
     host, _, port = text.rpartition(":")
     return host, int(port)
@@ -162,7 +180,7 @@ async def main_async(args, command):
     MESSAGE_EVENT = asyncio.Event()
     replies = {}
     for item in args.rcpt_reply:
-        address, _, reply = item.partition("=")
+        address, reply = split_rcpt_reply(item)
         replies.setdefault(address.lower(), []).append(reply)
     tls_context = None
     if args.starttls:

@@ -398,4 +398,16 @@ bool BackgroundProcess::Signal(int signal_number) {
 std::string BinDir() { return OXEL_BIN_DIR; }
 std::string PeersDir() { return OXEL_PEERS_DIR; }
 
+std::vector<std::string> JsonRecordsOfKind(const std::string& path, const std::string& kind) {
+  std::string text;
+  ReadFileText(path, &text);
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("\"kind\": \"" + kind + "\"") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
 }  // namespace testsupport

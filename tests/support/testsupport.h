@@ -156,4 +156,8 @@ std::string BinDir();
 // Folder of the peer scripts (tests/peers).
 std::string PeersDir();
 
+// The lines of a JSON-lines log (one record a line, as tests/peers/
+// mail_peers.py writes them) whose "kind" is kind, in the order written.
+std::vector<std::string> JsonRecordsOfKind(const std::string& path, const std::string& kind);
+
 }  // namespace testsupport

@@ -3,12 +3,6 @@
 // announced message from a Python http.server for the gateway (through the
 // WAP library) and relay its notify response; the npm SMSC simulator
 // delivers the WAP push over the SMPP link.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,43 +11,13 @@
 #include "platform/files.h"
 #include "tests/e2e/hub_fixture.h"
 #include "tests/smpp/smpppeers.h"
+#include "tests/support/gatewaypeers.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-using testsupport::BackgroundProcess;
 using testsupport::PeerScript;
 using testsupport::WaitUntil;
-
-void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
-    text->replace(at, from.size(), to);
-  }
-}
-
-// The box routes datagrams only once the wapbox has made itself known,
-// which no line of its output tells: a connectionless Get is sent until one
-// comes back (each wait is bounded by the poll; the loop by its count).
-bool GatewayAnswers(const PeerScript& content) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in gateway{};
-  gateway.sin_family = AF_INET;
-  gateway.sin_port = htons(9200);
-  gateway.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string uri = content.Url("/probe");
-  std::string get = std::string("\x01\x40", 2) + static_cast<char>(uri.size()) + uri;
-  bool answered = false;
-  for (int attempt = 0; attempt < 120 && !answered; ++attempt) {
-    sendto(fd, get.data(), get.size(), 0, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway);
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 500) == 1) {
-      char reply[2048];
-      answered = recv(fd, reply, sizeof reply, 0) > 0;
-    }
-  }
-  close(fd);
-  return answered;
-}
 
 std::string PushHex(const std::string& location, const std::string& tid) {
   testsupport::ProcessResult r =
@@ -72,21 +36,8 @@ TEST(MmsRetrievalThroughWapGateway, AMessageIsFetchedAndConfirmedThroughKannel) 
   PeerScript server;
   ASSERT_TRUE(server.Start("mms_content_server.py", {"--dir", dir.Path()}));
 
-  std::string conf;
-  ASSERT_TRUE(testsupport::ReadFileText(testsupport::PeersDir() + "/kannel/wapgateway.conf.in", &conf));
-  std::random_device random;
-  ReplaceAll(&conf, "@ADMIN_PORT@", std::to_string(testsupport::FreeLoopbackPort()));
-  ReplaceAll(&conf, "@WAPBOX_PORT@", std::to_string(testsupport::FreeLoopbackPort()));
-  ReplaceAll(&conf, "@ADMIN_PASSWORD@", std::to_string(random()) + std::to_string(random()));
-  ReplaceAll(&conf, "@DIR@", dir.Path());
-  const std::string conf_path = dir.File("wapgateway.conf");
-  ASSERT_TRUE(testsupport::WriteFileText(conf_path, conf));
-  BackgroundProcess bearerbox, wapbox;
-  ASSERT_TRUE(bearerbox.Start({"/usr/sbin/bearerbox", "-v", "1", conf_path}));
-  ASSERT_TRUE(bearerbox.WaitForOutput("entering mainloop", 60000)) << bearerbox.Output();
-  ASSERT_TRUE(wapbox.Start({"/usr/sbin/wapbox", "-v", "1", conf_path}));
-  ASSERT_TRUE(wapbox.WaitForOutput("Connected to bearerbox", 60000)) << wapbox.Output();
-  ASSERT_TRUE(GatewayAnswers(server)) << bearerbox.Output() << wapbox.Output();
+  testsupport::KannelWapGateway kannel;
+  ASSERT_TRUE(kannel.Start(server.Url("/probe"))) << kannel.Output();
 
   std::string good = PushHex(server.Url("/files/retrieve_conf.mms"), "TID-WSP");
   smpptest::Peer smsc;

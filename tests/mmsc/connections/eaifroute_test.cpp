@@ -79,6 +79,20 @@ TEST(EaifRoute, SendReqCarriesTheBatchAndTheQueuedFields) {
   EXPECT_EQ(EaifSubjectText(queued.data(), queued.size()), "Gr\xC3\xBC\xC3\x9F" "e");
 }
 
+// A long subject is cut at 149 octets, never inside a character: 148 "a"
+// and a two-octet "\u00fc" keep the "a" alone.
+TEST(EaifRoute, ALongSubjectIsCutOnACharacter) {
+  const std::string json = R"({"headers": [["X-Mms-Message-Type", "m-send-req"], ["X-Mms-MMS-Version", "1.0"],
+      ["Subject", {"charset": "utf-8", "text": ")" + std::string(148, 'a') + R"(\u00fc\u00fc"}],
+      ["Content-Type", "text/plain"]], "parts": []})";
+  std::vector<uint8_t> queued = BuildMmsPdu(json);
+  EXPECT_EQ(EaifSubjectText(queued.data(), queued.size()), std::string(148, 'a'));
+  std::vector<uint8_t> plain = BuildMmsPdu(R"({"headers": [["X-Mms-Message-Type", "m-send-req"],
+      ["X-Mms-MMS-Version", "1.0"], ["Subject", ")" + std::string(200, 'b') + R"("],
+      ["Content-Type", "text/plain"]], "parts": []})");
+  EXPECT_EQ(EaifSubjectText(plain.data(), plain.size()), std::string(149, 'b'));
+}
+
 TEST(EaifRoute, DeliveryIndFromAQueuedReport) {
   std::vector<uint8_t> with_status = BuildMmsPdu(R"({"headers": [
       ["X-Mms-Message-Type", "m-delivery-ind"], ["X-Mms-MMS-Version", "1.0"], ["Message-ID", "abc"],

@@ -115,6 +115,16 @@ TEST(Mm1Route, SenderSubjectBccAndContentTypeForms) {
     std::string view = Dissect(BuildMm1SendReq(plain.data(), plain.size(), in));
     for (const std::string& line : c.want) EXPECT_TRUE(Has(view, line)) << c.name << "\n" << view;
   }
+  // A control octet first in a subject or an address would read as a value
+  // length and take the following fields with it: the subject goes with a
+  // charset inside its own length, the address without the octet.
+  Mm1SendInput control;
+  control.Recipients = {"\x02+442222"};
+  control.Subject = "\x04Hi";
+  std::string controlled = ReadMmsPdu(BuildMm1SendReq(plain.data(), plain.size(), control));
+  EXPECT_TRUE(Has(controlled, "\"charset\": \"utf-8\"")) << controlled;
+  EXPECT_TRUE(Has(controlled, "+442222/TYPE=PLMN")) << controlled;
+  EXPECT_TRUE(Has(controlled, "text/plain")) << controlled;
   // An 8-bit subject goes as UTF-8 text with its charset.
   Mm1SendInput eight;
   eight.Subject = "Gr\xC3\xBC\xC3\x9F" "e";

@@ -5,6 +5,7 @@
 // fake one; only the peer runs in real time.
 #include "mmsc/connections/mm4route.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
+#include "common/sockets.h"
 #include "mmsc/connections/routesettings.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmscsettings.h"
@@ -22,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/tls/oxeltls.h"
 #include "tests/mmsc/delivery/mms_pdu_support.h"
 #include "tests/support/testsupport.h"
 
@@ -176,6 +179,23 @@ TEST(Mm4Mail, ReportsAndTheirStatusWords) {
   EXPECT_TRUE(Has(read, "From: +441111@mmsc.test")) << read;
   EXPECT_TRUE(Has(read, "To: +442222@mmsc.test")) << read;
 
+  // A read report: its status word in place of the two status lines.
+  for (const auto& [token, word] : {std::pair<const char*, const char*>{"Read", "Read"},
+                                    std::pair<const char*, const char*>{"Deleted", "Deleted without being read"}}) {
+    std::vector<uint8_t> report = BuildMmsPdu(std::string(R"({"headers": [["X-Mms-Message-Type", "m-read-rec-ind"],
+        ["X-Mms-MMS-Version", "1.2"], ["Message-ID", "m1"], ["To", "+441111/TYPE=PLMN"],
+        ["From", "+442222/TYPE=PLMN"], ["X-Mms-Read-Status", ")") + token + R"("]]})",
+                                              false);
+    Mm4MailInput r = Input();
+    r.TransactionId = "00000003.00000004@mmsc.example";
+    read = PythonReads(BuildMm4Report(report.data(), report.size(), r, true));
+    for (const std::string& line : {std::string("X-Mms-Message-Type: MM4_read_reply_report.REQ"),
+                                    "X-Mms-Read-Status: " + std::string(word),
+                                    "BODY: MMS message was " + std::string(word) + " by recipient"}) {
+      EXPECT_TRUE(Has(read, line)) << line << "\n" << read;
+    }
+    EXPECT_FALSE(Has(read, "X-Mms-MM-Status-Code")) << read;
+  }
 }
 
 TEST(Mm4Mail, DomainForHostAndServer) {
@@ -211,6 +231,7 @@ class Mm4RouteTest : public ::testing::Test {
     SetClockSource(clock_.get());
   }
   void TearDown() override {
+    SetTlsEntries(nullptr);
     SetClockSource(nullptr);
     ResetVaspRouteSettings();
     Runtime.Debug = false;
@@ -251,19 +272,16 @@ class Mm4RouteTest : public ::testing::Test {
     IniGetString("Routing", key, "", out, sizeof out, dir_.File("VASPQ/" + id + ".ini").c_str());
     return out;
   }
-  Lines Records(const std::string& kind) const {
+  Lines Records(const std::string& kind) const { return testsupport::JsonRecordsOfKind(dir_.File("peer.log"), kind); }
+  std::string DebugText() const {
     std::string text;
-    testsupport::ReadFileText(dir_.File("peer.log"), &text);
-    Lines out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      std::string line = text.substr(pos, end - pos);
-      if (Has(line, "\"kind\": \"" + kind + "\"")) out.push_back(line);
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    return out;
+    testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &text);
+    return text;
+  }
+  void RestartPeer(const std::vector<std::string>& args, int* port) {
+    peer_.Signal(SIGTERM);
+    peer_.Wait();
+    *port = StartPeer(args);
   }
   static std::string Port(const std::string& record) {
     size_t at = record.find("\"client_port\": ");
@@ -292,8 +310,10 @@ TEST_F(Mm4RouteTest, ForwardsOverOneKeptConnectionAndQuitsWhenIdle) {
   for (const std::string& m : messages) {
     EXPECT_EQ(Port(m), Port(messages[0])) << m;
     EXPECT_TRUE(Has(m, "\"greeting\": \"HELO\"")) << m;
+    EXPECT_TRUE(Has(m, "\"auth\": null")) << m;
     EXPECT_TRUE(Has(m, "\"helo\": \"mmsc.example\"")) << m;
     EXPECT_TRUE(Has(m, "\"mail_from\": \"+441111/TYPE=PLMN@mmsc.test\"")) << m;
+    EXPECT_TRUE(Has(m, "X-Mms-3GPP-MMS-Version: 5.3.0\\r\\n")) << m;
   }
   std::string all;
   for (const std::string& m : messages) all += m;
@@ -364,6 +384,97 @@ TEST_F(Mm4RouteTest, ReportsGoAsReportMailsOrAreDroppedWhenDisabled) {
   ASSERT_TRUE(second.RunPass());
   EXPECT_FALSE(Queued("00000002"));
   EXPECT_EQ(Records("MSG").size(), 1u);
+}
+
+TEST_F(Mm4RouteTest, RouteUserLogsInWithEhloAndAWrongPasswordKeepsTheKeys) {
+  // The scripted address holds "=" itself.
+  int port = StartPeer({"--auth", "mm4user:s3cret-mm4", "--rcpt-reply", "+445555/TYPE=PLMN@mmsc.test=550 No such user"});
+  ASSERT_GT(port, 0);
+  std::string server = "Server=127.0.0.1:" + std::to_string(port) + "\r\nUserName=mm4user\r\nMM7Version=6.1.0\r\n";
+  Route(server + "Password=s3cret-mm4\r\n");
+  std::vector<uint8_t> pdu = Pdu(R"(["To", "+442222/TYPE=PLMN"], ["Subject", "Hello"],)");
+  Entry("00000001", {"+442222", "+445555"}, pdu);
+  VaspRouteWorker worker("m4", 0);
+  ASSERT_TRUE(worker.TakeLock());
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_FALSE(Queued("00000001"));
+  Lines reports = ListFolder(dir_.File("MMSCIN").c_str(), "*", EntryKind::Files);
+  ASSERT_EQ(reports.size(), 1u);
+  std::string text;
+  testsupport::ReadFileText(dir_.File("MMSCIN/" + reports[0]), &text);
+  EXPECT_TRUE(Has(text, "550 No such user")) << text;
+  Lines messages = Records("MSG");
+  ASSERT_EQ(messages.size(), 1u) << peer_.Output();
+  EXPECT_TRUE(Has(messages[0], "\"greeting\": \"EHLO\"")) << messages[0];
+  EXPECT_TRUE(Has(messages[0], "\"auth\": \"mm4user\"")) << messages[0];
+  EXPECT_TRUE(Has(messages[0], "\"tls\": false")) << messages[0];
+  EXPECT_TRUE(Has(messages[0], "X-Mms-3GPP-MMS-Version: 6.1.0\\r\\n")) << messages[0];
+  std::string log = DebugText();
+  EXPECT_TRUE(Has(log, "AUTH LOGIN"));
+  EXPECT_FALSE(Has(log, "s3cret-mm4"));
+  EXPECT_FALSE(Has(log, "czNjcmV0LW1tNA"));  // the password in base64
+  EXPECT_FALSE(Has(log, "bW00dXNlcg"));      // the user in base64
+  EXPECT_TRUE(Has(log, "offers no STARTTLS; the login goes in clear"));
+
+  // 535 to the password: a temporary failure, the recipient stays queued.
+  Route(server + "Password=Wr0ngPa55\r\n");
+  PollVaspRouteSettings("m4");
+  VaspRouteWorker second("m4", 0);
+  Entry("00000002", {"+443333"}, pdu);
+  ASSERT_TRUE(second.RunPass());
+  EXPECT_EQ(Keys("00000002"), Lines{"Recip1"});
+  EXPECT_EQ(Routing("00000002", "LastErrorInfo"), "MM4 - timeout during message transmission");
+  Lines logins = Records("AUTH");
+  ASSERT_EQ(logins.size(), 2u);  // the rejection closed the first connection
+  EXPECT_TRUE(Has(logins[1], "\"ok\": false")) << logins[1];
+  EXPECT_EQ(Records("MSG").size(), 1u);
+  EXPECT_LT(second.Connection().Socket, 0);
+  EXPECT_FALSE(Has(DebugText(), "Wr0ngPa55"));
+}
+
+// A peer that offers STARTTLS gets the login only inside TLS, and only when
+// its certificate names the host of the route's Server.
+TEST_F(Mm4RouteTest, LoginGoesInsideStartTlsOnlyUnderTheServersName) {
+  testsupport::TestCertificates certs;
+  ASSERT_TRUE(certs.Error().empty() && certs.Make("peer", "localhost", "DNS:localhost,IP:127.0.0.1") &&
+              certs.Make("other", "other.example.test", "DNS:other.example.test"))
+      << certs.Error();
+  certs.TrustOnlyAuthority();
+  ASSERT_NE(sslInitLib(), 0);
+  TlsEntries entries{sslInitSession, sslInitSessionHost, sslFreeSession, sslSend, sslRecv, sslDataPending};
+  SetTlsEntries(&entries);
+  int port = StartPeer({"--auth", "mm4user:s3cret-mm4", "--starttls", certs.Cert("peer") + ":" + certs.Key("peer")});
+  ASSERT_GT(port, 0);
+  Route("Server=localhost:" + std::to_string(port) + "\r\nUserName=mm4user\r\nPassword=s3cret-mm4\r\n");
+  std::vector<uint8_t> pdu = Pdu(R"(["To", "+442222/TYPE=PLMN"], ["Subject", "Hello"],)");
+  Entry("00000001", {"+442222"}, pdu);
+  VaspRouteWorker worker("m4", 0);
+  ASSERT_TRUE(worker.TakeLock());
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_FALSE(Queued("00000001"));
+  Lines messages = Records("MSG");
+  ASSERT_EQ(messages.size(), 1u) << peer_.Output();
+  EXPECT_TRUE(Has(messages[0], "\"tls\": true")) << messages[0];
+  EXPECT_TRUE(Has(messages[0], "\"auth\": \"mm4user\"")) << messages[0];
+  Lines logins = Records("AUTH");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_TRUE(Has(logins[0], "\"tls\": true")) << logins[0];
+  EXPECT_FALSE(Has(DebugText(), "offers no STARTTLS"));
+
+  // The same peer under a certificate for another name: nothing is said in
+  // clear after the failed handshake, and the recipient stays queued.
+  RestartPeer({"--auth", "mm4user:s3cret-mm4", "--starttls", certs.Cert("other") + ":" + certs.Key("other")}, &port);
+  ASSERT_GT(port, 0);
+  Route("Server=localhost:" + std::to_string(port) + "\r\nUserName=mm4user\r\nPassword=s3cret-mm4\r\n");
+  PollVaspRouteSettings("m4");
+  VaspRouteWorker second("m4", 0);
+  Entry("00000002", {"+443333"}, pdu);
+  ASSERT_TRUE(second.RunPass());
+  EXPECT_EQ(Keys("00000002"), Lines{"Recip1"});
+  EXPECT_EQ(Routing("00000002", "LastErrorInfo"), "MM4 - timeout during message transmission");
+  EXPECT_EQ(Records("AUTH").size(), 1u);
+  EXPECT_EQ(Records("MSG").size(), 1u);
+  EXPECT_TRUE(Has(DebugText(), "TLS with localhost failed"));
 }
 
 TEST_F(Mm4RouteTest, ServerDownIsAConnectionFailure) {

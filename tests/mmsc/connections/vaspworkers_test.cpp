@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/debuglog.h"
@@ -530,4 +531,126 @@ TEST_F(VaspWorkersTest, Mm1RouteThroughAnHttpProxyGateway) {
   EXPECT_EQ(ToCounts(), (std::vector<size_t>{1}));
   EXPECT_TRUE(Keys("00000001").empty());
   EXPECT_EQ(worker.DeliveryFailures(), 0u);
+}
+
+// With DialUpProfile and UseModem the route takes the modem through the WAP
+// library as the gateway's modem links do: it waits while another user
+// (tests/peers/modem_holder.py) holds it, which sees the request and lets
+// go; it keeps the modem and the dialled entry between batches, and gives
+// them back at the end of a pass when another user asks for the modem.
+TEST_F(VaspWorkersTest, Mm1RouteTakesTheSharedModemAndGivesItBackWhenAsked) {
+  PeerScript gateway;
+  ASSERT_TRUE(gateway.Start("wsp_udp_gateway.py", {"--mode", "ok"}));
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=127.0.0.1:" + std::to_string(gateway.Port()) +
+                 "\r\nDialUpProfile=GPRS\r\nUseModem=Modem1\r\nAPN=internet\r\n");
+  const std::string folder = dir_.File("MODEMS");
+  testsupport::BackgroundProcess holder;
+  ASSERT_TRUE(holder.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "hold", folder, "MODEM1"}));
+  ASSERT_TRUE(holder.WaitForOutput("HOLDING", 20000)) << holder.Output();
+
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(holder.WaitForOutput("RELEASED", 20000)) << holder.Output();
+  EXPECT_TRUE(Keys("00000001").empty());
+  EXPECT_EQ(worker.ConnectFailures(), 0u);
+  EXPECT_NE(worker.DataConnection().Modem, nullptr);
+  EXPECT_EQ(worker.DataConnection().DialledProfile, "GPRS");
+
+  // The next message goes on the modem the route still holds.
+  Entry("00000002", {"+443333/TYPE=VASP:m"});
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(Keys("00000002").empty());
+  EXPECT_EQ(gateway.Records("REQ").size(), 2u);
+
+  testsupport::BackgroundProcess asker;
+  ASSERT_TRUE(asker.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "ask", folder, "MODEM1"}));
+  ASSERT_TRUE(asker.WaitForOutput("ASKING", 20000)) << asker.Output();
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_TRUE(asker.WaitForOutput("GOT", 20000)) << asker.Output();
+  EXPECT_EQ(worker.DataConnection().Modem, nullptr);
+  EXPECT_EQ(worker.DataConnection().DialledProfile, "");
+
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  for (const char* line : {"Before ModemAllocate - Modem1", "After ModemAllocate - Modem1 - OK",
+                           "Before WSPRasDial - GPRS", "After WSPRasDial - OK", "Before WSPRasHangUp (#3) - GPRS",
+                           "Before ModemRelease - Modem1", "After ModemRelease - Modem1"}) {
+    EXPECT_NE(debug.find(line), std::string::npos) << line;
+  }
+  // One allocation for both batches.
+  EXPECT_EQ(debug.find("Before ModemAllocate", debug.find("Before ModemAllocate") + 1), std::string::npos);
+}
+
+// A gateway that cannot be reached is a connection failure: the modem and
+// the dialled entry are given back at once, so a modem link of the gateway
+// may use the modem while the route backs off.
+TEST_F(VaspWorkersTest, Mm1RouteGivesTheModemBackAfterAConnectionFailure) {
+  int closed = testsupport::FreeLoopbackPort();
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=http://127.0.0.1:" + std::to_string(closed) +
+                 "\r\nDialUpProfile=GPRS\r\nUseModem=Modem1\r\n");
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  ASSERT_TRUE(worker.RunPass());
+  EXPECT_EQ(worker.ConnectFailures(), 1u);
+  EXPECT_EQ(Keys("00000001").size(), 1u);
+  EXPECT_EQ(worker.DataConnection().Modem, nullptr);
+  EXPECT_EQ(worker.DataConnection().DialledProfile, "");
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_NE(debug.find("MM1 - unable to connect to WAP Gateway http://127.0.0.1:" + std::to_string(closed)),
+            std::string::npos);
+  EXPECT_NE(debug.find("Before WSPRasHangUp (connect error) - GPRS"), std::string::npos);
+  EXPECT_NE(debug.find("After ModemRelease - Modem1"), std::string::npos);
+  // The modem is free for another user at once.
+  testsupport::BackgroundProcess asker;
+  ASSERT_TRUE(asker.Start({"python3", testsupport::PeersDir() + "/modem_holder.py", "ask", dir_.File("MODEMS"),
+                           "MODEM1"}));
+  EXPECT_TRUE(asker.WaitForOutput("GOT", 20000)) << asker.Output();
+}
+
+// A modem that another user keeps is busy: the route's wait for it ends at
+// the process stop, and the batch is a connection failure with its
+// recipients kept.
+TEST_F(VaspWorkersTest, Mm1RouteWithABusyModemIsAConnectionFailure) {
+  Route("m", "Protocol=MM1\r\nServer=mmsc.example/mms\r\nWAPGatewayIP=127.0.0.1\r\nDialUpProfile=GPRS\r\n"
+             "UseModem=Modem1\r\n");
+  const std::string folder = dir_.File("MODEMS");
+  mkdir(folder.c_str(), 0770);
+  testsupport::BackgroundProcess keeper;
+  ASSERT_TRUE(keeper.Start({"python3", "-c",
+                            "import fcntl, os, sys, time\n"
+                            "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o660)\n"
+                            "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                            "print('HOLDING', flush=True)\n"
+                            "time.sleep(60)\n",
+                            folder + "/MODEM1.LCK"}));
+  ASSERT_TRUE(keeper.WaitForOutput("HOLDING", 20000)) << keeper.Output();
+  Entry("00000001", {"+442222/TYPE=VASP:m"});
+  VaspRouteWorker worker("m", 0);
+  // The stop comes once the route has asked for the modem.
+  std::thread stopper([&] {
+    testsupport::WaitUntil(
+        [&] {
+          int fd = open((folder + "/MODEM1.WANT").c_str(), O_RDWR | O_CLOEXEC);
+          if (fd < 0) return false;
+          bool asked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+          close(fd);
+          return asked;
+        },
+        20000);
+    Runtime.ShutdownRequested.store(1);
+  });
+  bool ran = worker.RunPass();
+  stopper.join();
+  Runtime.ShutdownRequested.store(0);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(worker.ConnectFailures(), 1u);
+  EXPECT_EQ(Keys("00000001").size(), 1u);
+  EXPECT_EQ(worker.DataConnection().Modem, nullptr);
+  std::string debug;
+  testsupport::ReadFileText(dir_.File("MMSCDEBUG.LOG"), &debug);
+  EXPECT_NE(debug.find("After ModemAllocate - Modem1 - Failed"), std::string::npos);
+  EXPECT_NE(debug.find("Modem Busy - Modem1"), std::string::npos);
+  EXPECT_EQ(debug.find("Before WSPRasDial"), std::string::npos);
 }

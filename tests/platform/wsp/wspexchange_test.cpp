@@ -159,6 +159,18 @@ TEST(WspExchange, SilenceGivesNoAnswer) {
   EXPECT_EQ(Datagrams(gateway).size(), 1u);
 }
 
+// Nobody listens at the gateway's port: the refusal ends the wait at once
+// (the answer wait is left at its minute).
+TEST(WspExchange, AGatewayWhereNobodyListensGivesNoAnswer) {
+  Exchange x(SOCK_DGRAM, "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()));
+  ASSERT_TRUE(x.Connect());
+  Answer a = x.Request(kGet);
+  EXPECT_EQ(a.result, 0);
+  std::string log;
+  ASSERT_TRUE(testsupport::ReadFileText(wsptest::DataFolder::Path() + "/LOGS/OXELWSPDEBUG.LOG", &log));
+  EXPECT_NE(log.find("receive failed (Connection refused)"), std::string::npos) << log;
+}
+
 TEST(WspExchange, MalformedRequestTextsAreNotSent) {
   PeerScript gateway;
   ASSERT_TRUE(gateway.Start("wsp_udp_gateway.py", {"--mode", "ok"}));

@@ -4,12 +4,10 @@
 // the programs load it, by name, and used through its entries.
 #include <dlfcn.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,15 +16,14 @@
 #include "common/heap.h"
 #include "platform/wsp/oxelwsp.h"
 #include "tests/platform/wsp/wsptestdata.h"
+#include "tests/support/gatewaypeers.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 testing::Environment* const kDataFolder = testing::AddGlobalTestEnvironment(new wsptest::DataFolder);
 
-using testsupport::BackgroundProcess;
 using testsupport::PeerScript;
-using testsupport::TempDir;
 
 constexpr size_t kContentSize = 12000;
 
@@ -51,15 +48,6 @@ std::string Bytes(size_t n) {
   return s;
 }
 
-bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  bool any = false;
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
-    text->replace(at, from.size(), to);
-    any = true;
-  }
-  return any;
-}
-
 class KannelGateway : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,55 +56,13 @@ class KannelGateway : public testing::Test {
     s.ready = s.library.Load() && s.content.Start("wsp_content_server.py",
                                                   {"--size", std::to_string(kContentSize)});
     if (!s.ready) return;
-    std::string conf;
-    if (!testsupport::ReadFileText(testsupport::PeersDir() + "/kannel/wapgateway.conf.in", &conf)) {
-      s.ready = false;
-      return;
-    }
-    std::random_device random;
-    ReplaceAll(&conf, "@ADMIN_PORT@", std::to_string(testsupport::FreeLoopbackPort()));
-    ReplaceAll(&conf, "@WAPBOX_PORT@", std::to_string(testsupport::FreeLoopbackPort()));
-    ReplaceAll(&conf, "@ADMIN_PASSWORD@", std::to_string(random()) + std::to_string(random()));
-    ReplaceAll(&conf, "@DIR@", s.dir.Path());
-    const std::string conf_path = s.dir.File("wapgateway.conf");
-    testsupport::WriteFileText(conf_path, conf);
-    s.ready = s.bearerbox.Start({"/usr/sbin/bearerbox", "-v", "1", conf_path}) &&
-              s.bearerbox.WaitForOutput("entering mainloop", 60000) &&
-              s.wapbox.Start({"/usr/sbin/wapbox", "-v", "1", conf_path}) &&
-              s.wapbox.WaitForOutput("Connected to bearerbox", 60000) &&
-              s.bearerbox.WaitForOutput("Client connected", 60000) && GatewayAnswers(s.content);
-  }
-  // The box routes datagrams only once the wapbox has made itself known,
-  // which no line of its output tells: a Get is sent until one comes back.
-  static bool GatewayAnswers(const PeerScript& content) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in gateway{};
-    gateway.sin_family = AF_INET;
-    gateway.sin_port = htons(9200);
-    gateway.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string uri = content.Url("/probe");
-    std::string get = std::string("\x01\x40", 2) + static_cast<char>(uri.size()) + uri;
-    bool answered = false;
-    for (int attempt = 0; attempt < 120 && !answered; ++attempt) {
-      sendto(fd, get.data(), get.size(), 0, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway);
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 500) == 1) {
-        char reply[2048];
-        answered = recv(fd, reply, sizeof reply, 0) > 0;
-      }
-    }
-    close(fd);
-    return answered;
+    s.ready = s.gateway.Start(s.content.Url("/probe"));
   }
   static void TearDownTestSuite() {
     delete shared_;
     shared_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_TRUE(shared_->ready) << "bearerbox:\n"
-                                << shared_->bearerbox.Output() << "\nwapbox:\n"
-                                << shared_->wapbox.Output();
-  }
+  void SetUp() override { ASSERT_TRUE(shared_->ready) << shared_->gateway.Output(); }
 
   struct Answer {
     int result = 0;
@@ -150,11 +96,9 @@ class KannelGateway : public testing::Test {
 
  private:
   struct Shared {
-    TempDir dir;
     Library library;
     PeerScript content;
-    BackgroundProcess bearerbox;
-    BackgroundProcess wapbox;
+    testsupport::KannelWapGateway gateway;
     bool ready = false;
   };
   static Shared* shared_;
