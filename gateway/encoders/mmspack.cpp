@@ -204,14 +204,17 @@ bool PutEncodedText(Octets* out, std::string_view value, std::string* error) {
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Decimal seconds, or an HTTP date: the number and whether it was a date.
+// Decimal seconds, or an HTTP or mail date: the number and whether it was a
+// date.
 bool ParseSecondsOrDate(std::string_view text, uint32_t* value, bool* is_date) {
   if (ParseDecimal(text, value)) {
     *is_date = false;
     return true;
   }
   int64_t seconds = 0;
-  if (!ParseMmsHttpDate(text, &seconds) || seconds < 0 || seconds > 0xFFFFFFFFll) return false;
+  if ((!ParseMmsHttpDate(text, &seconds) && !ParseMmsMailDate(text, &seconds)) || seconds < 0 ||
+      seconds > 0xFFFFFFFFll)
+    return false;
   *value = static_cast<uint32_t>(seconds);
   *is_date = true;
   return true;
@@ -506,6 +509,56 @@ bool ParseMmsHttpDate(std::string_view text, int64_t* seconds) {
     return false;
   *seconds = DaysFromCivil(year, static_cast<unsigned>(m), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
              minute * 60 + second;
+  return true;
+}
+
+bool ParseMmsMailDate(std::string_view text, int64_t* seconds) {
+  std::string s(Trim(text));
+  // A closing comment, "(UTC)" say, says nothing the zone does not.
+  if (!s.empty() && s.back() == ')') {
+    size_t open = s.rfind('(');
+    if (open == std::string::npos) return false;
+    s = std::string(Trim(std::string_view(s).substr(0, open)));
+  }
+  size_t comma = s.find(',');
+  if (comma != std::string::npos) {
+    if (comma != 3) return false;
+    s = std::string(Trim(std::string_view(s).substr(4)));
+  }
+  char month[8] = "", zone[8] = "";
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (std::sscanf(s.c_str(), "%d %3[A-Za-z] %d %d:%d:%d %7s%n", &day, month, &year, &hour, &minute, &second, zone,
+                  &used) != 7 ||
+      static_cast<size_t>(used) != s.size()) {
+    second = 0;
+    used = 0;
+    if (std::sscanf(s.c_str(), "%d %3[A-Za-z] %d %d:%d %7s%n", &day, month, &year, &hour, &minute, zone, &used) !=
+            6 ||
+        static_cast<size_t>(used) != s.size())
+      return false;
+  }
+  int64_t offset = 0;
+  if (strcasecmp(zone, "GMT") == 0 || strcasecmp(zone, "UT") == 0 || strcasecmp(zone, "UTC") == 0 ||
+      strcasecmp(zone, "Z") == 0) {
+    offset = 0;
+  } else if ((zone[0] == '+' || zone[0] == '-') && std::strlen(zone) == 5 &&
+             std::strspn(zone + 1, "0123456789") == 4) {
+    int zh = (zone[1] - '0') * 10 + (zone[2] - '0');
+    int zm = (zone[3] - '0') * 10 + (zone[4] - '0');
+    if (zh > 23 || zm > 59) return false;
+    offset = (zh * 60 + zm) * 60 * (zone[0] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  int m = -1;
+  for (int i = 0; i < 12; ++i)
+    if (strcasecmp(month, kMonths[i]) == 0) m = i + 1;
+  if (m < 0 || year < 1970 || year > 9999 || day < 1 ||
+      !IsCalendarDate(static_cast<unsigned>(year), static_cast<unsigned>(m), static_cast<unsigned>(day)) ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+    return false;
+  *seconds = DaysFromCivil(year, static_cast<unsigned>(m), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+             minute * 60 + second - offset;
   return true;
 }
 

@@ -61,3 +61,8 @@ bool EncodeMmsPack(const MmsPackFile& file, const std::vector<std::string>& part
 // The seconds since 1970 of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"),
 // false when the text is not one.
 bool ParseMmsHttpDate(std::string_view text, int64_t* seconds);
+// The seconds since 1970 of a mail date as mail header lines carry it
+// ("Thu, 17 Dec 2026 22:07:53 +0100", weekday and seconds optional, zone
+// GMT, UT, UTC, Z or a numeric offset, a closing comment allowed), false
+// when the text is not one. Header files copy a mail's Date line as it is.
+bool ParseMmsMailDate(std::string_view text, int64_t* seconds);

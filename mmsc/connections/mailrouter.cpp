@@ -29,6 +29,8 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/names.h"
+#include "platform/paths.h"
+#include "store/alerts.h"
 #include "store/mailheaderblock.h"
 #include "store/mailqueuefile.h"
 #include "store/queuedirs.h"
@@ -236,6 +238,33 @@ void RemoveScratchFiles(const std::string& path) {
   if (PathIsFolder(parts.c_str())) DeleteDirectoryTree(parts.c_str());
 }
 
+// A mail that cannot become an MMS goes into MMSCIN/BAD for the operator,
+// under its own name or, when that is taken, the first free "<name>-<n>".
+bool MoveMailToBad(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = path.substr(0, slash + 1) + "BAD/";
+  std::string name = path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  if (!CreateFolders(folder.c_str(), false)) {
+    DebugLogFormat(kTag, "Error %u creating %s", static_cast<unsigned>(errno), folder.c_str());
+    return false;
+  }
+  for (unsigned n = 0; n < 1000; ++n) {
+    std::string target = folder + (n == 0 ? name : stem + "-" + std::to_string(n) + extension);
+    if (MoveFileNoReplace(path.c_str(), target.c_str())) {
+      std::string text = "The mail " + path + " could not be made into an MMS; it was moved to " + target;
+      DebugLog(kTag, text.c_str());
+      RaiseAlert(AlertError, text.c_str());
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  DebugLogFormat(kTag, "Error %u moving %s into %s", static_cast<unsigned>(errno), path.c_str(), folder.c_str());
+  return false;
+}
+
 bool ReadAll(int fd, std::string* text) {
   text->clear();
   char block[65536];
@@ -330,13 +359,19 @@ void ProcessMailFile(const std::string& path, const InboundMailSettings& setting
     c.Keep = true;
   }
 
+  // A mail that could not be moved aside stays for the next pass.
+  if (c.Bad && !c.Keep && !MoveMailToBad(path)) c.Keep = true;
   if (c.Keep) {
     progress.LastPass = now;
     WriteProgress(progress_path, progress);
     ReleaseClaim(&claim);
     return;
   }
-  DeleteClaimedFile(path.c_str(), &claim);
+  if (c.Bad) {
+    ReleaseClaim(&claim);
+  } else {
+    DeleteClaimedFile(path.c_str(), &claim);
+  }
   if (had_progress) unlink(progress_path.c_str());
 }
 

@@ -21,6 +21,9 @@
 //   copy is written twice, and the MMS step's scratch files of the failed
 //   pass (DECODE/<name>.HDR, .MMS and the part folder) go before the steps
 //   run again.
+// - Mail that cannot become an MMS (the steps set Bad) is moved into
+//   MMSCIN/BAD, never over another file, with a debug line and an alert,
+//   instead of being deleted.
 //
 // The MMS and SMS steps belong to the mail-to-MMS and mail-to-SMS branches;
 // until they are set (SetInboundMailSteps) a file with such recipients
@@ -60,6 +63,9 @@ struct InboundMailContext {
   bool Keep = false;
   bool Error = false;
   bool Circular = false;
+  // The mail cannot become an MMS: it is moved into MMSCIN/BAD (never over
+  // another file) instead of being deleted.
+  bool Bad = false;
   // Display names of To, Cc and Bcc values (address, name), learnt for the
   // authenticated user.
   std::vector<std::pair<std::string, std::string>> DisplayNames;

@@ -214,28 +214,3 @@ void RunInboundSmsStep(InboundMailContext* c, const MailSmsInput& in) {
     }
   }
 }
-
-void InstallInboundSmsStep() {
-  SetInboundMailSteps([](InboundMailContext* c) {
-    if (!c->SmsRecipients.empty() && !c->SmsAlreadyWritten) {
-      MailSmsInput in;
-      const std::string& path = c->MailPath;
-      size_t slash = path.rfind('/');
-      std::string decode = path.substr(0, slash + 1) + "DECODE/";
-      std::string stem = path.substr(slash + 1);
-      size_t dot = stem.rfind('.');
-      if (dot != std::string::npos) stem.resize(dot);
-      bool have_header_file = !stem.empty() && ReadMailSmsHeaderFile(decode + stem + ".HDR", decode, &in);
-      if (!have_header_file) {
-        std::string mail;
-        if (ReadWholeFile(path.c_str(), &mail)) ReadMailSmsFromMail(mail, &in);
-      }
-      RunInboundSmsStep(c, in);
-    }
-    if (!c->MmsRecipients.empty()) {
-      DebugLogFormat(kTag, "%s: MMS recipients not handled yet", c->MailPath.c_str());
-      c->Keep = true;
-    }
-    return InboundMmsOutcome::NoMessage;
-  });
-}

@@ -13,8 +13,8 @@
 //   file: a refused recipient gets no file and a log line with the reason.
 // - Accounting has one rule: "MMSVASP" for a VASP submitter, else
 //   "MMSEMail" for mail without an authenticated user; never both.
-// - Mail that also has MMS recipients is kept for the MMS step after its
-//   SMS files are written (the router never writes them twice).
+// - A mail kept for a later pass never has its SMS files written twice
+//   (the router's SmsAlreadyWritten).
 #pragma once
 
 #include <string>
@@ -29,6 +29,3 @@ bool ReadMailSmsHeaderFile(const std::string& header_path, const std::string& de
 // The SMS step for the context's SMS recipients (none: nothing).
 void RunInboundSmsStep(InboundMailContext* context, const MailSmsInput& in);
 
-// Plugs the SMS step into the router (SetInboundMailSteps). Mail with MMS
-// recipients is kept in MMSCIN for the MMS step.
-void InstallInboundSmsStep();

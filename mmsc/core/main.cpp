@@ -31,7 +31,7 @@
 #include "mmsc/connections/mmssmssite.h"
 #include "mmsc/connections/smtpsender.h"
 #include "mmsc/connections/mailrouter.h"
-#include "mmsc/connections/mailtosms.h"
+#include "mmsc/connections/mailtomms.h"
 #include "mmsc/connections/vaspworkers.h"
 #include "mmsc/core/mmsclog.h"
 #include "mmsc/core/mmscpurge.h"
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   // The two mail senders (MMSCOUT and MMSCACK).
   StartMailSenders();
   // The inbound mail router (MMSCIN).
-  InstallInboundSmsStep();
+  InstallInboundMailSteps();
   StartInboundMailRouter();
   // The outbound routes' workers over the VASP queue.
   StartVaspRouteWorkers();

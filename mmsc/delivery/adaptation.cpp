@@ -18,11 +18,10 @@
 #include "mmsc/core/mmscsettings.h"
 #include "mmsc/delivery/audiotools.h"
 #include "mmsc/delivery/blockedcontent.h"
+#include "mmsc/delivery/mmscompiler.h"
 #include "mmsc/delivery/mmsdecode.h"
 #include "mmsc/delivery/uaprof.h"
-#include "platform/acct/oxelacct.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "store/queuedirs.h"
 #include "store/queuescan.h"
 
@@ -32,7 +31,6 @@ constexpr char kTag[] = "ConvertMMSFileForUAProf";
 constexpr char kLocation[] = "X-QorMMS-Content-Location:";
 constexpr size_t kMaxSmilUpdates = 1000;
 constexpr size_t kMaxLongName = 16;
-constexpr uint32_t kCompilerLimitMs = 300000;
 
 bool StartsNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -282,20 +280,12 @@ bool InsidePartFolder(const std::string& file, const std::string& folder_name) {
 }
 
 bool RunCompiler(const std::string& header_path) {
-  char dir[OXELACCT_PATH_SIZE] = "";
-  if (!GetRealProgramDirectory(dir) || !dir[0]) return false;
-  std::string program = std::string(dir) + "oxelpack";
-  DebugLogFormat(kTag, "%s %s", program.c_str(), header_path.c_str());
-  const char* argv[] = {program.c_str(), header_path.c_str(), nullptr};
-  ProcessSpec child;
-  child.argv = argv;
-  child.stdin_null = true;
-  child.stdout_path = "/dev/null";
-  child.stderr_path = "/dev/null";
+  std::string command;
   int status = -1;
-  ProcessWaitResult result = RunProcess(child, kCompilerLimitMs, &status);
-  if (result != ProcessExited || status != 0) {
-    DebugLogFormat(kTag, "The MMS compiler failed (%d, status %d)", static_cast<int>(result), status);
+  MmsCompilerRun run = RunMmsCompiler(header_path, &status, &command);
+  DebugLog(kTag, command.c_str());
+  if (run != MmsCompilerRun::Exited || status != 0) {
+    DebugLogFormat(kTag, "The MMS compiler failed (%d, status %d)", static_cast<int>(run), status);
     return false;
   }
   return true;

@@ -106,4 +106,42 @@ TEST(MmsPack, HttpDates) {
   EXPECT_FALSE(ParseMmsHttpDate("Sunday, 06-Nov-94 08:49:37 GMT", &seconds));
 }
 
+// A mail's Date line reaches header files as the mail wrote it.
+TEST(MmsPack, MailDates) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 +0000", true, 784111777},
+      {"Sun, 06 Nov 1994 09:49:37 +0100", true, 784111777},
+      {"6 Nov 1994 03:49:37 -0500 (EST)", true, 784111777},
+      {"Sun, 06 Nov 1994 08:49 UT", true, 784111740},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", true, 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 CET", false, 0},
+      {"Sun, 31 Feb 1994 08:49:37 +0000", false, 0},
+      {"Sun, 06 Nov 1994 08:49:37 +2460", false, 0},
+      {"Sun, 06 Nov 1994 08:49:37 +0000 trailing", false, 0},
+      {"Sunday, 06 Nov 1994 08:49:37 +0000", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    int64_t seconds = -1;
+    EXPECT_EQ(ParseMmsMailDate(k.text, &seconds), k.ok);
+    if (k.ok) {
+      EXPECT_EQ(seconds, k.seconds);
+    }
+  }
+  // A header file with a mail's Date compiles.
+  MmsPackFile file;
+  std::string error;
+  ASSERT_TRUE(ReadMmsPackFile("X-Mms-Message-Type: m-retrieve-conf\r\nDate: Thu, 17 Dec 2026 22:07:53 +0000\r\n",
+                              &file, &error))
+      << error;
+  std::vector<uint8_t> pdu;
+  EXPECT_TRUE(EncodeMmsPack(file, {}, &pdu, &error)) << error;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // MMSCIN with the SMS step plugged in, whose queue files Python reads back
 // (septets unpacked after the header's fill bits, UCS-2 through UTF-16).
 #include "mmsc/connections/mailtosms.h"
+#include "mmsc/connections/mailtomms.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ class MailToSmsPass : public ::testing::Test {
     Runtime.Debug = true;
     SetDebugLogFile(dir_.Path().c_str(), "MMSCDEBUG.LOG");
     SetClockSource(&clock_);
-    InstallInboundSmsStep();
+    InstallInboundMailSteps();
   }
   void TearDown() override {
     SetInboundMailSteps(nullptr);
@@ -287,7 +288,7 @@ TEST_F(MailToSmsPass, SegmentsUnicodeAndTemplateSettings) {
   EXPECT_TRUE(Has(q, "\"dcs\": \"08\"")) << q;
 }
 
-TEST_F(MailToSmsPass, TextOnlySixteenBitReferencesAndMailKeptForMms) {
+TEST_F(MailToSmsPass, TextOnlySixteenBitReferencesBesideAnMmsRecipient) {
   Settings("SMSPerEMail=2\r\nEMailSMSTextOnly=Yes\r\nMMSNoSubject=none\r\n",
            "ConcatRef16Bit=Yes\r\nSendLongMessagesAsIs=No\r\n");
   std::string body(400, 'q');
@@ -299,11 +300,8 @@ TEST_F(MailToSmsPass, TextOnlySixteenBitReferencesAndMailKeptForMms) {
   EXPECT_EQ(Count(q, "\"UDH\": \"060804"), 2u) << q;
   EXPECT_EQ(Count(q, "\"count\": 2"), 2u) << q;
   EXPECT_TRUE(Has(q, "\"text\": \"qqqq")) << q;
-  // The MMS recipient waits; the next pass writes no SMS again.
-  EXPECT_EQ(ListFolder(dir_.File("MMSCIN").c_str(), "*.RFC", EntryKind::Files).size(), 1u);
-  clock_.Advance(61000);
-  RunInboundMailPass();
-  EXPECT_EQ(QueueFiles(), q);
+  // The MMS recipient goes through the MMS step in the same pass.
+  EXPECT_TRUE(ListFolder(dir_.File("MMSCIN").c_str(), "*.RFC", EntryKind::Files).empty());
 }
 
 TEST_F(MailToSmsPass, AnAuthenticatedUsersQuotaIsCheckedBeforeEachFile) {
