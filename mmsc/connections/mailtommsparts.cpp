@@ -246,18 +246,6 @@ std::string FormatMailPartLines(const MailMmsPart& part) {
   return lines;
 }
 
-std::string UndoDotStuffing(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool line_start = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (line_start && text[i] == '.' && i + 1 < text.size() && text[i + 1] == '.') continue;
-    out += text[i];
-    line_start = text[i] == '\n';
-  }
-  return out;
-}
-
 bool WriteMailPartData(int mail, const char* boundary, const char* encoding, const std::string& path) {
   int out = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0660);
   if (out < 0) {
@@ -265,23 +253,16 @@ bool WriteMailPartData(int mail, const char* boundary, const char* encoding, con
     return false;
   }
   const char* e = SkipBlanks(encoding);
-  bool copied = false;
   if (strncasecmp(e, "base64", 6) == 0) {
     Base64DecodeFileSection(mail, out, boundary);
   } else if (strncasecmp(e, "quoted-printable", 16) == 0) {
     QuotedPrintableDecodeFileSection(mail, out, boundary);
   } else {
+    // The SMTP server took the transparency dots off as the mail came in:
+    // the file holds the lines as their author wrote them.
     CopyFileSection(mail, out, boundary);
-    copied = true;
   }
   close(out);
-  if (copied) {
-    std::string data;
-    if (ReadWholeFile(path.c_str(), &data)) {
-      std::string plain = UndoDotStuffing(data);
-      if (plain.size() != data.size()) WriteFileAtomic(path.c_str(), plain.data(), plain.size());
-    }
-  }
   return true;
 }
 

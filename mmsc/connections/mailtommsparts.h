@@ -7,8 +7,9 @@
 // - A part's file is named by the last path component of its name only,
 //   made safe for a path (no "..", no separators, no control characters),
 //   so no mail names a file outside the part folder.
-// - Dot-stuffing of the stored wire form is undone in the parts' data
-//   ("..x" is ".x"); quoted-printable data is undone by its own decoder.
+// - Parts copied as they are keep their lines as the stored mail holds them:
+//   the SMTP server took the transparency dots off on the way in, so a line
+//   the author began with ".." keeps both dots.
 // - Two parts of one name (or a part named like a converted file or the
 //   generated presentation) get files of their own: the later one's name
 //   gets "_2", "_3" and so on before its extension.
@@ -70,8 +71,6 @@ std::string MailPartFileName(const std::string& name);
 // with location, type and charset, then "X-QorMMS-Content-ID:" when it has
 // one.
 std::string FormatMailPartLines(const MailMmsPart& part);
-// Removes one "." from every line that begins with two.
-std::string UndoDotStuffing(const std::string& text);
 
 // Decodes the mail's data from its current position up to the next line of
 // boundary (never looked for when empty) into the file at path (created or

@@ -4,7 +4,8 @@
 // gateway's queue folder, one file per recipient or one per segment.
 //
 // Beyond the plain rules:
-// - Where the mail itself is read, dot-stuffing is undone ("..x" is ".x").
+// - The mail is read as the SMTP server stored it, its transparency dots
+//   already taken off: a line the author began with ".." keeps both dots.
 // - A mail's plain-text parts are read from the header file of the mail's
 //   parts when there is one (DECODE/<name>.HDR); without one the mail's own
 //   MIME structure is walked (nesting bounded), so mail for SMS alone needs

@@ -147,22 +147,6 @@ void WalkEntity(std::string_view entity, int depth, std::string* text) {
   if (start != std::string_view::npos && start < body.size()) WalkEntity(body.substr(start), depth + 1, text);
 }
 
-// The stored mail keeps the wire form: every line that begins with "." has
-// one more.
-std::string UndoDotStuffing(const std::string& mail) {
-  std::string out;
-  out.reserve(mail.size());
-  bool line_start = true;
-  for (char c : mail) {
-    if (line_start && c == '.') {
-      line_start = false;
-      continue;
-    }
-    out += c;
-    line_start = c == '\n';
-  }
-  return out;
-}
 
 // A location inside the part folder: no absolute path, no "..", no empty
 // or control-character component.
@@ -231,7 +215,8 @@ void ParseMailSmsHeaderFile(const std::string& content,
 }
 
 void ReadMailSmsFromMail(const std::string& mail_text, MailSmsInput* in) {
-  std::string mail = UndoDotStuffing(mail_text);
+  // The SMTP server took the transparency dots off as the mail came in.
+  const std::string& mail = mail_text;
   std::vector<std::string> headers;
   std::string_view body;
   SplitEntity(mail, &headers, &body);

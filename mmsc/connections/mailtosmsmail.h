@@ -23,8 +23,8 @@ void ParseMailSmsHeaderFile(const std::string& content,
                             const std::function<bool(const std::string& location, std::string* data)>& read_part,
                             MailSmsInput* in);
 
-// The mail text itself (the wire form of the stored file, dot-stuffing
-// undone here): From and Subject of its header, and its text/plain parts
+// The mail text itself (as the SMTP server stored it, its transparency dots
+// already taken off): From and Subject of its header, and its text/plain parts
 // (nested multiparts followed to a bound; a part without its closing
 // delimiter runs to the end; quoted-printable and base64 decoded; charsets
 // converted).

@@ -223,9 +223,10 @@ TEST_F(SmtpServerTest, AnonymousClientsReachPhonesButRelayNothing) {
   EXPECT_TRUE(Has(in, "ThreadRouteSMTPIn: X-MMSC-RCPT-TO: +1555000001/TYPE=PLMN\n")) << in;
   EXPECT_FALSE(Has(in, "ThreadRouteSMTPIn: X-Mmsc-Auth-User")) << in;
   EXPECT_FALSE(Has(in, "localsystem")) << in;
-  // The mail's lines reach the phone's message.
+  // The lines "." and "..two" reach the phone's message as the client
+  // wrote them: the transparency dots are taken off once, by the server.
   std::string stored = StoredMessage();
-  EXPECT_TRUE(Has(stored, "two\r\nend")) << stored;
+  EXPECT_TRUE(Has(stored, std::string("<body.txt>\0.\r\n..two\r\nend", 24))) << stored;
 }
 
 TEST_F(SmtpServerTest, CurlHandsInAMailAndSwaksSeesTheRecipientRules) {

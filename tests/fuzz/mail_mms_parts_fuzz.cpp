@@ -110,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   (void)MimeParameter(text.c_str(), "boundary", 150);
   (void)MimeTypeValue(text.c_str(), 250);
-  (void)UndoDotStuffing(text);
   EmptyFolder(parts_folder);
   return 0;
 }

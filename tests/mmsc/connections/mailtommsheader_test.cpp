@@ -47,7 +47,6 @@ TEST(MailMmsText, ParametersTypesAndNames) {
       {"plain name.png", "plain name.png"},
   };
   for (const Case& c : names) EXPECT_EQ(MailPartFileName(c.name), c.file) << c.name;
-  EXPECT_EQ(UndoDotStuffing("..x\r\n.y\r\na..b\r\n..\r\n"), ".x\r\n.y\r\na..b\r\n.\r\n");
 }
 
 TEST(MailMmsText, SmilSourcesRenamed) {
@@ -175,7 +174,7 @@ TEST_F(MailMmsHeader, LinesInOrderAndHeaderBlockRules) {
       "X-QorMMS-Content-Location: M1/body.txt;text/plain;charset=utf-8\r\n"
       "X-QorMMS-Content-Location: M1/qorsms.smil;application/smil;charset=utf-8\r\n";
   EXPECT_EQ(header_, expected);
-  EXPECT_EQ(Part("body.txt"), "Caf\xC3\xA9\r\n.dot\r\n");
+  EXPECT_EQ(Part("body.txt"), "Caf\xC3\xA9\r\n..dot\r\n");
   EXPECT_EQ(r.StoreName.size(), 20u);
   char store[kQueueFolderSize] = "";
   GetMMSCDataDir(store);
@@ -250,12 +249,12 @@ TEST_F(MailMmsHeader, PartCases) {
                  "\r\nContent-Type: image/gif\r\nContent-Location: http://host/dir/w.gif\r\n\r\nGIF3\r\n"),
        {"M1/y.gif;image/gif", "M1/z.gif;image/gif", "M1/w.gif;image/gif"},
        {{"y.gif", "GIF\r\n"}, {"z.gif", "GIF2\r\n"}, {"w.gif", "GIF3\r\n"}}},
-      {"quoted-printable, charset and dot-stuffing",
+      {"quoted-printable, charset, and a copied line of two dots kept as the author wrote it",
        multipart(b + "\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-ID: <c1>\r\n"
                      "Content-Transfer-Encoding: quoted-printable\r\n\r\nK=F6ln =\r\nsoft\r\n..x\r\n" +
                  b + "\r\nContent-Type: text/plain; name=n.txt\r\n\r\n..y\r\n"),
        {"M1/c1;text/plain;charset=utf-8", "M1/n.txt;text/plain"},
-       {{"c1", "K\xC3\xB6ln soft\r\n.x\r\n"}, {"n.txt", ".y\r\n"}}},
+       {{"c1", "K\xC3\xB6ln soft\r\n.x\r\n"}, {"n.txt", "..y\r\n"}}},
       {"one name twice, and the generated presentation's name",
        multipart(b + "\r\nContent-Type: image/gif; name=d.gif\r\n\r\nONE\r\n" + b +
                  "\r\nContent-Type: image/gif; name=d.gif\r\n\r\nTWO\r\n" + b +

@@ -134,7 +134,8 @@ TEST(MailSmsInputs, MimeStructureOfTheMail) {
     std::string mail;
     std::string text;
   } cases[] = {
-      {"plain, dot-stuffed", "From: a@b\r\nSubject: s\r\n\r\n..x\r\nline\r\n", ".x\r\nline\r\n"},
+      {"plain, a line of two dots as the author wrote it", "From: a@b\r\nSubject: s\r\n\r\n..x\r\nline\r\n",
+       "..x\r\nline\r\n"},
       {"quoted-printable ISO-8859-1",
        "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
        "caf=E9 =\r\nok\r\n",
@@ -251,7 +252,7 @@ TEST_F(MailToSmsPass, DefaultTemplateOneSevenBitFile) {
         "From: \"Alice Example\" <alice@mail.test>\r\nSubject: Hi\r\n\r\nHello\r\n  world\r\n..dot\r\n");
   RunInboundMailPass();
   std::string q = QueueFiles();
-  EXPECT_TRUE(Has(q, "\"text\": \"alice@mail.test /Hi /Hello world .dot \"")) << q;
+  EXPECT_TRUE(Has(q, "\"text\": \"alice@mail.test /Hi /Hello world ..dot \"")) << q;
   EXPECT_TRUE(Has(q, "\"keys\": [\"[SMS]\", \"SubmittedBy\", \"SubmitUser\", \"PhoneNumber\", \"Data\", \"pid\", "
                      "\"dcs\", \"Binary\"]"))
       << q;
