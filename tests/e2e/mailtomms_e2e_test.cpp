@@ -166,4 +166,26 @@ TEST_F(MailToMmsE2E, AnAttachedSendRequestIsStoredAsARetrieveConf) {
   EXPECT_TRUE(Has(shark, "m-retrieve-conf")) << shark;
 }
 
+// An MM4 delivery report from another MMSC becomes an m-delivery-ind for
+// the phone: the header file holds only report fields, oxelpack compiles
+// it, and the delivery engine's report phase takes it for the phone.
+TEST_F(MailToMmsE2E, AnMm4DeliveryReportReachesThePhoneAsADeliveryInd) {
+  StartMmsc();
+  ASSERT_TRUE(testsupport::WriteFileText(
+      dir_.File("r.eml"),
+      "From: system-user@peer.test\r\nTo: +1555000002/TYPE=PLMN@mmsc.test\r\n"
+      "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n"
+      "X-Mms-Transaction-ID: \"r1\"\r\nX-Mms-Message-ID: 20261217.18.0000ABCD@mmsc.example.test.x1\r\n"
+      "X-Mms-Originator-System: system-user@peer.test\r\nX-Mms-MM-Status-Code: Retrieved\r\n"
+      "Subject: report\r\n\r\n"));
+  Send("1555000002@mmsc.test", dir_.File("r.eml"));
+  ASSERT_TRUE(mmsc_.process_.WaitForOutput("MMSIN-DeliveryReport", kWaitMs)) << mmsc_.process_.Output();
+  // The report line names the reporting system, the phone and the reported
+  // message.
+  std::string out = mmsc_.process_.Output();
+  EXPECT_TRUE(Has(out, "MMSIN-DeliveryReport,127.0.0.1,system-user@peer.test,1555000002,"
+                       "20261217.18.0000ABCD@mmsc.example.test.x1,")) << out;
+  EXPECT_TRUE(Has(out, "DeliverMMSMessage: Found Phone Recip")) << out;
+}
+
 }  // namespace
