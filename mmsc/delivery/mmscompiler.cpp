@@ -26,14 +26,14 @@ MmsCompilerRun RunMmsCompiler(const std::string& header_path, int* exit_status, 
   int status = -1;
   if (!dir[0]) return MmsCompilerRun::NotStarted;
   const char* argv[] = {program.c_str(), header_path.c_str(), nullptr};
-  ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdin_null = true;
-  spec.stdout_path = "/dev/null";
+  ProcessSpec launch;
+  launch.argv = argv;
+  launch.stdin_null = true;
+  launch.stdout_path = "/dev/null";
   std::string errors = header_path + ".err";
-  spec.stderr_path = complaint ? errors.c_str() : "/dev/null";
+  launch.stderr_path = complaint ? errors.c_str() : "/dev/null";
   ChildProcess child;
-  if (!StartProcess(spec, &child)) return MmsCompilerRun::NotStarted;
+  if (!StartProcess(launch, &child)) return MmsCompilerRun::NotStarted;
   ProcessWaitResult waited = WaitProcess(&child, kCompilerLimitMs, &status);
   if (complaint) {
     complaint->clear();
