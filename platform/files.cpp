@@ -80,6 +80,12 @@ int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders)
   f->fd = -1;
   f->final_path = final_path;
   std::string folder = FolderOf(f->final_path);
+  // A sent file of the folder, emptied, saves the file system a new one.
+  int spare = TakeSpareFile(folder, &f->temp_path);
+  if (spare >= 0) {
+    f->fd = spare;
+    return 1;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string tmpl = folder + "/.~" + std::to_string(OwnPid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -249,6 +255,18 @@ int DeleteClaimedFile(const char* path, FileClaim* claim) {
     struct stat now;
     if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
       ok = unlink(path) == 0;
+    }
+  }
+  ReleaseClaim(claim);
+  return ok;
+}
+
+int RetireClaimedFile(const char* path, FileClaim* claim) {
+  int ok = 0;
+  if (claim->fd >= 0) {
+    struct stat now;
+    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
+      ok = KeepSpareFile(path, claim->fd);
     }
   }
   ReleaseClaim(claim);
@@ -468,4 +486,89 @@ bool PathIsFile(const char* path) {
 bool PathIsFolder(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Spare files --------------------------------------------------------------
+
+namespace {
+
+struct SparePool {
+  std::mutex lock;
+  std::unordered_map<std::string, std::vector<std::string>> by_folder;
+};
+
+SparePool& Pool() {
+  static SparePool* pool = new SparePool;  // outlives every thread's last use
+  return *pool;
+}
+
+std::atomic<unsigned long> g_next_spare{0};
+
+// The folder of a path, without its trailing "/".
+std::string FolderKey(const std::string& path_or_folder, bool is_folder) {
+  std::string key = path_or_folder;
+  if (!is_folder) {
+    size_t slash = key.rfind('/');
+    key = slash == std::string::npos ? "." : key.substr(0, slash);
+  }
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+int TakeSpareFile(const std::string& folder, std::string* temp_path) {
+  const std::string key = FolderKey(folder, true);
+  SparePool& pool = Pool();
+  for (;;) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      auto found = pool.by_folder.find(key);
+      if (found == pool.by_folder.end() || found->second.empty()) return -1;
+      path = std::move(found->second.back());
+      found->second.pop_back();
+    }
+    // A spare removed meanwhile (the housekeeping's purge of old temporary
+    // files) is passed over.
+    int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      *temp_path = path;
+      return fd;
+    }
+  }
+}
+
+int KeepSpareFile(const char* path, int fd) {
+  struct stat st;
+  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                   st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
+  const std::string key = FolderKey(path, false);
+  SparePool& pool = Pool();
+  if (fit) {
+    bool room;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      room = pool.by_folder[key].size() < kSpareFilesPerFolder;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
+    std::string spare = key + name;
+    // Listed once it has its hidden name, so no writer takes it before.
+    if (room && rename(path, spare.c_str()) == 0) {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      pool.by_folder[key].push_back(std::move(spare));
+      return 1;
+    }
+  }
+  return unlink(path) == 0;
+}
+
+void DropSpareFiles() {
+  SparePool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  for (auto& [folder, spares] : pool.by_folder) {
+    for (const std::string& spare : spares) unlink(spare.c_str());
+  }
+  pool.by_folder.clear();
 }

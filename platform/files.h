@@ -83,6 +83,10 @@ ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim);
 // Deletes the file while the claim is held, then releases it. Returns 1 when
 // the file was deleted.
 int DeleteClaimedFile(const char* path, FileClaim* claim);
+// The same for a claimed file the caller has emptied: its name is freed and
+// the file itself kept, hidden, for the next new file of its folder
+// (platform/sparefiles.h), or deleted when it cannot be kept.
+int RetireClaimedFile(const char* path, FileClaim* claim);
 // Releases the claim (closes the descriptor).
 void ReleaseClaim(FileClaim* claim);
 
@@ -95,6 +99,37 @@ int LockDescriptor(int fd, uint32_t timeout_ms);
 int LockDescriptorWait(int fd);
 // Releases a lock taken with LockDescriptor (the descriptor stays open).
 void UnlockDescriptor(int fd);
+
+// ---- Spare files --------------------------------------------------------------
+
+// Emptied queue files kept for the next new file of their folder.
+//
+// A message's file lives for moments: written, named, sent, deleted. On a
+// file system that keeps recently freed inodes from being used again (ext4
+// without a journal) every new file then searches past the inodes that the
+// sent ones freed, under its folder's lock, and the search grows with the
+// traffic. So a sent file, once emptied, is not deleted but renamed to a
+// hidden temporary name (".~<pid>-s<n>", skipped by every scan and removed
+// at start-up like any temporary file of a process that is gone), and the
+// next new file of the same folder is written into it. At most
+// kSpareFilesPerFolder wait per folder; more are deleted.
+
+inline constexpr size_t kSpareFilesPerFolder = 256;
+
+// Takes a spare file of folder (ends without "/" or with it; the same
+// spelling as given to KeepSpareFile's path), opened for writing and empty.
+// Returns the descriptor with its hidden name in temp_path, or -1 when there
+// is none.
+int TakeSpareFile(const std::string& folder, std::string* temp_path);
+
+// The claimed file at path (fd: its open descriptor, locked by the caller),
+// which the caller has emptied, leaves its name: renamed to a spare when its
+// folder has room for one and the file is a plain one of this process's
+// owner with mode 0660, else deleted. Returns 1 when the name is free.
+int KeepSpareFile(const char* path, int fd);
+
+// Deletes the spare files of every folder (at shutdown, and in tests).
+void DropSpareFiles();
 
 // ---- Names ------------------------------------------------------------------
 

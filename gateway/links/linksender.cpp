@@ -425,8 +425,11 @@ void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
 void DeleteQueueFile(const char* path, FileClaim* claim) {
   if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
     DebugLogFormat(kTag, "Unable to empty %s", path);
+    DeleteClaimedFile(path, claim);  // releases the claim in every case
+    return;
   }
-  DeleteClaimedFile(path, claim);  // releases the claim in every case
+  // The emptied file is kept for the next new file of its folder.
+  RetireClaimedFile(path, claim);  // releases the claim in every case
 }
 
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {
