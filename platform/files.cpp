@@ -262,15 +262,12 @@ int DeleteClaimedFile(const char* path, FileClaim* claim) {
 }
 
 int RetireClaimedFile(const char* path, FileClaim* claim) {
-  int ok = 0;
-  if (claim->fd >= 0) {
-    struct stat now;
-    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
-      ok = KeepSpareFile(path, claim->fd);
-    }
-  }
+  if (claim->fd < 0) return 0;
+  struct stat now;
+  if (stat(path, &now) != 0 || now.st_dev != claim->dev || now.st_ino != claim->ino) return 0;
+  if (!KeepSpareFile(path, claim->fd)) return 0;
   ReleaseClaim(claim);
-  return ok;
+  return 1;
 }
 
 void ReleaseClaim(FileClaim* claim) {
@@ -345,30 +342,55 @@ bool NameMatchesNoCase(const char* name, const char* pattern) {
   return *pattern == '\0';
 }
 
+namespace {
+
+// Whether an entry of the folder base (ends with "/") is a folder; a link
+// counts as what it names.
+bool IsFolderEntry(const std::string& base, const dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) return PathIsFolder((base + e->d_name).c_str());
+  return false;
+}
+
+std::string FolderBase(const char* dir) {
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base;
+}
+
+}  // namespace
+
 std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryKind kind) {
   std::vector<std::string> out;
   DIR* d = opendir(dir);
   if (!d) return out;
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
+  const std::string base = FolderBase(dir);
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     if (pattern && *pattern && !NameMatchesNoCase(e->d_name, pattern)) continue;
-    if (kind != EntryKind::Any) {
-      bool is_dir;
-      if (e->d_type == DT_DIR) {
-        is_dir = true;
-      } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-        is_dir = PathIsFolder((base + e->d_name).c_str());
-      } else {
-        is_dir = false;
-      }
-      if ((kind == EntryKind::Folders) != is_dir) continue;
-    }
+    if (kind != EntryKind::Any && (kind == EntryKind::Folders) != IsFolderEntry(base, e)) continue;
     out.emplace_back(e->d_name);
   }
   closedir(d);
   return out;
+}
+
+void ListFilesAndFolders(const char* dir, const char* file_pattern, std::vector<std::string>* files,
+                         std::vector<std::string>* folders) {
+  files->clear();
+  folders->clear();
+  DIR* d = opendir(dir);
+  if (!d) return;
+  const std::string base = FolderBase(dir);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (IsFolderEntry(base, e)) {
+      folders->emplace_back(e->d_name);
+    } else if (!file_pattern || !*file_pattern || NameMatchesNoCase(e->d_name, file_pattern)) {
+      files->emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
 }
 
 namespace {
@@ -541,8 +563,7 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
 
 int KeepSpareFile(const char* path, int fd) {
   struct stat st;
-  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-                   st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
+  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
   const std::string key = FolderKey(path, false);
   SparePool& pool = Pool();
   if (fit) {
@@ -561,7 +582,7 @@ int KeepSpareFile(const char* path, int fd) {
       return 1;
     }
   }
-  return unlink(path) == 0;
+  return 0;
 }
 
 void DropSpareFiles() {

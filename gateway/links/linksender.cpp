@@ -423,13 +423,13 @@ void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
 // ---- The skeleton ---------------------------------------------------------------------
 
 void DeleteQueueFile(const char* path, FileClaim* claim) {
+  // Kept, hidden, for the next new file of its folder, which empties it;
+  // else emptied and deleted here.
+  if (RetireClaimedFile(path, claim)) return;
   if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
     DebugLogFormat(kTag, "Unable to empty %s", path);
-    DeleteClaimedFile(path, claim);  // releases the claim in every case
-    return;
   }
-  // The emptied file is kept for the next new file of its folder.
-  RetireClaimedFile(path, claim);  // releases the claim in every case
+  DeleteClaimedFile(path, claim);  // releases the claim in every case
 }
 
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {
@@ -459,8 +459,11 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
   SkipQUnmark(&state.Skip);
   char queue[kQueueFolderSize];
   if (!GetQueueDir(queue, nullptr, 0, nullptr)) return;
+  // The queue folder is read once a pass, for its files and its folders.
+  std::vector<std::string> top_files, sub_folders;
+  ListFilesAndFolders(queue, "*.REQ", &top_files, &sub_folders);
   std::vector<std::string> folders = {""};
-  for (std::string& f : ListFolder(queue, "*", EntryKind::Folders)) {
+  for (std::string& f : sub_folders) {
     if (f.size() < kQueueSubFolderSize) folders.push_back(std::move(f));
   }
   auto msg = std::make_unique<LinkMessage>();
@@ -468,7 +471,9 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
     std::string folder_path = std::string(queue) + sub + (sub.empty() ? "" : "/");
     if (folder_path.size() >= kQueueFolderSize) continue;
     state.SentInFolder = 0;
-    for (const std::string& name : ListFolder(folder_path.c_str(), "*.REQ", EntryKind::Files)) {
+    const std::vector<std::string> names =
+        sub.empty() ? std::move(top_files) : ListFolder(folder_path.c_str(), "*.REQ", EntryKind::Files);
+    for (const std::string& name : names) {
       if (name.size() >= sizeof msg->FileName) continue;
       ProcessQueueFile(state, branch, *msg, folder_path.c_str(), sub.c_str(), name.c_str());
       branch.BetweenFiles(state);

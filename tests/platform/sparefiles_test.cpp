@@ -1,6 +1,6 @@
-// Sent queue files kept, emptied and hidden, for the next new file of their
-// folder: the new file gets only its own text, a file that is not one of
-// ours stays deleted, and the kept ones never show in a scan.
+// Sent queue files kept, hidden, for the next new file of their folder: the
+// new file gets only its own text, a file that is not one of ours is left
+// to its deleter, and the kept ones never show in a scan.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,12 +47,13 @@ void Publish(const std::string& path, const std::string& text) {
   ASSERT_EQ(PendingFileCommit(&f, false), 1);
 }
 
-// Claims, empties and retires a file as a link does once it is sent.
+// Claims and retires a file as a link does once it is sent; one that is
+// not kept is deleted.
 int Retire(const std::string& path) {
   FileClaim claim;
   if (ClaimFile(path.c_str(), O_RDWR, &claim) != ClaimOk) return -1;
-  if (ftruncate(claim.fd, 0) != 0) return -1;
-  return RetireClaimedFile(path.c_str(), &claim);
+  if (RetireClaimedFile(path.c_str(), &claim)) return 1;
+  return DeleteClaimedFile(path.c_str(), &claim) ? 0 : -1;
 }
 
 class SpareFiles : public ::testing::Test {
@@ -85,42 +86,49 @@ TEST_F(SpareFiles, ASentFileIsReusedForTheNextNewFileOfItsFolder) {
   EXPECT_EQ(AllNames(dir.File("Q")), std::vector<std::string>{"GW0002.req"});
 }
 
-TEST_F(SpareFiles, OnlyEmptyFilesOfOursAreKeptAndOnlyForTheirOwnFolder) {
+TEST_F(SpareFiles, OnlyFilesOfOursAreKeptAndOnlyForTheirOwnFolder) {
   TempDir dir;
   ASSERT_TRUE(CreateFolders(dir.File("Q").c_str(), false));
   ASSERT_TRUE(CreateFolders(dir.File("Other").c_str(), false));
   struct Case {
     const char* what;
     mode_t mode;
-    bool empty;
+    bool second_name;
     bool kept;
   } kCases[] = {
-      {"an emptied file of mode 0660", 0660, true, true},
-      {"a file readable by everyone", 0644, true, false},
-      {"a file that still holds its text", 0660, false, false},
+      {"a file of mode 0660", 0660, false, true},
+      {"a file readable by everyone", 0644, false, false},
+      {"a file with a second name", 0660, true, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.File("Q/GW0003.req");
     Publish(path, "[SMS]\r\nPhoneNumber=333\r\n");
     chmod(path.c_str(), c.mode);
+    const std::string other = dir.File("Other/GW0003.req");
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
     FileClaim claim;
     ASSERT_EQ(ClaimFile(path.c_str(), O_RDWR, &claim), ClaimOk);
-    if (c.empty) {
-      ASSERT_EQ(ftruncate(claim.fd, 0), 0);
+    EXPECT_EQ(RetireClaimedFile(path.c_str(), &claim), c.kept ? 1 : 0);
+    // One not kept is untouched, its claim still held.
+    EXPECT_EQ(claim.fd >= 0, !c.kept);
+    EXPECT_EQ(testsupport::FileExists(path), !c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(DeleteClaimedFile(path.c_str(), &claim), 1);
     }
-    EXPECT_EQ(RetireClaimedFile(path.c_str(), &claim), 1);
-    EXPECT_FALSE(testsupport::FileExists(path));
     EXPECT_EQ(AllNames(dir.File("Q")).size(), c.kept ? 1u : 0u);
     // Another folder never gets it.
     std::string temp;
     EXPECT_EQ(TakeSpareFile(dir.File("Other"), &temp), -1);
     DropSpareFiles();
     EXPECT_TRUE(AllNames(dir.File("Q")).empty());
+    unlink(other.c_str());
   }
 }
 
-TEST_F(SpareFiles, AFolderKeepsAtMostItsLimitAndTheRestAreDeleted) {
+TEST_F(SpareFiles, AFolderKeepsAtMostItsLimit) {
   TempDir dir;
   ASSERT_TRUE(CreateFolders(dir.File("Q").c_str(), false));
   const size_t count = kSpareFilesPerFolder + 5;
@@ -129,7 +137,9 @@ TEST_F(SpareFiles, AFolderKeepsAtMostItsLimitAndTheRestAreDeleted) {
     ASSERT_EQ(WriteFileCreateNew(path.c_str(), "x", 1), 1);
     chmod(path.c_str(), 0660);
   }
-  for (size_t i = 0; i < count; ++i) ASSERT_EQ(Retire(dir.File("Q/GW" + std::to_string(i) + ".req")), 1);
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(Retire(dir.File("Q/GW" + std::to_string(i) + ".req")), i < kSpareFilesPerFolder ? 1 : 0);
+  }
   EXPECT_EQ(AllNames(dir.File("Q")).size(), kSpareFilesPerFolder);
   // A spare that disappeared meanwhile is passed over.
   std::vector<std::string> names = AllNames(dir.File("Q"));
