@@ -546,10 +546,12 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
     std::string path;
     {
       std::lock_guard<std::mutex> guard(pool.lock);
-      auto found = pool.by_folder.find(key);
-      if (found == pool.by_folder.end() || found->second.empty()) return -1;
-      path = std::move(found->second.back());
-      found->second.pop_back();
+      // The folder is listed from the first ask, so the files sent from it
+      // are kept from then on.
+      std::vector<std::string>& spares = pool.by_folder[key];
+      if (spares.empty()) return -1;
+      path = std::move(spares.back());
+      spares.pop_back();
     }
     // A spare removed meanwhile (the housekeeping's purge of old temporary
     // files) is passed over.
@@ -570,7 +572,10 @@ int KeepSpareFile(const char* path, int fd) {
     bool room;
     {
       std::lock_guard<std::mutex> guard(pool.lock);
-      room = pool.by_folder[key].size() < kSpareFilesPerFolder;
+      // Only for a folder this process writes new files in: a folder only
+      // another program writes in would never take its spares back.
+      auto found = pool.by_folder.find(key);
+      room = found != pool.by_folder.end() && found->second.size() < kSpareFilesPerFolder;
     }
     char name[64];
     std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
@@ -578,11 +583,27 @@ int KeepSpareFile(const char* path, int fd) {
     // Listed once it has its hidden name, so no writer takes it before.
     if (room && rename(path, spare.c_str()) == 0) {
       std::lock_guard<std::mutex> guard(pool.lock);
-      pool.by_folder[key].push_back(std::move(spare));
+      auto found = pool.by_folder.find(key);
+      if (found != pool.by_folder.end()) {
+        found->second.push_back(std::move(spare));
+        return 1;
+      }
+      // The folder was dropped meanwhile: the name is free all the same.
+      unlink(spare.c_str());
       return 1;
     }
   }
   return 0;
+}
+
+void DropSpareFilesOf(const char* folder) {
+  const std::string key = FolderKey(folder ? folder : "", true);
+  SparePool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  auto found = pool.by_folder.find(key);
+  if (found == pool.by_folder.end()) return;
+  for (const std::string& spare : found->second) unlink(spare.c_str());
+  pool.by_folder.erase(found);
 }
 
 void DropSpareFiles() {

@@ -125,13 +125,17 @@ inline constexpr size_t kSpareFilesPerFolder = 256;
 int TakeSpareFile(const std::string& folder, std::string* temp_path);
 
 // Renames the claimed file at path (fd: its open descriptor, locked by the
-// caller) to a spare when its folder has room for one and the file is a
-// plain one of this process's owner with mode 0660. Returns 1 when it was
-// kept, else 0 with the file untouched.
+// caller) to a spare when this process makes new files in its folder (it
+// asked TakeSpareFile for one there), the folder has room for one and the
+// file is a plain one of this process's owner with mode 0660. Returns 1
+// when it was kept, else 0 with the file untouched.
 int KeepSpareFile(const char* path, int fd);
 
 // Deletes the spare files of every folder (at shutdown, and in tests).
 void DropSpareFiles();
+// Deletes the spare files of one folder (before the folder itself is
+// removed).
+void DropSpareFilesOf(const char* folder);
 
 // ---- Names ------------------------------------------------------------------
 

@@ -122,6 +122,16 @@ TEST_F(SpareFiles, OnlyFilesOfOursAreKeptAndOnlyForTheirOwnFolder) {
     // Another folder never gets it.
     std::string temp;
     EXPECT_EQ(TakeSpareFile(dir.File("Other"), &temp), -1);
+    // A file of a folder this process never made a new file in is not kept.
+    const std::string foreign = dir.File("Foreign/GW0004.req");
+    ASSERT_TRUE(CreateFolders(dir.File("Foreign").c_str(), false));
+    // Written by another program: no new file of this process went there.
+    int fd = open(foreign.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    chmod(foreign.c_str(), 0660);
+    EXPECT_EQ(Retire(foreign), 0);
+    EXPECT_TRUE(AllNames(dir.File("Foreign")).empty());
     DropSpareFiles();
     EXPECT_TRUE(AllNames(dir.File("Q")).empty());
     unlink(other.c_str());
@@ -132,6 +142,8 @@ TEST_F(SpareFiles, AFolderKeepsAtMostItsLimit) {
   TempDir dir;
   ASSERT_TRUE(CreateFolders(dir.File("Q").c_str(), false));
   const size_t count = kSpareFilesPerFolder + 5;
+  std::string none;
+  ASSERT_EQ(TakeSpareFile(dir.File("Q"), &none), -1);  // the folder gets new files of ours
   for (size_t i = 0; i < count; ++i) {
     const std::string path = dir.File("Q/GW" + std::to_string(i) + ".req");
     ASSERT_EQ(WriteFileCreateNew(path.c_str(), "x", 1), 1);
