@@ -109,12 +109,11 @@ void UnlockDescriptor(int fd);
 // file system that keeps recently freed inodes from being used again (ext4
 // without a journal) every new file then searches past the inodes that the
 // sent ones freed, under its folder's lock, and the search grows with the
-// traffic; and freeing a file's blocks may wait for the disk (a discard).
-// So a sent file is not deleted but renamed to a hidden temporary name
+// traffic. So a sent file is not deleted but renamed to a hidden temporary name
 // (".~<pid>-s<n>", skipped by every scan and removed at start-up like any
 // temporary file of a process that is gone), and the next new file of the
-// same folder is written into it, emptied then, on the writer's thread. At
-// most kSpareFilesPerFolder wait per folder; the link deletes the rest.
+// same folder is written into it (its deleter empties it first). At most
+// kSpareFilesPerFolder wait per folder; the link deletes the rest.
 
 inline constexpr size_t kSpareFilesPerFolder = 256;
 

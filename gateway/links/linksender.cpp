@@ -423,12 +423,13 @@ void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
 // ---- The skeleton ---------------------------------------------------------------------
 
 void DeleteQueueFile(const char* path, FileClaim* claim) {
-  // Kept, hidden, for the next new file of its folder, which empties it;
-  // else emptied and deleted here.
-  if (RetireClaimedFile(path, claim)) return;
+  // Emptied here, where the link's own pace hides the cost, rather than by
+  // the writer that takes it next, which a client waits for; then kept,
+  // hidden, for the next new file of its folder, else deleted.
   if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
     DebugLogFormat(kTag, "Unable to empty %s", path);
   }
+  if (RetireClaimedFile(path, claim)) return;
   DeleteClaimedFile(path, claim);  // releases the claim in every case
 }
 
