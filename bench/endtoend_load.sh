@@ -56,7 +56,7 @@ fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOXEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 8 --target oxelhub oxellink oxeltls oxeldb >/dev/null
+cmake --build "$build" -j 4 --target oxelhub oxellink oxeltls oxeldb >/dev/null
 
 work=$(mktemp -d /tmp/oxel-e2e-bench.XXXXXX)
 pids=()
@@ -269,7 +269,7 @@ EOF
 # The library's windowed submits against the npm SMSC: one figure per window.
 run_library() {
   cmake -S "$here" -B "$build" -DOXEL_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j 8 --target smpp_submit_bench >/dev/null
+  cmake --build "$build" -j 4 --target smpp_submit_bench >/dev/null
   "$build/bin/smpp_submit_bench" --benchmark_filter='WindowedSubmitsNpmSmsc' \
     --benchmark_format=json --benchmark_out="$work/library.json" --benchmark_out_format=json >/dev/null 2>&1
   local line

@@ -80,6 +80,12 @@ int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders)
   f->fd = -1;
   f->final_path = final_path;
   std::string folder = FolderOf(f->final_path);
+  // A sent file of the folder, emptied, saves the file system a new one.
+  int spare = TakeSpareFile(folder, &f->temp_path);
+  if (spare >= 0) {
+    f->fd = spare;
+    return 1;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string tmpl = folder + "/.~" + std::to_string(OwnPid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -255,6 +261,15 @@ int DeleteClaimedFile(const char* path, FileClaim* claim) {
   return ok;
 }
 
+int RetireClaimedFile(const char* path, FileClaim* claim) {
+  if (claim->fd < 0) return 0;
+  struct stat now;
+  if (stat(path, &now) != 0 || now.st_dev != claim->dev || now.st_ino != claim->ino) return 0;
+  if (!KeepSpareFile(path, claim->fd)) return 0;
+  ReleaseClaim(claim);
+  return 1;
+}
+
 void ReleaseClaim(FileClaim* claim) {
   if (claim->fd >= 0) close(claim->fd);
   claim->fd = -1;
@@ -327,30 +342,55 @@ bool NameMatchesNoCase(const char* name, const char* pattern) {
   return *pattern == '\0';
 }
 
+namespace {
+
+// Whether an entry of the folder base (ends with "/") is a folder; a link
+// counts as what it names.
+bool IsFolderEntry(const std::string& base, const dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) return PathIsFolder((base + e->d_name).c_str());
+  return false;
+}
+
+std::string FolderBase(const char* dir) {
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base;
+}
+
+}  // namespace
+
 std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryKind kind) {
   std::vector<std::string> out;
   DIR* d = opendir(dir);
   if (!d) return out;
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
+  const std::string base = FolderBase(dir);
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     if (pattern && *pattern && !NameMatchesNoCase(e->d_name, pattern)) continue;
-    if (kind != EntryKind::Any) {
-      bool is_dir;
-      if (e->d_type == DT_DIR) {
-        is_dir = true;
-      } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-        is_dir = PathIsFolder((base + e->d_name).c_str());
-      } else {
-        is_dir = false;
-      }
-      if ((kind == EntryKind::Folders) != is_dir) continue;
-    }
+    if (kind != EntryKind::Any && (kind == EntryKind::Folders) != IsFolderEntry(base, e)) continue;
     out.emplace_back(e->d_name);
   }
   closedir(d);
   return out;
+}
+
+void ListFilesAndFolders(const char* dir, const char* file_pattern, std::vector<std::string>* files,
+                         std::vector<std::string>* folders) {
+  files->clear();
+  folders->clear();
+  DIR* d = opendir(dir);
+  if (!d) return;
+  const std::string base = FolderBase(dir);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (IsFolderEntry(base, e)) {
+      folders->emplace_back(e->d_name);
+    } else if (!file_pattern || !*file_pattern || NameMatchesNoCase(e->d_name, file_pattern)) {
+      files->emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
 }
 
 namespace {
@@ -468,4 +508,109 @@ bool PathIsFile(const char* path) {
 bool PathIsFolder(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Spare files --------------------------------------------------------------
+
+namespace {
+
+struct SparePool {
+  std::mutex lock;
+  std::unordered_map<std::string, std::vector<std::string>> by_folder;
+};
+
+SparePool& Pool() {
+  static SparePool* pool = new SparePool;  // outlives every thread's last use
+  return *pool;
+}
+
+std::atomic<unsigned long> g_next_spare{0};
+
+// The folder of a path, without its trailing "/".
+std::string FolderKey(const std::string& path_or_folder, bool is_folder) {
+  std::string key = path_or_folder;
+  if (!is_folder) {
+    size_t slash = key.rfind('/');
+    key = slash == std::string::npos ? "." : key.substr(0, slash);
+  }
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+int TakeSpareFile(const std::string& folder, std::string* temp_path) {
+  const std::string key = FolderKey(folder, true);
+  SparePool& pool = Pool();
+  for (;;) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      // The folder is listed from the first ask, so the files sent from it
+      // are kept from then on.
+      std::vector<std::string>& spares = pool.by_folder[key];
+      if (spares.empty()) return -1;
+      path = std::move(spares.back());
+      spares.pop_back();
+    }
+    // A spare removed meanwhile (the housekeeping's purge of old temporary
+    // files) is passed over.
+    int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      *temp_path = path;
+      return fd;
+    }
+  }
+}
+
+int KeepSpareFile(const char* path, int fd) {
+  struct stat st;
+  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
+  const std::string key = FolderKey(path, false);
+  SparePool& pool = Pool();
+  if (fit) {
+    bool room;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      // Only for a folder this process writes new files in: a folder only
+      // another program writes in would never take its spares back.
+      auto found = pool.by_folder.find(key);
+      room = found != pool.by_folder.end() && found->second.size() < kSpareFilesPerFolder;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
+    std::string spare = key + name;
+    // Listed once it has its hidden name, so no writer takes it before.
+    if (room && rename(path, spare.c_str()) == 0) {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      auto found = pool.by_folder.find(key);
+      if (found != pool.by_folder.end()) {
+        found->second.push_back(std::move(spare));
+        return 1;
+      }
+      // The folder was dropped meanwhile: the name is free all the same.
+      unlink(spare.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void DropSpareFilesOf(const char* folder) {
+  const std::string key = FolderKey(folder ? folder : "", true);
+  SparePool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  auto found = pool.by_folder.find(key);
+  if (found == pool.by_folder.end()) return;
+  for (const std::string& spare : found->second) unlink(spare.c_str());
+  pool.by_folder.erase(found);
+}
+
+void DropSpareFiles() {
+  SparePool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  for (auto& [folder, spares] : pool.by_folder) {
+    for (const std::string& spare : spares) unlink(spare.c_str());
+  }
+  pool.by_folder.clear();
 }

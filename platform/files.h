@@ -83,6 +83,11 @@ ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim);
 // Deletes the file while the claim is held, then releases it. Returns 1 when
 // the file was deleted.
 int DeleteClaimedFile(const char* path, FileClaim* claim);
+// Frees the name of a claimed file by keeping the file itself, hidden, for
+// the next new file of its folder (see "Spare files" below). Returns 1 when
+// it was kept (the claim is then released); 0 when it cannot be kept, with
+// nothing changed and the claim still held.
+int RetireClaimedFile(const char* path, FileClaim* claim);
 // Releases the claim (closes the descriptor).
 void ReleaseClaim(FileClaim* claim);
 
@@ -95,6 +100,41 @@ int LockDescriptor(int fd, uint32_t timeout_ms);
 int LockDescriptorWait(int fd);
 // Releases a lock taken with LockDescriptor (the descriptor stays open).
 void UnlockDescriptor(int fd);
+
+// ---- Spare files --------------------------------------------------------------
+
+// Sent queue files kept for the next new file of their folder.
+//
+// A message's file lives for moments: written, named, sent, deleted. On a
+// file system that keeps recently freed inodes from being used again (ext4
+// without a journal) every new file then searches past the inodes that the
+// sent ones freed, under its folder's lock, and the search grows with the
+// traffic. So a sent file is not deleted but renamed to a hidden temporary name
+// (".~<pid>-s<n>", skipped by every scan and removed at start-up like any
+// temporary file of a process that is gone), and the next new file of the
+// same folder is written into it (its deleter empties it first). At most
+// kSpareFilesPerFolder wait per folder; the link deletes the rest.
+
+inline constexpr size_t kSpareFilesPerFolder = 256;
+
+// Takes a spare file of folder (ends without "/" or with it; the same
+// spelling as given to KeepSpareFile's path), opened for writing and
+// emptied. Returns the descriptor with its hidden name in temp_path, or -1
+// when there is none.
+int TakeSpareFile(const std::string& folder, std::string* temp_path);
+
+// Renames the claimed file at path (fd: its open descriptor, locked by the
+// caller) to a spare when this process makes new files in its folder (it
+// asked TakeSpareFile for one there), the folder has room for one and the
+// file is a plain one of this process's owner with mode 0660. Returns 1
+// when it was kept, else 0 with the file untouched.
+int KeepSpareFile(const char* path, int fd);
+
+// Deletes the spare files of every folder (at shutdown, and in tests).
+void DropSpareFiles();
+// Deletes the spare files of one folder (before the folder itself is
+// removed).
+void DropSpareFilesOf(const char* folder);
 
 // ---- Names ------------------------------------------------------------------
 
@@ -112,6 +152,11 @@ bool NameMatchesNoCase(const char* name, const char* pattern);
 // out. With folders_only/files_only the kind is filtered.
 enum class EntryKind { Any, Files, Folders };
 std::vector<std::string> ListFolder(const char* dir, const char* pattern, EntryKind kind = EntryKind::Any);
+// Both kinds from one read of the folder (a queue folder holds thousands of
+// names, and every read of it reads them all): the files whose names match
+// file_pattern, and every folder, as ListFolder gives them.
+void ListFilesAndFolders(const char* dir, const char* file_pattern, std::vector<std::string>* files,
+                         std::vector<std::string>* folders);
 
 // Finds an entry of dir whose name equals name without regard to case and
 // writes its real name into out. Returns 1 when found.

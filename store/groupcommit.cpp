@@ -28,6 +28,7 @@ struct CommitRequest {
   char* const* PathsOut;
   size_t Count;
   CommitWaiter* Waiter = nullptr;
+  int FlushError = 0;  // the data of a file could not be made durable
   bool Done = false;
   int Result = 0;
   int Error = 0;
@@ -68,44 +69,48 @@ void Fail(CommitRequest* r, int error) {
   r->Error = error ? error : EIO;
 }
 
-// One round: the data of every file, then the names, then each folder once.
-void RunRound(const std::vector<CommitRequest*>& round) {
-  size_t file_count = 0;
-  // Writeback of all the files starts before the first wait, so the waits
-  // overlap and one journal commit covers most of them.
-  for (CommitRequest* r : round) {
-    file_count += r->Count;
-    for (size_t i = 0; i < r->Count; ++i) {
-      int fd = r->Files[i]->File.fd;
+// The data of the writer's own files, before it joins a round. Writers
+// flush at the same time, each its own files, and the file system serves
+// their flushes together (one journal commit, one device flush for many),
+// where one thread flushing file after file pays a device flush for each.
+void FlushRequests(std::vector<CommitRequest>* requests) {
+  // Writeback of all the writer's files starts before the first wait.
+  for (CommitRequest& r : *requests) {
+    for (size_t i = 0; i < r.Count; ++i) {
+      int fd = r.Files[i]->File.fd;
       if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
-  int flush_error = 0;
-  for (CommitRequest* r : round) {
-    for (size_t i = 0; i < r->Count; ++i) {
-      PendingFile& f = r->Files[i]->File;
+  for (CommitRequest& r : *requests) {
+    for (size_t i = 0; i < r.Count; ++i) {
+      PendingFile& f = r.Files[i]->File;
       if (f.fd < 0) {
         // Never written whole: the writer's group is not queued.
-        if (!r->Error) r->Error = EBADF;
+        if (!r.Error) r.Error = EBADF;
         continue;
       }
-      if (fdatasync(f.fd) != 0 && !flush_error) flush_error = errno ? errno : EIO;
-      if (close(f.fd) != 0 && !flush_error) flush_error = errno ? errno : EIO;
+      if (fdatasync(f.fd) != 0 && !r.FlushError) r.FlushError = errno ? errno : EIO;
+      if (close(f.fd) != 0 && !r.FlushError) r.FlushError = errno ? errno : EIO;
       f.fd = -1;
     }
+    if (r.FlushError) {
+      // Data that could not be flushed may be lost: the request is not
+      // queued.
+      DebugLogFormat(kTag, "Error %u flushing %u new queue file%s; not queued", static_cast<unsigned>(r.FlushError),
+                     static_cast<unsigned>(r.Count), r.Count > 1 ? "s" : "");
+    }
   }
-  if (flush_error) {
-    // Data that could not be flushed may be lost: no file of the round is
-    // queued.
-    DebugLogFormat(kTag, "Error %u flushing %u new queue files; none is queued",
-                   static_cast<unsigned>(flush_error), static_cast<unsigned>(file_count));
-    for (CommitRequest* r : round) Fail(r, flush_error);
-    return;
-  }
+}
+
+// One round over requests whose data is durable: the names, then each
+// folder once.
+void RunRound(const std::vector<CommitRequest*>& round) {
+  size_t file_count = 0;
+  for (CommitRequest* r : round) file_count += r->Count;
   std::set<std::string> folders;
   for (CommitRequest* r : round) {
-    if (r->Error) {
-      Fail(r, r->Error);
+    if (r->Error || r->FlushError) {
+      Fail(r, r->Error ? r->Error : r->FlushError);
       continue;
     }
     // The files of one writer are named one right after the other; the
@@ -147,6 +152,7 @@ void RunRound(const std::vector<CommitRequest*>& round) {
 
 // Hands the requests in and returns once every one of them is done.
 void CommitRequests(std::vector<CommitRequest>* requests) {
+  FlushRequests(requests);
   CommitWaiter waiter;
   std::unique_lock<std::mutex> lock(g_mutex);
   for (CommitRequest& r : *requests) {

@@ -112,6 +112,9 @@ void RemoveStaleQueueSubdir(const char* folder) {
   if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return;
   int64_t written_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   if (written_ms + 60000 >= ClockNowMs()) return;
+  // The sent files kept there for new ones would keep it; a writer that
+  // needs the folder again makes it again.
+  DropSpareFilesOf(folder);
   // Refused by the system while the folder holds anything, including a file
   // that a writer is still writing.
   rmdir(folder);

@@ -128,6 +128,8 @@ void ShutdownGateway(GatewaySettings* settings, GatewaySockets* sockets) {
   CleanupSARLocks(1);
   FlushStatsCounters();
   SaveUniqueId();
+  // The emptied files kept for new ones are no longer wanted.
+  DropSpareFiles();
   FreeConfigurationTables();
 
   char text[256];

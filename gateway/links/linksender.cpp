@@ -423,9 +423,13 @@ void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
 // ---- The skeleton ---------------------------------------------------------------------
 
 void DeleteQueueFile(const char* path, FileClaim* claim) {
+  // Emptied here, where the link's own pace hides the cost, rather than by
+  // the writer that takes it next, which a client waits for; then kept,
+  // hidden, for the next new file of its folder, else deleted.
   if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
     DebugLogFormat(kTag, "Unable to empty %s", path);
   }
+  if (RetireClaimedFile(path, claim)) return;
   DeleteClaimedFile(path, claim);  // releases the claim in every case
 }
 
@@ -456,8 +460,11 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
   SkipQUnmark(&state.Skip);
   char queue[kQueueFolderSize];
   if (!GetQueueDir(queue, nullptr, 0, nullptr)) return;
+  // The queue folder is read once a pass, for its files and its folders.
+  std::vector<std::string> top_files, sub_folders;
+  ListFilesAndFolders(queue, "*.REQ", &top_files, &sub_folders);
   std::vector<std::string> folders = {""};
-  for (std::string& f : ListFolder(queue, "*", EntryKind::Folders)) {
+  for (std::string& f : sub_folders) {
     if (f.size() < kQueueSubFolderSize) folders.push_back(std::move(f));
   }
   auto msg = std::make_unique<LinkMessage>();
@@ -465,7 +472,9 @@ void RunSendingPass(LinkSenderState& state, LinkBranch& branch) {
     std::string folder_path = std::string(queue) + sub + (sub.empty() ? "" : "/");
     if (folder_path.size() >= kQueueFolderSize) continue;
     state.SentInFolder = 0;
-    for (const std::string& name : ListFolder(folder_path.c_str(), "*.REQ", EntryKind::Files)) {
+    const std::vector<std::string> names =
+        sub.empty() ? std::move(top_files) : ListFolder(folder_path.c_str(), "*.REQ", EntryKind::Files);
+    for (const std::string& name : names) {
       if (name.size() >= sizeof msg->FileName) continue;
       ProcessQueueFile(state, branch, *msg, folder_path.c_str(), sub.c_str(), name.c_str());
       branch.BetweenFiles(state);

@@ -283,7 +283,9 @@ void RecordMessageSent(const char* link_name, LinkMessage& msg);
 void RecordMessageFailed(const char* link_name, LinkMessage& msg);
 void RecordMessageRetry(const char* link_name, LinkMessage& msg);
 
-// Truncates the claimed file, deletes it and releases the claim.
+// Empties the claimed file, frees its name and releases the claim: the file
+// is kept as a spare for a new file of its folder (platform/files.h), or
+// else deleted.
 void DeleteQueueFile(const char* path, FileClaim* claim);
 
 // ---- Threads and connections ----------------------------------------------------------------

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "tests/support/testsupport.h"
@@ -144,6 +147,31 @@ TEST(Files, NamesComparedWithoutCase) {
   ASSERT_EQ(FindNameNoCase(dir.Path().c_str(), "ALICE", real, sizeof real), 1);
   EXPECT_STREQ(real, "Alice");
   EXPECT_EQ(FindNameNoCase(dir.Path().c_str(), "bob", real, sizeof real), 0);
+}
+
+// One read of a queue folder gives its matching files and every folder,
+// hidden names left out, the same as two ListFolder calls would.
+TEST(Files, FilesAndFoldersFromOneRead) {
+  TempDir dir;
+  for (const char* name : {"A.REQ", "b.req", "C.ERR", ".~1-x.req"}) {
+    ASSERT_EQ(WriteFileCreateNew(dir.File(name).c_str(), "", 0), 1);
+  }
+  for (const char* name : {"alice", "MMSQ__x.req", ".hidden"}) ASSERT_EQ(mkdir(dir.File(name).c_str(), 0770), 0);
+  ASSERT_EQ(symlink(dir.File("alice").c_str(), dir.File("linked").c_str()), 0);
+  std::vector<std::string> files, folders;
+  ListFilesAndFolders(dir.Path().c_str(), "*.REQ", &files, &folders);
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(files, (std::vector<std::string>{"A.REQ", "b.req"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"MMSQ__x.req", "alice", "linked"}));
+  EXPECT_EQ(files, sorted(ListFolder(dir.Path().c_str(), "*.REQ", EntryKind::Files)));
+  EXPECT_EQ(folders, sorted(ListFolder(dir.Path().c_str(), "*", EntryKind::Folders)));
+  ListFilesAndFolders(dir.File("missing").c_str(), "*.REQ", &files, &folders);
+  EXPECT_TRUE(files.empty() && folders.empty());
 }
 
 // Case-blind answers are kept while their folder is unchanged: a folder last

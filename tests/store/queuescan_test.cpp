@@ -3,6 +3,7 @@
 
 #include "store/queuescan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,6 +99,24 @@ TEST_F(QueueScanTest, OnlyEmptySubFoldersUntouchedForAMinuteAreRemoved) {
   EXPECT_FALSE(PathIsFolder((q + "/stale").c_str()));
   EXPECT_TRUE(PathIsFolder((q + "/busy").c_str()));
   EXPECT_TRUE(PathIsFolder(q.c_str()));  // the base folder itself stays
+}
+
+TEST_F(QueueScanTest, ASubFolderHoldingOnlySpareSentFilesIsRemoved) {
+  std::string q = Data("Q");
+  mkdir(q.c_str(), 0770);
+  mkdir((q + "/alice").c_str(), 0770);
+  const std::string sent = q + "/alice/GW1.req";
+  std::string temp;
+  ASSERT_EQ(TakeSpareFile(q + "/alice", &temp), -1);  // the folder gets new files of ours
+  ASSERT_EQ(WriteFileCreateNew(sent.c_str(), "[SMS]\r\n", 7), 1);
+  FileClaim claim;
+  ASSERT_EQ(ClaimFile(sent.c_str(), O_RDWR, &claim), ClaimOk);
+  ASSERT_EQ(RetireClaimedFile(sent.c_str(), &claim), 1);
+  Age(q + "/alice", 120);
+  EXPECT_TRUE(Scan(q, "*.REQ").empty());
+  EXPECT_FALSE(PathIsFolder((q + "/alice").c_str()));
+  // No spare of the removed folder is handed out any more.
+  EXPECT_EQ(TakeSpareFile(q + "/alice", &temp), -1);
 }
 
 TEST_F(QueueScanTest, StartUpCountFillsTheQueueSizes) {
