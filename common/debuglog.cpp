@@ -173,6 +173,25 @@ std::string EscapedLineText(const char* text) {
   return out;
 }
 
+// The echo "tag: text" LF on standard error, written in one call straight
+// to the descriptor: the stream's lock would make every thread that logs
+// wait for the others, and the stream is unbuffered, so what it wrote
+// before is out already and the order of lines stays. Returns the
+// characters written.
+uint32_t EchoToStandardError(const char* tag, const std::string& text) {
+  std::string echo;
+  echo.reserve(strlen(tag) + text.size() + 3);
+  echo.append(tag).append(": ").append(text).append("\n");
+  size_t off = 0;
+  while (off < echo.size()) {
+    ssize_t n = ::write(STDERR_FILENO, echo.data() + off, echo.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  return static_cast<uint32_t>(off);
+}
+
 }  // namespace
 
 uint32_t DebugLog(const char* tag, const char* raw_text) {
@@ -223,8 +242,7 @@ uint32_t DebugLog(const char* tag, const char* raw_text) {
       }
     }
   }
-  int n = fprintf(stderr, "%s: %s\n", tag, text);
-  return n > 0 ? static_cast<uint32_t>(n) : 0;
+  return EchoToStandardError(tag, escaped);
 }
 
 uint32_t DebugLogFormat(const char* tag, const char* format, ...) {
