@@ -1,13 +1,12 @@
 #include "store/groupcommit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <set>
-#include <string>
 #include <vector>
 
 #include "common/debuglog.h"
@@ -39,29 +38,16 @@ std::vector<CommitRequest*> g_waiting;  // handed in, not yet in a round
 bool g_round_running = false;
 GroupCommitCounts g_counts;
 
-std::string FolderOf(const char* path) {
-  std::string folder = path;
-  size_t slash = folder.rfind('/');
-  return slash == std::string::npos ? "." : folder.substr(0, slash + 1);
-}
-
-// Flushes a folder so that the names given in it last. Returns 0 with errno.
-int SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int ok = fsync(fd) == 0;
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
-}
-
 // Fails the request: a file of it that has its name already loses it, the
 // temporary ones are removed.
 void Fail(CommitRequest* r, int error) {
   for (size_t i = 0; i < r->Count; ++i) {
     NewQueueFile* f = r->Files[i];
     if (r->Result) unlink(f->Path);
+    if (f->File.fd >= 0) {
+      close(f->File.fd);
+      f->File.fd = -1;
+    }
     if (!f->File.temp_path.empty()) unlink(f->File.temp_path.c_str());
     f->File.temp_path.clear();
   }
@@ -69,48 +55,95 @@ void Fail(CommitRequest* r, int error) {
   r->Error = error ? error : EIO;
 }
 
-// The data of the writer's own files, before it joins a round. Writers
-// flush at the same time, each its own files, and the file system serves
-// their flushes together (one journal commit, one device flush for many),
-// where one thread flushing file after file pays a device flush for each.
-void FlushRequests(std::vector<CommitRequest>* requests) {
-  // Writeback of all the writer's files starts before the first wait.
+// The writer starts the writeback of its own files before it joins a round,
+// so that the round's flush finds most of the data on its way already.
+void StartWriteback(std::vector<CommitRequest>* requests) {
   for (CommitRequest& r : *requests) {
     for (size_t i = 0; i < r.Count; ++i) {
       int fd = r.Files[i]->File.fd;
-      if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-  }
-  for (CommitRequest& r : *requests) {
-    for (size_t i = 0; i < r.Count; ++i) {
-      PendingFile& f = r.Files[i]->File;
-      if (f.fd < 0) {
+      if (fd < 0) {
         // Never written whole: the writer's group is not queued.
         if (!r.Error) r.Error = EBADF;
         continue;
       }
-      if (fdatasync(f.fd) != 0 && !r.FlushError) r.FlushError = errno ? errno : EIO;
-      if (close(f.fd) != 0 && !r.FlushError) r.FlushError = errno ? errno : EIO;
-      f.fd = -1;
-    }
-    if (r.FlushError) {
-      // Data that could not be flushed may be lost: the request is not
-      // queued.
-      DebugLogFormat(kTag, "Error %u flushing %u new queue file%s; not queued", static_cast<unsigned>(r.FlushError),
-                     static_cast<unsigned>(r.Count), r.Count > 1 ? "s" : "");
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
 }
 
-// One round over requests whose data is durable: the names, then each
-// folder once.
+// One open file per file system of a round: syncfs on it flushes that file
+// system (dup'ed, so that it outlives the closing of the file it came from).
+struct FileSystemHandle {
+  dev_t Device;
+  int Fd;
+};
+
+// Flushes every file system of the round. Returns 0 with the first error.
+int FlushFileSystems(const std::vector<FileSystemHandle>& systems) {
+  int error = 0;
+  for (const FileSystemHandle& fs : systems) {
+    if (syncfs(fs.Fd) != 0 && !error) error = errno ? errno : EIO;
+  }
+  return error;
+}
+
+// One round. One syncfs per file system makes the data of every file of
+// the round durable with one device flush (a flush per file costs one
+// each: on a disk without a journal, a round of fifty files took twice as
+// long file by file). Each file's own writeback error is then read from its
+// descriptor, without a flush, so a file whose data was lost fails alone.
+// Then the names, then one more syncfs for the folders that hold them.
 void RunRound(const std::vector<CommitRequest*>& round) {
   size_t file_count = 0;
   for (CommitRequest* r : round) file_count += r->Count;
-  std::set<std::string> folders;
+  std::vector<FileSystemHandle> systems;
   for (CommitRequest* r : round) {
-    if (r->Error || r->FlushError) {
-      Fail(r, r->Error ? r->Error : r->FlushError);
+    if (r->Error) continue;
+    for (size_t i = 0; i < r->Count && !r->FlushError; ++i) {
+      struct stat st;
+      int fd = r->Files[i]->File.fd;
+      if (fstat(fd, &st) != 0) {
+        r->FlushError = errno ? errno : EIO;
+        break;
+      }
+      bool known = false;
+      for (const FileSystemHandle& fs : systems) known = known || fs.Device == st.st_dev;
+      if (known) continue;
+      int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) {
+        r->FlushError = errno ? errno : EIO;
+        break;
+      }
+      systems.push_back(FileSystemHandle{st.st_dev, copy});
+    }
+  }
+  int flush_error = FlushFileSystems(systems);
+  if (flush_error) {
+    DebugLogFormat(kTag, "Error %u flushing %u new queue files; none is queued", static_cast<unsigned>(flush_error),
+                   static_cast<unsigned>(file_count));
+  }
+  for (CommitRequest* r : round) {
+    if (r->Error || r->FlushError || flush_error) {
+      Fail(r, r->Error ? r->Error : r->FlushError ? r->FlushError : flush_error);
+      continue;
+    }
+    for (size_t i = 0; i < r->Count; ++i) {
+      PendingFile& f = r->Files[i]->File;
+      // The writeback is done; this reads the file's own error, if any.
+      if (sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                          SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+          !r->FlushError) {
+        r->FlushError = errno ? errno : EIO;
+      }
+      if (close(f.fd) != 0 && !r->FlushError) r->FlushError = errno ? errno : EIO;
+      f.fd = -1;
+    }
+    if (r->FlushError) {
+      // Data that could not be flushed may be lost: the request is not
+      // queued.
+      DebugLogFormat(kTag, "Error %u flushing %u new queue file%s; not queued", static_cast<unsigned>(r->FlushError),
+                     static_cast<unsigned>(r->Count), r->Count > 1 ? "s" : "");
+      Fail(r, r->FlushError);
       continue;
     }
     // The files of one writer are named one right after the other; the
@@ -135,12 +168,11 @@ void RunRound(const std::vector<CommitRequest*>& round) {
       continue;
     }
     r->Result = 1;
-    for (size_t i = 0; i < r->Count; ++i) folders.insert(FolderOf(r->Files[i]->Path));
   }
-  int folder_error = 0;
-  for (const std::string& folder : folders) {
-    if (!SyncFolder(folder) && !folder_error) folder_error = errno ? errno : EIO;
-  }
+  bool any_named = false;
+  for (CommitRequest* r : round) any_named = any_named || r->Result;
+  int folder_error = any_named && !flush_error ? FlushFileSystems(systems) : 0;
+  for (const FileSystemHandle& fs : systems) close(fs.Fd);
   if (folder_error) {
     DebugLogFormat(kTag, "Error %u flushing the folders of %u new queue files; none is queued",
                    static_cast<unsigned>(folder_error), static_cast<unsigned>(file_count));
@@ -152,7 +184,7 @@ void RunRound(const std::vector<CommitRequest*>& round) {
 
 // Hands the requests in and returns once every one of them is done.
 void CommitRequests(std::vector<CommitRequest>* requests) {
-  FlushRequests(requests);
+  StartWriteback(requests);
   CommitWaiter waiter;
   std::unique_lock<std::mutex> lock(g_mutex);
   for (CommitRequest& r : *requests) {

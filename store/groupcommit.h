@@ -6,22 +6,22 @@
 // and hands it to CommitQueueFile, which returns once the file is durable
 // under its name, or has failed and is gone.
 //
-// Each writer first flushes the data of its own files, at the same time as
-// the others (the file system serves flushes that come together with one
-// journal commit and one device flush, where flushing file after file on
-// one thread pays a device flush for each). Then the writers form batches
-// by themselves: the first writer that finds no round running names every
-// file handed in until then and flushes each folder once, and whoever comes
+// The writers form batches by themselves: the first writer that finds no
+// round running takes every file handed in until then, and whoever comes
 // while that round runs waits for the next one, which the first of them
-// runs; only then are a round's writers woken. A busy system thus pays one
-// folder flush for many files, an idle one answers at once. A file is named
+// runs; only then are a round's writers woken. A round flushes each file
+// system once with syncfs (the data of all its files with one device
+// flush, where flushing file after file pays a device flush for each),
+// reads each file's own writeback error, names the files and flushes the
+// file system once more for their names. A busy system thus pays two
+// flushes for many files, an idle one answers at once. A file is named
 // only after its data is durable, so no link sends a message whose text
 // could still be lost.
 //
-// A file whose data cannot be flushed is removed and its writer gets 0
-// (errno EIO or the flush's error); when a folder flush of a round fails,
-// every file of that round is removed and each of its writers gets 0: none
-// of them is sent after its client was told it failed.
+// A file whose data could not be written is removed and its writer gets 0
+// (errno EIO or the error); when a flush of a round fails, every file of
+// that round is removed and each of its writers gets 0: none of them is
+// sent after its client was told it failed.
 //
 // The parts of one long message go in as one group (CommitQueueFileGroup):
 // they are flushed together, named in one round one right after the other,
