@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/debuglog.h"
@@ -28,15 +30,51 @@ struct CommitRequest {
   size_t Count;
   CommitWaiter* Waiter = nullptr;
   int FlushError = 0;  // the data of a file could not be made durable
+  bool RoundFlushesData = false;  // the round's syncfs flushes its data
   bool Done = false;
   int Result = 0;
   int Error = 0;
 };
 
+// A writer that hands in at least this many files at once leaves the flush
+// of their data to the round's syncfs. One thread flushing file after file
+// pays a device flush for each (the SMPP server hands in a window of fifty
+// submits: half the rate on a disk without a journal); a writer of one or
+// two flushes its own, at the same time as the others, since syncfs also
+// writes out whatever else is pending on the file system (the links'
+// retired files, the logs), which made rounds of single files slower.
+constexpr size_t kRoundFlushFrom = 4;
+
+// One open folder per file system whose data rounds have flushed: syncfs on
+// it flushes that file system. Kept for the life of the process (a handful
+// at most); only the writer running a round reads or adds to it.
+struct FileSystemHandle {
+  dev_t Device;
+  int Fd;
+};
+std::vector<FileSystemHandle> g_systems;
+
 std::mutex g_mutex;
 std::vector<CommitRequest*> g_waiting;  // handed in, not yet in a round
 bool g_round_running = false;
 GroupCommitCounts g_counts;
+
+std::string FolderOf(const char* path) {
+  std::string folder = path;
+  size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+}
+
+// Flushes a folder so that the names given in it last. Returns 0 with errno.
+int SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
 
 // Fails the request: a file of it that has its name already loses it, the
 // temporary ones are removed.
@@ -55,81 +93,105 @@ void Fail(CommitRequest* r, int error) {
   r->Error = error ? error : EIO;
 }
 
-// The writer starts the writeback of its own files before it joins a round,
-// so that the round's flush finds most of the data on its way already.
-void StartWriteback(std::vector<CommitRequest>* requests) {
+// The data of the writer's own files, before it joins a round. Writers
+// flush at the same time, each its own files, and the file system serves
+// their flushes together (one journal commit, one device flush for many),
+// where one thread flushing file after file pays a device flush for each.
+void FlushRequests(std::vector<CommitRequest>* requests) {
+  size_t files = 0;
+  for (const CommitRequest& r : *requests) files += r.Count;
+  bool round_flushes = files >= kRoundFlushFrom;
+  // Writeback of all the writer's files starts before the first wait.
   for (CommitRequest& r : *requests) {
+    r.RoundFlushesData = round_flushes;
     for (size_t i = 0; i < r.Count; ++i) {
       int fd = r.Files[i]->File.fd;
-      if (fd < 0) {
+      if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  if (round_flushes) {
+    for (CommitRequest& r : *requests) {
+      for (size_t i = 0; i < r.Count; ++i) {
+        if (r.Files[i]->File.fd < 0 && !r.Error) r.Error = EBADF;
+      }
+    }
+    return;
+  }
+  for (CommitRequest& r : *requests) {
+    for (size_t i = 0; i < r.Count; ++i) {
+      PendingFile& f = r.Files[i]->File;
+      if (f.fd < 0) {
         // Never written whole: the writer's group is not queued.
         if (!r.Error) r.Error = EBADF;
         continue;
       }
-      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      if (fdatasync(f.fd) != 0 && !r.FlushError) r.FlushError = errno ? errno : EIO;
+      if (close(f.fd) != 0 && !r.FlushError) r.FlushError = errno ? errno : EIO;
+      f.fd = -1;
+    }
+    if (r.FlushError) {
+      // Data that could not be flushed may be lost: the request is not
+      // queued.
+      DebugLogFormat(kTag, "Error %u flushing %u new queue file%s; not queued", static_cast<unsigned>(r.FlushError),
+                     static_cast<unsigned>(r.Count), r.Count > 1 ? "s" : "");
     }
   }
 }
 
-// One open file per file system of a round: syncfs on it flushes that file
-// system (dup'ed, so that it outlives the closing of the file it came from).
-struct FileSystemHandle {
-  dev_t Device;
-  int Fd;
-};
+// Notes the file system of each file of r among devices (opening its folder
+// the first time one is seen). Returns 0 with errno when a file cannot be
+// looked at.
+int NoteFileSystems(CommitRequest* r, std::vector<dev_t>* devices) {
+  for (size_t i = 0; i < r->Count; ++i) {
+    struct stat st;
+    if (fstat(r->Files[i]->File.fd, &st) != 0) return 0;
+    bool listed = false;
+    for (dev_t d : *devices) listed = listed || d == st.st_dev;
+    if (listed) continue;
+    bool open_already = false;
+    for (const FileSystemHandle& fs : g_systems) open_already = open_already || fs.Device == st.st_dev;
+    if (!open_already) {
+      int fd = open(r->Files[i]->Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat folder;
+      if (fd < 0 || fstat(fd, &folder) != 0 || folder.st_dev != st.st_dev) {
+        int saved = fd < 0 ? errno : EXDEV;
+        if (fd >= 0) close(fd);
+        errno = saved;
+        return 0;
+      }
+      g_systems.push_back(FileSystemHandle{st.st_dev, fd});
+    }
+    devices->push_back(st.st_dev);
+  }
+  return 1;
+}
 
-// Flushes every file system of the round. Returns 0 with the first error.
-int FlushFileSystems(const std::vector<FileSystemHandle>& systems) {
+// The data of the round's requests that left it to the round: one syncfs
+// per file system, then each file's own writeback error, read from its
+// descriptor (the writeback is done: this waits for nothing and issues no
+// flush), so that a file whose data was lost fails its request alone. A
+// failed syncfs fails every request whose data it was to flush.
+void FlushRoundData(const std::vector<CommitRequest*>& round) {
+  std::vector<dev_t> devices;
+  bool any = false;
+  for (CommitRequest* r : round) {
+    if (!r->RoundFlushesData || r->Error) continue;
+    any = true;
+    if (!NoteFileSystems(r, &devices)) r->FlushError = errno ? errno : EIO;
+  }
+  if (!any) return;
   int error = 0;
-  for (const FileSystemHandle& fs : systems) {
-    if (syncfs(fs.Fd) != 0 && !error) error = errno ? errno : EIO;
-  }
-  return error;
-}
-
-// One round. One syncfs per file system makes the data of every file of
-// the round durable with one device flush (a flush per file costs one
-// each: on a disk without a journal, a round of fifty files took twice as
-// long file by file). Each file's own writeback error is then read from its
-// descriptor, without a flush, so a file whose data was lost fails alone.
-// Then the names, then one more syncfs for the folders that hold them.
-void RunRound(const std::vector<CommitRequest*>& round) {
-  size_t file_count = 0;
-  for (CommitRequest* r : round) file_count += r->Count;
-  std::vector<FileSystemHandle> systems;
-  for (CommitRequest* r : round) {
-    if (r->Error) continue;
-    for (size_t i = 0; i < r->Count && !r->FlushError; ++i) {
-      struct stat st;
-      int fd = r->Files[i]->File.fd;
-      if (fstat(fd, &st) != 0) {
-        r->FlushError = errno ? errno : EIO;
-        break;
-      }
-      bool known = false;
-      for (const FileSystemHandle& fs : systems) known = known || fs.Device == st.st_dev;
-      if (known) continue;
-      int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) {
-        r->FlushError = errno ? errno : EIO;
-        break;
-      }
-      systems.push_back(FileSystemHandle{st.st_dev, copy});
+  for (dev_t d : devices) {
+    for (const FileSystemHandle& fs : g_systems) {
+      if (fs.Device == d && syncfs(fs.Fd) != 0 && !error) error = errno ? errno : EIO;
     }
   }
-  int flush_error = FlushFileSystems(systems);
-  if (flush_error) {
-    DebugLogFormat(kTag, "Error %u flushing %u new queue files; none is queued", static_cast<unsigned>(flush_error),
-                   static_cast<unsigned>(file_count));
-  }
   for (CommitRequest* r : round) {
-    if (r->Error || r->FlushError || flush_error) {
-      Fail(r, r->Error ? r->Error : r->FlushError ? r->FlushError : flush_error);
-      continue;
-    }
+    if (!r->RoundFlushesData || r->Error) continue;
+    if (error && !r->FlushError) r->FlushError = error;
     for (size_t i = 0; i < r->Count; ++i) {
       PendingFile& f = r->Files[i]->File;
-      // The writeback is done; this reads the file's own error, if any.
+      if (f.fd < 0) continue;
       if (sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                           SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
           !r->FlushError) {
@@ -139,11 +201,22 @@ void RunRound(const std::vector<CommitRequest*>& round) {
       f.fd = -1;
     }
     if (r->FlushError) {
-      // Data that could not be flushed may be lost: the request is not
-      // queued.
       DebugLogFormat(kTag, "Error %u flushing %u new queue file%s; not queued", static_cast<unsigned>(r->FlushError),
                      static_cast<unsigned>(r->Count), r->Count > 1 ? "s" : "");
-      Fail(r, r->FlushError);
+    }
+  }
+}
+
+// One round over requests whose data is durable: the names, then each
+// folder once.
+void RunRound(const std::vector<CommitRequest*>& round) {
+  size_t file_count = 0;
+  for (CommitRequest* r : round) file_count += r->Count;
+  FlushRoundData(round);
+  std::set<std::string> folders;
+  for (CommitRequest* r : round) {
+    if (r->Error || r->FlushError) {
+      Fail(r, r->Error ? r->Error : r->FlushError);
       continue;
     }
     // The files of one writer are named one right after the other; the
@@ -168,11 +241,12 @@ void RunRound(const std::vector<CommitRequest*>& round) {
       continue;
     }
     r->Result = 1;
+    for (size_t i = 0; i < r->Count; ++i) folders.insert(FolderOf(r->Files[i]->Path));
   }
-  bool any_named = false;
-  for (CommitRequest* r : round) any_named = any_named || r->Result;
-  int folder_error = any_named && !flush_error ? FlushFileSystems(systems) : 0;
-  for (const FileSystemHandle& fs : systems) close(fs.Fd);
+  int folder_error = 0;
+  for (const std::string& folder : folders) {
+    if (!SyncFolder(folder) && !folder_error) folder_error = errno ? errno : EIO;
+  }
   if (folder_error) {
     DebugLogFormat(kTag, "Error %u flushing the folders of %u new queue files; none is queued",
                    static_cast<unsigned>(folder_error), static_cast<unsigned>(file_count));
@@ -184,7 +258,7 @@ void RunRound(const std::vector<CommitRequest*>& round) {
 
 // Hands the requests in and returns once every one of them is done.
 void CommitRequests(std::vector<CommitRequest>* requests) {
-  StartWriteback(requests);
+  FlushRequests(requests);
   CommitWaiter waiter;
   std::unique_lock<std::mutex> lock(g_mutex);
   for (CommitRequest& r : *requests) {
