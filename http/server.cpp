@@ -91,6 +91,7 @@ struct HttpServer::Connection {
   bool Close = false;  // set by a worker: the loop closes it
   bool Armed = false;
   bool ArmedByWorker = false;  // the worker that gave it back watches it already
+  bool EventWhileBusy = false;  // the loop's own: an event came while a worker held it
   bool ContinueSent = false;  // "100 Continue" went for the request being read
 };
 
@@ -347,7 +348,6 @@ void HttpServer::Dispatch(Connection* c, Job job) {
   {
     std::lock_guard<std::mutex> lock(loop->Mutex);
     loop->Jobs.emplace_back(c, job);
-    loop->WorkReady.notify_one();
     // Every worker of the loop is busy: one more, so a handler that waits
     // (a slow accounting server, a disk flush) never holds up the others.
     if (loop->Jobs.size() > loop->IdleWorkers && !stopping_.load()) {
@@ -357,6 +357,9 @@ void HttpServer::Dispatch(Connection* c, Job job) {
       more = running < limits_.MaxWorkers;
     }
   }
+  // Woken once the lock is free: a worker woken under it would only wait
+  // for it again.
+  loop->WorkReady.notify_one();
   if (more && !StartServerThread(worker_name_, [this, loop] { Worker(loop, true); })) {
     workers_.fetch_sub(1);
     Log(kTag, "No further worker could be started");
@@ -455,6 +458,9 @@ bool HttpServer::ReadFrom(Connection* c) {
 void HttpServer::ReturnToLoop(Connection* c) {
   EventLoop* loop = c->Owner;
   bool wake = true;
+  epoll_event watch{};
+  int watch_op = 0;
+  const int fd = c->Fd;
   {
     std::lock_guard<std::mutex> lock(loop->Mutex);
     if (!c->Close && !c->Session && !stopping_.load()) {
@@ -465,9 +471,10 @@ void HttpServer::ReturnToLoop(Connection* c) {
         deadline = c->LastActivityMs + static_cast<uint64_t>(limits_.IdleSeconds) * 1000;
       }
       if (deadline && deadline >= loop->WakeAtMs) {
-        // Under the lock: the loop cannot take the connection back before
-        // it is watched.
-        Arm(c);
+        watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        watch.data.u64 = Tag(kConnectionKind, static_cast<uint32_t>(fd));
+        watch_op = c->Armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        c->Armed = true;
         c->ArmedByWorker = true;
         wake = false;
       }
@@ -475,6 +482,10 @@ void HttpServer::ReturnToLoop(Connection* c) {
     loop->Returned.push_back(c);
     loop->Back.notify_all();
   }
+  // Watched once the lock is free (the connection is the loop's again and
+  // is not touched here any more): an event that comes before the loop took
+  // it back is kept for it (EventWhileBusy).
+  if (watch_op) epoll_ctl(loop->Epoll, watch_op, fd, &watch);
   if (wake) loop->Signal();
 }
 
@@ -489,7 +500,9 @@ void HttpServer::TakeReturned(EventLoop* loop) {
   }
   for (Connection* c : back) {
     const bool watched = c->ArmedByWorker;
+    const bool event = c->EventWhileBusy;
     c->ArmedByWorker = false;
+    c->EventWhileBusy = false;
     if (c->Close) {
       CloseConnection(c);
       continue;
@@ -501,7 +514,9 @@ void HttpServer::TakeReturned(EventLoop* loop) {
     if (c->Status == Connection::Delayed) continue;
     Advance(c);
     if (c->Status == Connection::Reading && c->Session && !ReadFrom(c)) continue;
-    if (c->Status != Connection::Busy && !watched) Arm(c);
+    // The event of the worker's watch came already: it is taken now.
+    if (watched && event && !ReadFrom(c)) continue;
+    if (c->Status != Connection::Busy && (!watched || event)) Arm(c);
   }
 }
 
@@ -597,8 +612,12 @@ void HttpServer::Loop(EventLoop* loop) {
         AcceptAll(loop, static_cast<int>(value));
       } else {
         auto it = loop->Connections.find(static_cast<int>(value));
-        if (it == loop->Connections.end() || it->second->Status == Connection::Busy) continue;
+        if (it == loop->Connections.end()) continue;
         Connection* c = it->second.get();
+        if (c->Status == Connection::Busy) {
+          c->EventWhileBusy = true;
+          continue;
+        }
         if (ReadFrom(c) && c->Status != Connection::Busy) Arm(c);
       }
     }
