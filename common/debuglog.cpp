@@ -173,6 +173,20 @@ std::string EscapedLineText(const char* text) {
   return out;
 }
 
+// Writes the whole line (after a short write the rest). Not
+// WriteFileString: its retry report would come back here. Returns the
+// characters written.
+size_t WriteLine(int fd, const std::string& line) {
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  return off;
+}
+
 // The echo "tag: text" LF on standard error, written in one call straight
 // to the descriptor: the stream's lock would make every thread that logs
 // wait for the others, and the stream is unbuffered, so what it wrote
@@ -182,14 +196,7 @@ uint32_t EchoToStandardError(const char* tag, const std::string& text) {
   std::string echo;
   echo.reserve(strlen(tag) + text.size() + 3);
   echo.append(tag).append(": ").append(text).append("\n");
-  size_t off = 0;
-  while (off < echo.size()) {
-    ssize_t n = ::write(STDERR_FILENO, echo.data() + off, echo.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  return static_cast<uint32_t>(off);
+  return static_cast<uint32_t>(WriteLine(STDERR_FILENO, echo));
 }
 
 }  // namespace
@@ -231,16 +238,7 @@ uint32_t DebugLog(const char* tag, const char* raw_text) {
     line.append(prefix).append(tag).append(":  ").append(text).append("\r\n");
     std::lock_guard<std::mutex> lock(g_lock);
     int fd = g_fd.load();
-    if (fd >= 0) {
-      // Not WriteFileString: its retry report would come back here.
-      size_t off = 0;
-      while (off < line.size()) {
-        ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-    }
+    if (fd >= 0) WriteLine(fd, line);
   }
   return EchoToStandardError(tag, escaped);
 }
