@@ -469,6 +469,10 @@ void HttpServer::ReturnToLoop(Connection* c) {
         deadline = c->DrainUntilMs;
       } else if (c->Next == Connection::Reading && c->Pending.empty()) {
         deadline = c->LastActivityMs + static_cast<uint64_t>(limits_.IdleSeconds) * 1000;
+        // Part of the next request read already: its own deadline too.
+        if (c->RequestStartMs) {
+          deadline = std::min(deadline, c->RequestStartMs + static_cast<uint64_t>(limits_.RequestSeconds) * 1000);
+        }
       }
       if (deadline && deadline >= loop->WakeAtMs) {
         watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
