@@ -12,11 +12,15 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/clock.h"
@@ -261,13 +265,33 @@ int DeleteClaimedFile(const char* path, FileClaim* claim) {
   return ok;
 }
 
+namespace {
+int KeepSpareFile(const char* path, int fd);
+}  // namespace
+
 int RetireClaimedFile(const char* path, FileClaim* claim) {
   if (claim->fd < 0) return 0;
   struct stat now;
   if (stat(path, &now) != 0 || now.st_dev != claim->dev || now.st_ino != claim->ino) return 0;
   if (!KeepSpareFile(path, claim->fd)) return 0;
-  ReleaseClaim(claim);
+  claim->fd = -1;  // the spare's own now
   return 1;
+}
+
+int DeleteClaimedFileLater(const char* path, FileClaim* claim) {
+  int ok = 0;
+  if (claim->fd >= 0) {
+    struct stat now;
+    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
+      ok = unlink(path) == 0;
+    }
+    if (ok) {
+      CloseFreedFile(claim->fd);
+      claim->fd = -1;
+    }
+  }
+  ReleaseClaim(claim);
+  return ok;
 }
 
 void ReleaseClaim(FileClaim* claim) {
@@ -517,7 +541,23 @@ namespace {
 struct SparePool {
   std::mutex lock;
   std::unordered_map<std::string, std::vector<std::string>> by_folder;
+  // Spares renamed and not yet emptied and listed, which count against
+  // their folder's room.
+  std::unordered_map<std::string, size_t> pending;
 };
+
+// Room for one more spare in the folder, under the pool's lock.
+bool SpareRoom(SparePool& pool, const std::string& key) {
+  auto found = pool.by_folder.find(key);
+  if (found == pool.by_folder.end()) return false;
+  auto pending = pool.pending.find(key);
+  return found->second.size() + (pending == pool.pending.end() ? 0 : pending->second) < kSpareFilesPerFolder;
+}
+
+void EndPending(SparePool& pool, const std::string& key) {
+  auto pending = pool.pending.find(key);
+  if (pending != pool.pending.end() && --pending->second == 0) pool.pending.erase(pending);
+}
 
 SparePool& Pool() {
   static SparePool* pool = new SparePool;  // outlives every thread's last use
@@ -563,40 +603,142 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
   }
 }
 
+namespace {
+
+// A retired file whose blocks are still to be freed: a spare to empty and
+// then list (spare set), or a deleted file whose last close is left.
+struct Retirement {
+  int fd = -1;
+  std::string spare;
+  std::string folder;
+};
+
+// Freeing a file's blocks waits for the device where the file system tells
+// it of freed blocks at once (a "discard" mount): a few hundred microseconds
+// a file, which the thread that sent the message should not wait for. A few
+// threads do it side by side, since the device serves such requests
+// together; beyond a backlog the caller does it itself.
+struct RetirementQueue {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::condition_variable settled;
+  std::deque<Retirement> work;
+  size_t busy = 0;
+  int threads = 0;
+};
+
+constexpr int kRetirementThreads = 4;
+constexpr size_t kRetirementBacklog = 1024;
+
+RetirementQueue& Retirements() {
+  static RetirementQueue* queue = new RetirementQueue;  // outlives every thread's last use
+  return *queue;
+}
+
+void FinishRetirement(Retirement& r) {
+  if (!r.spare.empty()) {
+    // Emptied before it is listed: the writer that takes it writes into it
+    // at once.
+    const bool emptied = ftruncate(r.fd, 0) == 0;
+    bool listed = false;
+    {
+      SparePool& pool = Pool();
+      std::lock_guard<std::mutex> guard(pool.lock);
+      EndPending(pool, r.folder);
+      auto found = pool.by_folder.find(r.folder);
+      // The folder may have been dropped meanwhile.
+      if (emptied && found != pool.by_folder.end()) {
+        found->second.push_back(std::move(r.spare));
+        listed = true;
+      }
+    }
+    if (!listed) unlink(r.spare.c_str());
+  }
+  close(r.fd);
+}
+
+void RetirementWorker() {
+  RetirementQueue& q = Retirements();
+  std::unique_lock<std::mutex> guard(q.lock);
+  for (;;) {
+    q.ready.wait(guard, [&] { return !q.work.empty(); });
+    Retirement r = std::move(q.work.front());
+    q.work.pop_front();
+    ++q.busy;
+    guard.unlock();
+    FinishRetirement(r);
+    guard.lock();
+    --q.busy;
+    if (q.work.empty() && q.busy == 0) q.settled.notify_all();
+  }
+}
+
+// Hands the retirement to the threads, or does it at once when they are
+// behind (or cannot be started).
+void Retire(Retirement&& r) {
+  RetirementQueue& q = Retirements();
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    while (q.threads < kRetirementThreads) {
+      try {
+        std::thread(RetirementWorker).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++q.threads;
+    }
+    if (q.threads > 0 && q.work.size() < kRetirementBacklog) {
+      q.work.push_back(std::move(r));
+      q.ready.notify_one();
+      return;
+    }
+  }
+  FinishRetirement(r);
+}
+
+// Renames the file (fd: its open descriptor, locked by the caller) to a
+// hidden spare name at once when it may be kept; the descriptor is then the
+// retirement's, which empties the file and lists it. Returns 1 when renamed.
 int KeepSpareFile(const char* path, int fd) {
   struct stat st;
   const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
-  const std::string key = FolderKey(path, false);
+  if (!fit) return 0;
+  std::string key = FolderKey(path, false);
   SparePool& pool = Pool();
-  if (fit) {
-    bool room;
-    {
-      std::lock_guard<std::mutex> guard(pool.lock);
-      // Only for a folder this process writes new files in: a folder only
-      // another program writes in would never take its spares back.
-      auto found = pool.by_folder.find(key);
-      room = found != pool.by_folder.end() && found->second.size() < kSpareFilesPerFolder;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
-    std::string spare = key + name;
-    // Listed once it has its hidden name, so no writer takes it before.
-    if (room && rename(path, spare.c_str()) == 0) {
-      std::lock_guard<std::mutex> guard(pool.lock);
-      auto found = pool.by_folder.find(key);
-      if (found != pool.by_folder.end()) {
-        found->second.push_back(std::move(spare));
-        return 1;
-      }
-      // The folder was dropped meanwhile: the name is free all the same.
-      unlink(spare.c_str());
-      return 1;
-    }
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    // Only for a folder this process writes new files in: a folder only
+    // another program writes in would never take its spares back.
+    if (!SpareRoom(pool, key)) return 0;
+    ++pool.pending[key];
   }
-  return 0;
+  char name[64];
+  std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
+  std::string spare = key + name;
+  // Listed once emptied under its hidden name, so no writer takes it before.
+  if (rename(path, spare.c_str()) != 0) {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    EndPending(pool, key);
+    return 0;
+  }
+  Retire(Retirement{fd, std::move(spare), std::move(key)});
+  return 1;
+}
+
+}  // namespace
+
+void CloseFreedFile(int fd) {
+  if (fd >= 0) Retire(Retirement{fd, {}, {}});
+}
+
+void SettleRetiredFiles() {
+  RetirementQueue& q = Retirements();
+  std::unique_lock<std::mutex> guard(q.lock);
+  q.settled.wait(guard, [&] { return q.work.empty() && q.busy == 0; });
 }
 
 void DropSpareFilesOf(const char* folder) {
+  SettleRetiredFiles();
   const std::string key = FolderKey(folder ? folder : "", true);
   SparePool& pool = Pool();
   std::lock_guard<std::mutex> guard(pool.lock);
@@ -607,6 +749,7 @@ void DropSpareFilesOf(const char* folder) {
 }
 
 void DropSpareFiles() {
+  SettleRetiredFiles();
   SparePool& pool = Pool();
   std::lock_guard<std::mutex> guard(pool.lock);
   for (auto& [folder, spares] : pool.by_folder) {

@@ -86,8 +86,21 @@ int DeleteClaimedFile(const char* path, FileClaim* claim);
 // Frees the name of a claimed file by keeping the file itself, hidden, for
 // the next new file of its folder (see "Spare files" below). Returns 1 when
 // it was kept (the claim is then released); 0 when it cannot be kept, with
-// nothing changed and the claim still held.
+// nothing changed and the claim still held. The name is gone on return; the
+// file is emptied, and listed for a writer, by the background threads of
+// CloseFreedFile.
 int RetireClaimedFile(const char* path, FileClaim* claim);
+// DeleteClaimedFile, whose last close (which frees the file's blocks) is
+// left to CloseFreedFile: the name is gone on return.
+int DeleteClaimedFileLater(const char* path, FileClaim* claim);
+// Closes a descriptor whose file has no name any more on a background thread
+// (a few of them, side by side): freeing a file's blocks waits for the device
+// on a file system that tells it of freed blocks at once. A lock held on it
+// ends only then; nobody can open the file by its name any more.
+void CloseFreedFile(int fd);
+// Waits until every retired file of the process is emptied and listed, or
+// deleted, and closed (before the spares are dropped, and in tests).
+void SettleRetiredFiles();
 // Releases the claim (closes the descriptor).
 void ReleaseClaim(FileClaim* claim);
 
@@ -112,23 +125,17 @@ void UnlockDescriptor(int fd);
 // traffic. So a sent file is not deleted but renamed to a hidden temporary name
 // (".~<pid>-s<n>", skipped by every scan and removed at start-up like any
 // temporary file of a process that is gone), and the next new file of the
-// same folder is written into it (its deleter empties it first). At most
-// kSpareFilesPerFolder wait per folder; the link deletes the rest.
+// same folder is written into it (emptied first, by the background threads
+// of CloseFreedFile, which then list it). At most kSpareFilesPerFolder wait
+// per folder; the link deletes the rest.
 
 inline constexpr size_t kSpareFilesPerFolder = 256;
 
 // Takes a spare file of folder (ends without "/" or with it; the same
-// spelling as given to KeepSpareFile's path), opened for writing and
+// spelling as the folder of RetireClaimedFile's path), opened for writing and
 // emptied. Returns the descriptor with its hidden name in temp_path, or -1
 // when there is none.
 int TakeSpareFile(const std::string& folder, std::string* temp_path);
-
-// Renames the claimed file at path (fd: its open descriptor, locked by the
-// caller) to a spare when this process makes new files in its folder (it
-// asked TakeSpareFile for one there), the folder has room for one and the
-// file is a plain one of this process's owner with mode 0660. Returns 1
-// when it was kept, else 0 with the file untouched.
-int KeepSpareFile(const char* path, int fd);
 
 // Deletes the spare files of every folder (at shutdown, and in tests).
 void DropSpareFiles();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,11 +49,14 @@ void Publish(const std::string& path, const std::string& text) {
 }
 
 // Claims and retires a file as a link does once it is sent; one that is
-// not kept is deleted.
+// not kept is deleted. Returns once the kept one is emptied and listed.
 int Retire(const std::string& path) {
   FileClaim claim;
   if (ClaimFile(path.c_str(), O_RDWR, &claim) != ClaimOk) return -1;
-  if (RetireClaimedFile(path.c_str(), &claim)) return 1;
+  if (RetireClaimedFile(path.c_str(), &claim)) {
+    SettleRetiredFiles();
+    return 1;
+  }
   return DeleteClaimedFile(path.c_str(), &claim) ? 0 : -1;
 }
 
@@ -166,6 +170,36 @@ TEST_F(SpareFiles, AFolderKeepsAtMostItsLimit) {
     ++taken;
   }
   EXPECT_EQ(taken, kSpareFilesPerFolder - 2);
+}
+
+TEST_F(SpareFiles, ADeletedFileLosesItsNameAtOnceAndItsLockOnceClosedBehind) {
+  TempDir dir;
+  ASSERT_TRUE(CreateFolders(dir.File("Q").c_str(), false));
+  const std::string path = dir.File("Q/GW0005.req");
+  Publish(path, "[SMS]\r\nPhoneNumber=555\r\n");
+  FileClaim claim;
+  ASSERT_EQ(ClaimFile(path.c_str(), O_RDWR, &claim), ClaimOk);
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another opener of the same file
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(DeleteClaimedFileLater(path.c_str(), &claim), 1);
+  EXPECT_EQ(claim.fd, -1);
+  EXPECT_FALSE(testsupport::FileExists(path));
+  SettleRetiredFiles();
+  // The claim's descriptor was closed behind: the lock is free.
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+
+  // A file put under the name by another since the claim is not touched.
+  Publish(path, "[SMS]\r\nPhoneNumber=556\r\n");
+  ASSERT_EQ(ClaimFile(path.c_str(), O_RDWR, &claim), ClaimOk);
+  const std::string moved = dir.File("Q/moved");
+  ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+  Publish(path, "[SMS]\r\nPhoneNumber=557\r\n");
+  EXPECT_EQ(DeleteClaimedFileLater(path.c_str(), &claim), 0);
+  EXPECT_EQ(claim.fd, -1);
+  std::string text;
+  ASSERT_TRUE(testsupport::ReadFileText(path, &text));
+  EXPECT_EQ(text, "[SMS]\r\nPhoneNumber=557\r\n");
 }
 
 }  // namespace
