@@ -1,6 +1,7 @@
 #include "store/groupcommit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,10 +30,29 @@ struct CommitRequest {
   size_t Count;
   CommitWaiter* Waiter = nullptr;
   int FlushError = 0;  // the data of a file could not be made durable
+  bool RoundFlushesData = false;  // the round's syncfs flushes its data
   bool Done = false;
   int Result = 0;
   int Error = 0;
 };
+
+// A writer that hands in at least this many files at once leaves the flush
+// of their data to the round's syncfs. One thread flushing file after file
+// pays a device flush for each (the SMPP server hands in a window of fifty
+// submits: half the rate on a disk without a journal); a writer of one or
+// two flushes its own, at the same time as the others, since syncfs also
+// writes out whatever else is pending on the file system (the links'
+// retired files, the logs), which made rounds of single files slower.
+constexpr size_t kRoundFlushFrom = 4;
+
+// One open folder per file system whose data rounds have flushed: syncfs on
+// it flushes that file system. Kept for the life of the process (a handful
+// at most); only the writer running a round reads or adds to it.
+struct FileSystemHandle {
+  dev_t Device;
+  int Fd;
+};
+std::vector<FileSystemHandle> g_systems;
 
 std::mutex g_mutex;
 std::vector<CommitRequest*> g_waiting;  // handed in, not yet in a round
@@ -62,6 +82,10 @@ void Fail(CommitRequest* r, int error) {
   for (size_t i = 0; i < r->Count; ++i) {
     NewQueueFile* f = r->Files[i];
     if (r->Result) unlink(f->Path);
+    if (f->File.fd >= 0) {
+      close(f->File.fd);
+      f->File.fd = -1;
+    }
     if (!f->File.temp_path.empty()) unlink(f->File.temp_path.c_str());
     f->File.temp_path.clear();
   }
@@ -74,12 +98,24 @@ void Fail(CommitRequest* r, int error) {
 // their flushes together (one journal commit, one device flush for many),
 // where one thread flushing file after file pays a device flush for each.
 void FlushRequests(std::vector<CommitRequest>* requests) {
+  size_t files = 0;
+  for (const CommitRequest& r : *requests) files += r.Count;
+  bool round_flushes = files >= kRoundFlushFrom;
   // Writeback of all the writer's files starts before the first wait.
   for (CommitRequest& r : *requests) {
+    r.RoundFlushesData = round_flushes;
     for (size_t i = 0; i < r.Count; ++i) {
       int fd = r.Files[i]->File.fd;
       if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
+  }
+  if (round_flushes) {
+    for (CommitRequest& r : *requests) {
+      for (size_t i = 0; i < r.Count; ++i) {
+        if (r.Files[i]->File.fd < 0 && !r.Error) r.Error = EBADF;
+      }
+    }
+    return;
   }
   for (CommitRequest& r : *requests) {
     for (size_t i = 0; i < r.Count; ++i) {
@@ -102,11 +138,81 @@ void FlushRequests(std::vector<CommitRequest>* requests) {
   }
 }
 
+// Notes the file system of each file of r among devices (opening its folder
+// the first time one is seen). Returns 0 with errno when a file cannot be
+// looked at.
+int NoteFileSystems(CommitRequest* r, std::vector<dev_t>* devices) {
+  for (size_t i = 0; i < r->Count; ++i) {
+    struct stat st;
+    if (fstat(r->Files[i]->File.fd, &st) != 0) return 0;
+    bool listed = false;
+    for (dev_t d : *devices) listed = listed || d == st.st_dev;
+    if (listed) continue;
+    bool open_already = false;
+    for (const FileSystemHandle& fs : g_systems) open_already = open_already || fs.Device == st.st_dev;
+    if (!open_already) {
+      int fd = open(r->Files[i]->Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat folder;
+      if (fd < 0 || fstat(fd, &folder) != 0 || folder.st_dev != st.st_dev) {
+        int saved = fd < 0 ? errno : EXDEV;
+        if (fd >= 0) close(fd);
+        errno = saved;
+        return 0;
+      }
+      g_systems.push_back(FileSystemHandle{st.st_dev, fd});
+    }
+    devices->push_back(st.st_dev);
+  }
+  return 1;
+}
+
+// The data of the round's requests that left it to the round: one syncfs
+// per file system, then each file's own writeback error, read from its
+// descriptor (the writeback is done: this waits for nothing and issues no
+// flush), so that a file whose data was lost fails its request alone. A
+// failed syncfs fails every request whose data it was to flush.
+void FlushRoundData(const std::vector<CommitRequest*>& round) {
+  std::vector<dev_t> devices;
+  bool any = false;
+  for (CommitRequest* r : round) {
+    if (!r->RoundFlushesData || r->Error) continue;
+    any = true;
+    if (!NoteFileSystems(r, &devices)) r->FlushError = errno ? errno : EIO;
+  }
+  if (!any) return;
+  int error = 0;
+  for (dev_t d : devices) {
+    for (const FileSystemHandle& fs : g_systems) {
+      if (fs.Device == d && syncfs(fs.Fd) != 0 && !error) error = errno ? errno : EIO;
+    }
+  }
+  for (CommitRequest* r : round) {
+    if (!r->RoundFlushesData || r->Error) continue;
+    if (error && !r->FlushError) r->FlushError = error;
+    for (size_t i = 0; i < r->Count; ++i) {
+      PendingFile& f = r->Files[i]->File;
+      if (f.fd < 0) continue;
+      if (sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                          SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+          !r->FlushError) {
+        r->FlushError = errno ? errno : EIO;
+      }
+      if (close(f.fd) != 0 && !r->FlushError) r->FlushError = errno ? errno : EIO;
+      f.fd = -1;
+    }
+    if (r->FlushError) {
+      DebugLogFormat(kTag, "Error %u flushing %u new queue file%s; not queued", static_cast<unsigned>(r->FlushError),
+                     static_cast<unsigned>(r->Count), r->Count > 1 ? "s" : "");
+    }
+  }
+}
+
 // One round over requests whose data is durable: the names, then each
 // folder once.
 void RunRound(const std::vector<CommitRequest*>& round) {
   size_t file_count = 0;
   for (CommitRequest* r : round) file_count += r->Count;
+  FlushRoundData(round);
   std::set<std::string> folders;
   for (CommitRequest* r : round) {
     if (r->Error || r->FlushError) {

@@ -6,20 +6,25 @@
 // and hands it to CommitQueueFile, which returns once the file is durable
 // under its name, or has failed and is gone.
 //
-// Each writer first flushes the data of its own files, at the same time as
-// the others (the file system serves flushes that come together with one
-// journal commit and one device flush, where flushing file after file on
-// one thread pays a device flush for each). Then the writers form batches
-// by themselves: the first writer that finds no round running names every
-// file handed in until then and flushes each folder once, and whoever comes
-// while that round runs waits for the next one, which the first of them
-// runs; only then are a round's writers woken. A busy system thus pays one
-// folder flush for many files, an idle one answers at once. A file is named
-// only after its data is durable, so no link sends a message whose text
-// could still be lost.
+// A writer of one or two files first flushes their data itself, at the
+// same time as the others (the file system serves flushes that come
+// together with one journal commit, and writing out only these files keeps
+// the rounds short). Then the writers form batches by themselves: the first
+// writer that finds no round running takes every file handed in until then,
+// and whoever comes while that round runs waits for the next one, which the
+// first of them runs; only then are a round's writers woken. A writer of
+// more files at once (a window of SMPP submits) leaves their data to the
+// round, which flushes each file system once with syncfs (one device flush
+// for all, where one thread flushing file after file pays one for each)
+// and reads each file's own writeback error. The round then names the
+// files and flushes each folder once. A busy system thus pays one folder
+// flush for many files, an idle one answers at once. A file is named only
+// after its data is durable, so no link sends a message whose text could
+// still be lost.
 //
-// A file whose data cannot be flushed is removed and its writer gets 0
-// (errno EIO or the flush's error); when a folder flush of a round fails,
+// A file whose data could not be made durable is removed and its writer
+// gets 0 (errno EIO or the flush's error); a failed syncfs fails every
+// writer whose data it was to flush; when a folder flush of a round fails,
 // every file of that round is removed and each of its writers gets 0: none
 // of them is sent after its client was told it failed.
 //

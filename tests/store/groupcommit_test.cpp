@@ -5,8 +5,11 @@
 
 #include "store/groupcommit.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -151,6 +154,61 @@ TEST_F(GroupCommitTest, ThePartsOfOneMessageAreQueuedTogetherOrNotAtAll) {
     }
   }
   EXPECT_EQ(Read(taken_path), "old");
+}
+
+
+// The file system's flush that a writer of many files leaves to the round
+// fails here while g_syncfs_fails is set (the test program's own syncfs is
+// the one the store calls).
+std::atomic<bool> g_syncfs_fails{false};
+
+}  // namespace
+
+extern "C" int syncfs(int fd) {
+  if (g_syncfs_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+namespace {
+
+// A writer of a window of files: a failed flush of the file system fails
+// every one of them and leaves none, neither named nor hidden; once the disk
+// works again the same window is queued whole.
+TEST_F(GroupCommitTest, AWindowOfFilesIsQueuedWholeOrFailsWhenTheFlushFails) {
+  const std::string folder = Data("Q/");
+  constexpr size_t kWindow = 8;
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "flush fails" : "flush works");
+    g_syncfs_fails = fails;
+    std::vector<NewQueueFile> files(kWindow);
+    std::vector<std::array<char, kQueueFolderSize>> paths(kWindow);
+    std::vector<NewQueueFile*> handed;
+    std::vector<char*> path_outs;
+    for (size_t i = 0; i < kWindow; ++i) {
+      std::string text = "[SMS]\r\nPhoneNumber=" + std::to_string(i) + "\r\n";
+      ASSERT_TRUE(BeginUniqueFile(&files[i], folder.c_str(), "req", true));
+      ASSERT_TRUE(WriteAll(files[i].File.fd, text.data(), text.size()));
+      paths[i][0] = '\0';
+      handed.push_back(&files[i]);
+      path_outs.push_back(paths[i].data());
+    }
+    std::vector<int> results(kWindow, -1), errors(kWindow, 0);
+    CommitQueueFiles(handed.data(), path_outs.data(), results.data(), errors.data(), kWindow);
+    g_syncfs_fails = false;
+    for (size_t i = 0; i < kWindow; ++i) {
+      EXPECT_EQ(results[i], fails ? 0 : 1) << i;
+      if (fails) {
+        EXPECT_EQ(errors[i], EIO) << i;
+        EXPECT_EQ(files[i].File.fd, -1) << i;
+      } else {
+        EXPECT_EQ(Read(paths[i].data()), "[SMS]\r\nPhoneNumber=" + std::to_string(i) + "\r\n");
+      }
+    }
+    EXPECT_EQ(Names(folder).size(), fails ? 0u : kWindow);
+  }
 }
 
 }  // namespace

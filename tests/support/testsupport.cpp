@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,6 +82,25 @@ bool PortIsFree(int port) {
 // a port of that range, free when it was chosen, is soon taken as the local
 // port of some test's client connection (thousands of them run at once)
 // before the program under test binds it.
+// Test programs run in parallel and each picks its ports at random: two
+// could pick one port between the pick and the listen, and a test waiting
+// for its server to accept would then talk to the other's. A port is
+// therefore reserved with a lock on a file named by it, held until the
+// program ends (the system lets go of it when the program dies); a port
+// another program holds, or this one gave out already, is passed over.
+static bool ReservePort(int port) {
+  static const char kFolder[] = "/tmp/oxel-test-ports";
+  mkdir(kFolder, 0777);
+  std::string path = std::string(kFolder) + "/" + std::to_string(port);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no reservation to be had: the pick alone
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // fd stays open, and the lock with it, until the end
+}
+
 int FreeLoopbackPort() {
   static std::mutex mutex;
   static std::mt19937 random(static_cast<uint32_t>(getpid()) * 2654435761u ^
@@ -88,7 +108,7 @@ int FreeLoopbackPort() {
   std::lock_guard<std::mutex> lock(mutex);
   for (int attempt = 0; attempt < 200; ++attempt) {
     int port = 10000 + static_cast<int>(random() % 22000);
-    if (PortIsFree(port)) return port;
+    if (PortIsFree(port) && ReservePort(port)) return port;
   }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;

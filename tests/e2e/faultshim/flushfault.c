@@ -1,7 +1,8 @@
 /* A preloaded stand-in for a failing disk, for the gateway's end-to-end
  * tests. While the file named by OXEL_FAULT_TRIGGER exists, OXEL_FAULT
  * decides what fails:
- *   "fdatasync"  every fdatasync fails with EIO (a disk that lost the data);
+ *   "fdatasync"  every fdatasync and syncfs fails with EIO (a disk that lost
+ *                the data);
  *   "write"      writes to hidden new files (names starting ".~") stop after
  *                their first 8 bytes with ENOSPC (a full disk);
  *   "write-after-first"  the same for every hidden new queue file but the
@@ -49,6 +50,16 @@ static int IsHiddenNewFile(int fd) { return IsHiddenFile(fd, 0); }
 __attribute__((visibility("default"))) int fdatasync(int fd) {
   static int (*real)(int) = 0;
   if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  if (Active("fdatasync")) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
+
+__attribute__((visibility("default"))) int syncfs(int fd) {
+  static int (*real)(int) = 0;
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   if (Active("fdatasync")) {
     errno = EIO;
     return -1;
