@@ -80,16 +80,9 @@ pid_t OwnPid() {
 
 }  // namespace
 
-int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders) {
-  f->fd = -1;
-  f->final_path = final_path;
-  std::string folder = FolderOf(f->final_path);
-  // A sent file of the folder, emptied, saves the file system a new one.
-  int spare = TakeSpareFile(folder, &f->temp_path);
-  if (spare >= 0) {
-    f->fd = spare;
-    return 1;
-  }
+namespace {
+
+int CreateTempFile(PendingFile* f, const std::string& folder, bool make_folders) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string tmpl = folder + "/.~" + std::to_string(OwnPid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -104,6 +97,28 @@ int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders)
     if (!make_folders || errno != ENOENT || !CreateFolders(folder.c_str(), false)) break;
   }
   return 0;
+}
+
+}  // namespace
+
+int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders) {
+  f->fd = -1;
+  f->final_path = final_path;
+  return CreateTempFile(f, FolderOf(f->final_path), make_folders);
+}
+
+int PendingQueueFileCreate(PendingFile* f, const char* final_path) {
+  f->fd = -1;
+  f->final_path = final_path;
+  std::string folder = FolderOf(f->final_path);
+  // A sent file of the folder saves the file system a new file and a new
+  // block.
+  int spare = TakeSpareFile(folder, &f->temp_path);
+  if (spare >= 0) {
+    f->fd = spare;
+    return 1;
+  }
+  return CreateTempFile(f, folder, true);
 }
 
 int PendingFileCommit(PendingFile* f, bool replace) {
@@ -274,7 +289,7 @@ int RetireClaimedFile(const char* path, FileClaim* claim) {
   struct stat now;
   if (stat(path, &now) != 0 || now.st_dev != claim->dev || now.st_ino != claim->ino) return 0;
   if (!KeepSpareFile(path, claim->fd)) return 0;
-  claim->fd = -1;  // the spare's own now
+  claim->fd = -1;  // closed with it
   return 1;
 }
 
@@ -541,23 +556,7 @@ namespace {
 struct SparePool {
   std::mutex lock;
   std::unordered_map<std::string, std::vector<std::string>> by_folder;
-  // Spares renamed and not yet emptied and listed, which count against
-  // their folder's room.
-  std::unordered_map<std::string, size_t> pending;
 };
-
-// Room for one more spare in the folder, under the pool's lock.
-bool SpareRoom(SparePool& pool, const std::string& key) {
-  auto found = pool.by_folder.find(key);
-  if (found == pool.by_folder.end()) return false;
-  auto pending = pool.pending.find(key);
-  return found->second.size() + (pending == pool.pending.end() ? 0 : pending->second) < kSpareFilesPerFolder;
-}
-
-void EndPending(SparePool& pool, const std::string& key) {
-  auto pending = pool.pending.find(key);
-  if (pending != pool.pending.end() && --pending->second == 0) pool.pending.erase(pending);
-}
 
 SparePool& Pool() {
   static SparePool* pool = new SparePool;  // outlives every thread's last use
@@ -577,6 +576,14 @@ std::string FolderKey(const std::string& path_or_folder, bool is_folder) {
   return key;
 }
 
+// A spare keeps its first block: cut to its first octet, a file frees no
+// block, and the file system tells the device of no freed block (a wait of
+// hundreds of microseconds on a "discard" mount); its writer writes into
+// the block it has rather than have a new one allocated. A file of more than
+// one block is not kept.
+constexpr off_t kSpareLength = 1;
+constexpr blkcnt_t kSpareMostSectors = 4096 / 512;
+
 }  // namespace
 
 int TakeSpareFile(const std::string& folder, std::string* temp_path) {
@@ -594,8 +601,8 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
       spares.pop_back();
     }
     // A spare removed meanwhile (the housekeeping's purge of old temporary
-    // files) is passed over.
-    int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    // files) is passed over. Not cut to nothing: that would free its block.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
       *temp_path = path;
       return fd;
@@ -605,140 +612,121 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
 
 namespace {
 
-// A retired file whose blocks are still to be freed: a spare to empty and
-// then list (spare set), or a deleted file whose last close is left.
-struct Retirement {
-  int fd = -1;
-  std::string spare;
-  std::string folder;
-};
-
-// Freeing a file's blocks waits for the device where the file system tells
-// it of freed blocks at once (a "discard" mount): a few hundred microseconds
-// a file, which the thread that sent the message should not wait for. A few
-// threads do it side by side, since the device serves such requests
-// together; beyond a backlog the caller does it itself.
-struct RetirementQueue {
+// The descriptors left to close: closing a file that has no name any more
+// frees its blocks, which waits for the device on a "discard" mount, a few
+// hundred microseconds a file; a few threads close side by side, since the
+// device serves such requests together. Beyond a backlog the caller closes
+// itself.
+struct CloseQueue {
   std::mutex lock;
   std::condition_variable ready;
   std::condition_variable settled;
-  std::deque<Retirement> work;
+  std::deque<int> work;
   size_t busy = 0;
   int threads = 0;
 };
 
-constexpr int kRetirementThreads = 4;
-constexpr size_t kRetirementBacklog = 1024;
+constexpr int kCloseThreads = 4;
+constexpr size_t kCloseBacklog = 1024;
 
-RetirementQueue& Retirements() {
-  static RetirementQueue* queue = new RetirementQueue;  // outlives every thread's last use
+CloseQueue& Closes() {
+  static CloseQueue* queue = new CloseQueue;  // outlives every thread's last use
   return *queue;
 }
 
-void FinishRetirement(Retirement& r) {
-  if (!r.spare.empty()) {
-    // Emptied before it is listed: the writer that takes it writes into it
-    // at once.
-    const bool emptied = ftruncate(r.fd, 0) == 0;
-    bool listed = false;
-    {
-      SparePool& pool = Pool();
-      std::lock_guard<std::mutex> guard(pool.lock);
-      EndPending(pool, r.folder);
-      auto found = pool.by_folder.find(r.folder);
-      // The folder may have been dropped meanwhile.
-      if (emptied && found != pool.by_folder.end()) {
-        found->second.push_back(std::move(r.spare));
-        listed = true;
-      }
-    }
-    if (!listed) unlink(r.spare.c_str());
-  }
-  close(r.fd);
-}
-
-void RetirementWorker() {
-  RetirementQueue& q = Retirements();
+void CloseWorker() {
+  CloseQueue& q = Closes();
   std::unique_lock<std::mutex> guard(q.lock);
   for (;;) {
     q.ready.wait(guard, [&] { return !q.work.empty(); });
-    Retirement r = std::move(q.work.front());
+    const int fd = q.work.front();
     q.work.pop_front();
     ++q.busy;
     guard.unlock();
-    FinishRetirement(r);
+    close(fd);
     guard.lock();
     --q.busy;
     if (q.work.empty() && q.busy == 0) q.settled.notify_all();
   }
 }
 
-// Hands the retirement to the threads, or does it at once when they are
-// behind (or cannot be started).
-void Retire(Retirement&& r) {
-  RetirementQueue& q = Retirements();
-  {
-    std::lock_guard<std::mutex> guard(q.lock);
-    while (q.threads < kRetirementThreads) {
-      try {
-        std::thread(RetirementWorker).detach();
-      } catch (const std::system_error&) {
-        break;
-      }
-      ++q.threads;
-    }
-    if (q.threads > 0 && q.work.size() < kRetirementBacklog) {
-      q.work.push_back(std::move(r));
-      q.ready.notify_one();
-      return;
-    }
-  }
-  FinishRetirement(r);
-}
-
 // Renames the file (fd: its open descriptor, locked by the caller) to a
-// hidden spare name at once when it may be kept; the descriptor is then the
-// retirement's, which empties the file and lists it. Returns 1 when renamed.
+// hidden spare name, cuts it to its first octet and lists it, when this
+// process makes new queue files in its folder (TakeSpareFile was asked for
+// one there), the folder has room and the file is a plain one-block file of
+// this process's owner with mode 0660. Returns 1 when kept (the descriptor
+// is then closed).
 int KeepSpareFile(const char* path, int fd) {
   struct stat st;
-  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
+  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                   st.st_uid == geteuid() && (st.st_mode & 07777) == 0660 && st.st_blocks <= kSpareMostSectors;
   if (!fit) return 0;
-  std::string key = FolderKey(path, false);
+  const std::string key = FolderKey(path, false);
   SparePool& pool = Pool();
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     // Only for a folder this process writes new files in: a folder only
     // another program writes in would never take its spares back.
-    if (!SpareRoom(pool, key)) return 0;
-    ++pool.pending[key];
+    auto found = pool.by_folder.find(key);
+    if (found == pool.by_folder.end() || found->second.size() >= kSpareFilesPerFolder) return 0;
   }
   char name[64];
   std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
   std::string spare = key + name;
-  // Listed once emptied under its hidden name, so no writer takes it before.
-  if (rename(path, spare.c_str()) != 0) {
+  // Cut once it has its hidden name, and listed only then, so no writer
+  // takes it before.
+  if (rename(path, spare.c_str()) != 0) return 0;
+  bool listed = false;
+  if (ftruncate(fd, kSpareLength) == 0) {
     std::lock_guard<std::mutex> guard(pool.lock);
-    EndPending(pool, key);
-    return 0;
+    auto found = pool.by_folder.find(key);
+    // The folder may have been dropped meanwhile.
+    if (found != pool.by_folder.end()) {
+      found->second.push_back(std::move(spare));
+      listed = true;
+    }
   }
-  Retire(Retirement{fd, std::move(spare), std::move(key)});
+  if (!listed) {
+    // Its name is gone all the same.
+    unlink(spare.c_str());
+    CloseFreedFile(fd);
+    return 1;
+  }
+  close(fd);
   return 1;
 }
 
 }  // namespace
 
 void CloseFreedFile(int fd) {
-  if (fd >= 0) Retire(Retirement{fd, {}, {}});
+  if (fd < 0) return;
+  CloseQueue& q = Closes();
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    while (q.threads < kCloseThreads) {
+      try {
+        std::thread(CloseWorker).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++q.threads;
+    }
+    if (q.threads > 0 && q.work.size() < kCloseBacklog) {
+      q.work.push_back(fd);
+      q.ready.notify_one();
+      return;
+    }
+  }
+  close(fd);
 }
 
 void SettleRetiredFiles() {
-  RetirementQueue& q = Retirements();
+  CloseQueue& q = Closes();
   std::unique_lock<std::mutex> guard(q.lock);
   q.settled.wait(guard, [&] { return q.work.empty() && q.busy == 0; });
 }
 
 void DropSpareFilesOf(const char* folder) {
-  SettleRetiredFiles();
   const std::string key = FolderKey(folder ? folder : "", true);
   SparePool& pool = Pool();
   std::lock_guard<std::mutex> guard(pool.lock);
@@ -749,7 +737,6 @@ void DropSpareFilesOf(const char* folder) {
 }
 
 void DropSpareFiles() {
-  SettleRetiredFiles();
   SparePool& pool = Pool();
   std::lock_guard<std::mutex> guard(pool.lock);
   for (auto& [folder, spares] : pool.by_folder) {

@@ -423,10 +423,9 @@ void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
 // ---- The skeleton ---------------------------------------------------------------------
 
 void DeleteQueueFile(const char* path, FileClaim* claim) {
-  // Kept, hidden, for the next new file of its folder, else deleted. Either
-  // way the name is gone at once, and the file's blocks are freed (emptied
-  // for a writer that takes it next, whom a client waits for) on the
-  // background threads, not by the thread that answers the next submit.
+  // Kept, hidden, for the next new file of its folder, else deleted; a
+  // deleted file's blocks are freed on the background threads, not by the
+  // thread that answers the next submit.
   if (RetireClaimedFile(path, claim)) return;
   DeleteClaimedFileLater(path, claim);  // releases the claim in every case
 }

@@ -284,8 +284,8 @@ void RecordMessageFailed(const char* link_name, LinkMessage& msg);
 void RecordMessageRetry(const char* link_name, LinkMessage& msg);
 
 // Frees the claimed file's name and releases the claim: the file is kept as
-// a spare for a new file of its folder (platform/files.h), or else deleted;
-// its blocks are freed on background threads.
+// a spare for a new file of its folder (platform/files.h), or else deleted
+// (its blocks freed on background threads).
 void DeleteQueueFile(const char* path, FileClaim* claim);
 
 // ---- Threads and connections ----------------------------------------------------------------

@@ -43,20 +43,17 @@ ino_t InodeOf(const std::string& path) {
 // A published file of text, as a writer leaves it.
 void Publish(const std::string& path, const std::string& text) {
   PendingFile f;
-  ASSERT_EQ(PendingFileCreate(&f, path.c_str()), 1);
+  ASSERT_EQ(PendingQueueFileCreate(&f, path.c_str()), 1);
   ASSERT_EQ(WriteAll(f.fd, text.data(), text.size()), 1);
   ASSERT_EQ(PendingFileCommit(&f, false), 1);
 }
 
 // Claims and retires a file as a link does once it is sent; one that is
-// not kept is deleted. Returns once the kept one is emptied and listed.
+// not kept is deleted.
 int Retire(const std::string& path) {
   FileClaim claim;
   if (ClaimFile(path.c_str(), O_RDWR, &claim) != ClaimOk) return -1;
-  if (RetireClaimedFile(path.c_str(), &claim)) {
-    SettleRetiredFiles();
-    return 1;
-  }
+  if (RetireClaimedFile(path.c_str(), &claim)) return 1;
   return DeleteClaimedFile(path.c_str(), &claim) ? 0 : -1;
 }
 
@@ -78,6 +75,13 @@ TEST_F(SpareFiles, ASentFileIsReusedForTheNextNewFileOfItsFolder) {
   EXPECT_TRUE(ListFolder(dir.File("Q").c_str(), "*").empty());
   EXPECT_EQ(AllNames(dir.File("Q")).size(), 1u);
 
+  // It keeps its block, cut to one octet.
+  const std::string spare = dir.File("Q/" + AllNames(dir.File("Q")).front());
+  struct stat kept{};
+  ASSERT_EQ(stat(spare.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_size, 1);
+  EXPECT_GT(kept.st_blocks, 0);
+
   const std::string next = dir.File("Q/GW0002.req");
   Publish(next, "[SMS]\r\nPhoneNumber=222\r\n");
   EXPECT_EQ(InodeOf(next), inode);
@@ -98,16 +102,18 @@ TEST_F(SpareFiles, OnlyFilesOfOursAreKeptAndOnlyForTheirOwnFolder) {
     const char* what;
     mode_t mode;
     bool second_name;
+    size_t data_length;
     bool kept;
   } kCases[] = {
-      {"a file of mode 0660", 0660, false, true},
-      {"a file readable by everyone", 0644, false, false},
-      {"a file with a second name", 0660, true, false},
+      {"a file of mode 0660", 0660, false, 10, true},
+      {"a file readable by everyone", 0644, false, 10, false},
+      {"a file with a second name", 0660, true, 10, false},
+      {"a file of more than one block", 0660, false, 6000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.File("Q/GW0003.req");
-    Publish(path, "[SMS]\r\nPhoneNumber=333\r\n");
+    Publish(path, "[SMS]\r\nPhoneNumber=333\r\nData=" + std::string(c.data_length, 'd') + "\r\n");
     chmod(path.c_str(), c.mode);
     const std::string other = dir.File("Other/GW0003.req");
     if (c.second_name) {
