@@ -268,14 +268,19 @@ ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
   return ClaimOk;
 }
 
+namespace {
+
+// Unlinks path while the claim holds the file it names.
+int UnlinkClaimed(const char* path, const FileClaim& claim) {
+  struct stat now;
+  return claim.fd >= 0 && stat(path, &now) == 0 && now.st_dev == claim.dev && now.st_ino == claim.ino &&
+         unlink(path) == 0;
+}
+
+}  // namespace
+
 int DeleteClaimedFile(const char* path, FileClaim* claim) {
-  int ok = 0;
-  if (claim->fd >= 0) {
-    struct stat now;
-    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
-      ok = unlink(path) == 0;
-    }
-  }
+  const int ok = UnlinkClaimed(path, *claim);
   ReleaseClaim(claim);
   return ok;
 }
@@ -294,16 +299,10 @@ int RetireClaimedFile(const char* path, FileClaim* claim) {
 }
 
 int DeleteClaimedFileLater(const char* path, FileClaim* claim) {
-  int ok = 0;
-  if (claim->fd >= 0) {
-    struct stat now;
-    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
-      ok = unlink(path) == 0;
-    }
-    if (ok) {
-      CloseFreedFile(claim->fd);
-      claim->fd = -1;
-    }
+  const int ok = UnlinkClaimed(path, *claim);
+  if (ok) {
+    CloseFreedFile(claim->fd);
+    claim->fd = -1;
   }
   ReleaseClaim(claim);
   return ok;
