@@ -581,7 +581,8 @@ std::string FolderKey(const std::string& path_or_folder, bool is_folder) {
 // the block it has rather than have a new one allocated. A file of more than
 // one block is not kept.
 constexpr off_t kSpareLength = 1;
-constexpr blkcnt_t kSpareMostSectors = 4096 / 512;
+// st_blocks counts units of 512 octets.
+constexpr blkcnt_t kStatBlockUnit = 512;
 
 }  // namespace
 
@@ -658,7 +659,8 @@ void CloseWorker() {
 int KeepSpareFile(const char* path, int fd) {
   struct stat st;
   const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                   st.st_uid == geteuid() && (st.st_mode & 07777) == 0660 && st.st_blocks <= kSpareMostSectors;
+                   st.st_uid == geteuid() && (st.st_mode & 07777) == 0660 &&
+                   st.st_blocks * kStatBlockUnit <= static_cast<blkcnt_t>(st.st_blksize);
   if (!fit) return 0;
   const std::string key = FolderKey(path, false);
   SparePool& pool = Pool();
