@@ -12,11 +12,15 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/clock.h"
@@ -76,16 +80,9 @@ pid_t OwnPid() {
 
 }  // namespace
 
-int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders) {
-  f->fd = -1;
-  f->final_path = final_path;
-  std::string folder = FolderOf(f->final_path);
-  // A sent file of the folder, emptied, saves the file system a new one.
-  int spare = TakeSpareFile(folder, &f->temp_path);
-  if (spare >= 0) {
-    f->fd = spare;
-    return 1;
-  }
+namespace {
+
+int CreateTempFile(PendingFile* f, const std::string& folder, bool make_folders) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string tmpl = folder + "/.~" + std::to_string(OwnPid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -100,6 +97,28 @@ int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders)
     if (!make_folders || errno != ENOENT || !CreateFolders(folder.c_str(), false)) break;
   }
   return 0;
+}
+
+}  // namespace
+
+int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders) {
+  f->fd = -1;
+  f->final_path = final_path;
+  return CreateTempFile(f, FolderOf(f->final_path), make_folders);
+}
+
+int PendingQueueFileCreate(PendingFile* f, const char* final_path) {
+  f->fd = -1;
+  f->final_path = final_path;
+  std::string folder = FolderOf(f->final_path);
+  // A sent file of the folder saves the file system a new file and a new
+  // block.
+  int spare = TakeSpareFile(folder, &f->temp_path);
+  if (spare >= 0) {
+    f->fd = spare;
+    return 1;
+  }
+  return CreateTempFile(f, folder, true);
 }
 
 int PendingFileCommit(PendingFile* f, bool replace) {
@@ -249,25 +268,44 @@ ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
   return ClaimOk;
 }
 
+namespace {
+
+// Unlinks path while the claim holds the file it names.
+int UnlinkClaimed(const char* path, const FileClaim& claim) {
+  struct stat now;
+  return claim.fd >= 0 && stat(path, &now) == 0 && now.st_dev == claim.dev && now.st_ino == claim.ino &&
+         unlink(path) == 0;
+}
+
+}  // namespace
+
 int DeleteClaimedFile(const char* path, FileClaim* claim) {
-  int ok = 0;
-  if (claim->fd >= 0) {
-    struct stat now;
-    if (stat(path, &now) == 0 && now.st_dev == claim->dev && now.st_ino == claim->ino) {
-      ok = unlink(path) == 0;
-    }
-  }
+  const int ok = UnlinkClaimed(path, *claim);
   ReleaseClaim(claim);
   return ok;
 }
+
+namespace {
+int KeepSpareFile(const char* path, int fd);
+}  // namespace
 
 int RetireClaimedFile(const char* path, FileClaim* claim) {
   if (claim->fd < 0) return 0;
   struct stat now;
   if (stat(path, &now) != 0 || now.st_dev != claim->dev || now.st_ino != claim->ino) return 0;
   if (!KeepSpareFile(path, claim->fd)) return 0;
-  ReleaseClaim(claim);
+  claim->fd = -1;  // closed with it
   return 1;
+}
+
+int DeleteClaimedFileLater(const char* path, FileClaim* claim) {
+  const int ok = UnlinkClaimed(path, *claim);
+  if (ok) {
+    CloseFreedFile(claim->fd);
+    claim->fd = -1;
+  }
+  ReleaseClaim(claim);
+  return ok;
 }
 
 void ReleaseClaim(FileClaim* claim) {
@@ -537,6 +575,15 @@ std::string FolderKey(const std::string& path_or_folder, bool is_folder) {
   return key;
 }
 
+// A spare keeps its first block: cut to its first octet, a file frees no
+// block, and the file system tells the device of no freed block (a wait of
+// hundreds of microseconds on a "discard" mount); its writer writes into
+// the block it has rather than have a new one allocated. A file of more than
+// one block is not kept.
+constexpr off_t kSpareLength = 1;
+// st_blocks counts units of 512 octets.
+constexpr blkcnt_t kStatBlockUnit = 512;
+
 }  // namespace
 
 int TakeSpareFile(const std::string& folder, std::string* temp_path) {
@@ -554,8 +601,8 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
       spares.pop_back();
     }
     // A spare removed meanwhile (the housekeeping's purge of old temporary
-    // files) is passed over.
-    int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    // files) is passed over. Not cut to nothing: that would free its block.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
       *temp_path = path;
       return fd;
@@ -563,37 +610,121 @@ int TakeSpareFile(const std::string& folder, std::string* temp_path) {
   }
 }
 
+namespace {
+
+// The descriptors left to close: closing a file that has no name any more
+// frees its blocks, which waits for the device on a "discard" mount, a few
+// hundred microseconds a file; a few threads close side by side, since the
+// device serves such requests together. Beyond a backlog the caller closes
+// itself.
+struct CloseQueue {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::condition_variable settled;
+  std::deque<int> work;
+  size_t busy = 0;
+  int threads = 0;
+};
+
+constexpr int kCloseThreads = 4;
+constexpr size_t kCloseBacklog = 1024;
+
+CloseQueue& Closes() {
+  static CloseQueue* queue = new CloseQueue;  // outlives every thread's last use
+  return *queue;
+}
+
+void CloseWorker() {
+  CloseQueue& q = Closes();
+  std::unique_lock<std::mutex> guard(q.lock);
+  for (;;) {
+    q.ready.wait(guard, [&] { return !q.work.empty(); });
+    const int fd = q.work.front();
+    q.work.pop_front();
+    ++q.busy;
+    guard.unlock();
+    close(fd);
+    guard.lock();
+    --q.busy;
+    if (q.work.empty() && q.busy == 0) q.settled.notify_all();
+  }
+}
+
+// Renames the file (fd: its open descriptor, locked by the caller) to a
+// hidden spare name, cuts it to its first octet and lists it, when this
+// process makes new queue files in its folder (TakeSpareFile was asked for
+// one there), the folder has room and the file is a plain one-block file of
+// this process's owner with mode 0660. Returns 1 when kept (the descriptor
+// is then closed).
 int KeepSpareFile(const char* path, int fd) {
   struct stat st;
-  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0660;
+  const bool fit = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                   st.st_uid == geteuid() && (st.st_mode & 07777) == 0660 &&
+                   st.st_blocks * kStatBlockUnit <= static_cast<blkcnt_t>(st.st_blksize);
+  if (!fit) return 0;
   const std::string key = FolderKey(path, false);
   SparePool& pool = Pool();
-  if (fit) {
-    bool room;
-    {
-      std::lock_guard<std::mutex> guard(pool.lock);
-      // Only for a folder this process writes new files in: a folder only
-      // another program writes in would never take its spares back.
-      auto found = pool.by_folder.find(key);
-      room = found != pool.by_folder.end() && found->second.size() < kSpareFilesPerFolder;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
-    std::string spare = key + name;
-    // Listed once it has its hidden name, so no writer takes it before.
-    if (room && rename(path, spare.c_str()) == 0) {
-      std::lock_guard<std::mutex> guard(pool.lock);
-      auto found = pool.by_folder.find(key);
-      if (found != pool.by_folder.end()) {
-        found->second.push_back(std::move(spare));
-        return 1;
-      }
-      // The folder was dropped meanwhile: the name is free all the same.
-      unlink(spare.c_str());
-      return 1;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    // Only for a folder this process writes new files in: a folder only
+    // another program writes in would never take its spares back.
+    auto found = pool.by_folder.find(key);
+    if (found == pool.by_folder.end() || found->second.size() >= kSpareFilesPerFolder) return 0;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "/.~%ld-s%lu", static_cast<long>(getpid()), g_next_spare.fetch_add(1));
+  std::string spare = key + name;
+  // Cut once it has its hidden name, and listed only then, so no writer
+  // takes it before.
+  if (rename(path, spare.c_str()) != 0) return 0;
+  bool listed = false;
+  if (ftruncate(fd, kSpareLength) == 0) {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    auto found = pool.by_folder.find(key);
+    // The folder may have been dropped meanwhile.
+    if (found != pool.by_folder.end()) {
+      found->second.push_back(std::move(spare));
+      listed = true;
     }
   }
-  return 0;
+  if (!listed) {
+    // Its name is gone all the same.
+    unlink(spare.c_str());
+    CloseFreedFile(fd);
+    return 1;
+  }
+  close(fd);
+  return 1;
+}
+
+}  // namespace
+
+void CloseFreedFile(int fd) {
+  if (fd < 0) return;
+  CloseQueue& q = Closes();
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    while (q.threads < kCloseThreads) {
+      try {
+        std::thread(CloseWorker).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++q.threads;
+    }
+    if (q.threads > 0 && q.work.size() < kCloseBacklog) {
+      q.work.push_back(fd);
+      q.ready.notify_one();
+      return;
+    }
+  }
+  close(fd);
+}
+
+void SettleRetiredFiles() {
+  CloseQueue& q = Closes();
+  std::unique_lock<std::mutex> guard(q.lock);
+  q.settled.wait(guard, [&] { return q.work.empty() && q.busy == 0; });
 }
 
 void DropSpareFilesOf(const char* folder) {

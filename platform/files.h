@@ -25,6 +25,11 @@ struct PendingFile {
 // Creates the temporary file (0660) in the folder of final_path; with
 // make_folders the missing folders are created first. Returns 1 on success.
 int PendingFileCreate(PendingFile* f, const char* final_path, bool make_folders = false);
+// The same with make_folders, for a queue file, whose text is written whole
+// from its start: it gets a spare file of its folder when there is one (see
+// "Spare files"), whose one octet left the text's first octet replaces (a
+// file left with that octet alone reads as holding no message).
+int PendingQueueFileCreate(PendingFile* f, const char* final_path);
 // Flushes the data to disk and gives the file its final name. Without replace
 // an existing file of that name is never touched and the result is 0 with
 // errno EEXIST. The descriptor is closed in every case. Returns 1 on success.
@@ -88,6 +93,17 @@ int DeleteClaimedFile(const char* path, FileClaim* claim);
 // it was kept (the claim is then released); 0 when it cannot be kept, with
 // nothing changed and the claim still held.
 int RetireClaimedFile(const char* path, FileClaim* claim);
+// DeleteClaimedFile, whose last close (which frees the file's blocks) is
+// left to CloseFreedFile: the name is gone on return.
+int DeleteClaimedFileLater(const char* path, FileClaim* claim);
+// Closes a descriptor whose file has no name any more on a background thread
+// (a few of them, side by side): freeing a file's blocks waits for the device
+// on a file system that tells it of freed blocks at once. A lock held on it
+// ends only then; nobody can open the file by its name any more.
+void CloseFreedFile(int fd);
+// Waits until every descriptor handed to CloseFreedFile is closed (in
+// tests).
+void SettleRetiredFiles();
 // Releases the claim (closes the descriptor).
 void ReleaseClaim(FileClaim* claim);
 
@@ -112,23 +128,21 @@ void UnlockDescriptor(int fd);
 // traffic. So a sent file is not deleted but renamed to a hidden temporary name
 // (".~<pid>-s<n>", skipped by every scan and removed at start-up like any
 // temporary file of a process that is gone), and the next new file of the
-// same folder is written into it (its deleter empties it first). At most
-// kSpareFilesPerFolder wait per folder; the link deletes the rest.
+// same folder is written into it. A spare is cut to its first octet, not to
+// nothing, and so keeps its one block: no block is freed, which on a file
+// system mounted with "discard" waits for the device, and the writer writes
+// into the block rather than have one allocated. Files of more than one
+// block are not kept. At most kSpareFilesPerFolder wait per folder; the link
+// deletes the rest.
 
 inline constexpr size_t kSpareFilesPerFolder = 256;
 
 // Takes a spare file of folder (ends without "/" or with it; the same
-// spelling as given to KeepSpareFile's path), opened for writing and
-// emptied. Returns the descriptor with its hidden name in temp_path, or -1
-// when there is none.
+// spelling as the folder of RetireClaimedFile's path), opened for writing at
+// its start; it holds one octet, which the writer's first octet replaces.
+// Returns the descriptor with its hidden name in temp_path, or -1 when there
+// is none.
 int TakeSpareFile(const std::string& folder, std::string* temp_path);
-
-// Renames the claimed file at path (fd: its open descriptor, locked by the
-// caller) to a spare when this process makes new files in its folder (it
-// asked TakeSpareFile for one there), the folder has room for one and the
-// file is a plain one of this process's owner with mode 0660. Returns 1
-// when it was kept, else 0 with the file untouched.
-int KeepSpareFile(const char* path, int fd);
 
 // Deletes the spare files of every folder (at shutdown, and in tests).
 void DropSpareFiles();

@@ -208,7 +208,7 @@ int BeginFile(NewQueueFile* file, const char* folder, const char* extension) {
 }
 
 int OpenTemp(NewQueueFile* file) {
-  if (!PendingFileCreate(&file->File, file->Path, true)) {
+  if (!PendingQueueFileCreate(&file->File, file->Path)) {
     DebugLogFormat("CreateUniqueFile", "Error %u creating %s", static_cast<unsigned>(errno),
                    file->Path);
     return 0;

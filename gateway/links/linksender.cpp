@@ -423,14 +423,11 @@ void StopReceiveThread(const std::shared_ptr<ReceiveThreadBlock>& block) {
 // ---- The skeleton ---------------------------------------------------------------------
 
 void DeleteQueueFile(const char* path, FileClaim* claim) {
-  // Emptied here, where the link's own pace hides the cost, rather than by
-  // the writer that takes it next, which a client waits for; then kept,
-  // hidden, for the next new file of its folder, else deleted.
-  if (claim->fd >= 0 && ftruncate(claim->fd, 0) != 0) {
-    DebugLogFormat(kTag, "Unable to empty %s", path);
-  }
+  // Kept, hidden, for the next new file of its folder, else deleted; a
+  // deleted file's blocks are freed on the background threads, not by the
+  // thread that answers the next submit.
   if (RetireClaimedFile(path, claim)) return;
-  DeleteClaimedFile(path, claim);  // releases the claim in every case
+  DeleteClaimedFileLater(path, claim);  // releases the claim in every case
 }
 
 void RecheckLinkSettings(LinkSenderState& state, LinkBranch& branch) {

@@ -283,9 +283,9 @@ void RecordMessageSent(const char* link_name, LinkMessage& msg);
 void RecordMessageFailed(const char* link_name, LinkMessage& msg);
 void RecordMessageRetry(const char* link_name, LinkMessage& msg);
 
-// Empties the claimed file, frees its name and releases the claim: the file
-// is kept as a spare for a new file of its folder (platform/files.h), or
-// else deleted.
+// Frees the claimed file's name and releases the claim: the file is kept as
+// a spare for a new file of its folder (platform/files.h), or else deleted
+// (its blocks freed on background threads).
 void DeleteQueueFile(const char* path, FileClaim* claim);
 
 // ---- Threads and connections ----------------------------------------------------------------

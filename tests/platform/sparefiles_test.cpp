@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ ino_t InodeOf(const std::string& path) {
 // A published file of text, as a writer leaves it.
 void Publish(const std::string& path, const std::string& text) {
   PendingFile f;
-  ASSERT_EQ(PendingFileCreate(&f, path.c_str()), 1);
+  ASSERT_EQ(PendingQueueFileCreate(&f, path.c_str()), 1);
   ASSERT_EQ(WriteAll(f.fd, text.data(), text.size()), 1);
   ASSERT_EQ(PendingFileCommit(&f, false), 1);
 }
@@ -74,6 +75,13 @@ TEST_F(SpareFiles, ASentFileIsReusedForTheNextNewFileOfItsFolder) {
   EXPECT_TRUE(ListFolder(dir.File("Q").c_str(), "*").empty());
   EXPECT_EQ(AllNames(dir.File("Q")).size(), 1u);
 
+  // It keeps its block, cut to one octet.
+  const std::string spare = dir.File("Q/" + AllNames(dir.File("Q")).front());
+  struct stat kept{};
+  ASSERT_EQ(stat(spare.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_size, 1);
+  EXPECT_GT(kept.st_blocks, 0);
+
   const std::string next = dir.File("Q/GW0002.req");
   Publish(next, "[SMS]\r\nPhoneNumber=222\r\n");
   EXPECT_EQ(InodeOf(next), inode);
@@ -94,16 +102,18 @@ TEST_F(SpareFiles, OnlyFilesOfOursAreKeptAndOnlyForTheirOwnFolder) {
     const char* what;
     mode_t mode;
     bool second_name;
+    size_t data_length;
     bool kept;
   } kCases[] = {
-      {"a file of mode 0660", 0660, false, true},
-      {"a file readable by everyone", 0644, false, false},
-      {"a file with a second name", 0660, true, false},
+      {"a file of mode 0660", 0660, false, 10, true},
+      {"a file readable by everyone", 0644, false, 10, false},
+      {"a file with a second name", 0660, true, 10, false},
+      {"a file of more than one block", 0660, false, 6000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.File("Q/GW0003.req");
-    Publish(path, "[SMS]\r\nPhoneNumber=333\r\n");
+    Publish(path, "[SMS]\r\nPhoneNumber=333\r\nData=" + std::string(c.data_length, 'd') + "\r\n");
     chmod(path.c_str(), c.mode);
     const std::string other = dir.File("Other/GW0003.req");
     if (c.second_name) {
@@ -166,6 +176,36 @@ TEST_F(SpareFiles, AFolderKeepsAtMostItsLimit) {
     ++taken;
   }
   EXPECT_EQ(taken, kSpareFilesPerFolder - 2);
+}
+
+TEST_F(SpareFiles, ADeletedFileLosesItsNameAtOnceAndItsLockOnceClosedBehind) {
+  TempDir dir;
+  ASSERT_TRUE(CreateFolders(dir.File("Q").c_str(), false));
+  const std::string path = dir.File("Q/GW0005.req");
+  Publish(path, "[SMS]\r\nPhoneNumber=555\r\n");
+  FileClaim claim;
+  ASSERT_EQ(ClaimFile(path.c_str(), O_RDWR, &claim), ClaimOk);
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another opener of the same file
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(DeleteClaimedFileLater(path.c_str(), &claim), 1);
+  EXPECT_EQ(claim.fd, -1);
+  EXPECT_FALSE(testsupport::FileExists(path));
+  SettleRetiredFiles();
+  // The claim's descriptor was closed behind: the lock is free.
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+
+  // A file put under the name by another since the claim is not touched.
+  Publish(path, "[SMS]\r\nPhoneNumber=556\r\n");
+  ASSERT_EQ(ClaimFile(path.c_str(), O_RDWR, &claim), ClaimOk);
+  const std::string moved = dir.File("Q/moved");
+  ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+  Publish(path, "[SMS]\r\nPhoneNumber=557\r\n");
+  EXPECT_EQ(DeleteClaimedFileLater(path.c_str(), &claim), 0);
+  EXPECT_EQ(claim.fd, -1);
+  std::string text;
+  ASSERT_TRUE(testsupport::ReadFileText(path, &text));
+  EXPECT_EQ(text, "[SMS]\r\nPhoneNumber=557\r\n");
 }
 
 }  // namespace
