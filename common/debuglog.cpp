@@ -173,6 +173,32 @@ std::string EscapedLineText(const char* text) {
   return out;
 }
 
+// Writes the whole line (after a short write the rest). Not
+// WriteFileString: its retry report would come back here. Returns the
+// characters written.
+size_t WriteLine(int fd, const std::string& line) {
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  return off;
+}
+
+// The echo "tag: text" LF on standard error, written in one call straight
+// to the descriptor: the stream's lock would make every thread that logs
+// wait for the others, and the stream is unbuffered, so what it wrote
+// before is out already and the order of lines stays. Returns the
+// characters written.
+uint32_t EchoToStandardError(const char* tag, const std::string& text) {
+  std::string echo;
+  echo.reserve(strlen(tag) + text.size() + 3);
+  echo.append(tag).append(": ").append(text).append("\n");
+  return static_cast<uint32_t>(WriteLine(STDERR_FILENO, echo));
+}
+
 }  // namespace
 
 uint32_t DebugLog(const char* tag, const char* raw_text) {
@@ -212,19 +238,9 @@ uint32_t DebugLog(const char* tag, const char* raw_text) {
     line.append(prefix).append(tag).append(":  ").append(text).append("\r\n");
     std::lock_guard<std::mutex> lock(g_lock);
     int fd = g_fd.load();
-    if (fd >= 0) {
-      // Not WriteFileString: its retry report would come back here.
-      size_t off = 0;
-      while (off < line.size()) {
-        ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-    }
+    if (fd >= 0) WriteLine(fd, line);
   }
-  int n = fprintf(stderr, "%s: %s\n", tag, text);
-  return n > 0 ? static_cast<uint32_t>(n) : 0;
+  return EchoToStandardError(tag, escaped);
 }
 
 uint32_t DebugLogFormat(const char* tag, const char* format, ...) {

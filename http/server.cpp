@@ -90,6 +90,8 @@ struct HttpServer::Connection {
   std::unique_ptr<PreparedReply> Held;  // the reply that waits
   bool Close = false;  // set by a worker: the loop closes it
   bool Armed = false;
+  bool ArmedByWorker = false;  // the worker that gave it back watches it already
+  bool EventWhileBusy = false;  // the loop's own: an event came while a worker held it
   bool ContinueSent = false;  // "100 Continue" went for the request being read
 };
 
@@ -127,6 +129,10 @@ struct HttpServer::EventLoop {
   std::deque<std::pair<Connection*, Job>> Jobs;
   uint32_t IdleWorkers = 0;  // waiting for a job
   std::vector<Connection*> Returned;
+  // When the loop wakes at the latest, published under Mutex before it
+  // sleeps (0 while it runs: it looks at Returned before it sleeps).
+  uint64_t WakeAtMs = 0;
+  std::vector<Connection*> Taken;  // the loop's own, what it took from Returned
 };
 
 HttpServer::HttpServer(HttpServerLimits limits, HttpServerHooks hooks)
@@ -307,7 +313,10 @@ void HttpServer::AcceptAll(EventLoop* loop, int listener_index) {
     Connection* raw = c.get();
     loop->Connections[fd] = std::move(c);
     open_connections_.fetch_add(1);
-    Arm(raw);
+    // A client's request most often came with its connection: read at
+    // once rather than after another turn of the loop. A TLS connection
+    // waits for its first bytes before its handshake goes to a worker.
+    if (raw->Options.Tls || (ReadFrom(raw) && raw->Status != Connection::Busy)) Arm(raw);
   }
 }
 
@@ -339,7 +348,6 @@ void HttpServer::Dispatch(Connection* c, Job job) {
   {
     std::lock_guard<std::mutex> lock(loop->Mutex);
     loop->Jobs.emplace_back(c, job);
-    loop->WorkReady.notify_one();
     // Every worker of the loop is busy: one more, so a handler that waits
     // (a slow accounting server, a disk flush) never holds up the others.
     if (loop->Jobs.size() > loop->IdleWorkers && !stopping_.load()) {
@@ -349,6 +357,9 @@ void HttpServer::Dispatch(Connection* c, Job job) {
       more = running < limits_.MaxWorkers;
     }
   }
+  // Woken once the lock is free: a worker woken under it would only wait
+  // for it again.
+  loop->WorkReady.notify_one();
   if (more && !StartServerThread(worker_name_, [this, loop] { Worker(loop, true); })) {
     workers_.fetch_sub(1);
     Log(kTag, "No further worker could be started");
@@ -438,14 +449,79 @@ bool HttpServer::ReadFrom(Connection* c) {
   }
 }
 
+// A plain connection that now only waits for its client (to close it
+// after a reply, or to send its next request with nothing read ahead) is
+// watched again by the worker itself, and the loop is not woken for it:
+// the loop takes what was given back whenever it wakes, before the events
+// it woke for, and never sleeps while something waits there. It is woken
+// only when it would otherwise sleep past the connection's next deadline.
 void HttpServer::ReturnToLoop(Connection* c) {
   EventLoop* loop = c->Owner;
+  bool wake = true;
+  epoll_event watch{};
+  int watch_op = 0;
+  const int fd = c->Fd;
   {
     std::lock_guard<std::mutex> lock(loop->Mutex);
+    if (!c->Close && !c->Session && !stopping_.load()) {
+      uint64_t deadline = 0;
+      if (c->Next == Connection::Draining) {
+        deadline = c->DrainUntilMs;
+      } else if (c->Next == Connection::Reading && c->Pending.empty()) {
+        deadline = c->LastActivityMs + static_cast<uint64_t>(limits_.IdleSeconds) * 1000;
+        // Part of the next request read already: its own deadline too.
+        if (c->RequestStartMs) {
+          deadline = std::min(deadline, c->RequestStartMs + static_cast<uint64_t>(limits_.RequestSeconds) * 1000);
+        }
+      }
+      if (deadline && deadline >= loop->WakeAtMs) {
+        watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        watch.data.u64 = Tag(kConnectionKind, static_cast<uint32_t>(fd));
+        watch_op = c->Armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        c->Armed = true;
+        c->ArmedByWorker = true;
+        wake = false;
+      }
+    }
     loop->Returned.push_back(c);
     loop->Back.notify_all();
   }
-  loop->Signal();
+  // Watched once the lock is free (the connection is the loop's again and
+  // is not touched here any more): an event that comes before the loop took
+  // it back is kept for it (EventWhileBusy).
+  if (watch_op) epoll_ctl(loop->Epoll, watch_op, fd, &watch);
+  if (wake) loop->Signal();
+}
+
+// The connections the workers gave back: each goes on as its worker left it.
+void HttpServer::TakeReturned(EventLoop* loop) {
+  std::vector<Connection*>& back = loop->Taken;
+  back.clear();
+  {
+    std::lock_guard<std::mutex> lock(loop->Mutex);
+    back.swap(loop->Returned);
+    loop->WakeAtMs = 0;  // awake
+  }
+  for (Connection* c : back) {
+    const bool watched = c->ArmedByWorker;
+    const bool event = c->EventWhileBusy;
+    c->ArmedByWorker = false;
+    c->EventWhileBusy = false;
+    if (c->Close) {
+      CloseConnection(c);
+      continue;
+    }
+    c->Status = c->Next;
+    // Bytes that came with the last request, or that a TLS session holds
+    // already decrypted, are looked at now: no event would tell of them.
+    // A held reply waits unwatched: the client's next bytes are read after it.
+    if (c->Status == Connection::Delayed) continue;
+    Advance(c);
+    if (c->Status == Connection::Reading && c->Session && !ReadFrom(c)) continue;
+    // The event of the worker's watch came already: it is taken now.
+    if (watched && event && !ReadFrom(c)) continue;
+    if (c->Status != Connection::Busy && (!watched || event)) Arm(c);
+  }
 }
 
 void HttpServer::Sweep(EventLoop* loop, uint64_t now) {
@@ -506,7 +582,16 @@ void HttpServer::Loop(EventLoop* loop) {
     if (Runtime.ShutdownRequested.load() != 0) break;
     uint64_t now = GetTickCount64ms();
     Sweep(loop, now);
-    int n = epoll_wait(loop->Epoll, events.data(), static_cast<int>(events.size()), NextWaitMs(loop, now));
+    int wait = NextWaitMs(loop, now);
+    {
+      std::lock_guard<std::mutex> lock(loop->Mutex);
+      if (!loop->Returned.empty()) wait = 0;
+      loop->WakeAtMs = now + static_cast<uint64_t>(wait);
+    }
+    int n = epoll_wait(loop->Epoll, events.data(), static_cast<int>(events.size()), wait);
+    // What came back first: an event may be for a connection a worker
+    // watched again as it gave it back.
+    TakeReturned(loop);
     if (n < 0) {
       if (errno == EINTR) continue;
       char text[64];
@@ -531,30 +616,16 @@ void HttpServer::Loop(EventLoop* loop) {
         AcceptAll(loop, static_cast<int>(value));
       } else {
         auto it = loop->Connections.find(static_cast<int>(value));
-        if (it == loop->Connections.end() || it->second->Status == Connection::Busy) continue;
+        if (it == loop->Connections.end()) continue;
         Connection* c = it->second.get();
+        if (c->Status == Connection::Busy) {
+          c->EventWhileBusy = true;
+          continue;
+        }
         if (ReadFrom(c) && c->Status != Connection::Busy) Arm(c);
       }
     }
-    std::vector<Connection*> back;
-    {
-      std::lock_guard<std::mutex> lock(loop->Mutex);
-      back.swap(loop->Returned);
-    }
-    for (Connection* c : back) {
-      if (c->Close) {
-        CloseConnection(c);
-        continue;
-      }
-      c->Status = c->Next;
-      // Bytes that came with the last request, or that a TLS session holds
-      // already decrypted, are looked at now: no event would tell of them.
-      // A held reply waits unwatched: the client's next bytes are read after it.
-      if (c->Status == Connection::Delayed) continue;
-      Advance(c);
-      if (c->Status == Connection::Reading && c->Session && !ReadFrom(c)) continue;
-      if (c->Status != Connection::Busy) Arm(c);
-    }
+    TakeReturned(loop);
   }
 
   // Stop: every connection is cut, those a worker holds once it lets go.

@@ -163,6 +163,7 @@ class HttpServer {
   int NextWaitMs(const EventLoop* loop, uint64_t now) const;
   void Dispatch(Connection* c, Job job);
   void ReturnToLoop(Connection* c);
+  void TakeReturned(EventLoop* loop);
   void CloseConnection(Connection* c);
   void Answer(Connection* c, Job job);
   void AnswerPipelined(Connection* c);

@@ -12,7 +12,11 @@ namespace {
 // and anything but LF is read as LF LF (the CR is turned into an LF).
 uint32_t ScanHeaderEnd(char* t, uint32_t length) {
   for (uint32_t i = 0; i + 1 < length; ++i) {
-    if (t[i] != '\n') continue;
+    // The next LF at once: the parameter routines call this for every
+    // parameter they look up.
+    const void* lf = memchr(t + i, '\n', length - 1 - i);
+    if (!lf) return 0;
+    i = static_cast<uint32_t>(static_cast<const char*>(lf) - t);
     uint32_t j = i + 1;
     if (t[j] == '\r' && t[j + 1] != '\n') t[j] = '\n';
     while (j < length && (t[j] == ' ' || t[j] == '\r')) ++j;

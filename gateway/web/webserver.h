@@ -59,7 +59,7 @@ struct WebServerLimits {
   uint32_t MaxConnectionsPerAddress = 1024;
   // Event loops that read the connections, and worker threads that answer
   // requests.
-  uint32_t Loops = 4;
+  uint32_t Loops = 2;
   uint32_t Workers = 16;
   // Threads that run TLS handshakes.
   uint32_t HandshakeWorkers = 2;

@@ -527,4 +527,60 @@ TEST_F(HttpServerTest, TlsThroughTheLoopWithOpensslSClient) {
   SetTlsEntries(nullptr);
 }
 
+// A worker watches the connection it gives back after a reply without
+// waking the loop: the client's close, or its next request on a kept
+// connection, must still be seen. The clock stands still, so no deadline
+// can end a connection in the client's place.
+TEST_F(HttpServerTest, ManyClientsAtOnceEachClosingAfterItsReplyLeaveNothingOpen) {
+  SetClockSource(&clock_);
+  HttpServerLimits limits;
+  limits.Loops = 2;
+  limits.Workers = 4;
+  StartServer(limits, {}, 200);
+  // curl keeps 32 connections going at once, each one request (HTTP/1.0).
+  ProcessResult r = RunProcess({"curl", "-s", "-S", "-0", "--parallel", "--parallel-max", "32", "--max-time", "120",
+                                "-o", "/dev/null", "-w", "%{http_code}\\n", Url("/n[1-600]")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string expected;
+  for (int i = 0; i < 600; ++i) expected += "200\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(server_->RequestsAnswered(), 600u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_->OpenConnections() == 0; }, 30000))
+      << server_->OpenConnections();
+}
+
+TEST_F(HttpServerTest, KeptConnectionsReadEachNextRequestAndCloseWithTheirClient) {
+  SetClockSource(&clock_);
+  HttpServerLimits limits;
+  limits.Loops = 2;
+  limits.Workers = 4;
+  HttpListenerOptions options;
+  options.KeepAlive = true;
+  StartServer(limits, options);
+  // Four transfers at once, 50 requests each, on connections curl keeps.
+  std::vector<std::string> args = {"curl", "-s", "-S", "--parallel", "--parallel-max", "4", "--max-time", "120",
+                                   "-w", "%{http_code} %{num_connects}\\n"};
+  for (int i = 0; i < 4; ++i) {
+    args.insert(args.end(), {"-o", "/dev/null", Url("/k" + std::to_string(i) + "/[1-50]")});
+  }
+  ProcessResult r = RunProcess(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(server_->RequestsAnswered(), 200u);
+  // Fewer connections than requests: the kept ones were read again.
+  int lines = 0, connects = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    ++lines;
+    ASSERT_EQ(line.substr(0, 4), "200 ") << r.out;
+    connects += std::stoi(line.substr(4));
+  }
+  EXPECT_EQ(lines, 200);
+  EXPECT_LT(connects, 200) << r.out;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_->OpenConnections() == 0; }, 30000))
+      << server_->OpenConnections();
+}
+
 }  // namespace
