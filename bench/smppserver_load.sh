@@ -3,8 +3,10 @@
 # "smpp" client (tests/peers/esme.js, flood mode) sends submit_sm with a
 # window of 50 into oxelhub (Release build, a temporary data folder, one
 # account), then the same into the npm "smpp" server (tests/peers/smsc.js,
-# quiet), in one run. Prints both rates, the ratio, and the queue files
-# oxelhub left (every answered submit is a file on disk).
+# quiet), in one run. Prints both rates, the ratio, the queue files
+# oxelhub left (every answered submit is a file on disk), and the processor
+# time oxelhub spent per submit beside the wall time per submit: the rest of
+# the wall time it waited (for flushes, or for the client).
 #
 #   bench/smppserver_load.sh [count]      (100000 submit_sm by default)
 set -euo pipefail
@@ -52,7 +54,11 @@ flood() {
     grep '^FLOOD'
 }
 
+# The process's user + system time in clock ticks.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+ticks_before=$(cpu_ticks "$hub_pid")
 hub_line=$(flood "$smpp_port")
+ticks_after=$(cpu_ticks "$hub_pid")
 files=$(find "$data/Q" -type f -name '*.req' | wc -l)
 
 node "$peers/smsc.js" --port 0 --quiet --time-limit 600 >"$data/smsc.out" 2>&1 &
@@ -70,3 +76,6 @@ smsc_rate=$(rate "$smsc_line")
 echo "oxelhub:         $hub_line (queue files: $files)"
 echo "npm smpp server: $smsc_line"
 awk -v a="$hub_rate" -v b="$smsc_rate" 'BEGIN { printf "ratio oxelhub / npm server: %.2f\n", a / b }'
+hub_ms=$(sed -n 's/.* ms=\([0-9]*\).*/\1/p' <<<"$hub_line")
+awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$count" -v ms="$hub_ms" \
+  'BEGIN { printf "oxelhub per submit: %.0f us processor time of %.0f us wall time\n", t * 1e6 / hz / n, ms * 1e3 / n }'

@@ -122,8 +122,10 @@ typedef int (*SmppServerReceiveCallbackArgs)(const char* peer_address, const cha
                                              char* message_id_out, const char* extra_parameters);
 
 /* Commit callback of server connections, called on the session's thread
- * while a server reading call runs: before the reader waits for more input,
- * once 64 answers are held, and before the reading call returns, when
+ * while a server reading call runs: before the reader waits for more input
+ * (fewer answers than it committed last first wait for more submits, at
+ * most as long as its last commit took and 5 ms), once 64 answers are held,
+ * and before the reading call returns, when
  * submits were answered SMPP_RESULT_DEFERRED since the last call. count is
  * the number of answers held, in the order the submits came; for each the
  * callback sets statuses[i] (0 once the message is durable, else the

@@ -1,5 +1,7 @@
 #include "smpp/transport.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -293,6 +295,9 @@ struct DeferredAnswer {
 // Answers held at most: the commit then runs before the next PDU is read.
 constexpr size_t kMaxDeferredAnswers = 64;
 constexpr uint32_t kSmppStatusSystemError = 0x08;  // ESME_RSYSERR
+// The longest a batch of held answers smaller than the last one waits for
+// more submits before it is committed.
+constexpr uint32_t kCommitLingerMs = 5;
 
 struct ReadContext {
   SmppConnection connection;
@@ -554,6 +559,10 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
                         const SmppPduHeader* request, uint8_t* response, int seconds,
                         SmppReadMode mode, const char* account, int* link_error) {
   std::vector<DeferredAnswer> deferred;
+  // The size of the last batch of answers committed in this call, and how
+  // long its commit took (milliseconds, at least 1).
+  size_t answered_last = 0;
+  uint32_t commit_ms = 1;
   ReadContext r{MakeConnection(socket, session), link, request, mode, account,
                 mode == SmppServerMode ? &deferred : nullptr, "", false, nullptr};
   // Whatever ends the read, no held answer is left behind.
@@ -598,7 +607,33 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
     }
     // The held answers go out before the reader waits for more: the client
     // has sent what it had.
-    if (!deferred.empty() && known == 0 && WaitReadable(c, 0) == 0) FlushDeferredAnswers(c, &deferred);
+    if (!deferred.empty() && known == 0) {
+      // A client that keeps a window of submits open answers each batch of
+      // answers with as many new submits, one write each. A batch smaller
+      // than the last one waits a moment for the rest, so that the whole
+      // window shares one flush: committed at once, its first submits would
+      // split the window into two batches that then take turns for good,
+      // each paying a flush.
+      // The wait is never longer than a commit takes: waiting longer would
+      // cost more than the extra commit it saves.
+      const int linger_ms =
+          deferred.size() < answered_last ? static_cast<int>(commit_ms < kCommitLingerMs ? commit_ms : kCommitLingerMs)
+                                          : 0;
+      if (linger_ms) {
+        // The client's kernel holds its next small writes until what it sent
+        // is acknowledged (Nagle); a delayed acknowledgement would hold them
+        // past the wait.
+        int one = 1;
+        setsockopt(c.socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      }
+      if (WaitReadable(c, linger_ms) == 0) {
+        answered_last = deferred.size();
+        const uint32_t commit_start = GetTickCount32();
+        FlushDeferredAnswers(c, &deferred);
+        const uint32_t took = GetTickCount32() - commit_start;
+        commit_ms = took > 0 ? took : 1;
+      }
+    }
     int ready = known > 0 ? 1 : WaitReadable(c, wait_ms);
     if (ready < 0) {
       SmppDebugLogSocketFormat(socket, kReaderTag,

@@ -342,16 +342,21 @@ void WriteSMSInLog(const char* sender, const char* link_name, const char* recipi
   WriteSMSInLogLine(line.c_str());
 }
 
-void WriteSMSWebLog(const char* client_address, const char* account, const char* recipient,
-                    const char* kind) {
-  if (LogSettings.DisableWebLog) return;
+std::string FormatSMSWebLogLine(const char* client_address, const char* account, const char* recipient,
+                                const char* kind) {
   std::string line = TimePrefix(GetLocalTimeNow());
   AddColumn(line, client_address);
   AddColumn(line, account);
   AddColumn(line, recipient);
   AddColumn(line, kind);
   line += "\r\n";
-  WriteSMSWebLogLine(line.c_str());
+  return line;
+}
+
+void WriteSMSWebLog(const char* client_address, const char* account, const char* recipient,
+                    const char* kind) {
+  if (LogSettings.DisableWebLog) return;
+  WriteSMSWebLogLine(FormatSMSWebLogLine(client_address, account, recipient, kind).c_str());
 }
 
 void WriteSMSInLogLine(const char* line) {
@@ -364,19 +369,11 @@ void WriteSMSWebLogLine(const char* line) {
   WriteDailyLogLine(g_web_log, line, false);
 }
 
-void WriteUserSMSLog(const char* account, const char* action, const char* recipient,
-                     const char* client_or_sender, const char* file_name, const char* kind,
-                     int binary, unsigned pid, unsigned dcs, const char* udh, const char* data,
-                     const char* sender) {
-  if (LogSettings.DisableUserLog || IsEmpty(account)) return;
-  if (CompareTextNoCase(account, "localsystem") == 0) return;
-
+std::string FormatUserSMSLogLine(const char* account, const char* action, const char* recipient,
+                                 const char* client_or_sender, const char* file_name, const char* kind,
+                                 int binary, unsigned pid, unsigned dcs, const char* udh, const char* data,
+                                 const char* sender) {
   LocalTime now = GetLocalTimeNow();
-  char folder[OXELACCT_PATH_SIZE];
-  if (!GetAccountLogFolder(account, folder, sizeof folder)) return;
-  char path[sizeof g_user_log_path];
-  std::snprintf(path, sizeof path, "%sSMS-%04d%02d%02d.LOG", folder, now.Year, now.Month, now.Day);
-
   // Fixed columns within their limit, then the details cut so that the CR LF
   // always ends the line within the whole line's limit.
   std::string line = TimePrefix(now);
@@ -421,6 +418,17 @@ void WriteUserSMSLog(const char* account, const char* action, const char* recipi
     line += details;
   }
   line += "\r\n";
+  return line;
+}
+
+void WriteUserSMSLogLines(const char* account, const std::string& lines) {
+  if (LogSettings.DisableUserLog || IsEmpty(account) || lines.empty()) return;
+  if (CompareTextNoCase(account, "localsystem") == 0) return;
+  LocalTime now = GetLocalTimeNow();
+  char folder[OXELACCT_PATH_SIZE];
+  if (!GetAccountLogFolder(account, folder, sizeof folder)) return;
+  char path[sizeof g_user_log_path];
+  std::snprintf(path, sizeof path, "%sSMS-%04d%02d%02d.LOG", folder, now.Year, now.Month, now.Day);
 
   std::lock_guard<std::mutex> g(g_user_log_lock);
   if (g_user_log_handle < 0 || std::strcmp(g_user_log_path, path) != 0) {
@@ -434,12 +442,23 @@ void WriteUserSMSLog(const char* account, const char* action, const char* recipi
     g_user_log_handle = fd;
     CopyBounded(g_user_log_path, path, sizeof g_user_log_path);
   }
-  // The other program appends to the same file: one line at a time under the
-  // file's lock. A lock that cannot be had in time (a writer stopped while
-  // holding it) does not cost the line: an appending write lands whole.
+  // The other program appends to the same file: whole lines in one write
+  // under the file's lock. A lock that cannot be had in time (a writer
+  // stopped while holding it) does not cost the lines: an appending write
+  // lands whole.
   int locked = LockDescriptor(g_user_log_handle, kUserLogLockWaitMs);
-  WriteAll(g_user_log_handle, line.data(), line.size());
+  WriteAll(g_user_log_handle, lines.data(), lines.size());
   if (locked) UnlockDescriptor(g_user_log_handle);
+}
+
+void WriteUserSMSLog(const char* account, const char* action, const char* recipient,
+                     const char* client_or_sender, const char* file_name, const char* kind,
+                     int binary, unsigned pid, unsigned dcs, const char* udh, const char* data,
+                     const char* sender) {
+  if (LogSettings.DisableUserLog || IsEmpty(account)) return;
+  if (CompareTextNoCase(account, "localsystem") == 0) return;
+  WriteUserSMSLogLines(account, FormatUserSMSLogLine(account, action, recipient, client_or_sender, file_name, kind,
+                                                     binary, pid, dcs, udh, data, sender));
 }
 
 void CloseSMSOutLog() { CloseDailyLog(g_out_log); }

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "common/settingstable.h"
 
@@ -101,6 +102,18 @@ void WriteUserSMSLog(const char* account, const char* action, const char* recipi
                      const char* client_or_sender, const char* file_name, const char* kind,
                      int binary, unsigned pid, unsigned dcs, const char* udh, const char* data,
                      const char* sender = nullptr);
+
+// The lines WriteSMSWebLog and WriteUserSMSLog write, CR LF included, for
+// a writer of many at once: WriteSMSWebLogLine takes several joined, and
+// WriteUserSMSLogLines appends several joined to the account's log in one
+// write under one lock (nothing for an empty account or localsystem).
+std::string FormatSMSWebLogLine(const char* client_address, const char* account, const char* recipient,
+                                const char* kind);
+std::string FormatUserSMSLogLine(const char* account, const char* action, const char* recipient,
+                                 const char* client_or_sender, const char* file_name, const char* kind,
+                                 int binary, unsigned pid, unsigned dcs, const char* udh, const char* data,
+                                 const char* sender = nullptr);
+void WriteUserSMSLogLines(const char* account, const std::string& lines);
 
 // Close the files (main at shutdown). CloseUserSMSLog also forgets which
 // account's file was open.

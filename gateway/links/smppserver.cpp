@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/debuglog.h"
@@ -646,9 +647,15 @@ int StagePart(const char* peer, const char* account, const char* sender_in, cons
   return 0;
 }
 
+// The log lines of the parts of one commit, written together after it.
+struct CommitLogLines {
+  std::string Web;
+  std::vector<std::pair<std::string, std::string>> User;  // account, its lines
+};
+
 // After the commit: a queued file is logged and counted; one that is not
 // gives its quota and credits back. Returns 1 when queued.
-int FinishPart(StagedFile* f, int committed, int error, const char* path) {
+int FinishPart(StagedFile* f, int committed, int error, const char* path, CommitLogLines* log) {
   if (!committed) {
     DebugLogFormat(kCallbackTag, "Error %d writing the queue file for %s", error, f->Recipient.c_str());
     AbandonQueueFile(&f->File);
@@ -662,11 +669,13 @@ int FinishPart(StagedFile* f, int committed, int error, const char* path) {
   const char* kind = f->Binary ? "Binary" : "Text";
   char file_name[kQueueFolderSize];
   GetFileNamePart(path, file_name, sizeof file_name);
-  WriteSMSWebLog(f->Peer.c_str(), f->Account.c_str(), file_name, kind);
-  if (f->WithAccount) {
-    WriteUserSMSLog(f->Account.c_str(), "SMSSubmit", f->Recipient.c_str(), f->Peer.c_str(), file_name, kind, f->Binary,
-                    static_cast<unsigned>(f->Pid), static_cast<unsigned>(f->Dcs), f->Udh.c_str(), f->Data.c_str(),
-                    f->Sender.c_str());
+  if (!LogSettings.DisableWebLog) log->Web += FormatSMSWebLogLine(f->Peer.c_str(), f->Account.c_str(), file_name, kind);
+  if (f->WithAccount && !LogSettings.DisableUserLog) {
+    if (log->User.empty() || log->User.back().first != f->Account) log->User.emplace_back(f->Account, "");
+    log->User.back().second += FormatUserSMSLogLine(
+        f->Account.c_str(), "SMSSubmit", f->Recipient.c_str(), f->Peer.c_str(), file_name, kind, f->Binary,
+        static_cast<unsigned>(f->Pid), static_cast<unsigned>(f->Dcs), f->Udh.c_str(), f->Data.c_str(),
+        f->Sender.c_str());
   }
   AddStatsCounter(SMSSUBMIT, 1);
   AddStatsCounter(SMSQSIZE, 1);
@@ -693,14 +702,18 @@ std::vector<bool> CommitStaged(std::vector<StagedMessage>* messages) {
   }
   std::vector<bool> queued;
   size_t i = 0;
+  // The lines of all the parts go out in one write per log.
+  CommitLogLines log;
   for (StagedMessage& m : *messages) {
     bool all = true;
     for (auto& f : m.Parts) {
-      all = FinishPart(f.get(), results[i], errors[i], paths[i].data()) && all;
+      all = FinishPart(f.get(), results[i], errors[i], paths[i].data(), &log) && all;
       ++i;
     }
     queued.push_back(all);
   }
+  if (!log.Web.empty()) WriteSMSWebLogLine(log.Web.c_str());
+  for (const auto& [account, lines] : log.User) WriteUserSMSLogLines(account.c_str(), lines);
   return queued;
 }
 

@@ -179,6 +179,30 @@ TEST_F(TrafficLogTest, AccountLines) {
   EXPECT_FALSE(testsupport::FileExists(dir_.File("USERS/evil")));
 }
 
+TEST_F(TrafficLogTest, LinesFormattedAheadAreWrittenTogetherAsTheSingleWritersWouldWriteThem) {
+  std::string web = FormatSMSWebLogLine("127.0.0.1", "alice", "4F2A0001.req", "Text");
+  web += FormatSMSWebLogLine("127.0.0.1", "alice", "4F2A0002.req", "Binary");
+  WriteSMSWebLogLine(web.c_str());
+  EXPECT_EQ(ReadLog(kWeb),
+            "2026-03-10 12:00:00,127.0.0.1,alice,4F2A0001.req,Text\r\n"
+            "2026-03-10 12:00:00,127.0.0.1,alice,4F2A0002.req,Binary\r\n");
+
+  std::string lines = FormatUserSMSLogLine("alice", "SMSSubmit", "+4479", "127.0.0.1", "A.req", "Text", 0, 0, 0,
+                                           nullptr, "one", "Shop");
+  lines += FormatUserSMSLogLine("alice", "SMSSubmit", "+4479", "127.0.0.1", "B.req", "Binary", 1, 0, 4, nullptr,
+                                "0A0B");
+  WriteUserSMSLogLines("alice", lines);
+  WriteUserSMSLog("alice", "SMSSubmit", "+4479", "127.0.0.1", "C.req", "Text", 0, 0, 0, nullptr, "three");
+  EXPECT_EQ(ReadLog(kAlice),
+            "2026-03-10 12:00:00,alice,SMSSubmit,+4479,127.0.0.1,A.req,Text,Sender=Shop;Text=one\r\n"
+            "2026-03-10 12:00:00,alice,SMSSubmit,+4479,127.0.0.1,B.req,Binary,Binary=1;DCS=4;Data=0A0B\r\n"
+            "2026-03-10 12:00:00,alice,SMSSubmit,+4479,127.0.0.1,C.req,Text,Text=three\r\n");
+
+  // The internal account writes nothing, whichever way its lines come.
+  WriteUserSMSLogLines("localsystem", lines);
+  EXPECT_FALSE(testsupport::FileExists(dir_.File("USERS/localsystem")));
+}
+
 TEST_F(TrafficLogTest, AnAccountLineStaysWithinItsLimit) {
   std::string text(3000, 'x');
   text[1990] = '\n';
