@@ -2,6 +2,7 @@
 // what the tests look at afterwards: SMS-IN, account queues and the SMSIN log.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,14 @@ class InboundTest : public LinkRulesTest {
   }
 
   // Writes SMS-IN/<name>.
-  void Inbound(const std::string& name, const std::string& text) { Put(Data("SMS-IN/" + name), text); }
+  // Written whole under a hidden name, then named, as the gateway's writers
+  // do: an inbound thread that is running never reads it half written.
+  void Inbound(const std::string& name, const std::string& text) {
+    const std::string path = Data("SMS-IN/" + name);
+    const std::string hidden = path.substr(0, path.rfind('/') + 1) + ".~test-" + path.substr(path.rfind('/') + 1);
+    Put(hidden, text);
+    ASSERT_EQ(rename(hidden.c_str(), path.c_str()), 0) << path;
+  }
   bool InSmsIn(const std::string& name) const { return PathIsFile(Data("SMS-IN/" + name).c_str()); }
 
   std::vector<std::string> Files(const std::string& folder, const char* pattern = "*") const {
