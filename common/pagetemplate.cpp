@@ -75,6 +75,19 @@ bool AppendValue(const char* value, long width, bool pad_front, char* out, size_
   return true;
 }
 
+// The tag whose marker starts at p (its name's length in *len), or null.
+const PageTag* TagAt(const char* p, const PageTag* tags, size_t tag_count, size_t* len) {
+  if (p[0] != '@' || p[1] != '@') return nullptr;
+  for (size_t i = 0; i < tag_count; ++i) {
+    size_t n = std::strlen(tags[i].Name);
+    if (n && MatchesNoCase(p, tags[i].Name, n)) {
+      *len = n;
+      return &tags[i];
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void FillPageLine(const char* line, const PageTag* tags, size_t tag_count, char* out, size_t out_size) {
@@ -82,18 +95,8 @@ void FillPageLine(const char* line, const PageTag* tags, size_t tag_count, char*
   size_t used = 0;
   const char* p = line ? line : "";
   while (*p) {
-    const PageTag* match = nullptr;
     size_t match_len = 0;
-    if (p[0] == '@' && p[1] == '@') {
-      for (size_t i = 0; i < tag_count; ++i) {
-        size_t n = std::strlen(tags[i].Name);
-        if (n && MatchesNoCase(p, tags[i].Name, n)) {
-          match = &tags[i];
-          match_len = n;
-          break;
-        }
-      }
-    }
+    const PageTag* match = TagAt(p, tags, tag_count, &match_len);
     if (!match) {
       if (used + 2 > out_size) break;
       out[used++] = *p++;
@@ -140,11 +143,15 @@ void PageTemplate::Emit(const char* line, std::initializer_list<PageTag> extra, 
   // Room for every value escaped at its longest (6 bytes a character) and
   // any width: a page never cuts what it shows, so a form posts back the
   // whole of a long value (a routing list) rather than a cut copy.
-  size_t longest = 0;
-  for (const PageTag& tag : tags) longest = std::max(longest, 6 * std::strlen(tag.Value ? tag.Value : ""));
-  size_t markers = 0;
-  for (const char* p = std::strstr(line, "@@"); p; p = std::strstr(p + 2, "@@")) ++markers;
-  const size_t room = std::strlen(line) + 1 + (markers / 2 + 1) * (longest + kPageWidthMax);
+  // Counted per marker that names a tag, so that a line of many markers
+  // does not take room for the longest value at each of them.
+  size_t room = std::strlen(line) + 1;
+  for (const char* p = std::strstr(line, "@@"); p; p = std::strstr(p + 1, "@@")) {
+    size_t len = 0;
+    if (const PageTag* tag = TagAt(p, tags.data(), tags.size(), &len)) {
+      room += 6 * std::strlen(tag->Value ? tag->Value : "") + kPageWidthMax;
+    }
+  }
   std::vector<char> filled(room);
   FillPageLine(line, tags.data(), tags.size(), filled.data(), filled.size());
   if (filled[0]) AppendOutputBuffer(out_, filled.data(), -1);

@@ -1,5 +1,6 @@
 #include "common/threads.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -109,4 +110,42 @@ int StartThread(const char* description, std::function<void()> work) {
     return 0;
   }
   return 1;
+}
+
+bool PassWorker::Start(const char* description, uint32_t pass_ms, std::function<void()> pass,
+                       std::function<void()> on_exit) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return true;
+    running_ = true;
+    stop_ = false;
+  }
+  bool started = StartThread(description, [this, pass_ms, pass = std::move(pass), on_exit = std::move(on_exit)] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && Runtime.ShutdownRequested.load() == 0) {
+      lock.unlock();
+      pass();
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(pass_ms), [this] { return stop_; });
+    }
+    lock.unlock();
+    if (on_exit) on_exit();
+    lock.lock();
+    running_ = false;
+    wake_.notify_all();
+  });
+  if (!started) {
+    // A worker that never ran must not leave Stop waiting for it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  return started;
+}
+
+void PassWorker::Stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_) return;
+  stop_ = true;
+  wake_.notify_all();
+  wake_.wait(lock, [this] { return !running_; });
 }

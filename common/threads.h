@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 inline constexpr uint32_t kThreadTableSize = 4096;
 inline constexpr uint32_t kThreadDescriptionMax = 99;
@@ -53,3 +55,23 @@ const char* GetThreadDescription(uint32_t number);
 // The work polls Runtime.ShutdownRequested in its loops. Returns 1 when the
 // thread was started, 0 when it could not be (nothing is left counted).
 int StartThread(const char* description, std::function<void()> work);
+
+// A thread that runs one pass of work, then waits pass_ms (or until Stop),
+// until Stop or Runtime.ShutdownRequested. One object per worker.
+class PassWorker {
+ public:
+  // Starts the thread under StartThread unless it runs already; after its
+  // last pass it calls on_exit, if given. Returns false when the thread could
+  // not be started (Stop then returns at once).
+  bool Start(const char* description, uint32_t pass_ms, std::function<void()> pass,
+             std::function<void()> on_exit = {});
+  // Ends the wait between passes and returns once the thread has ended (a
+  // pass under way is finished first). Nothing when no thread runs.
+  void Stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool running_ = false;
+  bool stop_ = false;
+};

@@ -31,6 +31,7 @@ struct CommitRequest {
   CommitWaiter* Waiter = nullptr;
   int FlushError = 0;  // the data of a file could not be made durable
   bool RoundFlushesData = false;  // the round's syncfs flushes its data
+  bool Taken = false;  // in a round
   bool Done = false;
   int Result = 0;
   int Error = 0;
@@ -47,16 +48,25 @@ constexpr size_t kRoundFlushFrom = 4;
 
 // One open folder per file system whose data rounds have flushed: syncfs on
 // it flushes that file system. Kept for the life of the process (a handful
-// at most); only the writer running a round reads or adds to it.
+// at most); rounds that run at once share it under its own lock.
 struct FileSystemHandle {
   dev_t Device;
   int Fd;
 };
+std::mutex g_systems_mutex;
 std::vector<FileSystemHandle> g_systems;
 
 std::mutex g_mutex;
 std::vector<CommitRequest*> g_waiting;  // handed in, not yet in a round
-bool g_round_running = false;
+// Rounds under way at once. A writer starts a round as soon as its files
+// are handed in while fewer run: the device serves the folder flushes of
+// rounds that overlap together, and a writer that waited for the round
+// before it to end waited for a flush it did not need (measured end to end
+// through the send API, sixteen clients: one round at a time 4,760 messages
+// a second, eight or sixteen at once 4,840-5,470). Past that many, writers
+// gather for the next round, one folder flush for all of them.
+constexpr int kRoundsAtOnce = 8;
+int g_rounds_running = 0;
 GroupCommitCounts g_counts;
 
 std::string FolderOf(const char* path) {
@@ -138,19 +148,22 @@ void FlushRequests(std::vector<CommitRequest>* requests) {
   }
 }
 
-// Notes the file system of each file of r among devices (opening its folder
-// the first time one is seen). Returns 0 with errno when a file cannot be
-// looked at.
-int NoteFileSystems(CommitRequest* r, std::vector<dev_t>* devices) {
+// Notes the file system of each file of r among the round's systems (the
+// process opens its folder the first time one is seen). Returns 0 with errno
+// when a file cannot be looked at.
+int NoteFileSystems(CommitRequest* r, std::vector<FileSystemHandle>* systems) {
   for (size_t i = 0; i < r->Count; ++i) {
     struct stat st;
     if (fstat(r->Files[i]->File.fd, &st) != 0) return 0;
     bool listed = false;
-    for (dev_t d : *devices) listed = listed || d == st.st_dev;
+    for (const FileSystemHandle& fs : *systems) listed = listed || fs.Device == st.st_dev;
     if (listed) continue;
-    bool open_already = false;
-    for (const FileSystemHandle& fs : g_systems) open_already = open_already || fs.Device == st.st_dev;
-    if (!open_already) {
+    std::lock_guard<std::mutex> lock(g_systems_mutex);
+    const FileSystemHandle* known = nullptr;
+    for (const FileSystemHandle& fs : g_systems) {
+      if (fs.Device == st.st_dev) known = &fs;
+    }
+    if (!known) {
       int fd = open(r->Files[i]->Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       struct stat folder;
       if (fd < 0 || fstat(fd, &folder) != 0 || folder.st_dev != st.st_dev) {
@@ -160,8 +173,9 @@ int NoteFileSystems(CommitRequest* r, std::vector<dev_t>* devices) {
         return 0;
       }
       g_systems.push_back(FileSystemHandle{st.st_dev, fd});
+      known = &g_systems.back();
     }
-    devices->push_back(st.st_dev);
+    systems->push_back(*known);
   }
   return 1;
 }
@@ -172,19 +186,17 @@ int NoteFileSystems(CommitRequest* r, std::vector<dev_t>* devices) {
 // flush), so that a file whose data was lost fails its request alone. A
 // failed syncfs fails every request whose data it was to flush.
 void FlushRoundData(const std::vector<CommitRequest*>& round) {
-  std::vector<dev_t> devices;
+  std::vector<FileSystemHandle> systems;
   bool any = false;
   for (CommitRequest* r : round) {
     if (!r->RoundFlushesData || r->Error) continue;
     any = true;
-    if (!NoteFileSystems(r, &devices)) r->FlushError = errno ? errno : EIO;
+    if (!NoteFileSystems(r, &systems)) r->FlushError = errno ? errno : EIO;
   }
   if (!any) return;
   int error = 0;
-  for (dev_t d : devices) {
-    for (const FileSystemHandle& fs : g_systems) {
-      if (fs.Device == d && syncfs(fs.Fd) != 0 && !error) error = errno ? errno : EIO;
-    }
+  for (const FileSystemHandle& fs : systems) {
+    if (syncfs(fs.Fd) != 0 && !error) error = errno ? errno : EIO;
   }
   for (CommitRequest* r : round) {
     if (!r->RoundFlushesData || r->Error) continue;
@@ -271,15 +283,22 @@ void CommitRequests(std::vector<CommitRequest>* requests) {
     }
     return true;
   };
+  auto any_waiting = [&] {
+    for (const CommitRequest& r : *requests) {
+      if (!r.Taken) return true;
+    }
+    return false;
+  };
   while (!all_done()) {
-    if (g_round_running) {
+    if (g_rounds_running >= kRoundsAtOnce || !any_waiting()) {
       waiter.Woken.wait(lock);
       continue;
     }
-    // No round is running: this writer runs one for everything waiting.
+    // A round can start: this writer runs one for everything waiting.
     std::vector<CommitRequest*> round;
     round.swap(g_waiting);
-    g_round_running = true;
+    for (CommitRequest* r : round) r->Taken = true;
+    ++g_rounds_running;
     lock.unlock();
     RunRound(round);
     lock.lock();
@@ -288,7 +307,7 @@ void CommitRequests(std::vector<CommitRequest>* requests) {
       r->Done = true;
       files_in_round += r->Count;
     }
-    g_round_running = false;
+    --g_rounds_running;
     ++g_counts.Rounds;
     g_counts.Files += files_in_round;
     if (files_in_round > g_counts.LargestRound) g_counts.LargestRound = files_in_round;

@@ -6,13 +6,14 @@
 // and hands it to CommitQueueFile, which returns once the file is durable
 // under its name, or has failed and is gone.
 //
-// A writer of one or two files first flushes their data itself, at the
-// same time as the others (the file system serves flushes that come
-// together with one journal commit, and writing out only these files keeps
-// the rounds short). Then the writers form batches by themselves: the first
-// writer that finds no round running takes every file handed in until then,
-// and whoever comes while that round runs waits for the next one, which the
-// first of them runs; only then are a round's writers woken. A writer of
+// A writer of one to three files first flushes their data itself, at the
+// same time as the others (the device serves flushes that come together
+// with one flush, and writing out only these files keeps the rounds short).
+// Then the writers form batches by themselves: a writer that finds fewer
+// than eight rounds running starts one at once and takes every file handed
+// in until then; when eight run, whoever comes waits, and the first of them
+// runs the next round for all who came meanwhile; only then are a round's
+// writers woken. A writer of
 // more files at once (a window of SMPP submits) leaves their data to the
 // round, which flushes each file system once with syncfs (one device flush
 // for all, where one thread flushing file after file pays one for each)

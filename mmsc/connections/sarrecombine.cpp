@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -238,10 +235,7 @@ void JoinSet(const std::string& folder, const SetFiles& set, uint32_t reference,
   ReleaseAll(&segments);
 }
 
-std::mutex g_mutex;
-std::condition_variable g_wake;
-bool g_running = false;
-bool g_stop = false;
+PassWorker g_worker;
 
 }  // namespace
 
@@ -322,33 +316,8 @@ void RecombineMailboxAccountsOnce() {
 }
 
 void StartSarRecombiner() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_running) return;
-    g_running = true;
-    g_stop = false;
-  }
-  bool started = StartThread(kThreadTag, [] {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    while (!g_stop && Runtime.ShutdownRequested.load() == 0) {
-      lock.unlock();
-      RecombineMailboxAccountsOnce();
-      lock.lock();
-      g_wake.wait_for(lock, std::chrono::milliseconds(kPassMs), [] { return g_stop; });
-    }
-    DebugLog(kThreadTag, "Thread exited");
-    g_running = false;
-    g_wake.notify_all();
-  });
-  if (!started) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_running = false;
-  }
+  g_worker.Start(kThreadTag, kPassMs, [] { RecombineMailboxAccountsOnce(); },
+                 [] { DebugLog(kThreadTag, "Thread exited"); });
 }
 
-void StopSarRecombiner() {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_stop = true;
-  g_wake.notify_all();
-  g_wake.wait(lock, [] { return !g_running; });
-}
+void StopSarRecombiner() { g_worker.Stop(); }

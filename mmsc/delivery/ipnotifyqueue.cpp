@@ -9,11 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "common/debuglog.h"
 #include "common/runtime.h"
@@ -96,10 +93,7 @@ int Nibble(char c) {
   return -1;
 }
 
-std::mutex g_mutex;
-std::condition_variable g_wake;
-bool g_stop = false;
-bool g_running = false;
+PassWorker g_worker;
 
 }  // namespace
 
@@ -176,29 +170,6 @@ int ProcessIPNotifyQueue() {
   return sent;
 }
 
-void StartIPNotifyWorker() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_running) return;
-    g_running = true;
-    g_stop = false;
-  }
-  StartThread(kTag, [] {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    while (!g_stop && Runtime.ShutdownRequested.load() == 0) {
-      lock.unlock();
-      ProcessIPNotifyQueue();
-      lock.lock();
-      g_wake.wait_for(lock, std::chrono::milliseconds(kPassMs), [] { return g_stop; });
-    }
-    g_running = false;
-    g_wake.notify_all();
-  });
-}
+void StartIPNotifyWorker() { g_worker.Start(kTag, kPassMs, [] { ProcessIPNotifyQueue(); }); }
 
-void StopIPNotifyWorker() {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_stop = true;
-  g_wake.notify_all();
-  g_wake.wait(lock, [] { return !g_running; });
-}
+void StopIPNotifyWorker() { g_worker.Stop(); }

@@ -10,11 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "common/base64.h"
@@ -98,11 +95,6 @@ int Connect(const PapTarget& t) {
   return sock;
 }
 
-std::mutex g_mutex;
-std::condition_variable g_wake;
-bool g_stop = false;
-bool g_running = false;
-
 int64_t Seconds(const LocalTime& t) {
   struct tm tm {};
   tm.tm_year = t.Year - 1900;
@@ -113,6 +105,8 @@ int64_t Seconds(const LocalTime& t) {
   tm.tm_sec = t.Second;
   return static_cast<int64_t>(timegm(&tm));
 }
+
+PassWorker g_worker;
 
 }  // namespace
 
@@ -308,30 +302,6 @@ int ProcessPPGQueue() {
   return pushed;
 }
 
-void StartPPGWorker() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_running) return;
-    g_running = true;
-    g_stop = false;
-  }
-  StartThread(kWorkerTag, [] {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    while (!g_stop && Runtime.ShutdownRequested.load() == 0) {
-      lock.unlock();
-      ProcessPPGQueue();
-      lock.lock();
-      g_wake.wait_for(lock, std::chrono::milliseconds(kPassMs), [] { return g_stop; });
-    }
-    g_running = false;
-    g_wake.notify_all();
-  });
-}
+void StartPPGWorker() { g_worker.Start(kWorkerTag, kPassMs, [] { ProcessPPGQueue(); }); }
 
-void StopPPGWorker() {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  if (!g_running) return;
-  g_stop = true;
-  g_wake.notify_all();
-  g_wake.wait(lock, [] { return !g_running; });
-}
+void StopPPGWorker() { g_worker.Stop(); }

@@ -133,6 +133,23 @@ TEST(PageTemplate, APageShowsLongValuesWhole) {
   EXPECT_EQ(page, expected + "\">\r\n");
 }
 
+// The room for a line is counted per marker that names a tag: a value
+// escaped at six characters each, a width padded out, several markers of one
+// tag, markers of no tag and "@@" runs between them all come out in full (a
+// width also cuts a value to as many characters).
+TEST(PageTemplate, ALineOfManyMarkersShowsEveryValueWhole) {
+  std::string quotes(300, '"');
+  std::string escaped;
+  for (size_t i = 0; i < quotes.size(); ++i) escaped += "&quot;";
+  std::string page = Render("@@@Q@@|@@S@@:999|@@S@@:-999|@@None@@@@@@Q@@@@Q@@:5\n",
+                            [&](PageTemplate& p) {
+                              p.AddTag("@@Q@@", quotes);
+                              p.AddTag("@@S@@", "a");
+                            });
+  std::string pad(998, ' ');
+  EXPECT_EQ(page, "@" + escaped + "|a" + pad + "|" + pad + "a|@@None@@@@" + escaped + escaped.substr(0, 5 * 6) + "\r\n");
+}
+
 TEST(PageTemplate, LinesOverTheLimitAreReadInPieces) {
   std::string text = std::string(1500, 'x') + "\n";
   std::string page = Render(text, [](PageTemplate&) {});

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -133,3 +135,42 @@ TEST(ThreadTable, WaitForAllThreadsToEndReturnsAfterTheLastThread) {
 }
 
 }  // namespace
+
+// A pass worker runs its first pass at once, waits its whole interval (an
+// hour here) unless stopped, runs one thread however often it is started,
+// and can be started again after a stop.
+TEST(PassWorker, OneThreadStopEndsTheWaitAndItStartsAgain) {
+  PassWorker idle;
+  idle.Stop();  // never started: returns at once
+
+  PassWorker worker;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int passes = 0;
+  std::atomic<int> exits{0};
+  auto pass = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++passes;
+    changed.notify_all();
+  };
+  auto wait_for_passes = [&](int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return passes >= n; });
+  };
+  constexpr uint32_t kHour = 3600 * 1000;
+  ASSERT_TRUE(worker.Start("PassWorkerTest", kHour, pass, [&] { ++exits; }));
+  wait_for_passes(1);
+  EXPECT_TRUE(worker.Start("PassWorkerTest", kHour, pass, [&] { ++exits; }));
+  worker.Stop();
+  EXPECT_EQ(exits.load(), 1);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(passes, 1);
+  }
+  worker.Stop();  // stopped already: returns at once
+  ASSERT_TRUE(worker.Start("PassWorkerTest", kHour, pass));
+  wait_for_passes(2);
+  worker.Stop();
+  EXPECT_EQ(exits.load(), 1);
+  WaitForNoThreads();
+}

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -156,15 +158,26 @@ TEST_F(GroupCommitTest, ThePartsOfOneMessageAreQueuedTogetherOrNotAtAll) {
   EXPECT_EQ(Read(taken_path), "old");
 }
 
-
 // The file system's flush that a writer of many files leaves to the round
 // fails here while g_syncfs_fails is set (the test program's own syncfs is
-// the one the store calls).
+// the one the store calls); while g_syncfs_held is set it waits until it is
+// cleared, saying so in g_syncfs_waiting.
 std::atomic<bool> g_syncfs_fails{false};
+std::mutex g_syncfs_mutex;
+std::condition_variable g_syncfs_changed;
+bool g_syncfs_held = false;
+bool g_syncfs_waiting = false;
 
 }  // namespace
 
 extern "C" int syncfs(int fd) {
+  {
+    std::unique_lock<std::mutex> lock(g_syncfs_mutex);
+    g_syncfs_waiting = g_syncfs_held;
+    g_syncfs_changed.notify_all();
+    g_syncfs_changed.wait(lock, [] { return !g_syncfs_held; });
+    g_syncfs_waiting = false;
+  }
   if (g_syncfs_fails.load()) {
     errno = EIO;
     return -1;
@@ -209,6 +222,54 @@ TEST_F(GroupCommitTest, AWindowOfFilesIsQueuedWholeOrFailsWhenTheFlushFails) {
     }
     EXPECT_EQ(Names(folder).size(), fails ? 0u : kWindow);
   }
+}
+
+// A round does not wait for another round's flush: while a window's round
+// is held in its file system flush, a writer of one file gets its file
+// durable under its name, and the window is queued once the flush ends.
+TEST_F(GroupCommitTest, ARoundDoesNotWaitForTheFlushOfAnother) {
+  const std::string folder = Data("Q/");
+  constexpr size_t kWindow = 4;
+  std::vector<NewQueueFile> files(kWindow);
+  std::vector<std::array<char, kQueueFolderSize>> paths(kWindow);
+  std::vector<NewQueueFile*> handed;
+  std::vector<char*> path_outs;
+  for (size_t i = 0; i < kWindow; ++i) {
+    ASSERT_TRUE(BeginUniqueFile(&files[i], folder.c_str(), "req", true));
+    ASSERT_TRUE(WriteAll(files[i].File.fd, "window", 6));
+    paths[i][0] = '\0';
+    handed.push_back(&files[i]);
+    path_outs.push_back(paths[i].data());
+  }
+  std::vector<int> results(kWindow, -1), errors(kWindow, 0);
+  {
+    std::lock_guard<std::mutex> lock(g_syncfs_mutex);
+    g_syncfs_held = true;
+  }
+  std::thread window([&] {
+    CommitQueueFiles(handed.data(), path_outs.data(), results.data(), errors.data(), kWindow);
+  });
+  {
+    std::unique_lock<std::mutex> lock(g_syncfs_mutex);
+    g_syncfs_changed.wait(lock, [] { return g_syncfs_waiting; });
+  }
+  NewQueueFile single;
+  char single_path[kQueueFolderSize] = "";
+  ASSERT_TRUE(BeginUniqueFile(&single, folder.c_str(), "req", true));
+  ASSERT_TRUE(WriteAll(single.File.fd, "single", 6));
+  EXPECT_EQ(CommitQueueFile(&single, single_path), 1);
+  EXPECT_EQ(Read(single_path), "single");
+  {
+    std::lock_guard<std::mutex> lock(g_syncfs_mutex);
+    g_syncfs_held = false;
+    g_syncfs_changed.notify_all();
+  }
+  window.join();
+  for (size_t i = 0; i < kWindow; ++i) {
+    EXPECT_EQ(results[i], 1) << i;
+    EXPECT_EQ(Read(paths[i].data()), "window");
+  }
+  EXPECT_EQ(Names(folder).size(), kWindow + 1);
 }
 
 }  // namespace
