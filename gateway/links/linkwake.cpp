@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace {
 
-std::mutex& ListLock() {
-  static std::mutex lock;
+// Shared by the signallers (every writer of a new queue file), taken alone
+// only when a link thread's wake-up comes or goes.
+std::shared_mutex& ListLock() {
+  static std::shared_mutex lock;
   return lock;
 }
 std::vector<LinkWake*>& List() {
@@ -27,13 +30,13 @@ std::vector<LinkWake*>& List() {
 }  // namespace
 
 LinkWake::LinkWake() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  std::lock_guard<std::mutex> lock(ListLock());
+  std::lock_guard<std::shared_mutex> lock(ListLock());
   List().push_back(this);
 }
 
 LinkWake::~LinkWake() {
   {
-    std::lock_guard<std::mutex> lock(ListLock());
+    std::lock_guard<std::shared_mutex> lock(ListLock());
     auto& list = List();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
@@ -41,6 +44,7 @@ LinkWake::~LinkWake() {
 }
 
 void LinkWake::Signal() {
+  if (pending_.exchange(true)) return;
   uint64_t one = 1;
   if (event_ >= 0) {
     ssize_t r = write(event_, &one, sizeof one);
@@ -60,6 +64,10 @@ LinkWake::Woken LinkWake::WaitFor(int fd, int timeout_ms) {
     uint64_t value = 0;
     ssize_t got = read(event_, &value, sizeof value);
     (void)got;
+    // Cleared after the read: a signal in between is not written, and what
+    // it announces was done before it, so the thread, which looks after
+    // this, sees it.
+    pending_.store(false);
     return Woken::Signal;
   }
   return Woken::Descriptor;
@@ -68,7 +76,7 @@ LinkWake::Woken LinkWake::WaitFor(int fd, int timeout_ms) {
 bool LinkWake::Wait(int fd, int timeout_ms) { return WaitFor(fd, timeout_ms) != Woken::TimeLimit; }
 
 void WakeAllLinks() {
-  std::lock_guard<std::mutex> lock(ListLock());
+  std::shared_lock<std::shared_mutex> lock(ListLock());
   for (LinkWake* wake : List()) wake->Signal();
 }
 

@@ -4,6 +4,7 @@
 // socket) becomes readable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class LinkWake {
@@ -26,6 +27,10 @@ class LinkWake {
 
  private:
   int event_ = -1;
+  // A signal not yet taken by a wait: a further signal meanwhile has nothing
+  // to add (the woken thread looks at what changed after it wakes), so the
+  // writers of many queue files at once do not each write the event.
+  std::atomic<bool> pending_{false};
 };
 
 // Signals every link thread's wake-up (a stop request, a new queue file).

@@ -237,6 +237,16 @@ TEST(LinkWakeTest, ASignalBeforeOrDuringTheWaitWakesItAndWakeAllReachesEveryLink
   a.Signal();
   EXPECT_TRUE(a.Wait(-1, -1));   // kept from before the wait, taken once
   EXPECT_FALSE(a.Wait(-1, 0));
+  // A signal after a wait took the last one wakes the next wait again.
+  a.Signal();
+  EXPECT_TRUE(a.Wait(-1, 0));
+  EXPECT_FALSE(a.Wait(-1, 0));
+  // Signals of many threads at once are one wake-up.
+  std::vector<std::thread> many;
+  for (int i = 0; i < 8; ++i) many.emplace_back([&] { a.Signal(); });
+  for (std::thread& t : many) t.join();
+  EXPECT_TRUE(a.Wait(-1, 0));
+  EXPECT_FALSE(a.Wait(-1, 0));
   std::thread other([&] { b.Signal(); });
   EXPECT_TRUE(b.Wait(-1, -1));
   other.join();
