@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -82,19 +83,64 @@ pid_t OwnPid() {
 
 namespace {
 
+// The process's umask as it was when the first temporary file was made (the
+// programs set theirs before they write anything), read without changing it;
+// all bits when it cannot be read, so that every file gets its mode set.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    mode_t found = 0777;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+      char line[128];
+      unsigned value = 0;
+      while (fgets(line, sizeof line, status)) {
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+          found = static_cast<mode_t>(value);
+          break;
+        }
+      }
+      fclose(status);
+    }
+    return found;
+  }();
+  return mask;
+}
+
+// The last six characters of a temporary name: a process-wide count, started
+// at a random point, in 62 symbols.
+void TempSuffix(char out[7]) {
+  static std::atomic<uint64_t> next{[] {
+    uint64_t seed = 0;
+    if (getentropy(&seed, sizeof seed) != 0) seed = static_cast<uint64_t>(time(nullptr)) * 2654435761u;
+    return seed;
+  }()};
+  static constexpr char kSymbols[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  uint64_t n = next.fetch_add(1, std::memory_order_relaxed);
+  for (int i = 5; i >= 0; --i) {
+    out[i] = kSymbols[n % 62];
+    n /= 62;
+  }
+  out[6] = '\0';
+}
+
 int CreateTempFile(PendingFile* f, const std::string& folder, bool make_folders) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string tmpl = folder + "/.~" + std::to_string(OwnPid()) + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
+  const std::string prefix = folder + "/.~" + std::to_string(OwnPid()) + "-";
+  bool folders_made = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[7];
+    TempSuffix(suffix);
+    std::string path = prefix + suffix;
+    // The group shares the queues: 0660, set again only where the umask
+    // takes group bits away (a call per new file saved otherwise).
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     if (fd >= 0) {
-      fchmod(fd, 0660);  // mkostemp makes 0600; the group shares the queues
+      if ((ProcessUmask() & 0660) != 0) fchmod(fd, 0660);
       f->fd = fd;
-      f->temp_path = buf.data();
+      f->temp_path = std::move(path);
       return 1;
     }
-    if (!make_folders || errno != ENOENT || !CreateFolders(folder.c_str(), false)) break;
+    if (errno == EEXIST) continue;  // a name left by an earlier process of this id
+    if (!make_folders || folders_made || errno != ENOENT || !CreateFolders(folder.c_str(), false)) break;
+    folders_made = true;
   }
   return 0;
 }

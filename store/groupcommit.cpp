@@ -111,21 +111,23 @@ void FlushRequests(std::vector<CommitRequest>* requests) {
   size_t files = 0;
   for (const CommitRequest& r : *requests) files += r.Count;
   bool round_flushes = files >= kRoundFlushFrom;
-  // Writeback of all the writer's files starts before the first wait.
-  for (CommitRequest& r : *requests) {
-    r.RoundFlushesData = round_flushes;
-    for (size_t i = 0; i < r.Count; ++i) {
-      int fd = r.Files[i]->File.fd;
-      if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-  }
   if (round_flushes) {
+    // The round's syncfs starts the writeback of them all at once; asking
+    // for each file's first would cost a call per file and gain nothing.
     for (CommitRequest& r : *requests) {
+      r.RoundFlushesData = true;
       for (size_t i = 0; i < r.Count; ++i) {
         if (r.Files[i]->File.fd < 0 && !r.Error) r.Error = EBADF;
       }
     }
     return;
+  }
+  // Writeback of all the writer's files starts before the first wait.
+  for (CommitRequest& r : *requests) {
+    for (size_t i = 0; i < r.Count; ++i) {
+      int fd = r.Files[i]->File.fd;
+      if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
   }
   for (CommitRequest& r : *requests) {
     for (size_t i = 0; i < r.Count; ++i) {
@@ -150,9 +152,13 @@ void FlushRequests(std::vector<CommitRequest>* requests) {
 
 // Notes the file system of each file of r among the round's systems (the
 // process opens its folder the first time one is seen). Returns 0 with errno
-// when a file cannot be looked at.
-int NoteFileSystems(CommitRequest* r, std::vector<FileSystemHandle>* systems) {
+// when a file cannot be looked at. The files of one folder share its file
+// system: only the first of each folder in the round is looked at (folders
+// holds the round's folders seen so far), which saves a window of submits a
+// call per file.
+int NoteFileSystems(CommitRequest* r, std::vector<FileSystemHandle>* systems, std::set<std::string>* folders) {
   for (size_t i = 0; i < r->Count; ++i) {
+    if (!folders->insert(r->Files[i]->Folder).second) continue;
     struct stat st;
     if (fstat(r->Files[i]->File.fd, &st) != 0) return 0;
     bool listed = false;
@@ -187,11 +193,12 @@ int NoteFileSystems(CommitRequest* r, std::vector<FileSystemHandle>* systems) {
 // failed syncfs fails every request whose data it was to flush.
 void FlushRoundData(const std::vector<CommitRequest*>& round) {
   std::vector<FileSystemHandle> systems;
+  std::set<std::string> folders;
   bool any = false;
   for (CommitRequest* r : round) {
     if (!r->RoundFlushesData || r->Error) continue;
     any = true;
-    if (!NoteFileSystems(r, &systems)) r->FlushError = errno ? errno : EIO;
+    if (!NoteFileSystems(r, &systems, &folders)) r->FlushError = errno ? errno : EIO;
   }
   if (!any) return;
   int error = 0;

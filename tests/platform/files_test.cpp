@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,32 @@ TEST(Files, PendingFileMakesFolders) {
   EXPECT_FALSE(testsupport::FileExists(p));  // not visible before the commit
   ASSERT_EQ(PendingFileCommit(&f, false), 1);
   EXPECT_TRUE(PathIsFile(p.c_str()));
+}
+
+// Temporary files are hidden, carry the writer's process id, never share a
+// name, and give the group read and write whatever umask the process has.
+TEST(Files, TemporaryFilesAreHiddenDistinctAndShared) {
+  TempDir dir;
+  const mode_t old_mask = umask(022);
+  std::vector<PendingFile> files(200);
+  std::vector<std::string> names;
+  for (PendingFile& f : files) {
+    ASSERT_EQ(PendingFileCreate(&f, dir.File("X.REQ").c_str()), 1);
+    names.push_back(f.temp_path.substr(f.temp_path.rfind('/') + 1));
+    struct stat st;
+    ASSERT_EQ(fstat(f.fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << names.back();
+  }
+  umask(old_mask);
+  const std::string prefix = ".~" + std::to_string(getpid()) + "-";
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(name.size(), prefix.size() + 6) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  for (PendingFile& f : files) PendingFileAbort(&f);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(Files, WriterKilledHalfwayLeavesNoFinalFile) {
