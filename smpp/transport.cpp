@@ -36,11 +36,24 @@ constexpr int kLongWaitSeconds = 60;
 // is taken as this, so the wait in milliseconds stays a number.
 constexpr int kLongestWaitSeconds = 2000000;
 
+// Octets a server's reading took from the socket ahead of the PDU it reads:
+// a window of submits comes in one read instead of two per PDU. Only octets
+// a count found are taken, so the reader's count of octets it can read
+// without waiting always covers these, and it never waits on the socket
+// while any are held.
+struct ReadAhead {
+  uint8_t Data[8192];
+  uint32_t Start = 0;
+  uint32_t End = 0;
+  uint32_t Held() const { return End - Start; }
+};
+
 // The connection as the reader sees it.
 struct SmppConnection {
   SmppSocket socket;
   SmppTlsSession session;
   bool tls;  // a session on a usable TLS library
+  ReadAhead* ahead = nullptr;  // a server's reading of a plain connection
 };
 
 SmppConnection MakeConnection(SmppSocket socket, SmppTlsSession session) {
@@ -112,14 +125,35 @@ int ReadableOctets(const SmppConnection& c, int* count) {
   return 0;
 }
 
-// Reads at most count octets: the octets read, 0 at the end of a plain
-// connection (or TLS records without data), -1 on an error.
-int ReadOctets(const SmppConnection& c, uint8_t* buffer, uint32_t count) {
-  if (c.tls) return SmppTls().sslRecv(c.session, buffer, static_cast<int>(count));
+int ReceiveOctets(SmppSocket socket, uint8_t* buffer, uint32_t count) {
   for (;;) {
-    ssize_t result = recv(c.socket, buffer, count, 0);
+    ssize_t result = recv(socket, buffer, count, 0);
     if (result >= 0 || errno != EINTR) return static_cast<int>(result);
   }
+}
+
+// Reads at most count octets: the octets read, 0 at the end of a plain
+// connection (or TLS records without data), -1 on an error. available is
+// what the caller knows it can read without waiting (held octets
+// included): a server's reading takes up to that much at once and hands
+// out the rest on the next calls.
+int ReadOctets(const SmppConnection& c, uint8_t* buffer, uint32_t count, uint32_t available) {
+  if (c.tls) return SmppTls().sslRecv(c.session, buffer, static_cast<int>(count));
+  ReadAhead* ahead = c.ahead;
+  if (!ahead) return ReceiveOctets(c.socket, buffer, count);
+  if (ahead->Held() == 0) {
+    ahead->Start = ahead->End = 0;
+    // Fewer known than wanted: as a plain read, nothing taken ahead.
+    if (available <= count) return ReceiveOctets(c.socket, buffer, count);
+    const uint32_t take = available < sizeof ahead->Data ? available : static_cast<uint32_t>(sizeof ahead->Data);
+    int got = ReceiveOctets(c.socket, ahead->Data, take);
+    if (got <= 0) return got;
+    ahead->End = static_cast<uint32_t>(got);
+  }
+  const uint32_t n = count < ahead->Held() ? count : ahead->Held();
+  memcpy(buffer, ahead->Data + ahead->Start, n);
+  ahead->Start += n;
+  return static_cast<int>(n);
 }
 
 // Throws away what waits on a socket whose reading side is shut, so the
@@ -224,7 +258,7 @@ PduRead ReadPduOctets(const SmppConnection& c, uint8_t* pdu, uint32_t* have, uin
       waiting = static_cast<uint32_t>(counted);
     }
     uint32_t count = c.tls ? missing : (waiting < missing ? waiting : missing);
-    int got = ReadOctets(c, pdu + *have, count);
+    int got = ReadOctets(c, pdu + *have, count, waiting);
     if (got < 0) {
       *error = LastSocketError();
       *known = 0;
@@ -572,6 +606,14 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
   } flush_at_end{r};
   // An all-zero request awaits nothing.
   if (r.request && r.request->CommandId == 0 && r.request->SequenceNumber == 0) r.request = nullptr;
+  // A server reading for its client's requests takes what it can ahead; it
+  // returns only once it has handed all of it on (below). Awaiting an answer
+  // it reads PDU by PDU, so that what follows the answer stays on the socket.
+  std::unique_ptr<ReadAhead> ahead;
+  if (mode == SmppServerMode && !r.request && !r.connection.tls) {
+    ahead = std::make_unique<ReadAhead>();
+    r.connection.ahead = ahead.get();
+  }
   const SmppConnection& c = r.connection;
   if (seconds < 0) seconds = 0;
   if (seconds > kLongestWaitSeconds) seconds = kLongestWaitSeconds;
@@ -673,7 +715,7 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
     // like the rest of the PDU, since a response cut in two by the network
     // is still the response.
     uint32_t have = 0;
-    int got = ReadOctets(c, pdu, 4);
+    int got = ReadOctets(c, pdu, 4, static_cast<uint32_t>(waiting));
     if (got < 0) {
       SmppDebugLogSocketFormat(socket, kReaderTag,
                                "SMPP Debug:  recv failed, WSAGetLastError reports %lu",
@@ -742,7 +784,8 @@ int WaitForResponseSMPP(SmppSocket socket, SmppTlsSession session, const char* l
       last_response_length = length;
     }
 
-    if (!MoreRounds()) break;
+    // Octets taken ahead would be lost with the call: they are read first.
+    if (!MoreRounds() && !(c.ahead && c.ahead->Held() > 0)) break;
   }
   if (seconds > kLongWaitSeconds && last_response_length > 0) {
     ReaderLine(socket, "SMPP Timeout B");

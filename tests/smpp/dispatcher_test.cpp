@@ -37,6 +37,15 @@ class Connection {
     ASSERT_EQ(send(pair_.Client(), pdu.data(), pdu.size(), 0), static_cast<ssize_t>(pdu.size()));
   }
 
+  void SendRaw(const std::string& octets) {
+    size_t sent = 0;
+    while (sent < octets.size()) {
+      ssize_t n = send(pair_.Client(), octets.data() + sent, octets.size() - sent, 0);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+  }
+
   // The next PDU the library sent the client, or a header of zeros when
   // none came within a second or the connection ended.
   SmppPduHeader Receive(std::string* body = nullptr) {
@@ -160,6 +169,38 @@ TEST_F(SmppDispatcherTest, ServerModeAnswersAndReportsActivityUntilUnbind) {
   const std::vector<std::pair<int, int>> expected = {{s, 0}, {s, 0}, {s, 0}, {s, 0}, {s, 1}};
   EXPECT_EQ(g_activity, expected);
   EXPECT_EQ(SMPPCheckLinkStatus(s, 0, ""), 0);
+}
+
+// A client's requests that come faster than they are read are answered
+// each once, in order, whatever way they fall across the reader's reads,
+// and a read returns only once it has handled every request it took in.
+TEST_F(SmppDispatcherTest, ManyRequestsInOneWriteAreEachAnsweredInOrder) {
+  SMPPServerSetReceiveMessageCallback(nullptr);
+  // 21 octets each, so the requests straddle every read of the reader.
+  constexpr uint32_t kCount = 1000;
+  std::string octets;
+  for (uint32_t sequence = 1; sequence <= kCount; ++sequence) {
+    uint8_t pdu[kSmppHeaderLength + 5] = {};
+    SmppPduHeader h;
+    h.CommandLength = sizeof pdu;
+    h.CommandId = kSmppDeliverSm;  // no server command: a generic_nack
+    h.SequenceNumber = sequence;
+    WriteSmppHeader(pdu, h);
+    octets.append(reinterpret_cast<char*>(pdu), sizeof pdu);
+  }
+  connection_.SendRaw(octets);
+  // With no time to wait, the read ends once nothing is left to read.
+  EXPECT_EQ(WaitForResponseSMPP(connection_.Server(), 0, "", nullptr, nullptr, 0, SmppServerMode, "account",
+                                nullptr),
+            0);
+  for (uint32_t sequence = 1; sequence <= kCount; ++sequence) {
+    SmppPduHeader h = connection_.Receive();
+    ASSERT_EQ(h.CommandId, kSmppGenericNack) << sequence;
+    ASSERT_EQ(h.SequenceNumber, sequence);
+  }
+  // The last request was answered within the one call: nothing is pending.
+  EXPECT_EQ(connection_.Receive().CommandId, 0u);
+  EXPECT_EQ(g_activity.size(), kCount);
 }
 
 TEST_F(SmppDispatcherTest, AwaitedResponseIsNoActivity) {
