@@ -153,35 +153,39 @@ void FlushRequests(std::vector<CommitRequest>* requests) {
 // Notes the file system of each file of r among the round's systems (the
 // process opens its folder the first time one is seen). Returns 0 with errno
 // when a file cannot be looked at. The files of one folder share its file
-// system: only the first of each folder in the round is looked at (folders
-// holds the round's folders seen so far), which saves a window of submits a
-// call per file.
+// system: a folder in folders (those of the round whose file system is
+// noted) is not looked at again, which saves a window of submits a call per
+// file. A folder goes in only once its file system is noted, so a file that
+// could not be looked at never lets the next of its folder pass unflushed.
 int NoteFileSystems(CommitRequest* r, std::vector<FileSystemHandle>* systems, std::set<std::string>* folders) {
   for (size_t i = 0; i < r->Count; ++i) {
-    if (!folders->insert(r->Files[i]->Folder).second) continue;
+    const std::string& folder_name = r->Files[i]->Folder;
+    if (folders->count(folder_name)) continue;
     struct stat st;
     if (fstat(r->Files[i]->File.fd, &st) != 0) return 0;
     bool listed = false;
     for (const FileSystemHandle& fs : *systems) listed = listed || fs.Device == st.st_dev;
-    if (listed) continue;
-    std::lock_guard<std::mutex> lock(g_systems_mutex);
-    const FileSystemHandle* known = nullptr;
-    for (const FileSystemHandle& fs : g_systems) {
-      if (fs.Device == st.st_dev) known = &fs;
-    }
-    if (!known) {
-      int fd = open(r->Files[i]->Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat folder;
-      if (fd < 0 || fstat(fd, &folder) != 0 || folder.st_dev != st.st_dev) {
-        int saved = fd < 0 ? errno : EXDEV;
-        if (fd >= 0) close(fd);
-        errno = saved;
-        return 0;
+    if (!listed) {
+      std::lock_guard<std::mutex> lock(g_systems_mutex);
+      const FileSystemHandle* known = nullptr;
+      for (const FileSystemHandle& fs : g_systems) {
+        if (fs.Device == st.st_dev) known = &fs;
       }
-      g_systems.push_back(FileSystemHandle{st.st_dev, fd});
-      known = &g_systems.back();
+      if (!known) {
+        int fd = open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat folder;
+        if (fd < 0 || fstat(fd, &folder) != 0 || folder.st_dev != st.st_dev) {
+          int saved = fd < 0 ? errno : EXDEV;
+          if (fd >= 0) close(fd);
+          errno = saved;
+          return 0;
+        }
+        g_systems.push_back(FileSystemHandle{st.st_dev, fd});
+        known = &g_systems.back();
+      }
+      systems->push_back(*known);
     }
-    systems->push_back(*known);
+    folders->insert(folder_name);
   }
   return 1;
 }
