@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,96 +259,119 @@ TEST_F(Mm1IntakeTest, TheLocalSystemsMessageIsStoredBeforeItIsAcknowledged) {
   EXPECT_TRUE(Contains(LogText("/MMSCDEBUG.LOG"), "Got m-send-req"));
 }
 
-TEST_F(Mm1IntakeTest, RepliesFollowTheRequestsVersionAndChecks) {
+// What the intake answers to a request, as the request's version and the
+// checks it fails say, and whether it stored the message. Each case is a
+// test of its own: every one runs the PDU reader and tshark on the request
+// and on the reply, which takes seconds under a loaded machine.
+struct IntakeCase {
+  const char* what;
+  std::string path;
+  std::string description;
+  bool checked;
+  std::string expected;  // in the reply PDU
+  bool stored;
+  std::vector<const char*> debug_lines = {};  // the debug log shows these
+  const char* mmsc_log_line = nullptr;       // the MMSC log shows this
+};
+
+const std::vector<IntakeCase>& IntakeCases() {
+  static const std::vector<IntakeCase>* cases = [] {
+    const std::string to = R"(["To","+447700900124"])";
+    const std::string long_to = R"(["To","123456789012345678901"])";
+    return new std::vector<IntakeCase>{
+        {"version past 1.3", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version",149],)" + to), true,
+         R"(["X-Mms-MMS-Version","1.3"],["X-Mms-Response-Status",128])", true},
+        {"no version", kLocal, Spec(R"(["X-Mms-Message-Type","m-send-req"],["X-Mms-Transaction-Id","T"],)" + to), true,
+         R"(["X-Mms-MMS-Version","1.1"],["X-Mms-Response-Status",128])", true},
+        {"no transaction id", kLocal, Spec(R"(["X-Mms-Message-Type","m-send-req"],["X-Mms-MMS-Version","1.2"],)" + to),
+         true, R"(["X-Mms-Transaction-Id","nil"],["X-Mms-MMS-Version","1.2"],["X-Mms-Response-Status",128])", true},
+        {"no content type 1.2", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + to, false),
+         false, R"(["X-Mms-Response-Status",226]])", false, {"Message missing content-type header"}},
+        {"no content type 1.0", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],)" + to, false),
+         false, R"(["X-Mms-Response-Status",131]])", false},
+        {"too long a number 1.2", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + long_to),
+         true, R"(["X-Mms-Response-Status",226],["X-Mms-Response-Text","No valid recipients for message"])", false, {"No valid recipients!"}},
+        {"too long a number 1.0", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],)" + long_to),
+         true, R"(["X-Mms-Response-Status",131]])", false},
+        {"hide on 1.2", kLocal,
+         Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],["X-Mms-Sender-Visibility","Hide"],)" + to), true,
+         R"(["X-Mms-Response-Status",234]])", false, {"Address hiding not supported"}},
+        {"hide on 1.0", kLocal,
+         Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],["X-Mms-Sender-Visibility","Hide"],)" + to), true,
+         R"(["X-Mms-Response-Status",128])", true},
+        {"reply charging 1.2", kLocal,
+         Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],["X-Mms-Reply-Charging","Requested"],)" + to),
+         true, R"(["X-Mms-Response-Status",233]])", false, {"Reply charging not supported"}},
+        {"reply charging 1.0", kLocal,
+         Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],["X-Mms-Reply-Charging","Requested"],)" + to),
+         true, R"(["X-Mms-Response-Status",135]])", false},
+        {"unauthenticated 1.2", "/nobody=x", Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + to), true,
+         R"(["X-Mms-Response-Status",193]])", false, {}, ",MMSIN,127.0.0.1,nobody,,User Not Defined,FAILED"},
+        {"unauthenticated 1.0", "/nobody=x", Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],)" + to), true,
+         R"(["X-Mms-Response-Status",132]])", false},
+        {"a provider on mm1", "/mm1/eaif1=Vs", Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + to),
+         true, R"(["X-Mms-Response-Status",128])", true},
+        {"a forward", kLocal,
+         Spec(R"(["X-Mms-Message-Type","m-forward-req"],["X-Mms-Transaction-Id","F"],["X-Mms-MMS-Version","1.2"],)" +
+                  to + R"(,["X-Mms-Content-Location","http://127.0.0.1:8800/?Text=x"])",
+              false),
+         true, R"(["X-Mms-Message-Type","m-forward-conf"],["X-Mms-Transaction-Id","F"],["X-Mms-MMS-Version","1.2"],)"
+               R"(["X-Mms-Response-Status",228]])",
+         false, {"Got m-forward-req"}},
+        {"mailbox view 1.2", kLocal,
+         Spec(R"(["X-Mms-Message-Type","m-mbox-view-req"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.2"])",
+              false),
+         true, R"(["X-Mms-Message-Type","m-mbox-view-conf"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.2"],)"
+               R"(["X-Mms-Response-Status",224],["X-Mms-Response-Text","Mbox transactions not supported"])",
+         false, {"Got m_mbox_view_req"}},
+        {"mailbox upload 1.0", "/",
+         Spec(R"(["X-Mms-Message-Type","m-mbox-upload-req"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.0"])",
+              false),
+         true, R"(["X-Mms-Message-Type","m-mbox-upload-conf"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.0"],)"
+               R"(["X-Mms-Response-Status",129],)",
+         false},
+        {"delivery report from a phone", "/nobody=x",
+         Spec(R"(["X-Mms-Message-Type","m-delivery-ind"],["X-Mms-MMS-Version","1.2"],["Message-ID","x"],)" + to +
+                  R"(,["Date",1700000000],["X-Mms-Status","Retrieved"])",
+              false),
+         true, R"(["X-Mms-Message-Type","m-send-conf"],["X-Mms-Transaction-Id","nil"],["X-Mms-MMS-Version","1.2"],)"
+               R"(["X-Mms-Response-Status",136]])",
+         false, {"Got m-delivery-ind", "Got m-delivery-ind (illegal PDU)"}},
+    };
+  }();
+  return *cases;
+}
+
+class Mm1IntakeReplyTest : public Mm1IntakeTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(Mm1IntakeReplyTest, FollowsTheRequestsVersionAndChecks) {
   Configure("PhoneNumberMaxLength=20\r\nDefaultMMSVersion=1.1\r\n");
   AddVasp("eaif1", "[VASP]\r\nPassword=Vs\r\nAllowMM1=Yes\r\n");
-  const std::string to = R"(["To","+447700900124"])";
-  const std::string long_to = R"(["To","123456789012345678901"])";
-  struct Case {
-    const char* what;
-    std::string path;
-    std::string description;
-    bool checked;
-    std::string expected;  // in the reply PDU
-    bool stored;
-  } cases[] = {
-      {"version past 1.3", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version",149],)" + to), true,
-       R"(["X-Mms-MMS-Version","1.3"],["X-Mms-Response-Status",128])", true},
-      {"no version", kLocal, Spec(R"(["X-Mms-Message-Type","m-send-req"],["X-Mms-Transaction-Id","T"],)" + to), true,
-       R"(["X-Mms-MMS-Version","1.1"],["X-Mms-Response-Status",128])", true},
-      {"no transaction id", kLocal, Spec(R"(["X-Mms-Message-Type","m-send-req"],["X-Mms-MMS-Version","1.2"],)" + to),
-       true, R"(["X-Mms-Transaction-Id","nil"],["X-Mms-MMS-Version","1.2"],["X-Mms-Response-Status",128])", true},
-      {"no content type 1.2", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + to, false),
-       false, R"(["X-Mms-Response-Status",226]])", false},
-      {"no content type 1.0", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],)" + to, false),
-       false, R"(["X-Mms-Response-Status",131]])", false},
-      {"too long a number 1.2", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + long_to),
-       true, R"(["X-Mms-Response-Status",226],["X-Mms-Response-Text","No valid recipients for message"])", false},
-      {"too long a number 1.0", kLocal, Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],)" + long_to),
-       true, R"(["X-Mms-Response-Status",131]])", false},
-      {"hide on 1.2", kLocal,
-       Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],["X-Mms-Sender-Visibility","Hide"],)" + to), true,
-       R"(["X-Mms-Response-Status",234]])", false},
-      {"hide on 1.0", kLocal,
-       Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],["X-Mms-Sender-Visibility","Hide"],)" + to), true,
-       R"(["X-Mms-Response-Status",128])", true},
-      {"reply charging 1.2", kLocal,
-       Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],["X-Mms-Reply-Charging","Requested"],)" + to),
-       true, R"(["X-Mms-Response-Status",233]])", false},
-      {"reply charging 1.0", kLocal,
-       Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],["X-Mms-Reply-Charging","Requested"],)" + to),
-       true, R"(["X-Mms-Response-Status",135]])", false},
-      {"unauthenticated 1.2", "/nobody=x", Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + to), true,
-       R"(["X-Mms-Response-Status",193]])", false},
-      {"unauthenticated 1.0", "/nobody=x", Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.0"],)" + to), true,
-       R"(["X-Mms-Response-Status",132]])", false},
-      {"a provider on mm1", "/mm1/eaif1=Vs", Spec(std::string(kSendHead) + R"(["X-Mms-MMS-Version","1.2"],)" + to),
-       true, R"(["X-Mms-Response-Status",128])", true},
-      {"a forward", kLocal,
-       Spec(R"(["X-Mms-Message-Type","m-forward-req"],["X-Mms-Transaction-Id","F"],["X-Mms-MMS-Version","1.2"],)" +
-                to + R"(,["X-Mms-Content-Location","http://127.0.0.1:8800/?Text=x"])",
-            false),
-       true, R"(["X-Mms-Message-Type","m-forward-conf"],["X-Mms-Transaction-Id","F"],["X-Mms-MMS-Version","1.2"],)"
-             R"(["X-Mms-Response-Status",228]])",
-       false},
-      {"mailbox view 1.2", kLocal,
-       Spec(R"(["X-Mms-Message-Type","m-mbox-view-req"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.2"])",
-            false),
-       true, R"(["X-Mms-Message-Type","m-mbox-view-conf"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.2"],)"
-             R"(["X-Mms-Response-Status",224],["X-Mms-Response-Text","Mbox transactions not supported"])",
-       false},
-      {"mailbox upload 1.0", "/",
-       Spec(R"(["X-Mms-Message-Type","m-mbox-upload-req"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.0"])",
-            false),
-       true, R"(["X-Mms-Message-Type","m-mbox-upload-conf"],["X-Mms-Transaction-Id","M"],["X-Mms-MMS-Version","1.0"],)"
-             R"(["X-Mms-Response-Status",129],)",
-       false},
-      {"delivery report from a phone", "/nobody=x",
-       Spec(R"(["X-Mms-Message-Type","m-delivery-ind"],["X-Mms-MMS-Version","1.2"],["Message-ID","x"],)" + to +
-                R"(,["Date",1700000000],["X-Mms-Status","Retrieved"])",
-            false),
-       true, R"(["X-Mms-Message-Type","m-send-conf"],["X-Mms-Transaction-Id","nil"],["X-Mms-MMS-Version","1.2"],)"
-             R"(["X-Mms-Response-Status",136]])",
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    size_t before = Stored("*/*/*.INI").size();
-    std::string head, body;
-    Post(c.path, Pdu(c.description, c.checked), &head, &body);
-    EXPECT_TRUE(Contains(head, "200 OK")) << head;
-    std::string conf = Read(body);
-    EXPECT_TRUE(Contains(conf, c.expected)) << conf;
-    EXPECT_EQ(Stored("*/*/*.INI").size(), before + (c.stored ? 1 : 0));
-  }
+  const IntakeCase& c = IntakeCases()[GetParam()];
+  SCOPED_TRACE(c.what);
+  size_t before = Stored("*/*/*.INI").size();
+  std::string head, body;
+  Post(c.path, Pdu(c.description, c.checked), &head, &body);
+  EXPECT_TRUE(Contains(head, "200 OK")) << head;
+  std::string conf = Read(body);
+  EXPECT_TRUE(Contains(conf, c.expected)) << conf;
+  EXPECT_EQ(Stored("*/*/*.INI").size(), before + (c.stored ? 1 : 0));
   std::string debug = LogText("/MMSCDEBUG.LOG");
-  for (const char* line : {"Message missing content-type header", "No valid recipients!", "Address hiding not supported",
-                           "Reply charging not supported", "Got m_mbox_view_req", "Got m-delivery-ind",
-                           "Got m-delivery-ind (illegal PDU)", "Got m-forward-req"}) {
-    EXPECT_TRUE(Contains(debug, line)) << line;
+  for (const char* line : c.debug_lines) EXPECT_TRUE(Contains(debug, line)) << line;
+  if (c.mmsc_log_line) {
+    EXPECT_TRUE(Contains(LogText("/*/MMSC-*.LOG") + LogText("/MMSC-*.LOG"), c.mmsc_log_line));
   }
-  EXPECT_TRUE(Contains(LogText("/*/MMSC-*.LOG") + LogText("/MMSC-*.LOG"), ",MMSIN,127.0.0.1,nobody,,User Not Defined,FAILED"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, Mm1IntakeReplyTest, ::testing::Range<size_t>(0, IntakeCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (const char* p = IntakeCases()[info.param].what; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+                             else if (*p == ' ' || *p == '.') name.push_back('_');
+                           }
+                           return name;
+                         });
 
 TEST_F(Mm1IntakeTest, NotificationResponsesGetTheEmptyReply) {
   for (const char* path : {kLocal, "/nobody=x"}) {
