@@ -253,12 +253,16 @@ TEST_F(GroupCommitTest, ARoundDoesNotWaitForTheFlushOfAnother) {
     std::unique_lock<std::mutex> lock(g_syncfs_mutex);
     g_syncfs_changed.wait(lock, [] { return g_syncfs_waiting; });
   }
+  // No ASSERT while the window's thread waits: it is released and joined
+  // whatever this writer gets.
   NewQueueFile single;
   char single_path[kQueueFolderSize] = "";
-  ASSERT_TRUE(BeginUniqueFile(&single, folder.c_str(), "req", true));
-  ASSERT_TRUE(WriteAll(single.File.fd, "single", 6));
-  EXPECT_EQ(CommitQueueFile(&single, single_path), 1);
-  EXPECT_EQ(Read(single_path), "single");
+  const bool begun = BeginUniqueFile(&single, folder.c_str(), "req", true) && WriteAll(single.File.fd, "single", 6);
+  EXPECT_TRUE(begun);
+  if (begun) {
+    EXPECT_EQ(CommitQueueFile(&single, single_path), 1);
+    EXPECT_EQ(Read(single_path), "single");
+  }
   {
     std::lock_guard<std::mutex> lock(g_syncfs_mutex);
     g_syncfs_held = false;
