@@ -288,14 +288,18 @@ int ReadWholeFile(const char* path, std::string* out) {
   return 1;
 }
 
-ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
+namespace {
+
+ClaimResult ClaimFileWithin(const char* path, int open_flags, uint32_t timeout_ms, FileClaim* claim) {
   claim->fd = -1;
   int fd = open(path, open_flags | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ClaimGone : ClaimError;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    close(fd);
-    return e == EWOULDBLOCK ? ClaimBusy : ClaimError;
+    if (e != EWOULDBLOCK || timeout_ms == 0 || !LockDescriptor(fd, timeout_ms)) {
+      close(fd);
+      return e == EWOULDBLOCK ? ClaimBusy : ClaimError;
+    }
   }
   struct stat held, now;
   if (fstat(fd, &held) != 0) {
@@ -312,6 +316,16 @@ ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
   claim->dev = held.st_dev;
   claim->ino = held.st_ino;
   return ClaimOk;
+}
+
+}  // namespace
+
+ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
+  return ClaimFileWithin(path, open_flags, 0, claim);
+}
+
+ClaimResult ClaimFileWaiting(const char* path, int open_flags, uint32_t timeout_ms, FileClaim* claim) {
+  return ClaimFileWithin(path, open_flags, timeout_ms, claim);
 }
 
 namespace {

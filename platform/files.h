@@ -85,6 +85,9 @@ struct FileClaim {
 // was locked (a file deleted and re-created under the name in between is seen
 // as gone).
 ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim);
+// ClaimFile that waits up to timeout_ms for a holder to let go, for a caller
+// that must not give up on a file another thread holds for a moment.
+ClaimResult ClaimFileWaiting(const char* path, int open_flags, uint32_t timeout_ms, FileClaim* claim);
 // Deletes the file while the claim is held, then releases it. Returns 1 when
 // the file was deleted.
 int DeleteClaimedFile(const char* path, FileClaim* claim);

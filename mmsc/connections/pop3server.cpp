@@ -40,6 +40,7 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnectionPOP3";
 constexpr uint32_t kCommandSeconds = 120;
 constexpr uint32_t kFailedLoginPauseMs = 5000;
+constexpr uint32_t kDeleteWaitMs = 5000;
 
 bool EndsWithNoCase(const std::string& name, const char* extension) {
   size_t n = std::strlen(extension);
@@ -230,8 +231,11 @@ bool ReadPop3Message(const std::string& account, const std::string& name, std::s
 void DeletePop3Message(const std::string& account, const std::string& name) {
   std::string path = MessagePath(account, name);
   if (path.empty()) return;
+  // The segment thread holds each new queue file for a moment while it
+  // reads it: a message the client deleted is waited for rather than left,
+  // to be fetched again at the next session.
   FileClaim claim;
-  if (ClaimFile(path.c_str(), O_RDONLY, &claim) != ClaimOk) {
+  if (ClaimFileWaiting(path.c_str(), O_RDONLY, kDeleteWaitMs, &claim) != ClaimOk) {
     DebugLogFormat(kTag, "Not deleted (gone or in use): %s", name.c_str());
     return;
   }

@@ -82,6 +82,15 @@ class Pop3Road : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return PortAccepts(pop3_port_); }, 60000)) << run_.process_.Output();
   }
 
+  // The segment thread's first pass over PutMailbox's files: it holds each
+  // file for a moment, and a set it holds is left out of a listing taken
+  // meanwhile (shown at the next session). Its last step is to look at the
+  // ports of the text's set, which it leaves to the listing to join.
+  void WaitForTheSegmentThread() {
+    ASSERT_TRUE(run_.process_.WaitForOutput("RecombineSARMessages: Destination port = 0", 60000))
+        << run_.process_.Output();
+  }
+
   std::string Queue(const std::string& name = "") const { return run_.DataFile("USERS/alice/Q/" + name); }
   std::string Mmsq(const std::string& name = "") const { return run_.DataFile("USERS/alice/MMSQ/" + name); }
   void Put(const std::string& path, const std::string& text) {
@@ -143,6 +152,7 @@ class Pop3Road : public ::testing::Test {
 TEST_F(Pop3Road, PoplibReadsEveryKindOfMessage) {
   PutMailbox();
   Start();
+  WaitForTheSegmentThread();
   std::string out = Client({"mailbox", Port(), "alice", "secret7"});
   EXPECT_TRUE(Has(out, "\"welcome\": \"+OK POP3 Server Ready <")) << out;
   EXPECT_TRUE(Has(out, "@mmsc.example.test>\"")) << out;
@@ -186,6 +196,7 @@ TEST_F(Pop3Road, PoplibReadsEveryKindOfMessage) {
 TEST_F(Pop3Road, DeleteRsetQuitAndTwoConnections) {
   PutMailbox();
   Start();
+  WaitForTheSegmentThread();
   // DELE then RSET: nothing goes.
   std::string out = Client({"dele", Port(), "alice", "Secret7", "1", "2", "--rset"});
   EXPECT_TRUE(Has(out, "\"dele\": [\"+OK\", \"+OK\"], \"rset\": \"+OK\"")) << out;
@@ -265,6 +276,7 @@ TEST_F(Pop3Road, GetmailFetchesTheWholeMailbox) {
   }
   PutMailbox();
   Start();
+  WaitForTheSegmentThread();
   std::string home = run_.dir_.Path() + "/getmail";
   std::string maildir = home + "/Maildir";
   for (const char* sub : {"", "/cur", "/new", "/tmp"}) CreateFolders((maildir + sub).c_str(), false);

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -128,6 +130,35 @@ TEST(Files, ClaimExcludesAnotherProcessAndThread) {
   EXPECT_EQ(ClaimFile(p.c_str(), O_RDONLY, &c2), ClaimBusy);
   EXPECT_EQ(DeleteClaimedFile(p.c_str(), &c), 1);
   EXPECT_EQ(ClaimFile(p.c_str(), O_RDONLY, &c2), ClaimGone);
+}
+
+TEST(Files, AWaitingClaimTakesTheFileOnceItsHolderLetsGo) {
+  TempDir dir;
+  std::string p = dir.File("W.REQ");
+  ASSERT_EQ(WriteFileCreateNew(p.c_str(), "w", 1), 1);
+  FileClaim held;
+  ASSERT_EQ(ClaimFile(p.c_str(), O_RDWR, &held), ClaimOk);
+  FileClaim c;
+  // Held throughout: busy once the wait is over, nothing left open.
+  EXPECT_EQ(ClaimFileWaiting(p.c_str(), O_RDONLY, 30, &c), ClaimBusy);
+  EXPECT_EQ(c.fd, -1);
+  // Let go meanwhile: taken.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ReleaseClaim(&held);
+  });
+  EXPECT_EQ(ClaimFileWaiting(p.c_str(), O_RDONLY, 10000, &c), ClaimOk);
+  release.join();
+  ReleaseClaim(&c);
+  // Deleted by its holder meanwhile: gone, never taken.
+  ASSERT_EQ(ClaimFile(p.c_str(), O_RDWR, &held), ClaimOk);
+  std::thread remove([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DeleteClaimedFile(p.c_str(), &held);
+  });
+  EXPECT_EQ(ClaimFileWaiting(p.c_str(), O_RDONLY, 10000, &c), ClaimGone);
+  remove.join();
+  EXPECT_FALSE(testsupport::FileExists(p));
 }
 
 TEST(Files, ClaimSeesAReplacedFileAsGone) {
