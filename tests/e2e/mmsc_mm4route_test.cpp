@@ -91,7 +91,12 @@ TEST(MmscMm4Route, ForwardsLogInInsideStartTlsOverOneKeptConnection) {
   }
   EXPECT_TRUE(Has(messages[0] + messages[1], "\"rcpt\": [\"+4400000001/TYPE=PLMN@mmsc.test\"]"));
   EXPECT_EQ(Records(log, "AUTH").size(), 1u);
-  EXPECT_FALSE(testsupport::FileExists(queue + "/00000001.mms"));
+  // The entry of the first mail went once the peer accepted it, before the
+  // second was sent (the entries go in no set order; the peer stops the
+  // program as the second arrives, so that one may still be there).
+  const std::string first = Has(messages[0], "+4400000001/") ? "00000001" : "00000002";
+  EXPECT_FALSE(testsupport::FileExists(queue + "/" + first + ".mms"));
+  EXPECT_FALSE(testsupport::FileExists(queue + "/" + first + ".ini"));
   std::string debug = mmsc.Read("MMSCLOGS/MMSCDEBUG.LOG");
   EXPECT_FALSE(Has(r.out + r.err + debug, "s3cret-mm4"));
   EXPECT_FALSE(Has(r.out + r.err + debug, "czNjcmV0LW1tNA"));  // the password in base64
