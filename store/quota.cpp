@@ -1,5 +1,6 @@
 #include "store/quota.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -189,6 +190,15 @@ int LockHeldFile(HeldQuotaFile& held, const char* path, int open_flags, off_t* s
   return fd;
 }
 
+// This month's total of the counters of today's year.
+uint64_t MonthCount(const uint32_t counters[kDayCounterSlots], const LocalTime& today) {
+  uint64_t month_count = 0;
+  int first = GetDayCounterSlot(today.Year, today.Month, 1);
+  int last = GetDayCounterSlot(today.Year, today.Month, DaysInMonth(today.Year, today.Month));
+  for (int s = first; s <= last; ++s) month_count += counters[s];
+  return month_count;
+}
+
 // The lock of one count on a kept file, given back however the count ends.
 struct HeldQuotaLock {
   std::shared_ptr<HeldQuotaFile> held;
@@ -296,10 +306,7 @@ DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t p
 
   int slot = GetDayCounterSlot(today);
   uint64_t today_count = counters[slot];
-  uint64_t month_count = 0;
-  int first = GetDayCounterSlot(today.Year, today.Month, 1);
-  int last = GetDayCounterSlot(today.Year, today.Month, DaysInMonth(today.Year, today.Month));
-  for (int s = first; s <= last; ++s) month_count += counters[s];
+  uint64_t month_count = MonthCount(counters, today);
 
   DayQuotaOutcome outcome = DayQuotaOutcome::Allowed;
   if (today_count + count > per_day) {
@@ -315,6 +322,31 @@ DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t p
     }
   }
   return outcome;
+}
+
+uint32_t TakeSMSQuotaBlock(const char* account, uint32_t wanted) {
+  if (wanted == 0 || !account || account[0] == '\0' || IsLocalSystemAccount(account)) return 0;
+  LocalTime today = GetLocalTimeNow();
+  uint32_t per_day = kUnlimitedMessages;
+  uint32_t per_month = kUnlimitedMessages;
+  GetSMSMessageLimits(account, &per_day, &per_month);
+  char path[kQueueFolderSize];
+  if (!GetSMSQuotaFileName(account, today.Year, path, sizeof path)) return 0;
+  HeldQuotaLock locked(path, O_RDWR | O_CREAT);
+  uint32_t counters[kDayCounterSlots] = {};
+  if (locked.fd < 0 || !ReadQuotaCounters(locked.fd, locked.size, counters)) return 0;
+  const int slot = GetDayCounterSlot(today);
+  const uint64_t today_count = counters[slot];
+  const uint64_t month_count = MonthCount(counters, today);
+  uint64_t room = wanted;
+  room = std::min<uint64_t>(room, per_day > today_count ? per_day - today_count : 0);
+  room = std::min<uint64_t>(room, per_month > month_count ? per_month - month_count : 0);
+  if (room == 0) return 0;
+  const uint64_t sum = today_count + room;
+  counters[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+  // Not counted: the caller books one at a time, which logs why.
+  if (!WriteDayCounters(locked.fd, counters)) return 0;
+  return static_cast<uint32_t>(room);
 }
 
 void ReturnSMSQuota(const char* account, uint32_t count) {

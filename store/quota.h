@@ -63,6 +63,15 @@ void GetSMSMessageLimits(const char* account, uint32_t* per_day, uint32_t* per_m
 int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t count,
                   int check_only);
 
+// Books up to wanted messages of the account's quota at once, as many as
+// today's and this month's limits leave room for, under one lock: a caller
+// that stages a batch of messages books for them together and gives back
+// what it did not use (ReturnSMSQuota), so a batch pays one count. Returns
+// how many were booked; 0 when none fit, the file cannot be used or counted
+// in, or the account is localsystem or empty: the caller then books one
+// message with CheckSMSQuota, which says why and raises the alert.
+uint32_t TakeSMSQuotaBlock(const char* account, uint32_t wanted);
+
 // Gives back count messages that CheckSMSQuota booked today and that were
 // not queued after all (a refusal that came later, a file that could not be
 // written); today's counter never goes below 0. Nothing for localsystem or

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -174,13 +175,36 @@ struct Session {
   // Messages written and answered "deferred", in the order of the answers
   // the library holds; the commit callback queues them.
   std::vector<StagedMessage> Staged;
+  // Quota booked ahead at the first submit of a batch for the batch's
+  // submits of the session's account (as many as the last batch had), so a
+  // batch pays one count, not one per submit; what is left goes back at its
+  // commit and whenever a reading call ends.
+  uint32_t QuotaBooked = 0;
+  uint32_t QuotaBlock = 1;
+  bool QuotaBlockRefused = false;  // none fitted: one by one until the commit
 };
+
+// The most submits quota is booked ahead for (the library holds at most 64
+// answers before it commits).
+constexpr uint32_t kMostQuotaBookedAhead = 64;
 
 std::vector<bool> CommitStaged(std::vector<StagedMessage>* messages);
 
 // The session whose thread runs the library's reading call; the receive
 // callback runs on that thread.
 thread_local Session* t_session = nullptr;
+
+// Gives back the quota booked ahead and not used.
+void ReturnBookedQuota(Session* s) {
+  if (s->QuotaBooked) ReturnSMSQuota(s->Account, s->QuotaBooked);
+  s->QuotaBooked = 0;
+  s->QuotaBlockRefused = false;
+}
+
+// Books one message of the account's quota: from what the session booked
+// ahead when the account is the session's own and its submits are committed
+// in batches, else on its own. Returns false when refused (reason filled).
+bool BookQuota(const char* account, bool deferred, char* reason, size_t reason_size);
 
 bool FindAccount(const char* name, SMSAccountRecord* record, bool* opened) {
   SMSUserFileHandle db = nullptr;
@@ -342,6 +366,7 @@ void Serve(Session* s, uint32_t command, const char* password, SessionLimits lim
   while (!Stopping() && !GetSocketUnbindFlag(s->Socket)) {
     if (receives && !DeliveryPass(s, message.get())) break;
     yield(s->Socket, static_cast<SmppTlsSession>(s->Tls), receives ? 1 : 5, s->Account, &stop);
+    ReturnBookedQuota(s);
     if (stop || !IsSocketConnected(s->Socket)) break;
     const uint32_t now = GetTickCount32();
     if (limits.IdleSeconds != 0 && now - GetSocketLastActivity(s->Socket) > limits.IdleSeconds * 1000u) {
@@ -440,6 +465,7 @@ void RunSession(int sock, bool tls) {
       // The library commits what it answered deferred before each reading
       // call returns; nothing should be left, but nothing is left behind.
       if (!s.Staged.empty()) CommitStaged(&s.Staged);
+      ReturnBookedQuota(&s);
       t_session = nullptr;
       UnregisterSocketActivity(sock);
       DeleteMarker(&marker);
@@ -542,7 +568,7 @@ int StagePart(const char* peer, const char* account, const char* sender_in, cons
     // Quota and credits are taken before the file is written, each under its
     // file's lock, and given back when the file cannot be written: a message
     // is never queued unpaid or uncounted.
-    if (!CheckSMSQuota(account, reason, sizeof reason, 1, 0)) {
+    if (!BookQuota(account, g_deferred_commits.load(), reason, sizeof reason)) {
       DebugLogFormat(kCallbackTag, "%s", reason);
       DebugLog(kCallbackTag, "User over quota");
       return kStatusThrottled;
@@ -645,6 +671,21 @@ int StagePart(const char* peer, const char* account, const char* sender_in, cons
     if (interval) runtime->LastSubmitTick.store(WaitIntervalSince(interval, runtime->LastSubmitTick.load()));
   }
   return 0;
+}
+
+bool BookQuota(const char* account, bool deferred, char* reason, size_t reason_size) {
+  Session* s = t_session;
+  if (deferred && s && CompareTextNoCase(s->Account, account) == 0) {
+    if (s->QuotaBooked == 0 && s->QuotaBlock > 1 && !s->QuotaBlockRefused) {
+      s->QuotaBooked = TakeSMSQuotaBlock(account, s->QuotaBlock);
+      s->QuotaBlockRefused = s->QuotaBooked == 0;
+    }
+    if (s->QuotaBooked > 0) {
+      --s->QuotaBooked;
+      return true;
+    }
+  }
+  return CheckSMSQuota(account, reason, reason_size, 1, 0) != 0;
 }
 
 // The log lines of the parts of one commit, written together after it.
@@ -774,6 +815,10 @@ static void CommitHeldSubmits(SmppSocket /*socket*/, int count, int* statuses, c
   std::vector<StagedMessage> messages;
   messages.swap(s->Staged);
   const std::vector<bool> queued = CommitStaged(&messages);
+  size_t parts = 0;
+  for (const StagedMessage& m : messages) parts += m.Parts.size();
+  ReturnBookedQuota(s);
+  s->QuotaBlock = static_cast<uint32_t>(std::clamp<size_t>(parts, 1, kMostQuotaBookedAhead));
   for (size_t i = 0; i < messages.size() && i < static_cast<size_t>(count); ++i) {
     statuses[i] = queued[i] ? 0 : kStatusSystemError;
     if (!messages[i].Parts.empty() && !messages[i].Parts[0]->MessageId.empty()) {

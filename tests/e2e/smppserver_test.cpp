@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,6 +86,22 @@ class SmppServerTest : public ::testing::Test {
   }
   std::vector<std::string> Queued(const std::string& folder) const {
     return ListFolder(hub_.DataFile(folder).c_str(), "*.req", EntryKind::Files);
+  }
+
+  // Every message counted in the account's quota file of this year.
+  uint64_t QuotaCounted(const std::string& account) const {
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    std::string bytes;
+    testsupport::ReadFileText(hub_.DataFile("USERS/" + account + "/" + std::to_string(local.tm_year + 1900) + ".QTA"),
+                              &bytes);
+    uint64_t total = 0;
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      total += static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+               static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+    }
+    return total;
   }
 
   HubRun hub_;
@@ -216,6 +234,9 @@ TEST_F(SmppServerTest, SubmitsSentTogetherAreAnsweredInOrderEachOnceItsFileIsQue
   EXPECT_EQ(unique.size(), 200u);
   for (const std::string& id : ids) EXPECT_TRUE(testsupport::FileExists(hub_.DataFile("Q/alice/" + id + ".req"))) << id;
   EXPECT_EQ(Queued("Q/alice").size(), 200u);
+  // Quota booked ahead for the batches and not used went back before their
+  // answers: each queued message is counted once.
+  EXPECT_EQ(QuotaCounted("alice"), 200u);
 }
 
 TEST_F(SmppServerTest, RefusalsAmongHeldAnswersKeepTheirPlace) {
@@ -234,6 +255,31 @@ TEST_F(SmppServerTest, RefusalsAmongHeldAnswersKeepTheirPlace) {
     ASSERT_NE(at, std::string::npos) << seq << "\n" << out;
   }
   EXPECT_EQ(Queued("Q/alice").size(), 10u);
+  EXPECT_EQ(QuotaCounted("alice"), 10u);
+}
+
+// A batch after a batch books quota ahead for as many submits as the last
+// one had: where fewer places are left, it books those, and the submits
+// past them are refused one by one.
+TEST_F(SmppServerTest, QuotaBookedAheadForABatchNeverPassesTheLimit) {
+  AddAccount("alice", "pw7");
+  StartHub("DefaultMsgLimitPerDay=10\r\n");
+  smpptest::Peer esme;
+  std::string first = Submit("12345", "+447700900123", "first");
+  first.insert(first.size() - 1, R"(,"count":6)");
+  std::string second = Submit("12345", "+447700900123", "second");
+  second.insert(second.size() - 1, R"(,"count":10,"wait":1000)");
+  ASSERT_TRUE(StartClient(&esme, Script("bind_transmitter", "alice", "pw7", "[" + first + "," + second + "]")));
+  ASSERT_TRUE(esme.WaitForCount("RECV submit_sm_resp", 16, 60000)) << esme.Output();
+  const std::string& out = esme.Output();
+  size_t at = 0;
+  for (int seq = 2; seq <= 17; ++seq) {
+    const std::string status = seq <= 11 ? "0" : "88";
+    at = out.find("RECV submit_sm_resp id=80000004 seq=" + std::to_string(seq) + " status=" + status + " ", at);
+    ASSERT_NE(at, std::string::npos) << seq << "\n" << out;
+  }
+  EXPECT_EQ(Queued("Q/alice").size(), 10u);
+  EXPECT_EQ(QuotaCounted("alice"), 10u);
 }
 
 TEST_F(SmppServerTest, AForcedSenderReplacesSendersNotInTheList) {

@@ -191,6 +191,54 @@ TEST_F(QuotaTest, MonthlyLimitSumsEveryDayOfTheMonthInALeapYear) {
   EXPECT_NE(std::string(text_).find("per day"), std::string::npos);
 }
 
+// A block booking takes as many as both limits leave room for, never more,
+// and none when none fits; what it does not use comes back like any booking.
+TEST_F(QuotaTest, ABlockBooksWhatTheLimitsLeaveRoomFor) {
+  UseFakeClock(2026, 3, 20);
+  AddAccount("erin");
+  const int today = GetDayCounterSlot(2026, 3, 20);
+  const std::string file = "USERS/erin/2026.QTA";
+  struct Case {
+    uint32_t per_day, per_month;
+    uint32_t today_count, earlier_this_month;
+    uint32_t wanted, booked;
+  } cases[] = {
+      {100, 0, 95, 0, 10, 5},     // the day's room
+      {100, 0, 95, 0, 3, 3},      // all of it fits
+      {100, 0, 100, 0, 10, 0},    // full
+      {100, 0, 120, 0, 10, 0},    // past the limit already
+      {100, 50, 0, 45, 10, 5},    // the month's room
+      {100, 50, 5, 45, 10, 0},
+      {0, 0, 7, 0, 64, 64},       // no limits
+      {100, 1000, 0, 0, 0, 0},    // nothing wanted
+  };
+  for (const Case& c : cases) {
+    SetSMSMessageLimitDefaults(c.per_day, c.per_month);
+    uint32_t counters[kDayCounterSlots] = {};
+    counters[today] = c.today_count;
+    counters[GetDayCounterSlot(2026, 3, 2)] = c.earlier_this_month;
+    counters[GetDayCounterSlot(2026, 2, 28)] = 1000;  // another month
+    PutCounters(file, counters);
+    EXPECT_EQ(TakeSMSQuotaBlock("erin", c.wanted), c.booked) << c.per_day << "/" << c.per_month << " " << c.wanted;
+    EXPECT_EQ(Counters(file)[today], c.today_count + c.booked) << c.per_day << "/" << c.per_month;
+  }
+  // Booked 5 of the last 5 places, 2 used: 3 come back and can be booked
+  // one by one.
+  SetSMSMessageLimitDefaults(10, 0);
+  uint32_t counters[kDayCounterSlots] = {};
+  counters[today] = 5;
+  PutCounters(file, counters);
+  ASSERT_EQ(TakeSMSQuotaBlock("erin", 64), 5u);
+  EXPECT_EQ(CheckSMSQuota("erin", text_, sizeof text_, 1, 0), 0);
+  ReturnSMSQuota("erin", 3);
+  EXPECT_EQ(Counters(file)[today], 7u);
+  EXPECT_EQ(CheckSMSQuota("erin", text_, sizeof text_, 3, 0), 1);
+  EXPECT_EQ(TakeSMSQuotaBlock("erin", 1), 0u);
+  // Never for localsystem or an empty account: those book nothing.
+  EXPECT_EQ(TakeSMSQuotaBlock("localsystem", 5), 0u);
+  EXPECT_EQ(TakeSMSQuotaBlock("", 5), 0u);
+}
+
 TEST_F(QuotaTest, ShortAndMissingFilesCountAsZeros) {
   UseFakeClock(2026, 12, 31);
   AddAccount("carol");
