@@ -192,9 +192,23 @@ size_t WriteLine(int fd, const std::string& line) {
 // wait for the others, and the stream is unbuffered, so what it wrote
 // before is out already and the order of lines stays. Returns the
 // characters written.
+// While a DebugEchoHold of the thread is alive, its echoes gather here.
+thread_local std::string* t_held_echo = nullptr;
+// A hold writes what it gathered once it passes this size.
+constexpr size_t kMostHeldEcho = 4096;
+
 uint32_t EchoToStandardError(const char* tag, const std::string& text) {
+  const size_t length = strlen(tag) + text.size() + 3;
+  if (std::string* held = t_held_echo) {
+    held->append(tag).append(": ").append(text).append("\n");
+    if (held->size() >= kMostHeldEcho) {
+      WriteLine(STDERR_FILENO, *held);
+      held->clear();
+    }
+    return static_cast<uint32_t>(length);
+  }
   std::string echo;
-  echo.reserve(strlen(tag) + text.size() + 3);
+  echo.reserve(length);
   echo.append(tag).append(": ").append(text).append("\n");
   return static_cast<uint32_t>(WriteLine(STDERR_FILENO, echo));
 }
@@ -241,6 +255,19 @@ uint32_t DebugLog(const char* tag, const char* raw_text) {
     if (fd >= 0) WriteLine(fd, line);
   }
   return EchoToStandardError(tag, escaped);
+}
+
+DebugEchoHold::DebugEchoHold() {
+  if (!t_held_echo) {
+    t_held_echo = &held_;
+    owner_ = true;
+  }
+}
+
+DebugEchoHold::~DebugEchoHold() {
+  if (!owner_) return;
+  t_held_echo = nullptr;
+  if (!held_.empty()) WriteLine(STDERR_FILENO, held_);
 }
 
 uint32_t DebugLogFormat(const char* tag, const char* format, ...) {

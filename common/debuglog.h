@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Where the log lives: the debug-log folder (the programs set it from the
 // account library's GetDebugLogDirectory at start; until then the data
@@ -31,6 +32,24 @@ uint32_t DebugLog(const char* tag, const char* text);
 // DebugLog with printf formatting; the text is cut at 16383 characters.
 uint32_t DebugLogFormat(const char* tag, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Holds the echoes on standard error of the calling thread's debug lines
+// while it lives and writes them in one call at its end (sooner once 4 KB
+// gather): a web request that logs a handful of lines pays one write for
+// them, not one each. The lines of the debug log file are never held, so a
+// crash report still follows the last line written before it. A hold made
+// while another of the thread lives adds to that one.
+class DebugEchoHold {
+ public:
+  DebugEchoHold();
+  ~DebugEchoHold();
+  DebugEchoHold(const DebugEchoHold&) = delete;
+  DebugEchoHold& operator=(const DebugEchoHold&) = delete;
+
+ private:
+  std::string held_;
+  bool owner_ = false;
+};
 
 // Opens the log when it is closed: a file left from another day (its
 // creation date, see docs/platform.md) is first moved to the backup. Returns

@@ -46,6 +46,7 @@ char* RequestText(const HttpRequest& parsed, uint32_t* length) {
 }
 
 void AnswerRequest(HttpRequest& parsed, HttpResponse& reply) {
+  DebugEchoHold hold;
   WebRequest request{};
   request.Reply = &reply;
   request.Secure = parsed.Secure;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/heap.h"
@@ -121,6 +122,61 @@ TEST_F(DebugLogTest, DebugOffWritesOnlyTheEcho) {
   DebugLog("HandlerRoutine", "Initiating shutdown...");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "HandlerRoutine: Initiating shutdown...\n");
   EXPECT_FALSE(testsupport::FileExists(dir_.File("SMSDEBUG.LOG")));
+}
+
+// A hold keeps the echoes of its own thread's lines and writes them in one
+// piece at its end; the debug log file and other threads are not held.
+TEST_F(DebugLogTest, AHoldWritesItsThreadsEchoesWholeAtItsEnd) {
+  TempDir out;
+  const std::string path = out.File("stderr");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  auto Written = [&] {
+    std::string text;
+    ReadFileText(path, &text);
+    return text;
+  };
+  std::string inside, after_other, after;
+  {
+    DebugEchoHold hold;
+    DebugLog("ThreadProcessConnection", "Processing request /");
+    {
+      DebugEchoHold inner;  // part of the outer hold
+      DebugLog("ThreadWriteMessages", "Begin message loop");
+    }
+    DebugLog("ThreadProcessConnection", "Request processing complete");
+    inside = Written();
+    EXPECT_EQ(LogLines().size(), 3u);
+    std::thread other([] { DebugLog("ThreadProcessModem", "not held"); });
+    other.join();
+    after_other = Written();
+  }
+  after = Written();
+  std::string long_line(100, 'x');
+  std::string over_limit;
+  {
+    DebugEchoHold hold;
+    for (int i = 0; i < 50; ++i) DebugLog("t", long_line.c_str());
+    over_limit = Written();
+  }
+  std::string all = Written();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  EXPECT_EQ(inside, "");
+  EXPECT_EQ(after_other, "ThreadProcessModem: not held\n");
+  EXPECT_EQ(after,
+            "ThreadProcessModem: not held\n"
+            "ThreadProcessConnection: Processing request /\n"
+            "ThreadWriteMessages: Begin message loop\n"
+            "ThreadProcessConnection: Request processing complete\n");
+  // Past 4 KB what gathered goes out before the hold ends, and nothing is
+  // lost or doubled.
+  EXPECT_GE(over_limit.size(), after.size() + 4096);
+  EXPECT_EQ(all.size(), after.size() + 50 * (3 + long_line.size() + 1));
 }
 
 TEST_F(DebugLogTest, FirstLineAfterStartMovesThePreviousLogToBak) {
