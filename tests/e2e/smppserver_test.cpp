@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -97,11 +98,43 @@ class SmppServerTest : public ::testing::Test {
     testsupport::ReadFileText(hub_.DataFile("USERS/" + account + "/" + std::to_string(local.tm_year + 1900) + ".QTA"),
                               &bytes);
     uint64_t total = 0;
+    // 366 little-endian 32-bit counters.
     for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-      total += static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-               static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+      uint32_t counter = 0;
+      for (int b = 3; b >= 0; --b) counter = counter << 8 | static_cast<uint8_t>(bytes[at + b]);
+      total += counter;
     }
     return total;
+  }
+
+  // Bursts of submits (how many, and the milliseconds before the burst)
+  // from one bind of alice, whose daily limit is 10: the first ten are
+  // accepted and the rest refused, each answer in the place of its submit;
+  // ten files are queued and ten counted in the quota.
+  void ExpectTheDailyLimitOfTen(const std::vector<std::pair<int, int>>& bursts) {
+    AddAccount("alice", "pw7");
+    StartHub("DefaultMsgLimitPerDay=10\r\n");
+    smpptest::Peer esme;
+    std::string steps;
+    int total = 0;
+    for (const auto& [count, wait_ms] : bursts) {
+      std::string burst = Submit("12345", "+447700900123", "quota");
+      burst.insert(burst.size() - 1,
+                   ",\"count\":" + std::to_string(count) + ",\"wait\":" + std::to_string(wait_ms));
+      steps += (steps.empty() ? "" : ",") + burst;
+      total += count;
+    }
+    ASSERT_TRUE(StartClient(&esme, Script("bind_transmitter", "alice", "pw7", "[" + steps + "]")));
+    ASSERT_TRUE(esme.WaitForCount("RECV submit_sm_resp", total, 60000)) << esme.Output();
+    const std::string& out = esme.Output();
+    size_t at = 0;
+    for (int seq = 2; seq <= total + 1; ++seq) {
+      const std::string status = seq <= 11 ? "0" : "88";
+      at = out.find("RECV submit_sm_resp id=80000004 seq=" + std::to_string(seq) + " status=" + status + " ", at);
+      ASSERT_NE(at, std::string::npos) << seq << "\n" << out;
+    }
+    EXPECT_EQ(Queued("Q/alice").size(), 10u);
+    EXPECT_EQ(QuotaCounted("alice"), 10u);
   }
 
   HubRun hub_;
@@ -240,46 +273,14 @@ TEST_F(SmppServerTest, SubmitsSentTogetherAreAnsweredInOrderEachOnceItsFileIsQue
 }
 
 TEST_F(SmppServerTest, RefusalsAmongHeldAnswersKeepTheirPlace) {
-  AddAccount("alice", "pw7");
-  StartHub("DefaultMsgLimitPerDay=10\r\n");
-  smpptest::Peer esme;
-  std::string burst = Submit("12345", "+447700900123", "quota");
-  burst.insert(burst.size() - 1, R"(,"count":20)");
-  ASSERT_TRUE(StartClient(&esme, Script("bind_transmitter", "alice", "pw7", "[" + burst + "]")));
-  ASSERT_TRUE(esme.WaitForCount("RECV submit_sm_resp", 20, 60000)) << esme.Output();
-  const std::string& out = esme.Output();
-  size_t at = 0;
-  for (int seq = 2; seq <= 21; ++seq) {
-    const std::string status = seq <= 11 ? "0" : "88";
-    at = out.find("RECV submit_sm_resp id=80000004 seq=" + std::to_string(seq) + " status=" + status + " ", at);
-    ASSERT_NE(at, std::string::npos) << seq << "\n" << out;
-  }
-  EXPECT_EQ(Queued("Q/alice").size(), 10u);
-  EXPECT_EQ(QuotaCounted("alice"), 10u);
+  ExpectTheDailyLimitOfTen({{20, 0}});
 }
 
 // A batch after a batch books quota ahead for as many submits as the last
 // one had: where fewer places are left, it books those, and the submits
 // past them are refused one by one.
 TEST_F(SmppServerTest, QuotaBookedAheadForABatchNeverPassesTheLimit) {
-  AddAccount("alice", "pw7");
-  StartHub("DefaultMsgLimitPerDay=10\r\n");
-  smpptest::Peer esme;
-  std::string first = Submit("12345", "+447700900123", "first");
-  first.insert(first.size() - 1, R"(,"count":6)");
-  std::string second = Submit("12345", "+447700900123", "second");
-  second.insert(second.size() - 1, R"(,"count":10,"wait":1000)");
-  ASSERT_TRUE(StartClient(&esme, Script("bind_transmitter", "alice", "pw7", "[" + first + "," + second + "]")));
-  ASSERT_TRUE(esme.WaitForCount("RECV submit_sm_resp", 16, 60000)) << esme.Output();
-  const std::string& out = esme.Output();
-  size_t at = 0;
-  for (int seq = 2; seq <= 17; ++seq) {
-    const std::string status = seq <= 11 ? "0" : "88";
-    at = out.find("RECV submit_sm_resp id=80000004 seq=" + std::to_string(seq) + " status=" + status + " ", at);
-    ASSERT_NE(at, std::string::npos) << seq << "\n" << out;
-  }
-  EXPECT_EQ(Queued("Q/alice").size(), 10u);
-  EXPECT_EQ(QuotaCounted("alice"), 10u);
+  ExpectTheDailyLimitOfTen({{6, 0}, {10, 1000}});
 }
 
 TEST_F(SmppServerTest, AForcedSenderReplacesSendersNotInTheList) {
