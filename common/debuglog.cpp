@@ -187,16 +187,17 @@ size_t WriteLine(int fd, const std::string& line) {
   return off;
 }
 
-// The echo "tag: text" LF on standard error, written in one call straight
-// to the descriptor: the stream's lock would make every thread that logs
-// wait for the others, and the stream is unbuffered, so what it wrote
-// before is out already and the order of lines stays. Returns the
-// characters written.
 // While a DebugEchoHold of the thread is alive, its echoes gather here.
 thread_local std::string* t_held_echo = nullptr;
 // A hold writes what it gathered once it passes this size.
 constexpr size_t kMostHeldEcho = 4096;
 
+// The echo "tag: text" LF on standard error, written in one call straight
+// to the descriptor: the stream's lock would make every thread that logs
+// wait for the others, and the stream is unbuffered, so what it wrote
+// before is out already and the order of lines stays; under a hold of the
+// thread it is added to the held echoes. Returns the characters written or
+// held.
 uint32_t EchoToStandardError(const char* tag, const std::string& text) {
   const size_t length = strlen(tag) + text.size() + 3;
   if (std::string* held = t_held_echo) {
