@@ -288,9 +288,7 @@ int ReadWholeFile(const char* path, std::string* out) {
   return 1;
 }
 
-namespace {
-
-ClaimResult ClaimFileWithin(const char* path, int open_flags, uint32_t timeout_ms, FileClaim* claim) {
+ClaimResult ClaimFileWaiting(const char* path, int open_flags, uint32_t timeout_ms, FileClaim* claim) {
   claim->fd = -1;
   int fd = open(path, open_flags | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ClaimGone : ClaimError;
@@ -318,14 +316,8 @@ ClaimResult ClaimFileWithin(const char* path, int open_flags, uint32_t timeout_m
   return ClaimOk;
 }
 
-}  // namespace
-
 ClaimResult ClaimFile(const char* path, int open_flags, FileClaim* claim) {
-  return ClaimFileWithin(path, open_flags, 0, claim);
-}
-
-ClaimResult ClaimFileWaiting(const char* path, int open_flags, uint32_t timeout_ms, FileClaim* claim) {
-  return ClaimFileWithin(path, open_flags, timeout_ms, claim);
+  return ClaimFileWaiting(path, open_flags, 0, claim);
 }
 
 namespace {

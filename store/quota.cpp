@@ -294,8 +294,15 @@ int CheckSMSQuota(const char* account, char* text, size_t text_size, uint32_t co
   return 0;
 }
 
-DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t per_month, uint32_t count,
-                                  int check_only) {
+namespace {
+
+// The count of CheckDayQuotaFile for least messages; when they fit and
+// check_only is 0, up to most are booked, as many as both limits leave room
+// for. *booked: how many were added to today's counter (0 when a count could
+// not be written, which is logged).
+DayQuotaOutcome BookDayQuota(const char* path, uint32_t per_day, uint32_t per_month, uint32_t least, uint32_t most,
+                             int check_only, uint32_t* booked) {
+  *booked = 0;
   if (!path || !path[0]) return DayQuotaOutcome::Unusable;
   LocalTime today = GetLocalTimeNow();
   HeldQuotaLock locked(path, O_RDWR | O_CREAT);
@@ -304,49 +311,43 @@ DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t p
   uint32_t counters[kDayCounterSlots] = {};
   if (!ReadQuotaCounters(fd, locked.size, counters)) return DayQuotaOutcome::Unusable;
 
-  int slot = GetDayCounterSlot(today);
-  uint64_t today_count = counters[slot];
-  uint64_t month_count = MonthCount(counters, today);
+  const int slot = GetDayCounterSlot(today);
+  const uint64_t today_count = counters[slot];
+  const uint64_t month_count = MonthCount(counters, today);
+  if (today_count + least > per_day) return DayQuotaOutcome::OverDay;
+  if (month_count + least > per_month) return DayQuotaOutcome::OverMonth;
+  if (check_only) return DayQuotaOutcome::Allowed;
+  const uint64_t room = std::min<uint64_t>({most, per_day - today_count, per_month - month_count});
+  const uint64_t sum = today_count + room;
+  counters[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+  if (!WriteDayCounters(fd, counters)) {
+    DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not counted", path,
+                   static_cast<unsigned>(room));
+  } else {
+    *booked = static_cast<uint32_t>(room);
+  }
+  return DayQuotaOutcome::Allowed;
+}
 
-  DayQuotaOutcome outcome = DayQuotaOutcome::Allowed;
-  if (today_count + count > per_day) {
-    outcome = DayQuotaOutcome::OverDay;
-  } else if (month_count + count > per_month) {
-    outcome = DayQuotaOutcome::OverMonth;
-  }
-  if (outcome == DayQuotaOutcome::Allowed && !check_only) {
-    uint64_t sum = today_count + count;
-    counters[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
-    if (!WriteDayCounters(fd, counters)) {
-      DebugLogFormat(kTag, "Quota file %s cannot be written; %u messages not counted", path, count);
-    }
-  }
-  return outcome;
+}  // namespace
+
+DayQuotaOutcome CheckDayQuotaFile(const char* path, uint32_t per_day, uint32_t per_month, uint32_t count,
+                                  int check_only) {
+  uint32_t booked = 0;
+  return BookDayQuota(path, per_day, per_month, count, count, check_only, &booked);
 }
 
 uint32_t TakeSMSQuotaBlock(const char* account, uint32_t wanted) {
   if (wanted == 0 || !account || account[0] == '\0' || IsLocalSystemAccount(account)) return 0;
-  LocalTime today = GetLocalTimeNow();
   uint32_t per_day = kUnlimitedMessages;
   uint32_t per_month = kUnlimitedMessages;
   GetSMSMessageLimits(account, &per_day, &per_month);
   char path[kQueueFolderSize];
-  if (!GetSMSQuotaFileName(account, today.Year, path, sizeof path)) return 0;
-  HeldQuotaLock locked(path, O_RDWR | O_CREAT);
-  uint32_t counters[kDayCounterSlots] = {};
-  if (locked.fd < 0 || !ReadQuotaCounters(locked.fd, locked.size, counters)) return 0;
-  const int slot = GetDayCounterSlot(today);
-  const uint64_t today_count = counters[slot];
-  const uint64_t month_count = MonthCount(counters, today);
-  uint64_t room = wanted;
-  room = std::min<uint64_t>(room, per_day > today_count ? per_day - today_count : 0);
-  room = std::min<uint64_t>(room, per_month > month_count ? per_month - month_count : 0);
-  if (room == 0) return 0;
-  const uint64_t sum = today_count + room;
-  counters[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
-  // Not counted: the caller books one at a time, which logs why.
-  if (!WriteDayCounters(locked.fd, counters)) return 0;
-  return static_cast<uint32_t>(room);
+  uint32_t booked = 0;
+  if (GetSMSQuotaFileName(account, GetLocalTimeNow().Year, path, sizeof path)) {
+    BookDayQuota(path, per_day, per_month, 1, wanted, 0, &booked);
+  }
+  return booked;
 }
 
 void ReturnSMSQuota(const char* account, uint32_t count) {
