@@ -100,7 +100,7 @@ void StoreCommit(benchmark::State& state) {
 
 std::atomic<unsigned> g_bare_counter{0};
 
-// One file at a time: write, (flush), name, (flush the folder of dir).
+// One file: write, (flush), name, (flush the folder, open as dir).
 bool BareFile(const std::string& folder, int dir, bool flush) {
   const std::string& text = MessageText();
   unsigned n = g_bare_counter++;
